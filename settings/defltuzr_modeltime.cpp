@@ -1,13 +1,17 @@
 // The simulated period of "[model_time]". Two-digit years are taken as
 // 19xx, months and days out of range are pulled to the nearest valid one.
 // February follows the end year alone (a leap year when it is divisible by 4
-// and not by 100), and keeps that length for the whole run.
+// and not by 100), and keeps that length for the whole run. A year outside
+// 1 to 9999 after that correction is a mistake, not a period: it would only
+// push the time keys of the run beyond their range.
 #include "modelbase/diagstream.h"
 #include "settings/defltuzr.h"
 
 namespace {
 
 constexpr int64_t CENTURY_OFFSET = 1900;  // [a] added to years of three digits or fewer
+constexpr int64_t FIRST_YEAR = 1;         // [a] the earliest year of a period
+constexpr int64_t LAST_YEAR = 9999;       // [a] the latest
 
 int64_t clamp_value(int64_t value, int64_t low, int64_t high) {
   if (value < low) return low;
@@ -38,6 +42,10 @@ void defaultini::read_model_time() {
 
   if (start_year <= 999) start_year += CENTURY_OFFSET;
   if (end_year <= 999) end_year += CENTURY_OFFSET;
+  if (start_year < FIRST_YEAR || start_year > LAST_YEAR)
+    fail_control_file(keys[3], "[model_time] (a year from 1 to 9999) ");
+  if (end_year < FIRST_YEAR || end_year > LAST_YEAR)
+    fail_control_file(keys[7], "[model_time] (a year from 1 to 9999) ");
   start_month = clamp_value(start_month, 1, 12);
   end_month = clamp_value(end_month, 1, 12);
   month_days[2] = (end_year % 4 == 0 && end_year % 100 != 0) ? 29 : 28;
