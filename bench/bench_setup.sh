@@ -17,6 +17,19 @@
 # FLOOR=1 runs bench_setup_floor after each run with the same process count,
 # memory and written files, and reports its wall time as well: what the
 # machine needs at the least for the run's memory and files (see there).
+# PAGES sets the state of the machine's free memory at the start of every run
+# (and of every floor run). On a virtual machine that hands free memory back
+# to its host after a few seconds, a fresh page costs a fetch from the host,
+# and a run started right after another reuses part of what that one gave
+# back, so that runs in a row are not alike:
+#   PAGES=fresh   waits SETTLE seconds (default 6) before each run, until the
+#                 memory the runs before gave back has gone back to the host
+#                 (a first run on a machine that stood idle);
+#   PAGES=warm    takes and gives back WARM_MIB MiB (default 6144) right before
+#                 each run (build/warm_pages), so that the run finds memory the
+#                 machine holds (for a few seconds only: free memory goes back
+#                 to the host after about two);
+#   unset         neither: each run finds what the runs before left.
 set -euo pipefail
 build=$(realpath "${1:-build}")
 n=${2:-4000}
@@ -35,7 +48,18 @@ case "${GRIDS:-text}" in
   *) echo "GRIDS must be text, single or double" >&2; exit 2 ;;
 esac
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMP_NUM_THREADS=1
-echo "basin ${n} x ${n}, ${GRIDS:-text} grids, load: $(cut -d' ' -f1-3 /proc/loadavg)"
+case "${PAGES:-}" in
+  "" | fresh | warm) ;;
+  *) echo "PAGES must be fresh or warm" >&2; exit 2 ;;
+esac
+# Brings the machine's free memory into the state PAGES asks for.
+prepare_pages() {
+  case "${PAGES:-}" in
+    fresh) sleep "${SETTLE:-6}" ;;
+    warm) "$build/warm_pages" "${WARM_MIB:-6144}" ;;
+  esac
+}
+echo "basin ${n} x ${n}, ${GRIDS:-text} grids, pages: ${PAGES:-as left}, load: $(cut -d' ' -f1-3 /proc/loadavg)"
 floor_head=""
 [ "${FLOOR:-0}" = 1 ] && floor_head="floor [s]"
 printf '%-10s %10s %10s  %s\n' processes "wall [s]" "$floor_head" \
@@ -51,6 +75,7 @@ for np in "${counts[@]}"; do
   # The files of the runs before are written back first, so that no run
   # waits for the disk on behalf of another.
   sync
+  prepare_pages
   start=$(date +%s.%N)
   (cd "$run" && mpirun --oversubscribe --bind-to none --mca btl self,vader -np "$np" \
      bash -c '/usr/bin/time -f "%M" -o rss_${OMPI_COMM_WORLD_RANK} "$0" basin.ctl >/dev/null' \
@@ -63,6 +88,7 @@ for np in "${counts[@]}"; do
   if [ "${FLOOR:-0}" = 1 ]; then
     mkdir -p "$run/floor"
     sync
+    prepare_pages
     start=$(date +%s.%N)
     mpirun --oversubscribe --bind-to none --mca btl self,vader -np "$np" \
       "$build/bench_setup_floor" "$run/output" "$run/floor" $rss >/dev/null
