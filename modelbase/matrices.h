@@ -27,12 +27,17 @@ double halvings_of(double x);
 // blocks come from calloc, for the same reason.
 struct chunk_release {
   size_t mapped_bytes = 0;  // length of the mapping; 0 for a block from malloc
+  bool reusable = true;     // a mapping kept for the next block of its size
   void operator()(double* block) const noexcept;
 };
 using grid_chunk = std::unique_ptr<double[], chunk_release>;
 constexpr size_t HUGE_CHUNK_BYTES = size_t{2} << 20;  // [bytes] one huge page
 // count doubles, zeroed or left as they are; throws std::bad_alloc.
 grid_chunk allocate_chunk(size_t count, bool zeroed);
+// count zeroed doubles of which few are ever written: a large block is mapped
+// with small pages taken only where written (nothing populated ahead, no huge
+// pages), and given back to the system when released; throws std::bad_alloc.
+grid_chunk allocate_sparse_chunk(size_t count);
 
 class grid_matrix {
  public:

@@ -138,10 +138,12 @@ double* map_huge_chunk(size_t bytes, size_t& mapped, bool zeroed) {
 }  // namespace
 
 void chunk_release::operator()(double* block) const noexcept {
-  if (mapped_bytes > 0)
+  if (mapped_bytes == 0)
+    std::free(block);
+  else if (reusable)
     mapped_blocks().keep(block, mapped_bytes);
   else
-    std::free(block);
+    ::munmap(block, mapped_bytes);
 }
 
 grid_chunk allocate_chunk(size_t count, bool zeroed) {
@@ -156,6 +158,24 @@ grid_chunk allocate_chunk(size_t count, bool zeroed) {
                        : std::malloc(bytes);
   if (block == nullptr) throw std::bad_alloc();
   return grid_chunk(static_cast<double*>(block));
+}
+
+grid_chunk allocate_sparse_chunk(size_t count) {
+  const size_t bytes = std::max<size_t>(count, 1) * sizeof(double);
+  if (bytes >= HUGE_CHUNK_BYTES && !ADDRESS_SANITIZED) {
+    mapped_blocks().release_all();
+    void* block =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block != MAP_FAILED) {
+      // Where huge pages are the system's default, one written cell would
+      // take a whole huge page.
+#ifdef MADV_NOHUGEPAGE
+      ::madvise(block, bytes, MADV_NOHUGEPAGE);
+#endif
+      return grid_chunk(static_cast<double*>(block), chunk_release{bytes, false});
+    }
+  }
+  return allocate_chunk(count, true);
 }
 
 grid_matrix grid_matrix::clone() const {
@@ -220,7 +240,8 @@ grid_matrix memory_handling::matrix(int first_row, int last_row, int /*first_col
   for (int k : m.chunk_rows_) {
     grid_chunk chunk;
     try {
-      chunk = allocate_chunk(static_cast<size_t>(k) * row_len, !skip_zero_fill);
+      const size_t count = static_cast<size_t>(k) * row_len;
+      chunk = sparse_pages ? allocate_sparse_chunk(count) : allocate_chunk(count, !skip_zero_fill);
     } catch (const std::bad_alloc&) {
       fail_fatal(*diag, 1, "memory allocation error 2 in matrix()");
     }
@@ -245,6 +266,20 @@ grid_matrix memory_handling::matrix_for_overwrite(int first_row, int last_row, i
   skip_zero_fill = false;
   // Column 0 lies outside the grid and is written by no caller.
   for (int row = first_row; row <= last_row; ++row) m[row][0] = 0.0;
+  return m;
+}
+
+grid_matrix memory_handling::matrix_sparse(int first_row, int last_row, int first_col,
+                                           int last_col, int total_rows) {
+  sparse_pages = true;
+  grid_matrix m;
+  try {
+    m = matrix(first_row, last_row, first_col, last_col, total_rows);
+  } catch (...) {
+    sparse_pages = false;
+    throw;
+  }
+  sparse_pages = false;
   return m;
 }
 

@@ -30,6 +30,11 @@ class memory_handling {
   // first..last itself before reading any: those cells are not zeroed first.
   grid_matrix matrix_for_overwrite(int first_row, int last_row, int first_col, int last_col,
                                    int total_rows);
+  // As matrix, for a grid of which few cells are ever written (a list at the
+  // start of each row): every cell reads as zero, but a large grid takes
+  // memory only for the pages its writes touch.
+  grid_matrix matrix_sparse(int first_row, int last_row, int first_col, int last_col,
+                            int total_rows);
   virtual void free_matrix(grid_matrix& m, int first_row, int last_row, int first_col,
                            int last_col);
   virtual std::vector<std::byte> checked_calloc(int size, unsigned code);
@@ -58,6 +63,7 @@ class memory_handling {
  protected:
   int initialized_flag = 0;
   bool skip_zero_fill = false;  // set by matrix_for_overwrite around matrix
+  bool sparse_pages = false;    // set by matrix_sparse around matrix
   DiagStream* diag = nullptr;
   std::string name;
 };

@@ -216,7 +216,8 @@ void mpi_division::create_mpi_regions(modelobject& owner, int ncols, int nrows, 
     regions = owner.matrix_for_overwrite(from_row, to_row, 1, ncols, total_rows);
     helper_index = first + 1;
     owner.register_grid(helper_index, "", &helper, nullptr, 0, "MPIHelper", 0, from_row, to_row);
-    helper = owner.matrix(from_row, to_row, 1, ncols, total_rows);
+    // A row's runs fill its first cells only.
+    helper = owner.matrix_sparse(from_row, to_row, 1, ncols, total_rows);
     halo_index = first + 2;
     for (int row = from_row; row <= to_row; ++row)
       std::fill(regions[row], regions[row] + ncols + 1, nodata);
