@@ -13,6 +13,18 @@
 #include "modelbase/memhandling.h"
 #include "support/test_support.h"
 
+// Under AddressSanitizer every block comes from malloc: no pages to count.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMO_COUNTS_PAGES 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMO_COUNTS_PAGES 0
+#endif
+#endif
+#ifndef VELMO_COUNTS_PAGES
+#define VELMO_COUNTS_PAGES 1
+#endif
+
 namespace {
 
 class overwrite_object : public memory_handling {
@@ -119,9 +131,8 @@ TEST(MatrixSparse, ZeroedWithThePlainLayoutAndLargeOnesHoldOnlyWrittenPages) {
       m[r][1] = 1;
       m[r][2] = 2;
     }
-    const bool large = static_cast<double>(k.last - k.first + 1) * (k.cols + 1) * 8 >= 2 << 20;
-#if !defined(__SANITIZE_ADDRESS__)
-    if (large) {
+#if VELMO_COUNTS_PAGES
+    if (static_cast<double>(k.last - k.first + 1) * (k.cols + 1) * 8 >= 2 << 20) {
       // One page per row written (two where a row's start crosses a page).
       const long rows = k.last - k.first + 1;
       const long resident = resident_pages(m, k.first, k.last);
