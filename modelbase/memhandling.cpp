@@ -146,6 +146,20 @@ void chunk_release::operator()(double* block) const noexcept {
     ::munmap(block, mapped_bytes);
 }
 
+namespace {
+
+// A mode of matrix for the span of one call, also when the call throws (a
+// failed allocation must leave the next matrix zeroed and densely mapped).
+struct mode_scope {
+  bool& mode;
+  explicit mode_scope(bool& m) : mode(m) { mode = true; }
+  ~mode_scope() { mode = false; }
+  mode_scope(const mode_scope&) = delete;
+  mode_scope& operator=(const mode_scope&) = delete;
+};
+
+}  // namespace
+
 grid_chunk allocate_chunk(size_t count, bool zeroed) {
   const size_t bytes = std::max<size_t>(count, 1) * sizeof(double);
   // Under AddressSanitizer every block comes from malloc, so that a read of
@@ -255,15 +269,11 @@ grid_matrix memory_handling::matrix(int first_row, int last_row, int /*first_col
 
 grid_matrix memory_handling::matrix_for_overwrite(int first_row, int last_row, int first_col,
                                                  int last_col, int total_rows) {
-  skip_zero_fill = true;
   grid_matrix m;
-  try {
+  {
+    mode_scope mode(skip_zero_fill);
     m = matrix(first_row, last_row, first_col, last_col, total_rows);
-  } catch (...) {
-    skip_zero_fill = false;
-    throw;
   }
-  skip_zero_fill = false;
   // Column 0 lies outside the grid and is written by no caller.
   for (int row = first_row; row <= last_row; ++row) m[row][0] = 0.0;
   return m;
@@ -271,16 +281,8 @@ grid_matrix memory_handling::matrix_for_overwrite(int first_row, int last_row, i
 
 grid_matrix memory_handling::matrix_sparse(int first_row, int last_row, int first_col,
                                            int last_col, int total_rows) {
-  sparse_pages = true;
-  grid_matrix m;
-  try {
-    m = matrix(first_row, last_row, first_col, last_col, total_rows);
-  } catch (...) {
-    sparse_pages = false;
-    throw;
-  }
-  sparse_pages = false;
-  return m;
+  mode_scope mode(sparse_pages);
+  return matrix(first_row, last_row, first_col, last_col, total_rows);
 }
 
 void memory_handling::free_matrix(grid_matrix& m, int /*first_row*/, int /*last_row*/,
