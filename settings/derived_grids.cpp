@@ -103,8 +103,11 @@ void derived_grids::make_cell_size_grids() {
   int held_last = 0;
   held_rows(held_first, held_last);
   const std::string zone_file = base_file(1);
-  // The relative area stays whole on process 0, which weighs the statistics
-  // of written grids with it; the sizes cover the band.
+  // Where grids are written in binary, the relative area stays whole on
+  // process 0: the statistics in the header of every binary grid weigh its
+  // cells with it, in row order. Text grids carry no statistics, so then it
+  // covers the band like the sizes, on process 0 too.
+  const bool area_whole_on_0 = !write_ascii_grids();
   auto create = [&](const char* grid_name, const char* suffix, bool whole_on_0) {
     const int index = s.first_free(1);
     if (index == GRID_STORE_FULL)
@@ -124,7 +127,8 @@ void derived_grids::make_cell_size_grids() {
   rel_cell_area_given = given_area > 0;
   derived.cell_size_x = given_x > 0 ? given_x : create("CellSizeX", ".$csx", false);
   derived.cell_size_y = given_y > 0 ? given_y : create("CellSizeY", ".$csy", false);
-  derived.rel_cell_area = given_area > 0 ? given_area : create("RelCellArea", ".$rca", true);
+  derived.rel_cell_area =
+      given_area > 0 ? given_area : create("RelCellArea", ".$rca", area_whole_on_0);
   set_rel_cell_area(s[derived.rel_cell_area].grid);
 
   diag_entry(diag(), "Checking cell sizes for variable Cells...");
@@ -199,7 +203,7 @@ void derived_grids::make_cell_size_grids() {
   for (int index : created)
     if (index > 0) settings.exchange_halo(index);
   // Process 0 takes the relative areas of the other bands into its whole grid.
-  if (!rel_cell_area_given) settings.gather_grid(derived.rel_cell_area);
+  if (!rel_cell_area_given && area_whole_on_0) settings.gather_grid(derived.rel_cell_area);
   for (int index : created)
     if (index > 0) write_once(index);
 }

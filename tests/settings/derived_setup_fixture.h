@@ -27,12 +27,14 @@ struct control_parts {
   std::string zone = "$dir//zones.asc";
   std::string model_time = "0\n1\n1\n2001\n23\n31\n12\n2001\n";
   std::string minutes = "0";  // from the hour of a record to the end of its step
+  bool text_grids = true;     // "WriteAsciiGrids"; else binary double grids
 };
 
 inline std::string control_text(const control_parts& p) {
   std::string text = "[output_interval]\n1\n0\n0\n" + p.minutes +
-                     "\nWriteAsciiGrids = 1\nWriteDoubleGrids = 0\nDefaultOutputDirectory = "
-                     "$dir//out/\n\n[output_list]\n0\n[coordinates]\n47\n8\n15\n0\n"
+                     (p.text_grids ? "\nWriteAsciiGrids = 1\nWriteDoubleGrids = 0\n"
+                                   : "\nWriteAsciiGrids = 0\nWriteDoubleGrids = 1\n") +
+                     "DefaultOutputDirectory = $dir//out/\n\n[output_list]\n0\n[coordinates]\n47\n8\n15\n0\n"
                      "[meteo_data_count]\n0\n[meteo_names]\n[zone_grid]\n" +
                      p.zone + "\n[elevation_model]\n$dir//dem.asc\n[standard_grids]\n" + p.standard;
   if (!p.variable.empty()) text += "[variable_grids]\n" + p.variable;

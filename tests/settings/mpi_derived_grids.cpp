@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -216,20 +217,28 @@ struct whole_topography {
   }
 };
 
-TEST(DerivedGridsMpi, BandsCumulateCoordinatesAndSlopesAsTheWholeGrid) {
+// The larger basin's files, with given cell sizes in both directions.
+std::map<std::string, std::string> sized_basin_files() {
+  return {{"zones.asc", grid_text2([](int r, int c) {
+             return in_basin(r, c) ? 1.0 + (r > 14) + (c > 9) : -9999.0;
+           })},
+          {"dem.asc", grid_text2([](int r, int c) {
+             return has_elevation(r, c) ? elevation(r, c) : -9999.0;
+           })},
+          {"sx.asc", grid_text2(size_x)},
+          {"sy.asc", grid_text2(size_y)}};
+}
+
+control_parts sized_basin_parts() {
   control_parts parts;
   parts.standard =
       "2\n$dir//sx.asc CellSizeX fillcode = 0\n$dir//sy.asc CellSizeY fillcode = 0\n";
   parts.transition = "250\n";
-  settings_setup run(
-      parts, {{"zones.asc", grid_text2([](int r, int c) {
-                 return in_basin(r, c) ? 1.0 + (r > 14) + (c > 9) : -9999.0;
-               })},
-              {"dem.asc", grid_text2([](int r, int c) {
-                 return has_elevation(r, c) ? elevation(r, c) : -9999.0;
-               })},
-              {"sx.asc", grid_text2(size_x)},
-              {"sy.asc", grid_text2(size_y)}});
+  return parts;
+}
+
+TEST(DerivedGridsMpi, BandsCumulateCoordinatesAndSlopesAsTheWholeGrid) {
+  settings_setup run(sized_basin_parts(), sized_basin_files());
   ASSERT_EQ(run.code, 0) << run.cap.console();
   const int rank = run.rank;
   const grid_matrix& regions = run.grid("MPIRegions");
@@ -291,6 +300,41 @@ TEST(DerivedGridsMpi, BandsCumulateCoordinatesAndSlopesAsTheWholeGrid) {
       EXPECT_EQ(slope[r][c], whole.slope[r][c]);
       EXPECT_EQ(aspect[r][c], whole.aspect[r][c]);
     }
+}
+
+// The relative cell area holds x * y over the nominal area in every own
+// cell. Process 0 holds it over all rows, gathered, only where grids are
+// written in binary (the header statistics weigh every cell with it); with
+// text grids it covers the held rows there as on every process.
+TEST(DerivedGridsMpi, RelativeAreaIsWholeAtProcessZeroOnlyForBinaryGrids) {
+  for (const bool text : {true, false}) {
+    SCOPED_TRACE(text ? "text grids" : "binary grids");
+    control_parts parts = sized_basin_parts();
+    parts.text_grids = text;
+    settings_setup run(parts, sized_basin_files());
+    ASSERT_EQ(run.code, 0) << run.cap.console();
+    const int rank = run.rank;
+    const grid_matrix& regions = run.grid("MPIRegions");
+    const grid_matrix& halo = run.grid("MPIHalo");
+    const grid_matrix& area = run.grid("RelCellArea");
+    const bool whole = rank == 0 && !text;
+    EXPECT_EQ(area.first_row(), whole ? 1 : halo.first_row());
+    EXPECT_EQ(area.last_row(), whole ? ROWS2 : halo.last_row());
+    int checked = 0;
+    for (int r = area.first_row(); r <= area.last_row(); ++r)
+      for (int c = 1; c <= COLS2; ++c) {
+        const bool own = regions[r][c] == rank;
+        if (!own && !whole) continue;
+        SCOPED_TRACE(testing::Message() << "process " << rank << " cell " << r << "," << c);
+        const double expected = in_basin(r, c)
+                                    ? as_read(size_x(r, c)) * as_read(size_y(r, c)) /
+                                          (NOMINAL * NOMINAL)
+                                    : NODATA;
+        EXPECT_EQ(area[r][c], expected);
+        ++checked;
+      }
+    EXPECT_GT(checked, 0);
+  }
 }
 
 }  // namespace
