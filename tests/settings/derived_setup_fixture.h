@@ -34,7 +34,8 @@ inline std::string control_text(const control_parts& p) {
   std::string text = "[output_interval]\n1\n0\n0\n" + p.minutes +
                      (p.text_grids ? "\nWriteAsciiGrids = 1\nWriteDoubleGrids = 0\n"
                                    : "\nWriteAsciiGrids = 0\nWriteDoubleGrids = 1\n") +
-                     "DefaultOutputDirectory = $dir//out/\n\n[output_list]\n0\n[coordinates]\n47\n8\n15\n0\n"
+                     "DefaultOutputDirectory = $dir//out/\n\n[output_list]\n0\n"
+                     "[coordinates]\n47\n8\n15\n0\n"
                      "[meteo_data_count]\n0\n[meteo_names]\n[zone_grid]\n" +
                      p.zone + "\n[elevation_model]\n$dir//dem.asc\n[standard_grids]\n" + p.standard;
   if (!p.variable.empty()) text += "[variable_grids]\n" + p.variable;
