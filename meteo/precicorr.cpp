@@ -16,8 +16,8 @@
 
 namespace {
 
-// Samples of the refit of layer 3 at most: the Part's step gives very many
-// when the highest elevation lies just above zup.
+// Samples of the refit of layer 3 at most: a fixed elevation step gives very
+// many when the highest elevation lies just above zup.
 constexpr int MAX_LAYER3_SAMPLES = 1000;
 
 struct line_fit {

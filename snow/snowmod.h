@@ -1,6 +1,6 @@
 // schneemodellklasse: splits the water input into rain and snow, keeps solid
 // and liquid snow storages, melts snow by one of fourteen methods and hosts
-// the glacier, firn and permafrost models. Built so far: the set-up from
+// the glacier, firn and permafrost models. Its parts: the set-up from
 // "[snow_model]" (snowmod_section.cpp) with its grids, statistics and the
 // elevation order of the slides (snowmod_setup.cpp); the glacier, firn,
 // permafrost and lake settings (snowmod_glacier_setup.cpp); the per-cell

@@ -1,6 +1,6 @@
 // unsatzonmodellklasse: soil-water movement in the soil columns by the
 // Richards equation with heat transfer and frozen soil, and the runoff of
-// every subbasin. Built so far: the set-up. When active, the module ranks
+// every subbasin. When active, the module ranks
 // the zones of its own zone grid "zonegrid_soilmodel", whose table
 // irrigation, groundwater and routing read in place of the settings' one,
 // reads its sections "[unsatzon_model]", "[heat_transfer]",

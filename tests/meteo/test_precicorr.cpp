@@ -149,7 +149,7 @@ TEST(PrecipitationCorrection, RegressionLayersOfMethod2AreRefitted) {
        (1.05 - 2) / (0 - 0.00105)},
       {"zup 0: layer 2 keeps its coefficients",
        "1 0 0 1 0.001 0 2 0 -10000 0 0", 1, 0.001, (1 - 2) / (0 - 0.001)},
-      // H = 600.0001 just above zup = 600: the Part's step of 1e-5 m up to
+      // H = 600.0001 just above zup = 600: a fixed step of 1e-5 m up to
       // 1200 m would take 6e7 samples; at most 1000 give the same exact line.
       {"layer 3 with H just above zup", "1 0 0 1 0.001 600 2 0.002 -10000 0 0",
        1.05, 0.00105, (1.05 - 2.1) / (0.0021 - 0.00105)},

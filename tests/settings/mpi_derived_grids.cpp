@@ -183,7 +183,7 @@ double as_read(double v) {
   return std::strtod(number, nullptr);
 }
 
-// Whole-grid slope and aspect by the documented walk: central differences
+// Whole-grid slope and aspect by the straightforward walk: central differences
 // where all four neighbours have an elevation, then, row by row, cells
 // with an elevation but no value take the mean of their valid neighbours
 // (aspect grid first, then slope), a filled cell counting for later ones.
@@ -248,7 +248,7 @@ TEST(DerivedGridsMpi, BandsCumulateCoordinatesAndSlopesAsTheWholeGrid) {
   const grid_matrix& slope = run.grid("slope_angle");
   const grid_matrix& aspect = run.grid("slope_aspect");
 
-  // Whole-grid sums in the documented order: x from the west along each
+  // Whole-grid sums in the one-process order: x from the west along each
   // row, y north from the southernmost basin row; cells outside the basin
   // count with the nominal size.
   int basin_first = ROWS2;
