@@ -290,8 +290,9 @@ void abflussmodellklasse::build_reach(int number, const std::vector<std::string>
   // The factor scales every channel's share of the reach's runoff; 0 gives
   // 0 / 0 in the routed discharge.
   if (!(d.factor > 0 && std::isfinite(d.factor)))
-    fail_fatal(*diag, 41, "subbasin ", d.code, ": the reach factor AN (second value after \"TG\") is ",
-               d.factor, ", but it must be above 0");
+    fail_fatal(*diag, 41, "subbasin ", d.code,
+               ": the reach factor AN (second value after \"TG\") is ", d.factor,
+               ", but it must be above 0");
 
   reach_setup s;
   s.subbasin_count = zone_count;

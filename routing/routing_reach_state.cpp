@@ -125,7 +125,8 @@ void routingclass::read_state(state_reader& in) {
     for (int e = 1; e <= ch.table.subchannels; ++e) {
       const auto ue = static_cast<size_t>(e);
       for (int m = 1; m <= a; ++m)
-        ch.state.qaus[ue][static_cast<size_t>(m)] = in.read_double("Qaus", value_rule::not_negative);
+        ch.state.qaus[ue][static_cast<size_t>(m)] =
+            in.read_double("Qaus", value_rule::not_negative);
       in.skip_line();
       ch.state.qvzuq[ue] = in.read_double("qvzuq", value_rule::not_negative);
       in.skip_line();

@@ -215,7 +215,8 @@ std::string with_values(const std::string& text, const std::string& marker, bool
   EXPECT_NE(at, std::string::npos) << marker;
   const size_t begin = same_line ? text.rfind('\n', at) + 1 : text.find('\n', at) + 1;
   const size_t end = same_line ? at : text.find('\n', begin);
-  line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(begin), '\n'));
+  line = 1 + static_cast<int>(
+                 std::count(text.begin(), text.begin() + static_cast<long>(begin), '\n'));
   return text.substr(0, begin) + values + text.substr(end);
 }
 
