@@ -116,6 +116,7 @@ class meteointerpol : public modelobject {
   int method = 0;
   int radius_warnings = 0;
   int16_t end_flag = 0;  // data exhausted or end date reached; cleared by rewind_inputs
+  bool without_valid_stations = false;  // the last step had a station file without a valid value
   record_date start_date;
 
   // Construction after the settings are taken over: grids, section, result
@@ -152,6 +153,7 @@ class meteointerpol : public modelobject {
   // The all-equal value of the first file, stored as station 1's value;
   // false when the flag is set but no value is valid.
   bool apply_all_equal(bool& shortcut);
+  void warn_without_valid_stations(int64_t hour, int64_t day, int64_t month, int64_t year);
   void interpolate_rows(bool shortcut, bool any_valid);
   // The method's rule for one cell before post-processing; keep: an unusable
   // regression leaves the cell as it is.

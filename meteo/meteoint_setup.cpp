@@ -186,6 +186,12 @@ void meteointerpol::read_section() {
   read_two_values(file, "%s%d", sec.statistics_file, sec.statistics_code,
                   "name of the statistic result file in ", rest);
   read_value(file, "%lf", sec.nodata_bound, "nodata value in ", rest);
+  // Values are valid between -nodata and nodata: with a bound of 0 or below
+  // no value is, and the invalid marker becomes every cell's result.
+  if (!(sec.nodata_bound > 0))
+    fail_fatal(*diag, 49, "nodata value in ", section_buffer, " of ", control_path, " is ",
+               sec.nodata_bound,
+               ", but it must be above 0 (station values are valid from -nodata to nodata)");
   sec.nodata_int = truncated_int(sec.nodata_bound);
   read_value(file, "%lf", sec.idw_weight, "idw-weight in ", rest);
   read_value(file, "%lf", sec.idw_fraction, "fraction of idw on weighted interpolation (method 3)",

@@ -44,6 +44,11 @@ void meteointerpol::read_station_files() {
     if (k == 1) check_second_station_file();
     seek_start_date(k);
     station_file& file = stations[static_cast<size_t>(k)];
+    // Without a station the input would hold no value at any step (checked
+    // after the start search, which reports a file that cannot be read).
+    if (file.station_count == 0)
+      fail_fatal(*diag, 49, "no station in ", file.file_name, " for interpolation method ",
+                 method, " of ", name);
     file.capacity = station_buffer_capacity(file.station_count);
     const size_t per_row = static_cast<size_t>(file.station_count) + 1;
     file.rows = checked_array<station_row>(static_cast<size_t>(file.capacity), 1);

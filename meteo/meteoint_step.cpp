@@ -450,8 +450,32 @@ void meteointerpol::interpolate(int64_t hour, int64_t day, int64_t month,
   statistic->clear_step_sums();
   bool shortcut = false;
   const bool any_valid = apply_all_equal(shortcut);
+  if (omp_in_parallel() == 0)
+    warn_without_valid_stations(hour, day, month, year);
   interpolate_rows(shortcut, any_valid);
   add_step_statistics(hour, day, month, year);
+}
+
+// Once per run of steps in which a station file holds no valid value: the
+// limits then replace the invalid marker in every cell, and the log says why.
+void meteointerpol::warn_without_valid_stations(int64_t hour, int64_t day,
+                                                int64_t month, int64_t year) {
+  const station_file *empty = nullptr;
+  for (int k = 0; k < station_files && empty == nullptr; ++k) {
+    const station_file &f = stations[static_cast<size_t>(k)];
+    bool valid = false;
+    for (int s = 1; s <= f.station_count && !valid; ++s)
+      valid = !(f.values[static_cast<size_t>(s)] < -sec.nodata_bound);
+    if (!valid)
+      empty = &f;
+  }
+  if (empty != nullptr && !without_valid_stations)
+    diag_entry(*diag, "WARNING: no station of ", name, " holds a valid value on ",
+               day, ".", month, ".", year, " ", hour, " h (file ",
+               empty->file_name,
+               "): every cell takes the replacement of the invalid marker "
+               "until a station value is valid again");
+  without_valid_stations = empty != nullptr;
 }
 
 void meteointerpol::fit_station_regression(int) {

@@ -120,6 +120,8 @@ class abflussmodellklasse : public teilmodellklasse {
   void build_reach(int number, const std::vector<std::string>& lines);
   int subbasin_index_or_fail(int code, int tg_code, int entry_number, bool first_of_entry);
   void add_tributary(int index, int downstream);
+  int zone_code(int index) const;
+  void refuse_tributary_cycles() const;
   void publish_precipitation_on_lakes();
   void make_statistic();
   void open_observed_file();

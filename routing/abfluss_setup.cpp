@@ -3,6 +3,7 @@
 // builds one reach per description), the routed-discharge statistic and the
 // window of observed discharges around the current step.
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -83,6 +84,7 @@ abflussmodellklasse::abflussmodellklasse(int& status, DiagStream* diag_stream,
                                                      comparison_sums{}));
     log_rsquare_sums = rsquare_sums;
     build_reaches();
+    refuse_tributary_cycles();
     for (int i = 1; i <= reach_count(); ++i)
       reach(i).read_reservoir_rules(control.get(), static_cast<int>(start.year),
                                     static_cast<int>(start.month), static_cast<int>(start.day),
@@ -238,8 +240,40 @@ void abflussmodellklasse::add_tributary(int index, int downstream) {
   if (tributary_count >= 2 * zone_count)
     fail_fatal(*diag, 41, "more tributaries in the routing descriptions than ", 2 * zone_count,
                " (twice the number of subbasins)");
+  // A subbasin routed twice would deliver its water twice.
+  const int before = routing_target.downstream[static_cast<size_t>(index)];
+  if (before == downstream)
+    fail_fatal(*diag, 41, "subbasin ", zone_code(downstream), ": tributary ", zone_code(index),
+               " is listed twice in its routing description");
+  if (before != 0)
+    fail_fatal(*diag, 41, "tributary ", zone_code(index), " is routed into subbasin ",
+               zone_code(before), " and into subbasin ", zone_code(downstream),
+               ": its water would reach the outlet through two reaches");
   routing_target.tributaries[static_cast<size_t>(++tributary_count)] = index;
   routing_target.downstream[static_cast<size_t>(index)] = downstream;
+}
+
+int abflussmodellklasse::zone_code(int index) const {
+  return static_cast<int>((*zones)[static_cast<size_t>(index)].code);
+}
+
+// Water routed around a cycle of tributaries would be counted again on
+// every pass; the first subbasin (index order) on a cycle names it.
+void abflussmodellklasse::refuse_tributary_cycles() const {
+  const std::vector<int>& down = routing_target.downstream;
+  for (int first = 1; first <= zone_count; ++first) {
+    int at = first;
+    for (int steps = 0; steps < zone_count && at != 0; ++steps) {
+      at = down[static_cast<size_t>(at)];
+      if (at != first) continue;
+      std::string cycle = std::to_string(zone_code(first));
+      for (int j = down[static_cast<size_t>(first)]; j != first; j = down[static_cast<size_t>(j)])
+        cycle += " -> " + std::to_string(zone_code(j));
+      cycle += " -> " + std::to_string(zone_code(first));
+      fail_fatal(*diag, 41, "the routing descriptions route subbasins in a cycle (tributary -> "
+                 "subbasin it flows into): ", cycle);
+    }
+  }
 }
 
 void abflussmodellklasse::build_reach(int number, const std::vector<std::string>& lines) {
@@ -253,6 +287,12 @@ void abflussmodellklasse::build_reach(int number, const std::vector<std::string>
                      ? 0
                      : (*zone_index)[static_cast<size_t>(d.code)];
   if (tg <= 0) fail_fatal(*diag, 41, "there is no subbasin with code ", d.code);
+  // The factor scales every channel's share of the reach's runoff; 0 gives
+  // 0 / 0 in the routed discharge.
+  if (!(d.factor > 0 && std::isfinite(d.factor)))
+    fail_fatal(*diag, 41, "subbasin ", d.code,
+               ": the reach factor AN (second value after \"TG\") is ", d.factor,
+               ", but it must be above 0");
 
   reach_setup s;
   s.subbasin_count = zone_count;

@@ -115,16 +115,20 @@ void routingclass::read_state(state_reader& in) {
       std::vector<double>& q = (*queues)[static_cast<size_t>(k)][static_cast<size_t>(idx)];
       if (q.size() < static_cast<size_t>(length) + 1)
         q.resize(static_cast<size_t>(length) + 1, 0.0);
-      for (int pos = 1; pos <= length; ++pos) q[static_cast<size_t>(pos)] = in.read_double("queue");
+      // Water queues hold discharges; a tracer's queue what the tracer defines.
+      const value_rule rule = k == 0 ? value_rule::not_negative : value_rule::finite;
+      for (int pos = 1; pos <= length; ++pos)
+        q[static_cast<size_t>(pos)] = in.read_double("queue value", rule);
     }
   };
   auto read_subchannels = [&](reach_channel& ch) {
     for (int e = 1; e <= ch.table.subchannels; ++e) {
       const auto ue = static_cast<size_t>(e);
       for (int m = 1; m <= a; ++m)
-        ch.state.qaus[ue][static_cast<size_t>(m)] = in.read_double("Qaus");
+        ch.state.qaus[ue][static_cast<size_t>(m)] =
+            in.read_double("Qaus", value_rule::not_negative);
       in.skip_line();
-      ch.state.qvzuq[ue] = in.read_double("qvzuq");
+      ch.state.qvzuq[ue] = in.read_double("qvzuq", value_rule::not_negative);
       in.skip_line();
       p.lines += 2;
     }
@@ -140,10 +144,12 @@ void routingclass::read_state(state_reader& in) {
       read_subchannels(ch);
       if (!with_records) continue;
       riverflow_record& rec = (*riverflows)[static_cast<size_t>(idx)];
-      for (int k = 0; k <= ntr; ++k) rec.flow_mm[k] = in.read_double("flow_mm");
+      for (int k = 0; k <= ntr; ++k)
+        rec.flow_mm[k] =
+            in.read_double("flow_mm", k == 0 ? value_rule::not_negative : value_rule::finite);
       in.skip_line();
-      rec.flowm3s = in.read_double("flowm3s");
-      rec.speed = in.read_double("speed");
+      rec.flowm3s = in.read_double("flowm3s", value_rule::not_negative);
+      rec.speed = in.read_double("speed", value_rule::not_negative);
       in.skip_line();
       p.lines += 2;
     }
@@ -162,7 +168,10 @@ void routingclass::read_state(state_reader& in) {
     std::vector<double>& content = reservoir(r).contents();
     if (content.size() < static_cast<size_t>(ntr) + 1)
       content.resize(static_cast<size_t>(ntr) + 1, 0.0);
-    for (int k = 0; k <= ntr; ++k) content[static_cast<size_t>(k)] = in.read_double("reservoir");
+    // Index 0 is the reservoir's water volume.
+    for (int k = 0; k <= ntr; ++k)
+      content[static_cast<size_t>(k)] = in.read_double(
+          "reservoir content", k == 0 ? value_rule::not_negative : value_rule::finite);
     in.skip_line();
   }
 }

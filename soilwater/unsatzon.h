@@ -304,6 +304,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void create_grids();
   void convert_ponding_limit();
   void set_initial_state();
+  // Refuses a read restart state that no soil can hold (collective).
+  void check_restart_state();
   // The cell is inside the zone grid and owned by this process.
   bool own_cell(int row, int col) const;
   // Own cells get value, the other cells of each row's zone span nodata.

@@ -2,6 +2,7 @@
 // unsatzon_section.h).
 #include "soilwater/unsatzon_section.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -91,6 +92,27 @@ std::vector<char> read_code_row(std::FILE* file, DiagStream& diag, const std::st
   return listed;
 }
 
+// A negative base flow, channel density or snow-runoff share moves water the
+// soil never held; a share above 1 sends more than the input to runoff.
+void refuse_unphysical(DiagStream& diag, const std::string& section, block_row row, int code,
+                       double value) {
+  const char* rule = nullptr;
+  switch (row) {
+    case block_row::density:
+    case block_row::q0:
+      if (!(value >= 0 && std::isfinite(value))) rule = "must be 0 or more";
+      break;
+    case block_row::snow_runoff:
+      if (!(value >= 0 && value <= 1)) rule = "must lie between 0 and 1";
+      break;
+    default:
+      break;
+  }
+  if (rule != nullptr)
+    fail_fatal(diag, BLOCK_CODE, BLOCK_ERROR, ROW_LABELS[static_cast<int>(row)], "[", code,
+               "] for ", section, " is ", value, ", but it ", rule, "\n");
+}
+
 }  // namespace
 
 double recession_minutes(double hours) noexcept { return hours >= 0.001 ? hours * 60 : 0.06; }
@@ -123,6 +145,7 @@ subbasin_parameters read_subbasin_block(std::FILE* file, DiagStream& diag,
         fail_fatal(diag, BLOCK_CODE, BLOCK_ERROR, "kelsqlat[", s.code_of[i], "] for ", section,
                    " is 0: the recession constant of the base flow must not be 0\n(a negative "
                    "value switches the base flow of the subbasin off)");
+      refuse_unphysical(diag, section, row, s.code_of[i], value);
       values[i] = converted(row, value);
     }
     skip_line(file);

@@ -326,6 +326,8 @@ void unsatzonmodellklasse::set_initial_state() {
       theta_at_level[r][c] = table.theta_at_level;
     }
 
+  if (read_state) check_restart_state();
+
   if (lower != own.end()) {
     grid_matrix& t = lower->second.grid;
     for (int r = first_row; r <= last_row; ++r)

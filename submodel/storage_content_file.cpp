@@ -128,6 +128,20 @@ double state_reader::read_double(const char* what) {
   return value;
 }
 
+double state_reader::read_double(const char* what, value_rule rule) {
+  const double value = read_double(what);
+  check_value(value, what, rule);
+  return value;
+}
+
+void state_reader::check_value(double value, const char* what, value_rule rule) {
+  const bool finite = std::isfinite(value);
+  if (finite && (rule == value_rule::finite || value >= 0)) return;
+  fail_fatal(diag, 71, "error reading the section [", section_name,
+             "] of the storage content file ", path(), ": ", what, " at line ", line_number, " is ",
+             value, ", but it must be ", finite ? "0 or more" : "a finite number");
+}
+
 int state_reader::read_int(const char* what) {
   skip_space();
   if (peek() == EOF) fail_unreadable(what, true);
@@ -247,13 +261,21 @@ void read_tracer_blocks(state_reader& in, const tracer_block_data& data,
             fail(kind == 0 ? "number of fields for zonal statistics QD"
                            : "number of fields for zonal statistics QI",
                  5, got);
+          // Counts and weights of the water queues cannot be negative.
+          const value_rule counts = t == 0 ? value_rule::not_negative : value_rule::finite;
+          const char* label = kind == 0 ? "zoneFZT_QD" : "zoneFZT_QI";
+          for (int i = 0; i < 5; ++i)
+            in.check_value(v[i], label, i == 0 || i == 4 ? counts : value_rule::finite);
           r = zone_record{v[0], v[1], v[2], v[3], v[4]};
           in.skip_line();
         }
       }
-      (*data.qdd)[ut][us] = in.read_double("QDd");
+      // The linear storages of the water hold volumes; a tracer's hold
+      // amounts whose sign the tracer defines.
+      const value_rule storage = t == 0 ? value_rule::not_negative : value_rule::finite;
+      (*data.qdd)[ut][us] = in.read_double("QDd", storage);
       in.skip_line();
-      (*data.qii)[ut][us] = in.read_double("QIi");
+      (*data.qii)[ut][us] = in.read_double("QIi", storage);
       in.skip_line();
     }
   }

@@ -47,6 +47,10 @@ bool state_value_differs(double stored, double control) noexcept;
 // the rest of a line is skipped with skip_line. A number that is missing
 // because the file ends, or that cannot be read, is FATAL code 71 naming the
 // section and the line, so no value ever comes from beyond the file.
+// What a stored value must satisfy beyond being a finite number: volumes,
+// storages and discharges cannot be negative.
+enum class value_rule { finite, not_negative };
+
 class state_reader {
  public:
   // section: the name without brackets, as the search and the messages use it.
@@ -58,6 +62,12 @@ class state_reader {
 
   int read_int(const char* what);
   double read_double(const char* what);
+  // read_double, then check_value.
+  double read_double(const char* what, value_rule rule);
+  // Refuses a value that no state can hold (FATAL code 71 naming the
+  // section, the file, the line, the value and the rule): a value that is
+  // not finite, and under value_rule::not_negative one below 0.
+  void check_value(double value, const char* what, value_rule rule);
   // Up to max numbers on the current line (stops at the line break or at
   // text); returns how many were read.
   int read_line_numbers(double* out, int max);

@@ -52,6 +52,49 @@ void check_name_length(DiagStream& diag, const soil_entry& e) {
   throw entry_failure{};
 }
 
+// Values that no real soil can have: they would give NaN heads and contents
+// or conductivities that move water against its gradient. Layers 1 to n
+// are checked; index 0 repeats layer 1.
+template <class... Rule>
+[[noreturn]] void refuse_soil_value(DiagStream& diag, const soil_entry& e, const char* parameter,
+                                    int layer, double value, const Rule&... rule) {
+  diag_entry(diag, "FATAL: soil table code ", e.code, ": ", parameter, " of layer ", layer, " is ",
+             value, ", but ", rule...);
+  throw entry_failure{};
+}
+
+void check_water_retention(DiagStream& diag, const soil_entry& e) {
+  for (int l = 1; l <= e.layer_count; ++l) {
+    const auto i = static_cast<size_t>(l);
+    const double res = e.theta_res[i], sat = e.theta_sat[i];
+    if (!(res >= 0 && std::isfinite(res)))
+      refuse_soil_value(diag, e, "theta_res", l, res, "0 <= theta_res < theta_sat <= 1 must hold");
+    if (!(sat > res && sat <= 1))
+      refuse_soil_value(diag, e, "theta_sat", l, sat,
+                        "0 <= theta_res < theta_sat <= 1 must hold (theta_res is ", res, ")");
+    if (!(e.Par_n[i] > 1 && std::isfinite(e.Par_n[i])))
+      refuse_soil_value(diag, e, "Par_n", l, e.Par_n[i], "van Genuchten n must be above 1");
+    if (!(e.alpha[i] > 0 && std::isfinite(e.alpha[i])))
+      refuse_soil_value(diag, e, "alpha", l, e.alpha[i], "alpha must be above 0");
+  }
+}
+
+void check_thickness(DiagStream& diag, const soil_entry& e) {
+  for (int l = 1; l <= e.layer_count; ++l) {
+    const double d = e.thickness[static_cast<size_t>(l)];
+    if (!(d > 0 && std::isfinite(d)))
+      refuse_soil_value(diag, e, "thickness", l, d, "a layer must be thicker than 0 m");
+  }
+}
+
+void check_ksat(DiagStream& diag, const soil_entry& e) {
+  for (int l = 1; l <= e.layer_count; ++l) {
+    const double k = e.ksat[static_cast<size_t>(l)];
+    if (!(k > 0 && std::isfinite(k)))
+      refuse_soil_value(diag, e, "ksat", l, k, "the saturated conductivity must be above 0");
+  }
+}
+
 // ---- old one-line form ----
 
 class line_fields {
@@ -118,9 +161,13 @@ void read_old_line(DiagStream& diag, soil_entry& e, const std::string& line, int
   fields.read("thickness", d);
   fields.read("maxratio", e.maxratio);
   fields.read("k_reduction", e.k_reduction);
+  check_water_retention(diag, e);
+  if (!(e.ksat_topmodel > 0 && std::isfinite(e.ksat_topmodel)))
+    refuse_soil_value(diag, e, "ksat_topmodel", 1, e.ksat_topmodel,
+                      "the saturated conductivity must be above 0");
   allocate_tables(e);
 
-  if (d < OLD_MIN_LAYER) {
+  if (!(d >= OLD_MIN_LAYER)) {
     diag_entry(diag, "FATAL: \nerror soil type ", e.code, ":\nthickness of single layers (here ", d,
                " m)\nhas to be at minimum twice as thick as the\nthickness of the top layer (here ",
                OLD_TOP_LAYER, " m)");
@@ -143,6 +190,8 @@ void read_old_line(DiagStream& diag, soil_entry& e, const std::string& line, int
         z <= OLD_RECESSION_DEPTH ? e.ksat_topmodel * std::pow(e.k_reduction, z) : e.ksat[ii - 1];
   }
   e.ksat[0] = e.ksat[1];
+  check_thickness(diag, e);
+  check_ksat(diag, e);
 }
 
 // ---- block form ----
@@ -368,8 +417,13 @@ void read_block(DiagStream& diag, soil_entry& e, const std::string& text, const 
   }
   fields.single("MaxInterflowDepth", e.MaxInterflowDepth, 2.0);
 
+  check_water_retention(diag, e);
+  check_thickness(diag, e);
+  check_ksat(diag, e);
   allocate_tables(e);
   apply_recession(e);
+  // A recession factor of 0 or below leaves no conductivity.
+  check_ksat(diag, e);
 }
 
 // The code of an entry for messages: the one in its text, else its index.

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <string>
+#include <vector>
+
 #include "routing/abfluss.h"
 #include "routing/abfluss_fixture.h"
 #include "soilwater/module_fixture.h"
@@ -44,6 +47,48 @@ TEST(AbflussProcesses, RoutingIsActiveOnProcessZeroOnly) {
   // Process 0 counts as routing elsewhere; the others keep the 2 they read.
   EXPECT_EQ(routing.get_routing_active_elsewhere(), rank == 0 ? 1 : 2);
   EXPECT_EQ(count_of(f.console(), "file abfluss, compiled at "), rank == 0 ? 1 : 0);
+}
+
+// Descriptions that would create water are refused where routing runs, on
+// process 0, with 41 and the codes; the other processes build the module
+// inactive, and the application's end of a thrown code ends them all.
+TEST(AbflussProcesses, DescriptionsThatCreateWaterStopProcessZero) {
+  const std::string v = channel_values();
+  struct row {
+    const char* what;
+    std::vector<std::string> descriptions;
+    const char* entry;
+  } rows[] = {
+      {"cycle", {"TG 3 (A= 1, f= 1)", "OL 7 " + v, "TG 7 (A= 1, f= 1)", "OL 3 " + v},
+       "in a cycle (tributary -> subbasin it flows into): 3 -> 7 -> 3"},
+      {"listed twice", {"TG 7 (A= 1, f= 1)", "OL 3 " + v, "OL 3 " + v},
+       "subbasin 7: tributary 3 is listed twice in its routing description"},
+      {"reach factor 0", {"TG 3 (A= 1, f= 0)"}, "subbasin 3: the reach factor AN"},
+  };
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    module_fixture f;
+    f.soil_zone_grid[1][1] = 7;
+    f.soil_zone_grid[1][2] = 3;
+    f.soil_zone_grid[1][3] = 7;
+    f.publish_regions();
+    unsatzon_section_text section;
+    section.codes = "3 7";
+    routing_section routing_text;
+    routing_text.descriptions = r.descriptions;
+    f.write_control(section.text() + routing_text.text());
+    int status = -1;
+    unsatzonmodellklasse unsat(status, f.diag(), nullptr, 0, "unsatzon_model", &f.store,
+                               f.settings, 1);
+    ASSERT_EQ(status, 0);
+    abflussmodellklasse routing(status, f.diag(), nullptr, 0, "routing_model", &f.store,
+                                f.settings, 0, nullptr, unsat.get_zone_table(),
+                                unsat.get_readgrid());
+    EXPECT_EQ(status, rank == 0 ? 41 : 0);
+    EXPECT_EQ(count_of(f.console(), r.entry), rank == 0 ? 1 : 0) << f.console();
+  }
 }
 
 }  // namespace

@@ -150,6 +150,32 @@ TEST(AbflussSetup, RefusedDescriptions) {
        "FATAL: the modus \"pump\" is not supported for abstraction 1"},
       {"line too long", {"TG 4 (A= 1, f= 1)" + std::string(1190, ' ')}, 40,
        "FATAL: string is too long (max. 1200 chars):\nTG 4"},
+      // Water routed twice or around a cycle would be created, not routed.
+      {"two subbasins into each other",
+       {"TG 1 (A= 1, f= 1)", "OL 2 " + v, "TG 2 (A= 1, f= 1)", "OL 1 " + v}, 41,
+       "FATAL: the routing descriptions route subbasins in a cycle (tributary -> subbasin it "
+       "flows into): 1 -> 2 -> 1"},
+      {"cycle through three reaches",
+       {"TG 1 (A= 1, f= 1)", "OL 2 " + v, "TG 2 (A= 1, f= 1)", "OL 3 " + v, "TG 3 (A= 1, f= 1)",
+        "SUMTRIB 1&4 " + v},
+       41, "in a cycle (tributary -> subbasin it flows into): 1 -> 3 -> 2 -> 1"},
+      {"cycle below a tributary that joins it",
+       {"TG 2 (A= 1, f= 1)", "OL 1 " + v, "OL 3 " + v, "TG 3 (A= 1, f= 1)", "OL 2 " + v}, 41,
+       "in a cycle (tributary -> subbasin it flows into): 2 -> 3 -> 2"},
+      {"OL listed twice", {"TG 4 (A= 1, f= 1)", "OL 2 " + v, "OL 2 " + v}, 41,
+       "FATAL: subbasin 4: tributary 2 is listed twice in its routing description"},
+      {"OL code again after &", {"TG 4 (A= 1, f= 1)", "OL 2 " + v, "SUMTRIB 3&2 " + v}, 41,
+       "FATAL: subbasin 4: tributary 2 is listed twice in its routing description"},
+      {"tributary of two reaches",
+       {"TG 3 (A= 1, f= 1)", "OL 1 " + v, "TG 4 (A= 1, f= 1)", "OL 3 " + v, "OL 1 " + v}, 41,
+       "FATAL: tributary 1 is routed into subbasin 3 and into subbasin 4: its water would reach "
+       "the outlet through two reaches"},
+      {"reach factor 0", {"TG 4 (A= 1, f= 0)"}, 41,
+       "FATAL: subbasin 4: the reach factor AN (second value after \"TG\") is 0, but it must be "
+       "above 0"},
+      {"negative reach factor", {"TG 2 (A= 1, f= -0.5)"}, 41,
+       "FATAL: subbasin 2: the reach factor AN (second value after \"TG\") is -0.5, but it must "
+       "be above 0"},
   };
   for (const refusal_case& c : cases) {
     SCOPED_TRACE(c.name);

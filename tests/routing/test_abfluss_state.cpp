@@ -4,6 +4,7 @@
 // with their positions, and the release that writes the state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -205,6 +206,20 @@ TEST(AbflussState, ReachPartLayout) {
   EXPECT_EQ(text.substr(text.size() - 4), "\n\n\n\n");
 }
 
+// The text with the line that follows the line holding marker (or, with
+// same_line, the marker's line up to the marker) replaced by values; line
+// is the number of the replaced line.
+std::string with_values(const std::string& text, const std::string& marker, bool same_line,
+                        const std::string& values, int& line) {
+  const size_t at = text.find(marker);
+  EXPECT_NE(at, std::string::npos) << marker;
+  const size_t begin = same_line ? text.rfind('\n', at) + 1 : text.find('\n', at) + 1;
+  const size_t end = same_line ? at : text.find('\n', begin);
+  line = 1 + static_cast<int>(
+                 std::count(text.begin(), text.begin() + static_cast<long>(begin), '\n'));
+  return text.substr(0, begin) + values + text.substr(end);
+}
+
 TEST(AbflussState, ReadersRefuseWhatDoesNotFitWithThePosition) {
   restart_case c;
   std::string state;
@@ -219,13 +234,14 @@ TEST(AbflussState, ReadersRefuseWhatDoesNotFitWithThePosition) {
     m.write_state();
     state = read_file(rf.f.cd.dir.file(name));
   }
+  int queue_line = 0, qaus_line = 0;
   struct row {
     const char* name;
     std::string text;  // empty: no file
     int readgrid;
     int status;
     const char* message;  // followed by the path
-    const char* tail;
+    std::string tail;
   } rows[] = {
       {"as written", state, 3, 0, "", ""},
       {"readgrid 1", state, 1, 0, "", ""},
@@ -252,6 +268,18 @@ TEST(AbflussState, ReadersRefuseWhatDoesNotFitWithThePosition) {
        "error reading reservoir code in file ", ""},
       {"truncated", state.substr(0, state.find("0 (number of reservoirs)") - 30), 3, 71,
        "error reading the section [routing_model] of the storage content file ", ""},
+      // A discharge below 0 would route water that no river carries.
+      {"negative queue value",
+       with_values(state, "0 1 (tracer/flow index and tributary subbasin)", false, "-1e6",
+                   queue_line),
+       3, 71, "error reading the section [routing_model] of the storage content file ",
+       ": queue value at line " + std::to_string(queue_line) +
+           " is -1e+06, but it must be 0 or more"},
+      {"negative outflow of a sub-channel",
+       with_values(state, " (wqtab[local tributary 2].Qaus[subchannel 1]", true, "2 -0.5 ",
+                   qaus_line),
+       3, 71, "error reading the section [routing_model] of the storage content file ",
+       ": Qaus at line " + std::to_string(qaus_line) + " is -0.5, but it must be 0 or more"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -66,6 +66,44 @@ TEST(UnsatzonRestartProcesses, RestartedRunContinuesBitForBit) {
   EXPECT_GT(direct, 0);  // the storages carried water across the restart
 }
 
+// A storage content file whose direct-runoff storage is negative, on the
+// last process only: that process stops with 71 naming its file and line,
+// the others read their own files as written.
+TEST(UnsatzonRestartProcesses, NegativeStorageInOneProcessFileStopsThatProcess) {
+  std::string state;
+  {
+    unsatzon_basin a;
+    std::vector<double> out;
+    for (int t = 0; t < 2; ++t) a.step(t, out);
+    a.unsat->write_state(0);
+    state = read_file(a.f.cd.dir.file("state.txt_" + std::to_string(world_rank())));
+  }
+  const bool bad = world_rank() == world_size() - 1;
+  const size_t at = state.find(" (QDd[0][1])");
+  ASSERT_NE(at, std::string::npos);
+  const size_t begin = state.rfind('\n', at) + 1;
+  const int line = 1 + static_cast<int>(std::count(state.begin(),
+                                                   state.begin() + static_cast<long>(begin), '\n'));
+  if (bad) state = state.substr(0, begin) + "-1e+06" + state.substr(at);
+  unsatzon_basin b;
+  const std::string file = "state.txt_" + std::to_string(world_rank());
+  b.f.cd.dir.write(file, state);
+  int code = 0;
+  try {
+    b.unsat->read_state();
+  } catch (int thrown) {
+    code = thrown;
+  }
+  EXPECT_EQ(code, bad ? 71 : 0) << b.f.console();
+  if (bad) {
+    EXPECT_NE(b.f.console().find("of the storage content file " + file + ": QDd at line " +
+                                 std::to_string(line) + " is -1e+06, but it must be 0 or more"),
+              std::string::npos)
+        << b.f.console();
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
 // The end of a run on every process: the writers in the application's
 // order (routing, the unsaturated zone, surface routing, each appending only
 // behind a section written in this run), and the soil-water report of

@@ -68,9 +68,12 @@ TEST(UnsatzonSubbasinBlock, GroupsShareTheValuesOfTheSubbasinThatOpensThem) {
     SCOPED_TRACE(r.codes);
     captured_diag cap;
     const std::string v = r.kelsqd;
+    // The snow-runoff share of the water input stays within 0..1.
+    std::string share;
+    for (char ch : v) share += ch == ' ' ? " " : (ch >= '0' && ch <= '9' ? "0.5" : "");
     const block_result b = read_block(cap,
                                       std::string(r.codes) + "\n" + v + "\n" + v + "\n" + v + "\n" +
-                                          v + "\n" + v + "\n" + v + "\nnext line\n",
+                                          v + "\n" + v + "\n" + share + "\nnext line\n",
                                       consecutive(8));
     ASSERT_EQ(b.code, 0) << cap.console();
     for (size_t i = 1; i <= 8; ++i) {
@@ -121,6 +124,17 @@ TEST(UnsatzonSubbasinBlock, FaultsAreCode10NamingRowAndSubbasin) {
        "error reading QB-Red.Faktor[3] for unsatzon_model", true},
       // 1 / 0 would give the base flow exp(inf * 0) = NaN.
       {"kelsqlat 0", "1 3\n1 1\n1 1\n1 1\n1 0\n1 1\n1 1\n", "kelsqlat[3] for unsatzon_model is 0",
+       false},
+      // A negative base flow, density or share moves water the soil never held.
+      {"negative maximum base flow", "1 3\n1 1\n1 1\n1 1\n1 1\n1 -5\n1 1\n",
+       "QB-Red.Faktor[3] for unsatzon_model is -5, but it must be 0 or more\n", false},
+      {"negative drainage density", "1 3\n1 1\n1 1\n-0.1 1\n1 1\n1 1\n1 1\n",
+       "channel network density[1] for unsatzon_model is -0.1, but it must be 0 or more\n", false},
+      {"snow runoff share above 1", "1 3\n1 1\n1 1\n1 1\n1 1\n1 1\n0 1.5\n",
+       "SnowRunoff_fraction[3] for unsatzon_model is 1.5, but it must lie between 0 and 1\n",
+       false},
+      {"negative snow runoff share", "1 3\n1 1\n1 1\n1 1\n1 1\n1 1\n-0.2 1\n",
+       "SnowRunoff_fraction[1] for unsatzon_model is -0.2, but it must lie between 0 and 1\n",
        false},
   };
   for (const row& r : rows) {

@@ -324,6 +324,47 @@ TEST(UnsatzonSetup, ReadgridOneAndThreeReadTheStateFiles) {
   }
 }
 
+TEST(UnsatzonSetup, RestartStatesNoSoilCanHoldAreRefusedNamingFileAndPosition) {
+  // The loam of the fixture: theta_sat 0.43, theta_res 0.078. Cell 3 lies
+  // outside the zone grid and is not checked.
+  struct row {
+    const char* what;
+    std::string readgrid;
+    state_value value;
+    const char* file;  // empty: accepted
+    std::string rest;  // the entry behind the file's path
+  } rows[] = {
+      {"negative water content", "1", {3, 1, 2, -0.5}, "theta.stk",
+       " holds -0.5 at row 1, column 1, layer 2, but the water content must lie between 0 and "
+       "theta_sat (0.43) of soil type loam"},
+      {"water content above saturation", "3", {3, 2, 10, 0.5}, "theta.stk",
+       " holds 0.5 at row 1, column 2, layer 10, but the water content must lie between 0 and "
+       "theta_sat (0.43)"},
+      {"groundwater layer below the column", "1", {10, 2, 0, 12}, "state10.asc",
+       " holds 12 at row 1, column 2, but the groundwater layer must lie between 0 and 10"},
+      {"negative water content at the groundwater table", "1", {8, 1, 0, -0.1}, "state8.asc",
+       " holds -0.1 at row 1, column 1, but the water content must lie between 0 and 1"},
+      // Within the margin the soil step itself allows, and below theta_res
+      // where transpiration may leave a layer: kept.
+      {"just above saturation", "1", {3, 1, 1, 0.4305}, "", ""},
+      {"below the residual content", "1", {3, 2, 3, 0.05}, "", ""},
+      {"outside the zone grid", "1", {3, 3, 1, -0.5}, "", ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    setup_run run({.readgrid = r.readgrid, .stack_levels = L, .state_values = {r.value}});
+    if (std::string(r.file).empty()) {
+      EXPECT_EQ(run.status, 0) << run.f.console();
+      continue;
+    }
+    EXPECT_EQ(run.status, 13);
+    EXPECT_NE(run.f.console().find("in modul unsatzon_model:\nthe restart state " +
+                                   run.f.cd.dir.file(r.file) + r.rest),
+              std::string::npos)
+        << run.f.console();
+  }
+}
+
 TEST(UnsatzonSetup, AStackFileWithTheWrongLevelCountIsRefused) {
   setup_run run({.readgrid = "1", .stack_levels = L - 1});
   EXPECT_EQ(run.status, 13);

@@ -22,6 +22,16 @@ constexpr int L = 10;
 constexpr double SURFACE = 1000;  // [m]
 constexpr double THETA_SAT = 0.43;
 
+// One value of a restart state file replaced: file_index in the reading
+// order of the module's grid files (3 theta, 4 heads, 10 groundwater layer,
+// ...), the column of the fixture's single row, the level (0 for a grid).
+struct state_value {
+  size_t file_index = 0;
+  int col = 1;
+  int level = 0;
+  double value = 0;
+};
+
 struct setup_options {
   std::string readgrid = "0";
   std::string ini_gw_level = "2";
@@ -54,6 +64,7 @@ struct setup_options {
   // Subbasin block: kelsqd [min], kelsqi [min], density, kelsqlat, Q0, snow.
   std::vector<std::string> value_rows = {"2", "3", "0.5", "4", "1", "0.1"};
   std::vector<size_t> off_statistics = {};  // statistics written with code 0 (module_fixture order)
+  std::vector<state_value> state_values = {};  // readgrid 1, 3: values replaced in the state files
 };
 
 // The statistics files of the reading order with own_stat_names.
@@ -185,7 +196,7 @@ struct setup_run {
                          std::to_string(o.read_distance) + " " + std::to_string(o.read_distance) +
                          " -9999\n");
     }
-    if (o.stack_levels > 0) write_state_files(s, o.stack_levels);
+    if (o.stack_levels > 0) write_state_files(s, o.stack_levels, o.state_values);
     if (!o.ponding.empty()) {
       s.grid_names.resize(24);
       s.grid_names[19] = f.cd.dir.file("pond.asc");  // "name of the POND-Grids in "
@@ -206,7 +217,8 @@ struct setup_run {
 
   // The state files of readgrid 1 and 3: stacks of theta 0.3 (the theta
   // stack with theta_levels levels), heads and heights 5, grids 0.
-  void write_state_files(unsatzon_section_text& s, int theta_levels) {
+  void write_state_files(unsatzon_section_text& s, int theta_levels,
+                         const std::vector<state_value>& replaced = {}) {
     captured_diag quiet;
     grid_store scratch;
     grid_object writer(*quiet.diag, scratch, 3, 1);
@@ -215,6 +227,8 @@ struct setup_run {
       stack_matrix m = writer.matrix_3d(1, 1, 1, 3, levels, 1);
       for (int c = 1; c <= 3; ++c)
         for (int l = 0; l <= levels; ++l) m[1][c][l] = value;
+      for (const state_value& v : replaced)
+        if (v.file_index == at) m[1][v.col][v.level] = v.value;
       writer.write_stack(f.cd.dir.file(file), m, levels, true, false);
       s.grid_names[at] = f.cd.dir.file(file);
     };
@@ -224,6 +238,14 @@ struct setup_run {
     grid_matrix g = writer.matrix(1, 1, 1, 3, 1);
     writer.write_grid(f.cd.dir.file("zero.asc"), g, true, false);
     s.grid_name = f.cd.dir.file("zero.asc");
+    for (const state_value& v : replaced) {
+      if (v.file_index >= 3 && v.file_index <= 5) continue;
+      grid_matrix own = writer.matrix(1, 1, 1, 3, 1);
+      own[1][v.col] = v.value;
+      const std::string file = "state" + std::to_string(v.file_index) + ".asc";
+      writer.write_grid(f.cd.dir.file(file), own, true, false);
+      s.grid_names[v.file_index] = f.cd.dir.file(file);
+    }
   }
 
   // Publishes a grid of another module at the first free store entry.

@@ -3,6 +3,7 @@
 // unsaturated zone and the surface routing write and read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -234,6 +235,84 @@ TEST(StorageContentFile, TracerBlockReaderRefusesWhatDoesNotFit) {
     EXPECT_EQ(got.control, r.control);
     EXPECT_EQ(got.stored, r.stored);
   }
+}
+
+// The text with the number in front of tail (on tail's line) replaced by
+// value, and the line of the file it stands on.
+std::string with_value(const std::string& text, const std::string& tail, const std::string& value,
+                       int& line) {
+  const size_t at = text.find(tail);
+  EXPECT_NE(at, std::string::npos) << tail;
+  const size_t begin = text.rfind('\n', at) + 1;
+  line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+  return text.substr(0, begin) + value + text.substr(at);
+}
+
+TEST(StorageContentFile, TracerBlockReaderRefusesValuesNoStorageCanHold) {
+  block_state written(true);
+  const std::string text = written_blocks(written);
+  const std::string refused = "error reading the section [SurfaceRoutingModel] of the storage "
+                              "content file blocks: ";
+  int qdd = 0, qii = 0, count = 0, weight = 0;
+  const std::string negative_qdd = with_value(text, " (QDd[0][2])", "-1e+06", qdd);
+  const std::string negative_qii = with_value(text, " (QIi[0][1])", "-0.25", qii);
+  // The first direct-runoff record of the water, subbasin 1.
+  const size_t record = text.find(" (zoneFZT_QD");
+  const size_t record_begin = text.rfind('\n', record) + 1;
+  const std::string fields = text.substr(record_begin, record - record_begin);
+  const std::string rest = fields.substr(fields.find(' '));
+  const std::string negative_count = with_value(text, " (zoneFZT_QD", "-3" + rest, count);
+  const std::string negative_weight =
+      with_value(text, " (zoneFZT_QD", fields.substr(0, fields.rfind(' ')) + " -1", weight);
+  struct row {
+    const char* name;
+    std::string text;
+    std::string message;
+  } rows[] = {
+      {"negative direct-runoff storage", negative_qdd,
+       refused + "QDd at line " + std::to_string(qdd) + " is -1e+06, but it must be 0 or more"},
+      {"negative interflow storage", negative_qii,
+       refused + "QIi at line " + std::to_string(qii) + " is -0.25, but it must be 0 or more"},
+      {"negative cell count of a water queue", negative_count,
+       refused + "zoneFZT_QD at line " + std::to_string(count) +
+           " is -3, but it must be 0 or more"},
+      {"negative weight of a water queue", negative_weight,
+       refused + "zoneFZT_QD at line " + std::to_string(weight) +
+           " is -1, but it must be 0 or more"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    block_state back(false);
+    const read_result got = read_blocks(r.text, back);
+    EXPECT_EQ(got.code, 71);
+    EXPECT_NE(got.console.find(r.message), std::string::npos) << got.console;
+  }
+  // A tracer's storage is what the tracer defines: its sign is kept.
+  int line = 0;
+  block_state back(false);
+  EXPECT_EQ(read_blocks(with_value(text, " (QDd[1][2])", "-0.5", line), back).code, 0);
+  EXPECT_EQ(back.qdd[1][2], -0.5);
+}
+
+TEST(StorageContentFile, ValuesThatAreNoNumberFailEveryRule) {
+  for (const value_rule rule : {value_rule::finite, value_rule::not_negative})
+    for (const double v : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+      captured_diag cd;
+      cd.dir.write("s", "[routing_model]\n1\n");
+      std::FILE* f = std::fopen(cd.dir.file("s").c_str(), "r");
+      state_reader in(*cd.diag, f, "s", "routing_model");
+      ASSERT_TRUE(in.find_section());
+      int code = 0;
+      try {
+        in.check_value(v, "Qaus", rule);
+      } catch (int thrown) {
+        code = thrown;
+      }
+      EXPECT_EQ(code, 71);
+      EXPECT_NE(cd.console().find("Qaus at line 2 is "), std::string::npos) << cd.console();
+      EXPECT_NE(cd.console().find(", but it must be a finite number"), std::string::npos);
+      std::fclose(f);
+    }
 }
 
 TEST(StorageContentFile, TheSectionIsTheFirstLineNamingItAndReadingGoesOnBehindIt) {

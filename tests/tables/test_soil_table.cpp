@@ -367,4 +367,110 @@ TEST(SoilTable, MalformedTablesEndWithTheirEntriesAndCode) {
   }
 }
 
+// ---- values no real soil can have ----
+
+struct range_case {
+  const char* what;
+  std::string entry;  // one old line or one block
+  int code;
+  std::string message;  // the first FATAL entry; the general failure follows
+};
+
+std::string with_key(const std::string& key, const std::string& values) {
+  std::string keys = HORIZON_KEYS;
+  const size_t at = keys.find("  " + key + " =");
+  const size_t end = keys.find(";\n", at);
+  keys.replace(at, end - at, "  " + key + " = " + values);
+  return block(2, "  layers = 2 3;\n" + keys);
+}
+
+std::string old_line(const std::string& theta_sat, const std::string& theta_res,
+                     const std::string& alpha, const std::string& n,
+                     const std::string& ksat = "1e-5", const std::string& k_reduction = "0.5") {
+  return "1 loam 25 35 " + ksat + " 300 1 " + theta_sat + " " + theta_res + " " + alpha + " " +
+         n + " 5 1.0 1000 " + k_reduction + "\n";
+}
+
+std::vector<range_case> range_cases() {
+  const std::string retention = "0 <= theta_res < theta_sat <= 1 must hold";
+  return {
+      {"block: thickness 0 in the second horizon", with_key("thickness", "0.1 0"), 29,
+       "soil table code 2: thickness of layer 3 is 0, but a layer must be thicker than 0 m"},
+      {"block: negative thickness", with_key("thickness", "-0.1"), 29,
+       "soil table code 2: thickness of layer 1 is -0.1, but a layer must be thicker than 0 m"},
+      {"block: ksat 0", with_key("ksat", "0 1e-6"), 29,
+       "soil table code 2: ksat of layer 1 is 0, but the saturated conductivity must be above 0"},
+      {"block: negative ksat", with_key("ksat", "1e-5 -3e-6"), 29,
+       "soil table code 2: ksat of layer 3 is -3e-06, but the saturated conductivity must be "
+       "above 0"},
+      {"block: theta_sat below theta_res", with_key("theta_sat", "0.05 0.40"), 29,
+       "soil table code 2: theta_sat of layer 1 is 0.05, but " + retention +
+           " (theta_res is 0.078)"},
+      {"block: theta_sat equal to theta_res", with_key("theta_sat", "0.43 0.07"), 29,
+       "soil table code 2: theta_sat of layer 3 is 0.07, but " + retention +
+           " (theta_res is 0.07)"},
+      {"block: theta_sat above 1", with_key("theta_sat", "1.5"), 29,
+       "soil table code 2: theta_sat of layer 1 is 1.5, but " + retention +
+           " (theta_res is 0.078)"},
+      {"block: negative theta_res", with_key("theta_res", "0.078 -0.01"), 29,
+       "soil table code 2: theta_res of layer 3 is -0.01, but " + retention},
+      {"block: n of 1", with_key("Par_n", "1.0"), 29,
+       "soil table code 2: Par_n of layer 1 is 1, but van Genuchten n must be above 1"},
+      {"block: n of 0.5", with_key("Par_n", "1.56 0.5"), 29,
+       "soil table code 2: Par_n of layer 3 is 0.5, but van Genuchten n must be above 1"},
+      {"block: alpha 0", with_key("alpha", "0"), 29,
+       "soil table code 2: alpha of layer 1 is 0, but alpha must be above 0"},
+      {"block: thicknesses scaled to 0",
+       block(2, "  layers = 2 3;\n" + HORIZON_KEYS + "  ThicknessScaling = 0;\n"), 29,
+       "soil table code 2: thickness of layer 1 is 0, but a layer must be thicker than 0 m"},
+      {"block: recession factor 0 leaves no conductivity",
+       block(2, "  layers = 2 3;\n" + HORIZON_KEYS + "  k_recession = 0;\n"), 29,
+       "soil table code 2: ksat of layer 1 is 0, but the saturated conductivity must be above 0"},
+      {"old line: theta_sat below theta_res", old_line("0.05", "0.45", "3.6", "1.56"), 30,
+       "soil table code 1: theta_sat of layer 1 is 0.05, but " + retention +
+           " (theta_res is 0.45)"},
+      {"old line: theta_sat above 1", old_line("1.5", "0.078", "3.6", "1.56"), 30,
+       "soil table code 1: theta_sat of layer 1 is 1.5, but " + retention +
+           " (theta_res is 0.078)"},
+      {"old line: n of 0.5", old_line("0.43", "0.078", "3.6", "0.5"), 30,
+       "soil table code 1: Par_n of layer 1 is 0.5, but van Genuchten n must be above 1"},
+      {"old line: alpha 0", old_line("0.43", "0.078", "0", "1.56"), 30,
+       "soil table code 1: alpha of layer 1 is 0, but alpha must be above 0"},
+      {"old line: negative ksat", old_line("0.43", "0.078", "3.6", "1.56", "-3e-6"), 30,
+       "soil table code 1: ksat_topmodel of layer 1 is -3e-06, but the saturated conductivity "
+       "must be above 0"},
+      {"old line: recession factor 0", old_line("0.43", "0.078", "3.6", "1.56", "1e-5", "0"), 30,
+       "soil table code 1: ksat of layer 1 is 0, but the saturated conductivity must be above 0"},
+  };
+}
+
+TEST(SoilTable, ValuesNoSoilCanHaveAreRefusedWithCodeParameterAndValue) {
+  for (const range_case& c : range_cases()) {
+    SCOPED_TRACE(c.what);
+    control_file_reader f(section(1, c.entry));
+    soil_table_t t;
+    EXPECT_EQ(thrown_code([&] { read_soil_table(f.reader(), 2, t); }), c.code);
+    const std::string general =
+        c.code == 29 ? block_general(2, c.entry) : line_general(1, c.entry);
+    // Only an INFO entry (a thickness scaling) may stand before them.
+    std::vector<diag_record> records = f.records();
+    if (!records.empty() && records.front().level != FATAL_LEVEL) records.erase(records.begin());
+    EXPECT_EQ(records, (std::vector<diag_record>{{FATAL_LEVEL, c.message},
+                                                 {FATAL_LEVEL, general}}));
+  }
+}
+
+TEST(SoilTable, BoundaryValuesOfRealSoilsAreKept) {
+  // theta_res 0 and theta_sat 1 are the limits themselves; n just above 1
+  // and a tiny conductivity are unusual, not impossible.
+  const soil_table_t t = read_table(section(
+      2, old_line("1", "0", "0.01", "1.001", "1e-12") +
+             block(2, "  layers = 5;\n  ksat = 1e-12; theta_sat = 1; theta_res = 0;\n"
+                      "  alpha = 0.001; Par_n = 1.0001; thickness = 0.001;\n")));
+  EXPECT_EQ(t[1].theta_sat[1], 1.0);
+  EXPECT_EQ(t[2].theta_res[5], 0.0);
+  EXPECT_EQ(t[2].Par_n[5], 1.0001);
+  EXPECT_EQ(t[2].thickness[5], 0.001);
+}
+
 }  // namespace
