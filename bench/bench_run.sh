@@ -18,7 +18,9 @@
 #   bash bench/bench_run.sh [build-dir] [n] [hours] [configurations...]
 #   bash bench/bench_run.sh build 1000 48 1x1 4x1 8x1 1x4 1x8 4x2
 # A configuration is PxT (processes x threads); 1x1 is added in front when
-# it is missing. OMP_NUM_THREADS is set to T for every run.
+# it is missing. OMP_NUM_THREADS is set to T for every run; T = d leaves it
+# unset (the program's default threads), and the machine's cores count as
+# the cores of that run.
 set -euo pipefail
 build=$(realpath "${1:-build}")
 n=${2:-1000}
@@ -28,7 +30,7 @@ configs=("$@")
 [ ${#configs[@]} -gt 0 ] || configs=(1x1 4x1 8x1 1x4 1x8 4x2)
 have_serial=0
 for c in "${configs[@]}"; do
-  [[ $c =~ ^[0-9]+x[0-9]+$ ]] || { echo "configuration $c is not PxT" >&2; exit 2; }
+  [[ $c =~ ^[0-9]+x([0-9]+|d)$ ]] || { echo "configuration $c is not PxT" >&2; exit 2; }
   [ "$c" = 1x1 ] && have_serial=1
 done
 [ $have_serial = 1 ] || configs=(1x1 "${configs[@]}")
@@ -60,7 +62,12 @@ for ((round = 1; round <= repeat; ++round)); do
     cp "$work"/*.asc "$work"/*.txt "$work/basin.ctl" "$work/MpiSpeedFactor.dat" "$run/"
     sync
     # Every line of process 0's console with the time it arrived.
-    (cd "$run" && OMP_NUM_THREADS=$threads perl -MTime::HiRes=time -e '
+    if [ "$threads" = d ]; then
+      unset OMP_NUM_THREADS
+    else
+      export OMP_NUM_THREADS=$threads
+    fi
+    (cd "$run" && perl -MTime::HiRes=time -e '
        my $start = time();
        open(my $out, "-|", @ARGV) or die;
        open(my $log, ">", "console.timed") or die;
@@ -89,7 +96,8 @@ for ((round = 1; round <= repeat; ++round)); do
     if [ -z "${best[$c]:-}" ] || [ "$(echo "$loop < ${best[$c]}" | bc)" = 1 ]; then
       best[$c]=$loop
     fi
-    cores=$((np * threads))
+    cores=$((np * ${threads/d/0}))
+    [ "$threads" != d ] || cores=$(nproc)
     speed=$(echo "$serial_loop / $loop" | bc -l)
     printf '%-8s %9.2f %9.2f %8.2f %7.0f %14.3g  %s\n' "$c" "$first" "$loop" "$speed" \
       "$(echo "100 * $speed / $cores" | bc -l)" \
@@ -114,9 +122,10 @@ echo "best loop time per configuration (speed-up and efficiency against the best
 for c in "${configs[@]}"; do
   np=${c%x*}
   threads=${c#*x}
+  cores=$((np * ${threads/d/0}))
+  [ "$threads" != d ] || cores=$(nproc)
   speed=$(echo "${best[1x1]} / ${best[$c]}" | bc -l)
-  printf '%-8s %9.2f %8.2f %7.0f\n' "$c" "${best[$c]}" "$speed" \
-    "$(echo "100 * $speed / ($np * $threads)" | bc -l)"
+  printf '%-8s %9.2f %8.2f %7.0f\n' "$c" "${best[$c]}" "$speed" "$(echo "100 * $speed / $cores" | bc -l)"
 done
 if [ -n "${KEEP:-}" ]; then
   mkdir -p "$KEEP"
