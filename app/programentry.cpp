@@ -13,6 +13,7 @@
 #include "modelbase/diagstream.h"
 #include "app/modapuzr.h"
 #include "modelbase/signals.h"
+#include "modelbase/thread_count.h"
 
 namespace {
 
@@ -154,6 +155,7 @@ int program_entry(int argc, char** argv) {
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &process_count);
   MPI_Barrier(MPI_COMM_WORLD);
+  apply_default_thread_count(MPI_COMM_WORLD);
 
   const diag_options options = read_diag_options(argc, argv);
   std::unique_ptr<DiagStream> diag;

@@ -115,11 +115,25 @@ run_totals run(const soil_entry& soil, const landuse_entry& grass, const double*
   return t;
 }
 
+// FNV-1a over the bytes of the columns.
+unsigned long long digest(const grid_of_columns& g) {
+  unsigned long long hash = 14695981039346656037ULL;
+  for (const std::vector<double>* v : {&g.theta, &g.h, &g.q, &g.distance, &g.theta_gw}) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(v->data());
+    for (size_t i = 0; i < v->size() * sizeof(double); ++i) {
+      hash ^= bytes[i];
+      hash *= 1099511628211ULL;
+    }
+  }
+  return hash;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int cells = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20000;
   const int calls = argc > 2 ? std::max(1, std::atoi(argv[2])) : 6;
+  const int most_threads = argc > 3 ? std::max(1, std::atoi(argv[3])) : 8;
   std::ostringstream console;
   const auto diag_file = std::filesystem::temp_directory_path() / "bench_soilcolumn_step_diag.xml";
   soil_entry soil;
@@ -151,7 +165,8 @@ int main(int argc, char** argv) {
                 static_cast<double>(one.passes) / static_cast<double>(one.substeps),
                 static_cast<double>(one.substeps) / static_cast<double>(one.calls),
                 static_cast<double>(one.calls) / one.seconds);
-    for (int threads : {2, 4, 8}) {
+    std::printf("  digest of the columns: %016llx\n", digest(reference));
+    for (int threads = 2; threads <= most_threads; threads *= 2) {
       grid_of_columns g(cells);
       const run_totals t = run(soil, grass, z, method, cells, calls, threads, g);
       const bool same = std::memcmp(g.theta.data(), reference.theta.data(),

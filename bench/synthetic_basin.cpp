@@ -6,15 +6,22 @@
 // one day of an empty time loop. The zone grid is also the grid of the
 // regression regions (one region per subbasin).
 //
-//   synthetic_basin n subbasins directory
+//   synthetic_basin n subbasins directory [hours]
 //
 // Writes zones.asc, dem.asc, basin.ctl and MpiSpeedFactor.dat (every
 // process equally fast, so the division does not depend on the load of the
 // machine) into directory, which must exist, and creates its output/.
+// With hours (the whole-run benchmark, bench/bench_run.sh) the run lasts
+// that many hourly steps from 1.1.2001 0 h, driven by 15 stations spread
+// over the basin whose hourly records of five inputs (temperature,
+// precipitation, wind speed, humidity, global radiation) are interpolated
+// by inverse distances, with a statistics file of each input per subbasin.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -181,6 +188,67 @@ $grids//zones.asc regression_regions fillcode = 0
 60
 )";
 
+constexpr int STATIONS = 15;
+constexpr int HOURS_PER_DAY = 24;
+const char* INPUTS[] = {"temperature", "precipitation", "wind_speed", "humidity",
+                        "global_radiation"};
+
+// The value of input k at station s in hour t: a daily cycle, weather that
+// changes over days and a little noise; rain falls on about a third of the
+// hours.
+double station_value(int k, int s, int t) {
+  const double day_phase = 2 * PI * (t % HOURS_PER_DAY) / HOURS_PER_DAY;
+  const double weather = std::sin(2 * PI * t / (5.3 * HOURS_PER_DAY) + 0.4 * s);
+  const double jitter = noise(static_cast<unsigned long long>(t) * 131U + s * 17U + k * 7919U);
+  switch (k) {
+    case 0: return 1.5 + 6 * weather - 4 * std::cos(day_phase) - 0.3 * s + jitter;  // [degC]
+    case 1: return weather > 0.3 ? 2.5 * (weather - 0.3) * jitter * 3 : 0.0;      // [mm]
+    case 2: return 1.0 + 3 * jitter + 1.5 * (1 - weather);                           // [m s-1]
+    case 3: return 0.55 + 0.3 * weather * 0.5 + 0.15 * jitter + 0.1 * std::cos(day_phase);  // [-]
+    default: return std::max(0.0, -450 * std::cos(day_phase) * (0.8 - 0.3 * weather));  // [W m-2]
+  }
+}
+
+// The station file of input k: 15 stations on a jittered grid over the
+// basin, at the elevation of their cell.
+bool write_stations(const std::string& path, int k, int n, int hours, const basin_shape& shape) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) return false;
+  int rows[STATIONS], cols[STATIONS];
+  for (int s = 0; s < STATIONS; ++s) {
+    const int gx = s % 4, gy = s / 4;
+    rows[s] = 1 + static_cast<int>((0.12 + 0.25 * gy + 0.1 * noise(s * 3U + 1U)) * (n - 1));
+    cols[s] = 1 + static_cast<int>((0.12 + 0.25 * gx + 0.1 * noise(s * 5U + 2U)) * (n - 1));
+  }
+  std::fprintf(file, "synthetic stations\nYY MM DD HH");
+  for (int s = 0; s < STATIONS; ++s) std::fprintf(file, " %.1f", shape.elevation(rows[s], cols[s]));
+  std::fprintf(file, "\nYY MM DD HH");
+  for (int s = 0; s < STATIONS; ++s) std::fprintf(file, " %.0f", 600000 + (cols[s] - 0.5) * CELL_SIZE);
+  std::fprintf(file, "\nYY MM DD HH");
+  for (int s = 0; s < STATIONS; ++s)
+    std::fprintf(file, " %.0f", 200000 + (n - rows[s] + 0.5) * CELL_SIZE);
+  std::fprintf(file, "\nYY MM DD HH");
+  for (int s = 0; s < STATIONS; ++s) std::fprintf(file, " s%02d", s + 1);
+  std::fprintf(file, "\n");
+  for (int t = 0; t < hours; ++t) {
+    std::fprintf(file, "2001 1 %d %d", 1 + t / HOURS_PER_DAY, t % HOURS_PER_DAY);
+    for (int s = 0; s < STATIONS; ++s) std::fprintf(file, " %.3f", station_value(k, s, t));
+    std::fprintf(file, "\n");
+  }
+  return std::fclose(file) == 0;
+}
+
+// The section of input name: inverse distances over all 15 stations, the
+// grid not written, statistics per subbasin every step.
+std::string input_section(const std::string& name) {
+  return "[" + name + "]\n1 method\n" + name + ".txt\nnone.txt name of the regression file in\n" +
+         name + ".asc name of the result grid in\n0 grid write code\n1 scaling factor\n" + name +
+         ".sta 2001 name of the statistic result file in\n9999 nodata value in\n2 idw-weight in\n"
+         "0.5 fraction of idw\n1e9 maximum distance in\n0 slope\n1 anisotropy b/a in\n"
+         "-1e9 lower limit\n-1e9 upper limit\n1e9 lower replacement\n1e9 upper replacement\n"
+         "0 SzenUse in\n\n";
+}
+
 const char* MODULE_SECTIONS[] = {"radiation_correction", "evapotranspiration", "snow_model",
                                  "interception_model",   "SiltingUpModel",     "unsatzon_model",
                                  "SurfaceRoutingModel",  "irrigation",         "groundwater_flow",
@@ -189,15 +257,20 @@ const char* MODULE_SECTIONS[] = {"radiation_correction", "evapotranspiration", "
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: synthetic_basin n subbasins directory\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: synthetic_basin n subbasins directory [hours]\n");
     return 2;
   }
   const int n = std::atoi(argv[1]);
   const int subbasins = std::atoi(argv[2]);
   const std::string dir = argv[3];
+  const int hours = argc == 5 ? std::atoi(argv[4]) : 0;
   if (n < 16 || subbasins < 1 || subbasins > 30) {
     std::fprintf(stderr, "n must be at least 16 and subbasins 1 to 30\n");
+    return 2;
+  }
+  if (argc == 5 && (hours < 1 || hours > 28 * HOURS_PER_DAY)) {
+    std::fprintf(stderr, "hours must be 1 to %d\n", 28 * HOURS_PER_DAY);
     return 2;
   }
   const basin_shape shape{n, subbasins};
@@ -211,7 +284,25 @@ int main(int argc, char** argv) {
   std::FILE* control = std::fopen((dir + "/basin.ctl").c_str(), "w");
   std::FILE* speed = std::fopen((dir + "/MpiSpeedFactor.dat").c_str(), "w");
   if (control == nullptr || speed == nullptr) return 1;
-  std::fputs(CONTROL_FILE, control);
+  std::string text = CONTROL_FILE;
+  if (hours > 0) {
+    auto replace = [&text](const std::string& from, const std::string& to) {
+      text.replace(text.find(from), from.size(), to);
+    };
+    std::string names = "[meteo_data_count]\n" + std::to_string(std::size(INPUTS)) +
+                        "\n\n[meteo_names]\n";
+    for (const char* input : INPUTS) names += std::string(input) + "\n";
+    replace("[meteo_data_count]\n0\n\n[meteo_names]\n", names);
+    const int last = hours - 1;
+    replace("0\n1\n1\n2001\n23\n1\n1\n2001\n",
+            "0\n1\n1\n2001\n" + std::to_string(last % HOURS_PER_DAY) + "\n" +
+                std::to_string(1 + last / HOURS_PER_DAY) + "\n1\n2001\n");
+    for (int k = 0; k < static_cast<int>(std::size(INPUTS)); ++k) {
+      if (!write_stations(dir + "/" + INPUTS[k] + ".txt", k, n, hours, shape)) return 1;
+      text += "\n" + input_section(INPUTS[k]);
+    }
+  }
+  std::fputs(text.c_str(), control);
   for (const char* section : MODULE_SECTIONS) std::fprintf(control, "\n[%s]\n0\n60\n", section);
   std::fputs("1\n", speed);
   return std::fclose(control) == 0 && std::fclose(speed) == 0 ? 0 : 1;

@@ -376,7 +376,7 @@ void meteointerpol::interpolate_rows(bool shortcut, bool any_valid) {
   const size_t buffer_size =
       static_cast<size_t>(std::max(stations[0].station_count, 1)) + 1;
   const int rows_first = first_row, rows_last = last_row;
-#pragma omp parallel
+#pragma omp parallel if (threaded_band())
   {
     std::vector<double> buffer(buffer_size);
 #pragma omp for schedule(runtime)

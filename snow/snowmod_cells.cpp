@@ -135,7 +135,7 @@ void schneemodellklasse::snow_cells(int day, int month, int year) {
   v.month = month;
   v.year = year;
 
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (threaded_band())
   for (int r = first_row; r <= last_row; ++r) {
     const row_strip span = (*strips)[static_cast<size_t>(r)];
     for (int c = std::max(span.first, 1); c <= span.last; ++c)
@@ -373,7 +373,7 @@ void schneemodellklasse::copy_hru_snow_states() {
     copied.push_back(cell_grid.ice_melt);
   }
   const int unit_count = static_cast<int>(units->size()) - 1;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (threaded_band())
   for (int r = first_row; r <= last_row; ++r) {
     const row_strip span = (*strips)[static_cast<size_t>(r)];
     for (int c = std::max(span.first, 1); c <= span.last; ++c) {

@@ -383,7 +383,7 @@ void siltingupclass::time_step(int64_t hour, int64_t day, int64_t month, int64_t
 
 void siltingupclass::compute_rows() {
   std::vector<cell_failure> failures(static_cast<size_t>(std::max(last_row - first_row + 1, 0)));
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (threaded_band())
   for (int r = first_row; r <= last_row; ++r) {
     // Every row its own variables and evaluator.
     std::unique_ptr<ParserVariables> variables;

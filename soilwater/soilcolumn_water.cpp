@@ -237,34 +237,45 @@ double limit_flux(const soil_entry& soil, int i, const double* z, double* latera
   const double depth_i = z[i - 1] - z[i];
   const double depth_i1 = z[i] - z[i + 1];
   const double theta_sat = soil.theta_sat[at(i)];
-  auto upper = [&] { return theta0[i] + (q[i] - lateral[i] - q[i - 1]) * dt / depth_i; };
-  auto lower = [&] { return theta0[i + 1] + (q[i + 1] - lateral[i + 1] - q[i]) * dt / depth_i1; };
+  // Only q(i) and T(i) change between the halvings: everything else is read
+  // once, and the two fluxes are kept here and stored when done.
+  const double theta0_i = theta0[i];
+  const double theta0_i1 = theta0[i + 1];
+  const double q_above = q[i - 1];
+  const double out_below = q[i + 1] - lateral[i + 1];
+  const bool head_falls = h[i] > h[i + 1];
+  const bool head_rises = h[i] < h[i + 1];
+  double qi = q[i];
+  double ti = lateral[i];
+  auto upper = [&] { return theta0_i + (qi - ti - q_above) * dt / depth_i; };
+  auto lower = [&] { return theta0_i1 + (out_below - qi) * dt / depth_i1; };
   double w_i = upper();
-  if (w_i > theta_sat && q[i] > 0) {
-    const double r = std::fabs((theta_sat - theta0[i]) * depth_i / dt) / q[i];
-    q[i] = r < 1 ? r * q[i] : 0;
+  if (w_i > theta_sat && qi > 0) {
+    const double r = std::fabs((theta_sat - theta0_i) * depth_i / dt) / qi;
+    qi = r < 1 ? r * qi : 0;
+    q[i] = qi;
     w_i = upper();
   }
   const double mid_i = (z[i - 1] + z[i]) / 2;
   const double mid_i1 = (z[i] + z[i + 1]) / 2;
   // Both trial heads use layer i's retention curve.
-  auto head_i = [&](double w) { return mid_i - soil.suction_from_theta(i, w); };
-  auto head_i1 = [&](double w) { return mid_i1 - soil.suction_from_theta(i, w); };
+  const soil_layer_tables& curve = soil.layer_tables[at(i)];
+  auto head_i = [&](double w) { return mid_i - curve.suction_at(w); };
+  auto head_i1 = [&](double w) { return mid_i1 - curve.suction_at(w); };
   double hi = head_i(w_i);
   double hi1 = head_i1(lower());
   auto inverted = [&] {
-    return (h[i] > h[i + 1] && hi1 > hi + HEAD_TOLERANCE) ||
-           (h[i] < h[i + 1] && hi1 < hi - HEAD_TOLERANCE);
+    return (head_falls && hi1 > hi + HEAD_TOLERANCE) || (head_rises && hi1 < hi - HEAD_TOLERANCE);
   };
-  if (!inverted()) return q[i];
-  const double q_start = q[i];
-  const double t_start = lateral[i];
+  if (!inverted()) return qi;
+  const double q_start = qi;
+  const double t_start = ti;
   double s = 1, step = 0.5;
   bool down = true;
   for (int k = 0; k < BISECTION_STEPS; ++k) {
     s += down ? -step : step;
-    q[i] = s * q_start;
-    lateral[i] = s * t_start;
+    qi = s * q_start;
+    ti = s * t_start;
     hi = head_i(upper());
     hi1 = head_i1(lower());
     if (inverted()) {
@@ -275,7 +286,9 @@ double limit_flux(const soil_entry& soil, int i, const double* z, double* latera
     }
     step /= 2;
   }
-  return q[i];
+  q[i] = qi;
+  lateral[i] = ti;
+  return qi;
 }
 
 void settle_river_take(RiverTake& take, double final_take_m3s) noexcept {

@@ -72,7 +72,7 @@ void unsatzonmodellklasse::copy_hru_states() {
   // A unit number beyond the list cannot be copied: the first such cell (in
   // row order) ends the run after the loop.
   long bad_cell = LONG_MAX;
-#pragma omp parallel for schedule(runtime) reduction(min : bad_cell)
+#pragma omp parallel for schedule(runtime) reduction(min : bad_cell) if (threaded_band())
   for (int r = first_row; r <= last_row; ++r) {
     const row_strip& strip = (*strips)[static_cast<size_t>(r)];
     for (int c = strip.first; c <= strip.last; ++c) {

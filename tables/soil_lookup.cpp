@@ -45,14 +45,40 @@ double temperature_table_value(const std::vector<double>& t, int nf, double t_mi
   return (1 - phi) * t[lo] + phi * t[lo + 1];
 }
 
+// Copies the layer's tables side by side, padded behind entry N, and notes
+// whether its water contents fall throughout (the branch-free search then
+// finds the bisection's entry).
+void copy_layer_tables(soil_entry& e, size_t l) {
+  if (e.layer_tables.size() <= l) e.layer_tables.resize(l + 1);
+  soil_layer_tables& t = e.layer_tables[l];
+  auto copy = [](std::array<double, soil_layer_tables::SIZE>& to, const std::vector<double>& from,
+                 double pad) {
+    to.fill(pad);
+    std::copy_n(from.begin(), std::min(from.size(), static_cast<size_t>(N) + 1), to.begin());
+  };
+  constexpr double PAD = -std::numeric_limits<double>::infinity();
+  copy(t.theta_at_suction, e.theta_at_suction_table[l], PAD);
+  copy(t.theta, e.theta_table[l], PAD);
+  copy(t.suction, e.suction_list[l], 0);
+  copy(t.k_rel, e.k_rel_table[l], 0);
+  // A NaN fails the comparison too.
+  auto falls = [](const std::array<double, soil_layer_tables::SIZE>& v) {
+    for (size_t j = 1; j < static_cast<size_t>(N); ++j)
+      if (!(v[j] >= v[j + 1])) return false;
+    return true;
+  };
+  t.theta_at_suction_falls = falls(t.theta_at_suction);
+  t.theta_falls = falls(t.theta);
+}
+
 }  // namespace
 
-int falling_table_index(const std::vector<double>& table, double x) {
+int falling_table_index(const double* table, double x) noexcept {
   int lo = 1;
   int hi = N;
   int mid = (hi - 1) / 2 + 1;
   while (lo <= hi) {
-    if (x >= table[static_cast<size_t>(mid)])
+    if (x >= table[mid])
       hi = mid - 1;
     else
       lo = mid + 1;
@@ -83,32 +109,7 @@ void soil_entry::build_hydraulic_tables(int layer) {
     k_rel[i] = std::pow(se, tau) * std::pow(1.0 - std::pow(1.0 - std::pow(se, 1.0 / m), m), 2);
   }
   k_rel[N] = 0;
-}
-
-double soil_entry::suction_from_theta(int layer, double theta) const {
-  const auto l = static_cast<size_t>(layer);
-  const std::vector<double>& t = theta_at_suction_table[l];
-  const std::vector<double>& h = suction_list[l];
-  if (std::isnan(theta)) return NaN;
-  if (theta <= t[N]) return h[N];
-  if (theta >= t[1]) return 0;
-  const auto j = static_cast<size_t>(falling_table_index(t, theta));
-  const double f = (theta - t[j + 1]) / (t[j] - t[j + 1]);
-  return (1 - f) * h[j + 1] + f * h[j];
-}
-
-double soil_entry::relative_conductivity_from_theta(int layer, double theta,
-                                                    double theta_limit) const {
-  const auto l = static_cast<size_t>(layer);
-  const std::vector<double>& t = theta_table[l];
-  const std::vector<double>& k = k_rel_table[l];
-  if (std::isnan(theta) || std::isnan(theta_limit)) return NaN;
-  const double x = std::min(theta, theta_limit);
-  if (t[N] > x) return k[N];
-  if (x >= t[1]) return 1;
-  const auto j = static_cast<size_t>(falling_table_index(t, x));
-  const double f = (x - t[j + 1]) / (t[j] - t[j + 1]);
-  return (1 - f) * k[j + 1] + f * k[j];
+  copy_layer_tables(*this, l);
 }
 
 double soil_entry::theta_from_suction(int layer, double suction_m) const {

@@ -18,8 +18,3 @@
 constexpr std::array<double, SOIL_TABLE_STEPS + 1> SOIL_TABLE_SUCTIONS = {
     0,   0,   0.0005, 0.001, 0.002, 0.005, 0.007, 0.01, 0.02, 0.03, 0.05, 0.07, 0.1, 0.15, 0.2, 0.3,
     0.4, 0.6, 0.8,    1.2,   1.6,   2.6,   3.45,  6.9,  20,   35,   50,   75,   100, 125,  150};
-
-// Bisection over the entries 1..30 of a table falling with the index: the
-// largest j with table[j] > x (the caller has made sure table[1] > x >=
-// table[30]).
-int falling_table_index(const std::vector<double>& table, double x);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tables/soil_layer_tables.h"
+
 class DiagStream;
 class modelobject;
 
@@ -22,8 +24,6 @@ class modelobject;
 constexpr int SOIL_BLOCK_ERROR = 29;
 constexpr int SOIL_TABLE_ERROR = 30;
 
-// Look-up tables: entries 0..SOIL_TABLE_STEPS.
-constexpr int SOIL_TABLE_STEPS = 30;
 constexpr int SOIL_FREEZE_STEPS = 1000;
 constexpr double SOIL_FREEZE_MIN_TEMPERATURE = -10.0;  // [degC]
 
@@ -49,6 +49,8 @@ struct soil_entry {
   std::vector<std::vector<double>> k_rel_table;
   std::vector<std::vector<double>> theta_at_suction_table;
   std::vector<std::vector<double>> suction_list;  // [m]
+  // The same tables of each layer side by side, which the look-ups search.
+  std::vector<soil_layer_tables> layer_tables;
 
   layer_values ksat;         // [m s-1]
   layer_values thickness;    // [m]
@@ -88,9 +90,13 @@ struct soil_entry {
   void build_hydraulic_tables(int layer);
   const layer_values& get_ksat() const { return ksat; }
   // Suction [m] at water content theta.
-  double suction_from_theta(int layer, double theta) const;
+  double suction_from_theta(int layer, double theta) const {
+    return layer_tables[static_cast<size_t>(layer)].suction_at(theta);
+  }
   // Relative conductivity [-] at min(theta, theta_limit).
-  double relative_conductivity_from_theta(int layer, double theta, double theta_limit) const;
+  double relative_conductivity_from_theta(int layer, double theta, double theta_limit) const {
+    return layer_tables[static_cast<size_t>(layer)].relative_conductivity_at(theta, theta_limit);
+  }
   // Water content at suction h [m].
   double theta_from_suction(int layer, double h) const;
   void make_freezing_tables(int layer, double scale);

@@ -122,7 +122,7 @@ void verdunstungsmodellklasse::mark_not_computed(int row, int col) {
 
 void verdunstungsmodellklasse::compute_cells() {
   const int day = static_cast<int>(cur_day), month = static_cast<int>(cur_month);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (threaded_band())
   for (int r = first_row; r <= last_row; ++r) {
     const row_strip& span = (*strips)[static_cast<size_t>(r)];
     for (int c = span.first; c <= span.last; ++c) {

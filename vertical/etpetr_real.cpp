@@ -53,7 +53,7 @@ void verdunstungsmodellklasse::compute_snow_evaporation(int64_t hour, int64_t da
   snow_evap_statistic->clear_step_sums();
 
   // Each cell changes only its own values: the rows run on threads.
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (threaded_band())
   for (int r = first_row; r <= last_row; ++r) {
     const row_strip& span = (*strips)[static_cast<size_t>(r)];
     for (int c = span.first; c <= span.last; ++c)

@@ -41,7 +41,7 @@ class expokorrklasse : public teilmodellklasse {
   // threads; f writes only its own cell.
   template <class F>
   void for_own_cells(F&& f) const {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (threaded_band())
     for (int r = first_row; r <= last_row; ++r) {
       const int c_first = strips != nullptr ? (*strips)[r].first : 1;
       const int c_last = strips != nullptr ? (*strips)[r].last : ncols;

@@ -234,7 +234,7 @@ void interzeptionsmodellklasse::time_step(int64_t hour, int64_t day, int64_t mon
 }
 
 void interzeptionsmodellklasse::compute_cells() {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (threaded_band())
   for (int r = first_row; r <= last_row; ++r) {
     const int c_first = strips != nullptr ? (*strips)[r].first : 1;
     const int c_last = strips != nullptr ? (*strips)[r].last : ncols;

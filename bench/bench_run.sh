@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Whole-run benchmark: generates a synthetic basin of n x n cells with hourly
+# station data (bench/synthetic_basin.cpp with an hour count) and runs the
+# program on it in every configuration of processes x threads given, in the
+# order given, the whole list REPEAT times (default 2), so that the
+# configurations interleave and a busy minute of a shared machine does not
+# fall on one of them alone. Per run it reports:
+#   - set-up time: from the start to the first progress line of the time
+#     loop (process 0 writes one per input in the first step);
+#   - loop time: from that line to the end of the run;
+#   - speed-up and efficiency of the loop against the best 1 x 1 loop;
+#   - cell-steps per second per core of the loop;
+#   - peak resident memory of every process (process 0 first).
+# Every output file of every run is compared byte by byte with those of the
+# first 1 x 1 run (all but "MPIRegions_0", which shows the division). At the
+# end the best loop time of each configuration is listed.
+#
+#   bash bench/bench_run.sh [build-dir] [n] [hours] [configurations...]
+#   bash bench/bench_run.sh build 1000 48 1x1 4x1 8x1 1x4 1x8 4x2
+# A configuration is PxT (processes x threads); 1x1 is added in front when
+# it is missing. OMP_NUM_THREADS is set to T for every run; T = d leaves it
+# unset (the program's default threads), and the machine's cores count as
+# the cores of that run.
+set -euo pipefail
+build=$(realpath "${1:-build}")
+n=${2:-1000}
+hours=${3:-48}
+shift 3 || true
+configs=("$@")
+[ ${#configs[@]} -gt 0 ] || configs=(1x1 4x1 8x1 1x4 1x8 4x2)
+have_serial=0
+for c in "${configs[@]}"; do
+  [[ $c =~ ^[0-9]+x([0-9]+|d)$ ]] || { echo "configuration $c is not PxT" >&2; exit 2; }
+  [ "$c" = 1x1 ] && have_serial=1
+done
+[ $have_serial = 1 ] || configs=(1x1 "${configs[@]}")
+repeat=${REPEAT:-2}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velmo_run_bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+"$build/synthetic_basin" "$n" 8 "$work" "$hours"
+# The basin cells: those of the zone grid with a code.
+cells=$(awk 'NR > 6 { for (i = 1; i <= NF; ++i) if ($i != -9999) ++c } END { print c + 0 }' \
+  "$work/zones.asc")
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+echo "basin ${n} x ${n} (${cells} cells), ${hours} hourly steps, ${repeat} rounds," \
+  "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-8s %9s %9s %8s %7s %14s  %s\n' PxT "set-up[s]" "loop[s]" speed-up "eff[%]" \
+  "cell-steps/s/c" "peak RSS per process [MiB] (rank 0 first)"
+reference=""
+serial_loop=""
+declare -A best
+declare -a lines
+index=0
+for ((round = 1; round <= repeat; ++round)); do
+  for c in "${configs[@]}"; do
+    index=$((index + 1))
+    np=${c%x*}
+    threads=${c#*x}
+    run="$work/run_${index}_$c"
+    mkdir -p "$run/output"
+    cp "$work"/*.asc "$work"/*.txt "$work/basin.ctl" "$work/MpiSpeedFactor.dat" "$run/"
+    sync
+    # Every line of process 0's console with the time it arrived.
+    if [ "$threads" = d ]; then
+      unset OMP_NUM_THREADS
+    else
+      export OMP_NUM_THREADS=$threads
+    fi
+    (cd "$run" && perl -MTime::HiRes=time -e '
+       my $start = time();
+       open(my $out, "-|", @ARGV) or die;
+       open(my $log, ">", "console.timed") or die;
+       $| = 1;
+       while (my $line = <$out>) { printf $log "%.6f %s", time() - $start, $line; }
+       close($out);
+       printf $log "\n%.6f END %d\n", time() - $start, $? >> 8;' \
+       mpirun --oversubscribe --bind-to none --mca btl self,vader -np "$np" \
+       bash -c '/usr/bin/time -f "%M" -o rss_${OMPI_COMM_WORLD_RANK} "$0" basin.ctl' \
+       "$build/velmo")
+    status=$(awk '$2 == "END" { print $3 }' "$run/console.timed")
+    if [ "$status" != 0 ]; then
+      echo "$c: the run ended with code $status; its console:" >&2
+      tail -20 "$run/console.timed" >&2
+      exit 1
+    fi
+    first=$(awk '/temperature +1\.1\.2001 0\. h/ { print $1; exit }' "$run/console.timed")
+    total=$(awk '$2 == "END" { print $1 }' "$run/console.timed")
+    [ -n "$first" ] || { echo "$c: no progress line of the first step" >&2; exit 1; }
+    loop=$(echo "$total - $first" | bc -l)
+    rss=""
+    for ((r = 0; r < np; ++r)); do rss+="$(( $(tail -1 "$run/rss_$r") / 1024 )) "; done
+    if [ "$c" = 1x1 ] && { [ -z "$serial_loop" ] || [ "$(echo "$loop < $serial_loop" | bc)" = 1 ]; }; then
+      serial_loop=$loop
+    fi
+    if [ -z "${best[$c]:-}" ] || [ "$(echo "$loop < ${best[$c]}" | bc)" = 1 ]; then
+      best[$c]=$loop
+    fi
+    cores=$((np * ${threads/d/0}))
+    [ "$threads" != d ] || cores=$(nproc)
+    speed=$(echo "$serial_loop / $loop" | bc -l)
+    printf '%-8s %9.2f %9.2f %8.2f %7.0f %14.3g  %s\n' "$c" "$first" "$loop" "$speed" \
+      "$(echo "100 * $speed / $cores" | bc -l)" \
+      "$(echo "$cells * $hours / $loop / $cores" | bc -l)" "$rss"
+    if [ -z "$reference" ]; then
+      reference="$run/output"
+    else
+      for f in "$reference"/*; do
+        name=$(basename "$f")
+        [ "$name" = MPIRegions_0 ] && continue
+        cmp -s "$f" "$run/output/$name" || echo "  differs from the first 1x1 run: $name"
+      done
+      for f in "$run/output"/*; do
+        [ -e "$reference/$(basename "$f")" ] || echo "  not written by the first 1x1 run: $(basename "$f")"
+      done
+    fi
+    rm -f "$run"/*.asc "$run"/*.txt
+    [ "$run/output" = "$reference" ] || rm -rf "$run"
+  done
+done
+echo "best loop time per configuration (speed-up and efficiency against the best 1x1):"
+for c in "${configs[@]}"; do
+  np=${c%x*}
+  threads=${c#*x}
+  cores=$((np * ${threads/d/0}))
+  [ "$threads" != d ] || cores=$(nproc)
+  speed=$(echo "${best[1x1]} / ${best[$c]}" | bc -l)
+  printf '%-8s %9.2f %8.2f %7.0f\n' "$c" "${best[$c]}" "$speed" "$(echo "100 * $speed / $cores" | bc -l)"
+done
+if [ -n "${KEEP:-}" ]; then
+  mkdir -p "$KEEP"
+  cp -r "$reference"/. "$KEEP"/
+  echo "outputs of the first 1x1 run copied to $KEEP"
+fi
