@@ -4,6 +4,8 @@
 $set $out = output/
 $set $in = ./
 $set $startyear = 2001
+$set $endday = 31
+$set $endmonth = 12
 $set $endyear = 2003
 
 [output_interval]
@@ -57,8 +59,8 @@ albedo.asc albedo 0 0.2   # file, grid name, fill code, start value: the land-us
 1       # start month
 $startyear  # start year
 0       # end hour
-31      # end day
-12      # end month
+$endday  # end day
+$endmonth  # end month
 $endyear    # end year
 
 [region_transition_distance]
@@ -175,7 +177,7 @@ none    # regression file (not used by method 1)
 precipitation.asc       # result grid
 0       # write code
 1.0     # scaling factor
-precipitation_uncorrected.sta 2001  # statistics before correction
+precipitation.sta 2001  # statistics file and code (station values after the correction)
 1000    # nodata
 2       # IDW weight (power)
 0.5     # IDW fraction (not used)
@@ -189,7 +191,7 @@ precipitation_uncorrected.sta 2001  # statistics before correction
 0       # no scenarios
 
 [precipitation_correction]
-1       # do_it: correct the interpolated grid
+1       # do_it: correct the station values before they are interpolated
 0.5     # threshold temperature [degC]: rain above, snow below
 1.05    # rain constant
 0       # rain slope per m/s of wind
