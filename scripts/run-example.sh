@@ -7,7 +7,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-export OMP_NUM_THREADS="${OMP_NUM_THREADS:-1}"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target velmo
 velmo="$(pwd)/build/velmo"
@@ -25,14 +24,18 @@ for np in 1 3; do
        "diagnostics in $(pwd)/$run/basin_0.xml, console in $(pwd)/$run/console.txt"
 done
 
+# The alpine example needs about 80 s of processor time for its three years:
+# two threads for the one process, one each for the three, so that either
+# run takes well under a minute on two cores.
 for np in 1 3; do
   run="build/example-run/alpine-np$np"
+  threads=$(( np == 1 ? 2 : 1 ))
   rm -rf "$run"
   mkdir -p "$run/output"
   cp examples/alpine/alpine.ctl examples/alpine/*.asc examples/alpine/*.dat \
      examples/alpine/evaluate.py "$run"/
   start=$(date +%s)
-  (cd "$run" && "${mpirun[@]}" -np "$np" \
+  (cd "$run" && OMP_NUM_THREADS="$threads" "${mpirun[@]}" -np "$np" \
       "$velmo" alpine.ctl -diagfile:alpine.xml -diaglevel:INFO > console.txt)
   echo "alpine example with $np process(es) ($(( $(date +%s) - start )) s):" \
        "results in $(pwd)/$run/output, diagnostics in $(pwd)/$run/alpine_0.xml," \

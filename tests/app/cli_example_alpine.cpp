@@ -110,6 +110,18 @@ TEST(ExampleAlpine, SameFilesOnAnyProcessAndThreadCountAndTheBalanceCloses) {
     EXPECT_EQ(status, 0) << table;
     EXPECT_NE(table.find("balance closed"), std::string::npos) << table;
     EXPECT_NE(table.find("2001  2001-01-01  2001-03-31"), std::string::npos) << table;
+
+    // One millimetre more runoff on the last day is more than the rounding
+    // of the statistics: the check must see it.
+    std::string qg = dir.read("output/qg.sta");
+    const size_t row_start = qg.rfind('\n', qg.size() - 2) + 1;
+    const size_t value_start = qg.rfind('\t') + 1;
+    ASSERT_GT(value_start, row_start);
+    const double last_total = std::stod(qg.substr(value_start));
+    qg.replace(value_start, qg.size() - value_start, std::to_string(last_total + 1.0) + "\n");
+    dir.write("output/qg.sta", qg);
+    EXPECT_NE(std::system(command.c_str()), 0) << dir.read("balance.txt");
+    EXPECT_NE(dir.read("balance.txt").find("FAILED"), std::string::npos);
   }
 
   ASSERT_FALSE(outputs[0].empty());
