@@ -416,7 +416,7 @@ storage.ste     # storage content file
 [routing_model]
 1       # flow control: active
 1440    # time interval [min]
-0.001 40 100 4  # min, max specific discharge [m3 s-1 km-2], intervals, splitting
+1 3000 100 4    # channel tables from 1 to 3000 l s-1 km-2 in 100 steps; 4 sub-steps per step
 qstat.sta 2001  # routed discharge statistics
 $in//observed.dat       # observed discharge at the outlet
 1       # column descriptors:
