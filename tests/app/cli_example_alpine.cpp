@@ -80,6 +80,9 @@ struct alpine_run {
 
 TEST(ExampleAlpine, SameFilesOnAnyProcessAndThreadCountAndTheBalanceCloses) {
   const std::vector<alpine_run> runs = {{1, 1}, {3, 1}, {1, 4}, {3, 4}};
+  // Three processes of four threads share the test machine's cores with
+  // other tests: idle threads wait without spinning.
+  setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
   std::vector<std::map<std::string, std::string>> outputs, states;
   for (const alpine_run& run : runs) {
     cli_workdir dir;
