@@ -1,0 +1,147 @@
+// The alpine example basin, shortened to its first three months (snow
+// builds up and begins to melt, every module of the example works): the same files
+// on 1 and 3 processes with 1 and 4 threads each, and a water balance of the
+// basin that closes to the rounding of the written statistics.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/cli_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The example's inputs in dir, the control file ending on 31 March 2001;
+// processes of equal speed, so that every run divides the grid alike.
+void copy_short_example(const cli_workdir& dir, int processes) {
+  const fs::path example = fs::path(VELMO_EXAMPLES) / "alpine";
+  for (const auto& item : fs::directory_iterator(example)) {
+    const std::string ext = item.path().extension().string();
+    if (ext == ".asc" || ext == ".dat" || ext == ".py")
+      fs::copy_file(item.path(), fs::path(dir.path()) / item.path().filename());
+  }
+  fs::create_directory(dir.file("output"));
+  std::string control = read_bytes(example / "alpine.ctl");
+  for (const auto& [from, to] : std::map<std::string, std::string>{
+           {"$set $endmonth = 12\n", "$set $endmonth = 3\n"},
+           {"$set $endyear = 2003\n", "$set $endyear = 2001\n"}}) {
+    const size_t at = control.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    control.replace(at, from.size(), to);
+  }
+  dir.write("alpine.ctl", control);
+  std::string speeds;
+  for (int p = 0; p < processes; ++p) speeds += "1\n";
+  dir.write("MpiSpeedFactor.dat", speeds);
+}
+
+// Every file of the output folder and the channel tables beside the control
+// file, by name; the division of the grid and the state files (one per
+// process) are the process count's own.
+std::map<std::string, std::string> shared_outputs(const cli_workdir& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& item : fs::directory_iterator(dir.file("output"))) {
+    const std::string name = item.path().filename().string();
+    if (name == "MPIRegions_0" || name.rfind("storage.ste_", 0) == 0) continue;
+    files["output/" + name] = read_bytes(item.path());
+  }
+  for (const auto& item : fs::directory_iterator(dir.path()))
+    if (item.path().filename().string().rfind("wq_table.", 0) == 0)
+      files[item.path().filename().string()] = read_bytes(item.path());
+  return files;
+}
+
+std::map<std::string, std::string> state_files(const cli_workdir& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& item : fs::directory_iterator(dir.file("output")))
+    if (item.path().filename().string().rfind("storage.ste_", 0) == 0)
+      files[item.path().filename().string()] = read_bytes(item.path());
+  return files;
+}
+
+struct alpine_run {
+  int processes;
+  int threads;
+};
+
+TEST(ExampleAlpine, SameFilesOnAnyProcessAndThreadCountAndTheBalanceCloses) {
+  const std::vector<alpine_run> runs = {{1, 1}, {3, 1}, {1, 4}, {3, 4}};
+  // Three processes of four threads share the test machine's cores with
+  // other tests: idle threads wait without spinning.
+  setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
+  std::vector<std::map<std::string, std::string>> outputs, states;
+  for (const alpine_run& run : runs) {
+    cli_workdir dir;
+    copy_short_example(dir, run.processes);
+    const run_result r = dir.run_velmo(run.processes, {"alpine.ctl"}, "", run.threads);
+    ASSERT_EQ(r.status, 0) << run.processes << " processes, " << run.threads << " threads\n"
+                           << r.output;
+    outputs.push_back(shared_outputs(dir));
+    states.push_back(state_files(dir));
+    if (outputs.size() > 1) continue;
+
+    // The files a hydrologist reads are there and carry water: the outlet's
+    // discharge with its efficiency table, the statistics of the balance.
+    const std::string qstat = outputs[0]["output/qstat.sta"];
+    EXPECT_NE(qstat.find("LIN. R-SQUARE\t0"), std::string::npos);
+    EXPECT_NE(qstat.find("2001\t 3\t31\t 0"), std::string::npos);
+    for (const char* name : {"output/rain.sta", "output/snow.sta", "output/etr.sta",
+                             "output/qg.sta", "output/snow_storage.sta",
+                             "output/soil_water.sta", "output/interception_storage.sta"})
+      EXPECT_TRUE(outputs[0].count(name)) << name;
+    EXPECT_EQ(states[0].size(), 1u);
+
+    // The example's own balance check, as its README runs it.
+    const std::string command = "cd " + shell_quote(dir.path()) +
+                                " && python3 evaluate.py . > balance.txt 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string table = dir.read("balance.txt");
+    EXPECT_EQ(status, 0) << table;
+    EXPECT_NE(table.find("balance closed"), std::string::npos) << table;
+    EXPECT_NE(table.find("2001  2001-01-01  2001-03-31"), std::string::npos) << table;
+
+    // One millimetre more runoff on the last day is more than the rounding
+    // of the statistics: the check must see it.
+    std::string qg = dir.read("output/qg.sta");
+    const size_t row_start = qg.rfind('\n', qg.size() - 2) + 1;
+    const size_t value_start = qg.rfind('\t') + 1;
+    ASSERT_GT(value_start, row_start);
+    const double last_total = std::stod(qg.substr(value_start));
+    qg.replace(value_start, qg.size() - value_start, std::to_string(last_total + 1.0) + "\n");
+    dir.write("output/qg.sta", qg);
+    EXPECT_NE(std::system(command.c_str()), 0) << dir.read("balance.txt");
+    EXPECT_NE(dir.read("balance.txt").find("FAILED"), std::string::npos);
+  }
+
+  ASSERT_FALSE(outputs[0].empty());
+  for (size_t k = 1; k < runs.size(); ++k) {
+    const std::string label = std::to_string(runs[k].processes) + " processes, " +
+                              std::to_string(runs[k].threads) + " threads";
+    EXPECT_EQ(outputs[k].size(), outputs[0].size()) << label;
+    for (const auto& [name, bytes] : outputs[0]) {
+      const auto other = outputs[k].find(name);
+      ASSERT_NE(other, outputs[k].end()) << name << ", " << label;
+      EXPECT_TRUE(other->second == bytes) << name << " differs, " << label;
+    }
+  }
+  // State files: one per process, the same for any thread count.
+  EXPECT_EQ(states[1].size(), 3u);
+  EXPECT_TRUE(states[2] == states[0]) << "1 process, 4 threads";
+  EXPECT_TRUE(states[3] == states[1]) << "3 processes, 4 threads";
+}
+
+}  // namespace
