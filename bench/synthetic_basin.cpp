@@ -83,8 +83,8 @@ enum class grid_kind { zone, elevation, landuse, soil };
 // Land-use and soil classes (1 or 2) in patches that cut across the
 // subbasins, so that every process gets both.
 int patch_class(int row, int col, int size, unsigned long long seed) {
-  const unsigned long long patch =
-      static_cast<unsigned long long>(row / size) * 1000003ULL + static_cast<unsigned long long>(col / size);
+  const auto patch = static_cast<unsigned long long>(row / size) * 1000003ULL +
+                     static_cast<unsigned long long>(col / size);
   return noise(patch * 31ULL + seed) < 0.6 ? 1 : 2;
 }
 
@@ -282,10 +282,9 @@ const char* CHAIN_MODULES[] = {"evapotranspiration", "snow_model", "interception
 
 // Grass and forest, one-line form: albedo, monthly canopy resistance, four
 // sample days with leaf area, roughness, cover and root depth, root
-// distribution and the suction of dry stress.
-// One vegetation layer per land-use code: the layer grids of the vegetation
-// parameters that evapotranspiration and interception read are made from
-// this table.
+// distribution and the suction of dry stress. The multilayer table (one
+// vegetation layer per class) is what makes the per-layer grids of the
+// vegetation parameters that evapotranspiration and interception read.
 const char* LANDUSE_TABLE =
     "[multilayer_landuse]\n2\n"
     "1 grass { Landuse_Layers = 1; k_extinct = 0.3; LAI_scale = 10; }\n"
@@ -305,9 +304,9 @@ const char* SOIL_TABLE =
     "1 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 10 0.2 1000 1\n"
     "2 sandyloam 20 30 3e-5 200 1 0.41 0.065 7.5 1.89 10 0.2 1000 1\n";
 
-std::string grid_and_statistic(const std::string& name, int write_code = 0) {
-  return name + ".asc grid\n" + std::to_string(write_code) + " write code\n" + name +
-         ".sta 2001 statistics\n";
+// A grid that is not written and its statistics per subbasin every step.
+std::string grid_and_statistic(const std::string& name) {
+  return name + ".asc grid\n0 write code\n" + name + ".sta 2001 statistics\n";
 }
 
 std::string evapotranspiration_section() {
@@ -376,7 +375,8 @@ std::string routing_section(int subbasins) {
       std::snprintf(line, sizeof line,
                     " OL %d (km= 3, kf= 8, bm= 12, bf= 60, hm= 2.5, kstm= 30, kstf= 15, "
                     "I= 0.002, L= %d, A= %g)\n",
-                    child, 4000 + child * 7919 % 16000, 10.0 * (subbasins - child + 1) / subbasins + 5);
+                    child, 4000 + child * 7919 % 16000,
+                    10.0 * (subbasins - child + 1) / subbasins + 5);
       s += line;
     }
   }
