@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Whole-run benchmark: generates a synthetic basin of n x n cells with hourly
-# station data (bench/synthetic_basin.cpp with an hour count) and runs the
-# program on it in every configuration of processes x threads given, in the
-# order given, the whole list REPEAT times (default 2), so that the
-# configurations interleave and a busy minute of a shared machine does not
-# fall on one of them alone. Per run it reports:
+# station data and the whole chain of modules (bench/synthetic_basin.cpp
+# with an hour count: interpolation, evapotranspiration, snow, interception,
+# the soil columns and channel routing) and runs the program on it in every
+# configuration of processes x threads given, in the order given, the whole
+# list REPEAT times (default 2), so that the configurations interleave and a
+# busy minute of a shared machine does not fall on one of them alone. Per run it reports:
 #   - set-up time: from the start to the first progress line of the time
 #     loop (process 0 writes one per input in the first step);
 #   - loop time: from that line to the end of the run;
@@ -12,8 +13,10 @@
 #   - cell-steps per second per core of the loop;
 #   - peak resident memory of every process (process 0 first).
 # Every output file of every run is compared byte by byte with those of the
-# first 1 x 1 run (all but "MPIRegions_0", which shows the division). At the
-# end the best loop time of each configuration is listed.
+# first 1 x 1 run; the files of one process (names ending in _<rank>: the
+# division "MPIRegions_0" and the storage content files, which hold the
+# state of that process's cells) with those of the first run of as many
+# processes. At the end the best loop time of each configuration is listed.
 #
 #   bash bench/bench_run.sh [build-dir] [n] [hours] [configurations...]
 #   bash bench/bench_run.sh build 1000 48 1x1 4x1 8x1 1x4 1x8 4x2
@@ -49,7 +52,7 @@ printf '%-8s %9s %9s %8s %7s %14s  %s\n' PxT "set-up[s]" "loop[s]" speed-up "eff
   "cell-steps/s/c" "peak RSS per process [MiB] (rank 0 first)"
 reference=""
 serial_loop=""
-declare -A best
+declare -A best np_reference
 declare -a lines
 index=0
 for ((round = 1; round <= repeat; ++round)); do
@@ -102,20 +105,35 @@ for ((round = 1; round <= repeat; ++round)); do
     printf '%-8s %9.2f %9.2f %8.2f %7.0f %14.3g  %s\n' "$c" "$first" "$loop" "$speed" \
       "$(echo "100 * $speed / $cores" | bc -l)" \
       "$(echo "$cells * $hours / $loop / $cores" | bc -l)" "$rss"
-    if [ -z "$reference" ]; then
-      reference="$run/output"
-    else
-      for f in "$reference"/*; do
-        name=$(basename "$f")
-        [ "$name" = MPIRegions_0 ] && continue
+    # Files of one process (a name ending in _<rank>: the division, the
+    # storage content files) are compared with the first run of as many
+    # processes, all others with the first 1x1 run.
+    [ -n "$reference" ] || reference="$run/output"
+    [ -n "${np_reference[$np]:-}" ] || np_reference[$np]="$run/output"
+    for f in "$reference"/* "${np_reference[$np]}"/*; do
+      name=$(basename "$f")
+      if [[ $name =~ _[0-9]+$ ]]; then
+        [ "$f" = "${np_reference[$np]}/$name" ] || continue
+        [ "$run/output" != "${np_reference[$np]}" ] || continue
+        cmp -s "$f" "$run/output/$name" ||
+          echo "  differs from the first ${np}-process run: $name"
+      else
+        [ "$f" = "$reference/$name" ] || continue
+        [ "$run/output" != "$reference" ] || continue
         cmp -s "$f" "$run/output/$name" || echo "  differs from the first 1x1 run: $name"
-      done
-      for f in "$run/output"/*; do
-        [ -e "$reference/$(basename "$f")" ] || echo "  not written by the first 1x1 run: $(basename "$f")"
-      done
-    fi
+      fi
+    done
+    for f in "$run/output"/*; do
+      name=$(basename "$f")
+      if [[ $name =~ _[0-9]+$ ]]; then
+        [ -e "${np_reference[$np]}/$name" ] ||
+          echo "  not written by the first ${np}-process run: $name"
+      else
+        [ -e "$reference/$name" ] || echo "  not written by the first 1x1 run: $name"
+      fi
+    done
     rm -f "$run"/*.asc "$run"/*.txt
-    [ "$run/output" = "$reference" ] || rm -rf "$run"
+    [ "$run/output" = "$reference" ] || [ "$run/output" = "${np_reference[$np]}" ] || rm -rf "$run"
   done
 done
 echo "best loop time per configuration (speed-up and efficiency against the best 1x1):"
