@@ -1,4 +1,5 @@
 #include "modelbase/gridfile_format.h"
+#include "modelbase/textutil.h"
 
 #include <sys/stat.h>
 
@@ -179,16 +180,16 @@ bool parse_number(std::string_view word, double& value) {
     double parsed = 0;
     const auto result = std::from_chars(start, end, parsed);
     if (result.ec == std::errc() && result.ptr == end) {
+      if (!readable_number(parsed)) return false;
       value = parsed;
       return true;
     }
   }
-  // Hexadecimal notation and numbers beyond the range of a double, as strtod
-  // (and so scanf) reads them.
+  // Hexadecimal notation, as strtod (and so scanf) reads it.
   const std::string copy(word);
   char* stop = nullptr;
-  const double parsed = std::strtod(copy.c_str(), &stop);
-  if (stop != copy.c_str() + copy.size()) return false;
+  const double parsed = strtod_readable(copy.c_str(), &stop);
+  if (stop == copy.c_str() || stop != copy.c_str() + copy.size()) return false;
   value = parsed;
   return true;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "modelbase/diagstream.h"
+#include "modelbase/textutil.h"
 
 std::string state_file_path(const std::string* directory, const std::string& name) {
   if (directory == nullptr || directory->empty() || name.empty() || name[0] == '/' ||
@@ -119,7 +120,7 @@ double state_reader::read_double(const char* what) {
   for (int c = peek(); c != EOF && number_char(c) && token.size() < 400; c = peek())
     token.push_back(static_cast<char>(std::fgetc(file)));
   char* end = nullptr;
-  const double value = std::strtod(token.c_str(), &end);
+  const double value = strtod_readable(token.c_str(), &end);
   const size_t used = static_cast<size_t>(end - token.c_str());
   if (used == 0) fail_unreadable(what, false);
   // Only one character can be pushed back safely: a longer rest is text
@@ -153,7 +154,7 @@ int state_reader::read_line_numbers(double* out, int max) {
     for (c = peek(); c != EOF && number_char(c) && token.size() < 400; c = peek())
       token.push_back(static_cast<char>(std::fgetc(file)));
     char* end = nullptr;
-    const double value = std::strtod(token.c_str(), &end);
+    const double value = strtod_readable(token.c_str(), &end);
     const size_t used = static_cast<size_t>(end - token.c_str());
     if (used == 0) break;
     if (used < token.size()) std::ungetc(token[used], file);
