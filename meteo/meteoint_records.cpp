@@ -38,7 +38,7 @@ row_result read_values(word_cursor& words, int count, Convert convert) {
       return result;
     }
     double value = 0;
-    if (!parse_number(word, value)) {
+    if (!parse_value(word, value)) {
       result.status = row_status::not_number;
       result.word = word;
       return result;

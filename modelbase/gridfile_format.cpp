@@ -1,5 +1,4 @@
 #include "modelbase/gridfile_format.h"
-#include "modelbase/textutil.h"
 
 #include <sys/stat.h>
 
@@ -13,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+
+#include "modelbase/textutil.h"
 
 namespace {
 
@@ -180,16 +181,23 @@ bool parse_number(std::string_view word, double& value) {
     double parsed = 0;
     const auto result = std::from_chars(start, end, parsed);
     if (result.ec == std::errc() && result.ptr == end) {
-      if (!readable_number(parsed)) return false;
       value = parsed;
       return true;
     }
   }
-  // Hexadecimal notation, as strtod (and so scanf) reads it.
+  // Hexadecimal notation and numbers beyond the range of a double, as strtod
+  // (and so scanf) reads them.
   const std::string copy(word);
   char* stop = nullptr;
-  const double parsed = strtod_readable(copy.c_str(), &stop);
-  if (stop == copy.c_str() || stop != copy.c_str() + copy.size()) return false;
+  const double parsed = std::strtod(copy.c_str(), &stop);
+  if (stop != copy.c_str() + copy.size()) return false;
+  value = parsed;
+  return true;
+}
+
+bool parse_value(std::string_view word, double& value) {
+  double parsed = 0;
+  if (!parse_number(word, parsed) || !readable_number(parsed)) return false;
   value = parsed;
   return true;
 }
@@ -385,6 +393,11 @@ bool text_scanner::next_word(std::string_view& word) {
 bool text_scanner::next_number(double& value) {
   std::string_view word;
   return next_word(word) && parse_number(word, value);
+}
+
+bool text_scanner::next_value(double& value) {
+  std::string_view word;
+  return next_word(word) && parse_value(word, value);
 }
 
 text_writer::text_writer(std::FILE* file, size_t block_bytes)
