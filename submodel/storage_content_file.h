@@ -9,11 +9,44 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "submodel/runoffrecords.h"
 
 class DiagStream;
+
+class pending_file;
+
+// The storage-content files of this process while their sections are
+// written: each is written whole under a temporary name and renamed only
+// when every section is in, so a full disk or a failed section leaves the
+// file of the earlier run as it was.
+class state_file_writes {
+ public:
+  state_file_writes();
+  ~state_file_writes();
+  // A stream for the next section of the file at path (the caller closes
+  // it): appended to the temporary of this run, or, when none is open, a new
+  // temporary (holding the file's present text first when append is asked).
+  // Null (errno set) on failure.
+  std::FILE* open_section(const std::string& path, bool append);
+  // A section of the file at path failed: it will not replace the file.
+  void section_failed(const std::string& path);
+  // Renames every complete temporary onto its file and removes the failed
+  // ones; false (failed_path and errno set) when a rename fails.
+  bool commit_all(std::string& failed_path);
+  // Removes every temporary: the files stay as they were.
+  void discard_all();
+
+ private:
+  struct entry;
+  std::map<std::string, std::unique_ptr<entry>> files;
+};
+
+// The one set of this process (one run at a time per process).
+state_file_writes& storage_file_writes();
 
 // Relative tolerance of a stored parameter against the control file's value.
 constexpr double STATE_TOLERANCE = 1e-5;
