@@ -63,7 +63,7 @@ teilmodellklasse::teilmodellklasse(DiagStream* diag_stream, const std::string& s
   read_value(file, "%lf", time_interval, "time interval for ", section_buffer);
   // Steps per day, decay factors and flow-time zones divide by it.
   if (!(std::isfinite(time_interval) && time_interval > 0))
-    fail_fatal(*diag, 17, "error in control file: the time interval for ", section_buffer, " is ",
+    fail_fatal(*diag, 17, "error in control file: the time interval for [", name, "] is ",
                time_interval, " minutes; it must be a finite value above 0");
 
   hour_shift = min_to_int_end / 60;
