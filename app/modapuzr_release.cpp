@@ -60,6 +60,7 @@ void ModellApplication::release_modules() {
   // Every section goes into a temporary; the files are renamed once all are
   // in, and a failure leaves the files of the earlier run.
   state_file_writes& state_files = storage_file_writes();
+  state_files.begin_run_end();
   try {
     bool started = false;
     for (teilmodellklasse* module :

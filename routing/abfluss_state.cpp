@@ -58,5 +58,10 @@ void abflussmodellklasse::write_state() {
                errno_text(error));
     return;
   }
+  if (!storage_file_writes().section_done(path)) {
+    diag_entry(*diag, "WARNING: error writing the section [routing_model] to ", path,
+               errno_text(errno));
+    return;
+  }
   storage_written = true;
 }

@@ -315,6 +315,9 @@ void surfaceroutingclass::write_state(int append) {
     storage_file_writes().section_failed(path);
     diag_entry(*diag, "WARNING: error writing the section [SurfaceRoutingModel] to ", path,
                errno_text(error));
+  } else if (!storage_file_writes().section_done(path)) {
+    diag_entry(*diag, "WARNING: error writing the section [SurfaceRoutingModel] to ", path,
+               errno_text(errno));
   }
 }
 

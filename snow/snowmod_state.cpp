@@ -115,6 +115,8 @@ void schneemodellklasse::write_state(bool append) {
     storage_file_writes().section_failed(path);
     fail_fatal(*diag, 18, "error writing the section [snow_model] to ", path, errno_text(error));
   }
+  if (!storage_file_writes().section_done(path))
+    fail_fatal(*diag, 18, "error writing the section [snow_model] to ", path, errno_text(errno));
 }
 
 void schneemodellklasse::fail_state_mismatch(const std::string& label, double expected,

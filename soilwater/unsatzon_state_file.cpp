@@ -72,6 +72,11 @@ void unsatzonmodellklasse::write_state(int append) {
                errno_text(error));
     return;
   }
+  if (!storage_file_writes().section_done(path)) {
+    diag_entry(*diag, "WARNING: error writing the section [unsatzon_model] to ", path,
+               errno_text(errno));
+    return;
+  }
   storage_written = true;
 }
 

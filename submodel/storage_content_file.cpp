@@ -307,7 +307,19 @@ void state_file_writes::section_failed(const std::string& path) {
   found->second->file.discard();
 }
 
+bool state_file_writes::section_done(const std::string& path) {
+  if (deferred) return true;
+  auto found = files.find(path);
+  if (found == files.end()) return true;
+  const bool ok = !found->second->failed && found->second->file.commit();
+  const int error = errno;
+  files.erase(found);
+  errno = error;
+  return ok;
+}
+
 bool state_file_writes::commit_all(std::string& failed_path) {
+  deferred = false;
   bool ok = true;
   for (auto& [path, e] : files) {
     if (e->failed) {
@@ -323,7 +335,10 @@ bool state_file_writes::commit_all(std::string& failed_path) {
   return ok;
 }
 
-void state_file_writes::discard_all() { files.clear(); }
+void state_file_writes::discard_all() {
+  deferred = false;
+  files.clear();
+}
 
 state_file_writes& storage_file_writes() {
   static state_file_writes writes;

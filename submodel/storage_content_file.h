@@ -34,6 +34,13 @@ class state_file_writes {
   std::FILE* open_section(const std::string& path, bool append);
   // A section of the file at path failed: it will not replace the file.
   void section_failed(const std::string& path);
+  // A section of the file at path is written and closed. Outside a run's
+  // end (a module writing its section alone) the file is renamed at once;
+  // false (errno set) when that fails.
+  bool section_done(const std::string& path);
+  // From begin_run_end until commit_all or discard_all, the files are
+  // renamed only by commit_all.
+  void begin_run_end() { deferred = true; }
   // Renames every complete temporary onto its file and removes the failed
   // ones; false (failed_path and errno set) when a rename fails.
   bool commit_all(std::string& failed_path);
@@ -43,6 +50,7 @@ class state_file_writes {
  private:
   struct entry;
   std::map<std::string, std::unique_ptr<entry>> files;
+  bool deferred = false;
 };
 
 // The one set of this process (one run at a time per process).

@@ -1,12 +1,16 @@
 // Numbers no real basin can have, as a user writes them by mistake: a module
-// time interval of 0, "nan" or "-inf", and "nan" as one elevation. Each run
+// time interval of 0, "nan" or "-inf", and nan as one elevation of a text or
+// a binary elevation model. Each run
 // ends before the time loop with its code and a FATAL entry naming the
 // section or the file and cell, the diagnostics file closed and well formed,
 // and no nan in any file written; alone and on three processes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,24 @@ std::string with_first_row_value(const std::string& grid, const std::string& val
   at = grid.find_first_not_of(" \t", at);
   const size_t end = grid.find_first_of(" \t\n", at);
   return grid.substr(0, at) + value + grid.substr(end);
+}
+
+// The text grid as a binary double grid (little-endian, as the model reads
+// it on this machine), with the fourth cell of its first row set to nan.
+std::string as_binary_with_nan(const std::string& grid) {
+  std::istringstream in(grid);
+  std::vector<double> numbers;
+  std::string word;
+  for (int k = 0; k < 6; ++k) {
+    in >> word >> word;
+    numbers.push_back(std::stod(word));
+  }
+  numbers.resize(12, 0.0);
+  while (in >> word) numbers.push_back(std::stod(word));
+  numbers[12 + 3] = std::nan("");
+  std::string bytes(numbers.size() * sizeof(double), '\0');
+  std::memcpy(bytes.data(), numbers.data(), bytes.size());
+  return bytes;
 }
 
 // Files under the working directory that hold "nan", the inputs left out.
@@ -66,6 +88,8 @@ TEST(BadNumbers, EndBeforeTheTimeLoopWithTheirCodeAndEntry) {
        "error in control file, time interval for ; [evapotranspiration]not found!"},
       {"nan elevation", "", "nan", 22,
        "error reading ascii grid ./dem.asc in ASCII-Format in row 1, col 4"},
+      {"nan elevation in a binary grid", "", "binary", 22,
+       "error reading grid ./dem.asc: the value of the cell in row 1, col 4 is no finite number"},
   };
   for (const row& r : rows) {
     for (int np : {0, 3}) {
@@ -74,6 +98,8 @@ TEST(BadNumbers, EndBeforeTheTimeLoopWithTheirCodeAndEntry) {
       copy_example_basin(dir);
       if (*r.from != '\0')
         dir.write("basin.ctl", replaced(dir.read("basin.ctl"), r.from, r.to));
+      else if (std::string(r.to) == "binary")
+        dir.write("dem.asc", as_binary_with_nan(dir.read("dem.asc")));
       else
         dir.write("dem.asc", with_first_row_value(dir.read("dem.asc"), r.to));
       const run_result result = dir.run_velmo(np, {"basin.ctl"});

@@ -47,6 +47,7 @@ TEST(StorageFileWrites, SectionsReplaceTheFileOnlyWhenAllAreIn) {
     const std::string path = dir.file("ustate_0");
     dir.write("ustate_0", "old state\n");
     state_file_writes writes;
+    writes.begin_run_end();
     if (!r.snow_appends) {
       ASSERT_TRUE(write_section(writes, path, false, "[routing_model]\n"));
       ASSERT_TRUE(write_section(writes, path, true, "[unsatzon_model]\n"));
@@ -62,6 +63,18 @@ TEST(StorageFileWrites, SectionsReplaceTheFileOnlyWhenAllAreIn) {
     EXPECT_EQ(read_file(path), r.expected);
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"ustate_0"});
   }
+}
+
+TEST(StorageFileWrites, ASectionWrittenAloneReplacesTheFileWhenDone) {
+  scratch_dir dir;
+  const std::string path = dir.file("ustate_0");
+  dir.write("ustate_0", "old state\n");
+  state_file_writes writes;
+  ASSERT_TRUE(write_section(writes, path, false, "[snow_model]\n"));
+  EXPECT_EQ(read_file(path), "old state\n");
+  EXPECT_TRUE(writes.section_done(path));
+  EXPECT_EQ(read_file(path), "[snow_model]\n");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"ustate_0"});
 }
 
 TEST(StorageFileWrites, DiscardLeavesTheEarlierFile) {
