@@ -16,6 +16,7 @@
 #include "soilwater/gwflow.h"
 #include "soilwater/siltingup.h"
 #include "soilwater/unsatzon.h"
+#include "submodel/storage_content_file.h"
 #include "vertical/etpetr.h"
 #include "vertical/expokorr.h"
 #include "vertical/interzep.h"
@@ -56,18 +57,31 @@ void ModellApplication::release_modules() {
   // The storage-content file is written in this order (snow follows in its
   // release). A writer appends its section only when an earlier writer
   // really started the file in this run.
-  bool started = false;
-  for (teilmodellklasse* module :
-       existing<teilmodellklasse>(routing, unsat, silting_up, surface_routing)) {
-    module->end_run(started ? 1 : 0);
-    started = started || module->storage_section_written();
-  }
+  // Every section goes into a temporary; the files are renamed once all are
+  // in, and a failure leaves the files of the earlier run.
+  state_file_writes& state_files = storage_file_writes();
+  state_files.begin_run_end();
+  try {
+    bool started = false;
+    for (teilmodellklasse* module :
+         existing<teilmodellklasse>(routing, unsat, silting_up, surface_routing)) {
+      module->end_run(started ? 1 : 0);
+      started = started || module->storage_section_written();
+    }
 
-  for (modelobject* object : existing<modelobject>(
-           interception, irrigation, snow, evapotranspiration, radiation_correction,
-           superposition, precipitation_correction, groundwater, tracer_settings, special_output,
-           settings_object))
-    object->release();
+    for (modelobject* object : existing<modelobject>(
+             interception, irrigation, snow, evapotranspiration, radiation_correction,
+             superposition, precipitation_correction, groundwater, tracer_settings,
+             special_output, settings_object))
+      object->release();
+  } catch (...) {
+    state_files.discard_all();
+    throw;
+  }
+  std::string failed_path;
+  if (!state_files.commit_all(failed_path))
+    fail_fatal(*diag, 18, "error writing the storage content file ", failed_path,
+               errno_text(errno));
 
   diag_entry(*diag, "o.k.\n");
   diag_entry(*diag, "deleting modules...");

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "modelbase/gridfile_format.h"
+#include "modelbase/textutil.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ row_result read_values(word_cursor& words, int count, Convert convert) {
       return result;
     }
     double value = 0;
-    if (!parse_number(word, value)) {
+    if (!parse_value(word, value)) {
       result.status = row_status::not_number;
       result.word = word;
       return result;
@@ -206,13 +207,20 @@ bool parse_grid_list_row(std::string_view line, int additional, record_date& dat
 
 bool parse_gif_mapping(const std::string& line, gif_mapping& m) {
   return std::sscanf(line.c_str(), "%lf%lf%d%lf%lf", &m.f1, &m.x1, &m.threshold, &m.f2, &m.x2) ==
-         5;
+             5 &&
+         readable_number(m.f1) && readable_number(m.x1) && readable_number(m.f2) &&
+         readable_number(m.x2);
 }
 
 int parse_elevation_regression(const std::string& line, elevation_regression_line& v) {
-  const int count = std::sscanf(line.c_str(), "%lf%lf%lf%d%lf%lf", &v.lower_inversion,
-                                &v.upper_inversion, &v.tolerance, &v.overlap, &v.cluster_range,
-                                &v.upper_lapse_rate);
+  int count = std::sscanf(line.c_str(), "%lf%lf%lf%d%lf%lf", &v.lower_inversion,
+                          &v.upper_inversion, &v.tolerance, &v.overlap, &v.cluster_range,
+                          &v.upper_lapse_rate);
+  // A value that is no readable number ends the values read, as any other text.
+  const double* reals[] = {&v.lower_inversion, &v.upper_inversion, &v.tolerance,
+                           nullptr,            &v.cluster_range,   &v.upper_lapse_rate};
+  for (int k = 0; k < count; ++k)
+    if (reals[k] != nullptr && !readable_number(*reals[k])) count = k;
   if (count < 6) v.upper_lapse_rate = -9999;
   return std::max(count, 0);
 }
@@ -220,8 +228,11 @@ int parse_elevation_regression(const std::string& line, elevation_regression_lin
 int parse_lapse_rate(const std::string& line, lapse_rate_line& v) {
   // The P-type word has the rest of the line at most.
   std::string word(line.size() + 1, '\0');
-  const int count = std::sscanf(line.c_str(), "%lf%lf%lf%s", &v.lapse_rate, &v.inversion_height,
-                                &v.fixed_upper_lapse_rate, word.data());
+  int count = std::sscanf(line.c_str(), "%lf%lf%lf%s", &v.lapse_rate, &v.inversion_height,
+                          &v.fixed_upper_lapse_rate, word.data());
+  const double* reals[] = {&v.lapse_rate, &v.inversion_height, &v.fixed_upper_lapse_rate};
+  for (int k = 0; k < std::min(count, 3); ++k)
+    if (!readable_number(*reals[k])) count = k;
   if (count < 3) {
     v.inversion_height = -9999;
     v.fixed_upper_lapse_rate = -9999;

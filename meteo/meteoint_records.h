@@ -68,7 +68,7 @@ class word_cursor {
 };
 
 // A whole word as an integer (a leading '+' allowed); false when any of it
-// is not part of the number. Values are read by parse_number of the grid
+// is not part of the number. Values are read by parse_value of the grid
 // files, with the same strictness.
 bool parse_integer(std::string_view word, int64_t& value);
 // The number a header word begins with, 0 when it begins with none.

@@ -17,6 +17,7 @@
 #include "meteo/meteoint_regression_fit.h"
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/parallel_cells.h"
 #include "modelbase/zonalstat.h"
 #include "settings/zonetable.h"
 #include "submodel/hru_followers.h"
@@ -376,6 +377,7 @@ void meteointerpol::interpolate_rows(bool shortcut, bool any_valid) {
   const size_t buffer_size =
       static_cast<size_t>(std::max(stations[0].station_count, 1)) + 1;
   const int rows_first = first_row, rows_last = last_row;
+  cell_failures failures;
 #pragma omp parallel if (threaded_band())
   {
     std::vector<double> buffer(buffer_size);
@@ -389,26 +391,31 @@ void meteointerpol::interpolate_rows(bool shortcut, bool any_valid) {
           result_grid[r][c] = nodata;
           continue;
         }
-        bool keep = false;
-        double v = 0;
-        if (shortcut && method != 12)
-          v = any_valid ? stations[0].values[1] : invalid;
-        else if (shortcut && !any_valid)
-          v = invalid;
-        else
-          v = cell_rule(r, c, buffer.data(), keep);
-        if (keep)
-          continue;
-        const double scenario =
-            sec.scenario_switch == 1
-                ? scenario_value(r, c, (*plain_x)[r][c], (*plain_y)[r][c])
-                : 0.0;
-        result_grid[r][c] = postprocess_value(
-            v, post, scenario, scaling_grid != nullptr,
-            scaling_grid != nullptr ? (*scaling_grid)[r][c] : 1.0);
+        const bool done = failures.attempt(cell_failures::cell_key(r, c, ncols), [&] {
+          bool keep = false;
+          double v = 0;
+          if (shortcut && method != 12)
+            v = any_valid ? stations[0].values[1] : invalid;
+          else if (shortcut && !any_valid)
+            v = invalid;
+          else
+            v = cell_rule(r, c, buffer.data(), keep);
+          if (keep)
+            return;
+          const double scenario =
+              sec.scenario_switch == 1
+                  ? scenario_value(r, c, (*plain_x)[r][c], (*plain_y)[r][c])
+                  : 0.0;
+          result_grid[r][c] = postprocess_value(
+              v, post, scenario, scaling_grid != nullptr,
+              scaling_grid != nullptr ? (*scaling_grid)[r][c] : 1.0);
+        });
+        if (!done)
+          break;
       }
     }
   }
+  failures.rethrow_first();
 }
 
 void meteointerpol::add_step_statistics(int64_t hour, int64_t day,

@@ -6,6 +6,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/textutil.h"
 #include "settings/zonetable.h"
 
 namespace {
@@ -93,7 +94,7 @@ superposition_block parse_superposition_block(DiagStream& diag, const std::strin
       input.regions.push_back(whole_number(w));
     for (const std::string& w : words_of(in.required("weights"))) {
       char* end = nullptr;
-      const double v = std::strtod(w.c_str(), &end);
+      const double v = strtod_readable(w.c_str(), &end);
       if (end == w.c_str() || *end != '\0')
         fail_fatal(diag, WEIGHT_ERROR, "\nerror reading weights for regions in ", section,
                    " entity: ", b.entity, ", inputgrid ", input.grid_name, "\nthe weight \"", w,

@@ -9,6 +9,8 @@
 
 namespace {
 
+thread_local diag_pieces* held_pieces = nullptr;
+
 constexpr std::string_view END_MARKER = "[end-entry]";
 constexpr std::string_view PI_NAMESPACE = "http://www.wldelft.nl/fews/PI";
 constexpr std::string_view XSI_NAMESPACE = "http://www.w3.org/2001/XMLSchema-instance";
@@ -253,6 +255,10 @@ void DiagStream::end_console_line() {
 }
 
 DiagStream& DiagStream::write_text(const char* text) {
+  if (held_pieces != nullptr) {
+    held_pieces->push_back([this, kept = std::string(text != nullptr ? text : "")] { write_text(kept.c_str()); });
+    return *this;
+  }
   std::string_view piece = text != nullptr ? std::string_view(text) : std::string_view();
   const bool ends = piece.find(END_MARKER) != std::string_view::npos;
   std::string_view rest = piece;
@@ -274,6 +280,10 @@ DiagStream& DiagStream::write_text(const char* text) {
 }
 
 DiagStream& DiagStream::write_string(const std::string& text) {
+  if (held_pieces != nullptr) {
+    held_pieces->push_back([this, text] { write_string(text); });
+    return *this;
+  }
   if (process_rank == 0) *console << text;
   prepare_entry_text(text, false);
   write_entry_text();
@@ -291,6 +301,10 @@ void DiagStream::open_value_entry() {
 
 template <class T>
 DiagStream& DiagStream::write_number(const T& value) {
+  if (held_pieces != nullptr) {
+    held_pieces->push_back([this, value] { write_number(value); });
+    return *this;
+  }
   if (process_rank == 0) *console << value;
   open_value_entry();
   if (!entry_filtered && file_good()) diag_file << value;
@@ -310,6 +324,10 @@ std::string diag_char_text(char value) {
 }
 
 DiagStream& DiagStream::write_char(char value) {
+  if (held_pieces != nullptr) {
+    held_pieces->push_back([this, value] { write_char(value); });
+    return *this;
+  }
   if (process_rank == 0) *console << value;
   open_value_entry();
   if (!entry_filtered && file_good()) diag_file << diag_char_text(value);
@@ -324,10 +342,27 @@ DiagStream& DiagStream::write_double(double value) { return write_number(value);
 DiagStream& DiagStream::write_pointer(const void* value) { return write_number(value); }
 
 DiagStream& DiagStream::set_width(int width) {
+  if (held_pieces != nullptr) {
+    held_pieces->push_back([this, width] { set_width(width); });
+    return *this;
+  }
   if (process_rank == 0) console->width(width);
   open_value_entry();
   if (!entry_filtered && file_good()) diag_file.width(width);
   return *this;
+}
+
+diag_hold_scope::diag_hold_scope(diag_pieces& pieces) : outer(held_pieces) {
+  held_pieces = &pieces;
+}
+diag_hold_scope::~diag_hold_scope() { held_pieces = outer; }
+
+void replay_diag_pieces(diag_pieces& pieces) {
+  diag_pieces* const outer = held_pieces;
+  held_pieces = nullptr;
+  for (std::function<void()>& piece : pieces) piece();
+  held_pieces = outer;
+  pieces.clear();
 }
 
 void DiagStream::flush_console() {

@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class DiagStream {
  public:
@@ -76,6 +78,26 @@ class DiagStream {
   int32_t filter_level = 4;
   bool closed = false;
 };
+
+// Pieces one thread kept back from the streams, in the order written.
+using diag_pieces = std::vector<std::function<void()>>;
+
+// While a scope lives, everything this thread writes to any stream is kept
+// in pieces instead: a cell of a parallel loop that fails must not leave an
+// entry that depends on the thread count (see modelbase/parallel_cells.h).
+class diag_hold_scope {
+ public:
+  explicit diag_hold_scope(diag_pieces& pieces);
+  ~diag_hold_scope();
+  diag_hold_scope(const diag_hold_scope&) = delete;
+  diag_hold_scope& operator=(const diag_hold_scope&) = delete;
+
+ private:
+  diag_pieces* outer;
+};
+
+// Writes kept pieces to their streams, in order, and empties the list.
+void replay_diag_pieces(diag_pieces& pieces);
 
 // The escaping of one piece for the diagnostics file (without element syntax).
 std::string escape_diag_text(std::string_view text);

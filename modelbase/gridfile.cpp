@@ -134,7 +134,7 @@ void read_text_rows(grid_source& src, const std::string& path, grid_matrix& grid
   for (int row = 1; row <= nrows; ++row) {
     double* cells = grid[row];
     for (int col = 1; col <= ncols; ++col)
-      if (!scanner.next_number(cells[col]))
+      if (!scanner.next_value(cells[col]))
         throw file_failure{22, "error reading ascii grid " + path + " in ASCII-Format in row " +
                                    std::to_string(row) + ", col " + std::to_string(col)};
   }

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "modelbase/textutil.h"
+
 namespace {
 
 bool starts_with(const unsigned char* head, size_t size, const char* text) {
@@ -189,6 +191,13 @@ bool parse_number(std::string_view word, double& value) {
   char* stop = nullptr;
   const double parsed = std::strtod(copy.c_str(), &stop);
   if (stop != copy.c_str() + copy.size()) return false;
+  value = parsed;
+  return true;
+}
+
+bool parse_value(std::string_view word, double& value) {
+  double parsed = 0;
+  if (!parse_number(word, parsed) || !readable_number(parsed)) return false;
   value = parsed;
   return true;
 }
@@ -384,6 +393,11 @@ bool text_scanner::next_word(std::string_view& word) {
 bool text_scanner::next_number(double& value) {
   std::string_view word;
   return next_word(word) && parse_number(word, value);
+}
+
+bool text_scanner::next_value(double& value) {
+  std::string_view word;
+  return next_word(word) && parse_value(word, value);
 }
 
 text_writer::text_writer(std::FILE* file, size_t block_bytes)

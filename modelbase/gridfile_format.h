@@ -74,6 +74,9 @@ void decode_values(const unsigned char* bytes, size_t count, grid_format format,
 // A number in text, strict: the whole word must be one number as "%lf" reads
 // it (an optional sign, decimal or hexadecimal notation, inf, nan).
 bool parse_number(std::string_view word, double& value);
+// A value of an input file (a cell, a station value): parse_number, and only
+// a readable number (textutil.h); headers read nan and inf to name them.
+bool parse_value(std::string_view word, double& value);
 
 // printf's "%g" of value into out (at least 32 characters); returns the end.
 char* format_g(char* out, double value);
@@ -99,6 +102,8 @@ class text_scanner {
   bool next_word(std::string_view& word);
   // The next word as a number; false when there is none or it is no number.
   bool next_number(double& value);
+  // The next word as a value (parse_value).
+  bool next_value(double& value);
   bool read_failed() const { return failed_; }
   // Bytes of the input taken by the words read so far (and the white space
   // before them): where the rest of the input starts.

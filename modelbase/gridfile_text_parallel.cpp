@@ -150,7 +150,7 @@ text_share parse_text_share(std::string_view bytes, bool starts_in_word) {
     while (p < end && !is_space(*p)) ++p;
     if (share.first_bad < 0) {
       double value = 0;
-      if (parse_number(std::string_view(word, static_cast<size_t>(p - word)), value))
+      if (parse_value(std::string_view(word, static_cast<size_t>(p - word)), value))
         share.values.push_back(value);
       else
         share.first_bad = share.words;

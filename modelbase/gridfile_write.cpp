@@ -20,6 +20,7 @@
 #include "modelbase/gridstore.h"
 #include "modelbase/modelobject.h"
 #include "modelbase/outputfile.h"
+#include "modelbase/parallel_cells.h"
 #include "modelbase/textutil.h"
 
 namespace {
@@ -110,12 +111,16 @@ void modelobject::write_grid_rows(const std::string& file_name, grid_row_source&
   auto put_text_rows = [&](int first, int last) {
     const auto count = static_cast<size_t>(last - first + 1);
     if (lines.size() < count) lines.resize(count);
+    cell_failures failures;
 #pragma omp parallel
     {
       // Each thread formats into its own buffer of the longest line.
-      std::vector<char> buffer(static_cast<size_t>(ncols) * FORMATTED_VALUE_CHARS + 1);
+      std::vector<char> buffer;
+      failures.attempt(first - 1, [&] {
+        buffer.resize(static_cast<size_t>(ncols) * FORMATTED_VALUE_CHARS + 1);
+      });
 #pragma omp for schedule(static)
-      for (int row = first; row <= last; ++row) {
+      for (int row = first; row <= last; ++row) failures.attempt(row, [&] {
         std::string& line = lines[static_cast<size_t>(row - first)];
         line.clear();
         const double* cells = rows.row(row);
@@ -130,8 +135,9 @@ void modelobject::write_grid_rows(const std::string& file_name, grid_row_source&
           }
           line.push_back('\n');
         }
-      }
+      });
     }
+    failures.rethrow_first();
     for (int row = first; row <= last; ++row) target.out->put(lines[static_cast<size_t>(row - first)]);
   };
   // Binary rows go out as they come; the statistics add the span cells in

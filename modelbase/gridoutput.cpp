@@ -17,6 +17,7 @@
 
 #include "modelbase/gridstore.h"
 #include "modelbase/modelobject.h"
+#include "modelbase/parallel_cells.h"
 
 namespace {
 
@@ -51,12 +52,17 @@ struct own_cells {
   // Rows are independent, so they are spread over the threads.
   template <class F>
   void for_span_cells(const grid_matrix& target, F f) const {
+    cell_failures failures;
 #pragma omp parallel for schedule(static)
     for (int row = first_row; row <= last_row; ++row) {
       if (!holds(&target, row)) continue;
       const row_strip s = span(row);
-      for (int col = s.first; col <= s.last; ++col) f(row, col, own(row, col));
+      for (int col = s.first; col <= s.last; ++col)
+        if (!failures.attempt(cell_failures::cell_key(row, col, ncols),
+                              [&] { f(row, col, own(row, col)); }))
+          break;
     }
+    failures.rethrow_first();
   }
 };
 

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "modelbase/diagstream.h"
+#include "modelbase/textutil.h"
 
 std::string errno_text(int error) {
   if (error == 0) return "";
@@ -217,7 +218,8 @@ int scan_real(std::FILE* file, const format_conversion& c, double& value) {
     return 0;
   }
   const std::string format = "%" + c.width + "l" + c.kind;
-  return std::fscanf(file, format.c_str(), &value);
+  const int count = std::fscanf(file, format.c_str(), &value);
+  return count == 1 && !readable_number(value) ? 0 : count;
 }
 
 }  // namespace

@@ -260,7 +260,7 @@ void modelobject::read_stack(const std::string& file_name, stack_matrix& stack,
         for (int row = 1; row <= nrows; ++row)
           for (int col = 1; col <= ncols; ++col)
             for (int level = 0; level <= levels; ++level)
-              if (!scanner->next_number(stack[row][col][level]))
+              if (!scanner->next_value(stack[row][col][level]))
                 throw file_failure{22, "error reading ascii stack " + path + "at row " +
                                            std::to_string(row) + ", column " + std::to_string(col) +
                                            ", level " + std::to_string(level)};

@@ -1,5 +1,7 @@
 #include "modelbase/textutil.h"
 
+#include <cstdlib>
+
 void prefix_directory(const std::string& directory, std::string& name) {
   if (directory.empty()) return;
   if (!name.empty() && (name[0] == '/' || name[0] == '~')) return;
@@ -76,4 +78,15 @@ bool read_text_line(std::FILE* file, std::string& line) {
     c = std::fgetc(file);
   }
   return true;
+}
+
+double strtod_readable(const char* text, char** end) {
+  char* stop = nullptr;
+  const double value = std::strtod(text, &stop);
+  if (!readable_number(value)) {
+    if (end != nullptr) *end = const_cast<char*>(text);
+    return 0;
+  }
+  if (end != nullptr) *end = stop;
+  return value;
 }

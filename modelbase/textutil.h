@@ -2,6 +2,7 @@
 // the special output and the grid writers.
 #pragma once
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,3 +28,13 @@ std::string& string_cut(std::string& text, int start, int n);
 // One whole line of a text file with its line break, of any length; false at
 // the end of the file.
 bool read_text_line(std::FILE* file, std::string& line);
+
+// The one rule for a number read from any input (control file, tables,
+// station, regression and storage-content files, grid values): it must be
+// finite. "nan", "inf" and values beyond the range of a double are
+// unreadable, as any other text where a number should stand.
+inline bool readable_number(double value) { return std::isfinite(value); }
+
+// strtod that takes only readable numbers: for any other text *end is set
+// to text, as strtod does when it finds no number.
+double strtod_readable(const char* text, char** end);

@@ -1,3 +1,4 @@
+#include "modelbase/textutil.h"
 #include "modelbase/timeseries.h"
 
 #include <cctype>
@@ -48,7 +49,7 @@ bool read_date_part(const char*& p, int64_t& value) {
 
 bool read_number(const char*& p, double& value) {
   char* end = nullptr;
-  const double v = std::strtod(p, &end);
+  const double v = strtod_readable(p, &end);
   if (end == p) return false;
   value = v;
   p = end;

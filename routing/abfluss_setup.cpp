@@ -9,6 +9,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/textutil.h"
 #include "routing/abfluss.h"
 #include "routing/channel_tables.h"
 #include "routing/routing_descriptions.h"
@@ -119,7 +120,8 @@ void abflussmodellklasse::read_section_head() {
   int splitting = 0;
   if (!read_line(file, line, too_long) ||
       std::sscanf(line.c_str(), "%lf%lf%lf%d", &values[0], &values[1], &values[2], &splitting) !=
-          4)
+          4 ||
+      !readable_number(values[0]) || !readable_number(values[1]) || !readable_number(values[2]))
     fail_fatal(*diag, 17,
                "values for min/max specific discharge and/or discharge and time interval "
                "splitting   \nnot found in control file");

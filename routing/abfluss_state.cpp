@@ -33,8 +33,9 @@ void abflussmodellklasse::read_state(const std::string* storage_file, int readgr
 void abflussmodellklasse::write_state() {
   const std::string path =
       state_file_path(output_directory, storage_name_kept ? storage_file_name : DEFAULT_STATE_FILE);
-  file_handle out(std::fopen(path.c_str(), "wt"));
+  file_handle out(storage_file_writes().open_section(path, false));
   if (out == nullptr) {
+    storage_file_writes().section_failed(path);
     // The accent is the byte 0xB4 (Latin-1) of the original messages.
     if (storage_name_kept)
       diag_entry(*diag, "WARNING: couldn\xb4t open file \"", path,
@@ -52,8 +53,14 @@ void abflussmodellklasse::write_state() {
   const bool written = std::ferror(f) == 0;
   const int error = errno;
   if (std::fclose(out.release()) != 0 || !written) {
+    storage_file_writes().section_failed(path);
     diag_entry(*diag, "WARNING: error writing the section [routing_model] to ", path,
                errno_text(error));
+    return;
+  }
+  if (!storage_file_writes().section_done(path)) {
+    diag_entry(*diag, "WARNING: error writing the section [routing_model] to ", path,
+               errno_text(errno));
     return;
   }
   storage_written = true;

@@ -10,6 +10,7 @@
 #include "modelbase/diagstream.h"
 #include "modelbase/modelobject.h"
 #include "modelbase/signals.h"
+#include "modelbase/textutil.h"
 #include "settings/tracer_entry.h"
 
 namespace {
@@ -105,7 +106,7 @@ void AL_class::parse_entry(int n, const std::string& text, int year, int month, 
     }
     const char* start = text.c_str() + pos;
     char* stop = nullptr;
-    const double v = std::strtod(start, &stop);
+    const double v = strtod_readable(start, &stop);
     if (stop == start) fail(44, "a value of the modus is not a number" + label);
     pos = static_cast<size_t>(stop - text.c_str());
     return v;

@@ -3,6 +3,7 @@
 // to the first start day of the next year, so that the year closes on
 // itself instead of extrapolating the last two columns.
 #include "routing/operation_rules.h"
+#include "modelbase/textutil.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,7 +47,7 @@ std::vector<std::string> blank_separated(const std::string& text) {
 bool parse_number(const std::string& word, double& value) {
   if (word.find_first_not_of("0123456789.eE+-") != std::string::npos) return false;
   char* end = nullptr;
-  value = std::strtod(word.c_str(), &end);
+  value = strtod_readable(word.c_str(), &end);
   return end != word.c_str() && *end == '\0';
 }
 

@@ -12,6 +12,7 @@
 #include "modelbase/diagstream.h"
 #include "modelbase/modelobject.h"
 #include "modelbase/signals.h"
+#include "modelbase/textutil.h"
 #include "settings/tracer_entry.h"
 
 namespace {
@@ -27,7 +28,7 @@ bool number_after_equals(const std::string& text, size_t& pos, double& value) {
   if (eq == std::string::npos) return false;
   const char* start = text.c_str() + eq + 1;
   char* stop = nullptr;
-  value = std::strtod(start, &stop);
+  value = strtod_readable(start, &stop);
   if (stop == start) return false;
   pos = static_cast<size_t>(stop - text.c_str());
   return true;
@@ -79,7 +80,7 @@ void SP_class::parse_entry(int n, const std::string& text) {
   for (int t = 1; t <= C0_VALUES; ++t) {
     const char* start = text.c_str() + pos;
     char* stop = nullptr;
-    const double c = std::strtod(start, &stop);
+    const double c = strtod_readable(start, &stop);
     if (stop == start) fail(35, who + "\"C0 =\" needs nine initial concentrations");
     pos = static_cast<size_t>(stop - text.c_str());
     if (t <= ctx.ntr) contents_[static_cast<size_t>(t)] = c;

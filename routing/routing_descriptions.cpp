@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "modelbase/textutil.h"
 #include "routing/routing_reach.h"
 
 const char* const DESCRIPTION_KEYWORDS[KW_COUNT] = {"OL", "&", "SUMTRIB", "ZL", "AL", "SP"};
@@ -66,7 +67,7 @@ class description_reader {
       refuse_at(keyword, "a value of the entry \"" + keyword_at(keyword) + "\" is missing");
     const char* start = text_.c_str() + eq + 1;
     char* stop = nullptr;
-    const double v = std::strtod(start, &stop);
+    const double v = strtod_readable(start, &stop);
     if (stop == start)
       refuse_at(keyword, "a value of the entry \"" + keyword_at(keyword) + "\" is not a number");
     pos = static_cast<size_t>(stop - text_.c_str());
@@ -181,7 +182,7 @@ routing_description parse_description(const std::vector<std::string>& lines, int
       e.kind = INFLOW_CONSTANT;
       const char* start = text.c_str() + pos;
       char* stop = nullptr;
-      e.constant = std::strtod(start, &stop);
+      e.constant = strtod_readable(start, &stop);
       if (stop == start) r.refuse_at(at, "the constant inflow is not a number");
       pos = static_cast<size_t>(stop - text.c_str());
     } else if (e.modus == "extern") {

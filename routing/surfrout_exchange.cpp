@@ -296,8 +296,9 @@ void surfaceroutingclass::read_state(const std::string* storage_file, int readgr
 void surfaceroutingclass::write_state(int append) {
   if (flow_control == 0 || storage_file_name.empty()) return;
   const std::string path = state_path(false);
-  file_handle out(std::fopen(path.c_str(), append != 0 ? "a" : "w"));
+  file_handle out(storage_file_writes().open_section(path, append != 0));
   if (out == nullptr) {
+    storage_file_writes().section_failed(path);
     diag_entry(*diag, "WARNING: the storage content file ", path,
                " could not be opened: the section [SurfaceRoutingModel] is not written",
                errno_text(errno));
@@ -310,9 +311,14 @@ void surfaceroutingclass::write_state(int append) {
   std::fprintf(f, "\n");
   const bool written = std::ferror(f) == 0;
   const int error = errno;
-  if (std::fclose(out.release()) != 0 || !written)
+  if (std::fclose(out.release()) != 0 || !written) {
+    storage_file_writes().section_failed(path);
     diag_entry(*diag, "WARNING: error writing the section [SurfaceRoutingModel] to ", path,
                errno_text(error));
+  } else if (!storage_file_writes().section_done(path)) {
+    diag_entry(*diag, "WARNING: error writing the section [SurfaceRoutingModel] to ", path,
+               errno_text(errno));
+  }
 }
 
 void surfaceroutingclass::check_state_value(double control_value, const std::string& label) {

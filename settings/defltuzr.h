@@ -240,6 +240,9 @@ class defaultini : private settings_context_holder, public modelobject {
   // of the river links (links: their store entry, 0 for none).
   void distribute_zone_grids(int links);
   void stage_standard_grids();
+  // A read grid whose held rows hold a value that is no number (nan, inf
+  // from a binary file) ends the set-up, naming the first such cell.
+  void refuse_unreadable_values(const std::string& file_name, const grid_matrix& grid);
   void stage_landuse_layers();
   void close_control_file();
   // Rows this process holds of a distributed grid: 1..nrows on process 0,

@@ -4,7 +4,9 @@
 // geometry, and the set-up stages that read, fill, divide and distribute them.
 #include <mpi.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -341,6 +343,26 @@ void defaultini::distribute_zone_grids(int links) {
   }
 }
 
+void defaultini::refuse_unreadable_values(const std::string& file_name, const grid_matrix& grid) {
+  long long first_bad = LLONG_MAX;
+  for (int r = std::max(grid.first_row(), 1); r <= std::min(grid.last_row(), nrows) &&
+                                              first_bad == LLONG_MAX;
+       ++r) {
+    const double* row = grid[r];
+    if (row == nullptr) continue;
+    for (int c = 1; c <= ncols; ++c)
+      if (!readable_number(row[c])) {
+        first_bad = static_cast<long long>(r) * (ncols + 1) + c;
+        break;
+      }
+  }
+  MPI_Allreduce(MPI_IN_PLACE, &first_bad, 1, MPI_LONG_LONG, MPI_MIN, MPI_COMM_WORLD);
+  if (first_bad == LLONG_MAX) return;
+  fail_fatal(*diag, 22, "error reading grid ", file_name, ": the value of the cell in row ",
+             first_bad / (ncols + 1), ", col ", first_bad % (ncols + 1),
+             " is no finite number");
+}
+
 void defaultini::stage_standard_grids() {
   grid_store& s = *store;
   MPI_Barrier(MPI_COMM_WORLD);
@@ -361,6 +383,7 @@ void defaultini::stage_standard_grids() {
       const std::string file_name = entry.file_name.value_or(std::string());
       read_grid(file_name, grid, st.fill_code, true, true, st.default_value, true, true, false,
                 true);
+      refuse_unreadable_values(file_name, grid);
       register_grid(i, file_name, &grid, nullptr, 0, grid_name, write_code, grid.first_row(),
                     grid.last_row());
     } else {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "modelbase/diagstream.h"
+#include "modelbase/textutil.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ std::string_view next_word(std::string_view text, size_t& at) {
 bool read_number(const std::string& text, size_t& at, double& value) {
   const char* begin = text.c_str() + at;
   char* end = nullptr;
-  const double v = std::strtod(begin, &end);
+  const double v = strtod_readable(begin, &end);
   if (end == begin) return false;
   value = v;
   at += static_cast<size_t>(end - begin);

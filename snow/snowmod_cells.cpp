@@ -9,6 +9,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/parallel_cells.h"
 #include "settings/tracer_entry.h"
 #include "snow/snowcover_kernels.h"
 #include "snow/snowmod.h"
@@ -135,12 +136,16 @@ void schneemodellklasse::snow_cells(int day, int month, int year) {
   v.month = month;
   v.year = year;
 
+  cell_failures failures;
 #pragma omp parallel for schedule(static) if (threaded_band())
   for (int r = first_row; r <= last_row; ++r) {
     const row_strip span = (*strips)[static_cast<size_t>(r)];
     for (int c = std::max(span.first, 1); c <= span.last; ++c)
-      if (own_cell(r, c)) snow_cell(r, c, v);
+      if (own_cell(r, c) &&
+          !failures.attempt(cell_failures::cell_key(r, c, ncols), [&] { snow_cell(r, c, v); }))
+        break;
   }
+  failures.rethrow_first();
 }
 
 snow_forcing schneemodellklasse::forcing_at(int r, int c, double albedo_now, double rmf) const {

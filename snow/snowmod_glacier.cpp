@@ -7,6 +7,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/modelobject.h"
+#include "modelbase/textutil.h"
 
 namespace {
 
@@ -69,7 +70,8 @@ void read_glacier_section(modelobject& reader, DiagStream& diag, std::FILE* file
     return std::string(line);
   };
   std::string line = next_line();
-  if (std::sscanf(line.c_str(), "%d%lf%lf", &p.firn_levels, &p.firn_base, &p.deltafirnper100m) < 3)
+  if (std::sscanf(line.c_str(), "%d%lf%lf", &p.firn_levels, &p.firn_base, &p.deltafirnper100m) < 3 ||
+      !readable_number(p.firn_base) || !readable_number(p.deltafirnper100m))
     fail_fatal(diag, 80, header, "Could not read the three parameters firn_levels (int),\n",
                "firn_base (double), and deltafirnper100m (double)  \n",
                "for dynamic glacier modelling ");
@@ -93,7 +95,8 @@ void read_glacier_section(modelobject& reader, DiagStream& diag, std::FILE* file
 
   line = next_line();
   if (std::sscanf(line.c_str(), "%lf%lf%d%d", &p.VAscaling, &p.VAexponent, &p.numElevBands,
-                  &p.extraWeightFactorBand0) < 4)
+                  &p.extraWeightFactorBand0) < 4 ||
+      !readable_number(p.VAscaling) || !readable_number(p.VAexponent))
     fail_fatal(diag, 80, header,
                "Could not read the four parameters VAscaling, VAexponent, numElevBands and "
                "extraWeightFactorBand0\n",
@@ -141,7 +144,9 @@ void read_glacier_section(modelobject& reader, DiagStream& diag, std::FILE* file
   // Line 53 is optional: what cannot be read keeps its default.
   line = next_line();
   double pack = 0, share = 0;
-  const int read = std::sscanf(line.c_str(), "%lf%lf", &pack, &share);
+  int read = std::sscanf(line.c_str(), "%lf%lf", &pack, &share);
+  if (read >= 1 && !readable_number(pack)) read = 0;
+  if (read >= 2 && !readable_number(share)) read = 1;
   if (read >= 1) p.maxSnowPackToCreateGlacier = pack;
   if (read >= 2) p.relSizeNewGlacier = share;
   if (read < 2)

@@ -9,10 +9,10 @@
 #include "modelbase/gridstore.h"
 #include "modelbase/textutil.h"
 #include "snow/snowmod.h"
+#include "submodel/storage_content_file.h"
 
 namespace {
 
-constexpr double STATE_TOLERANCE = 1e-5;  // [-] relative
 constexpr size_t STATE_LINE = 1201;       // [chars] a line with its end
 
 const char* const STORAGE_LABELS[3] = {"Qice_slr", "Qfirn_slr", "Qsnow_slr"};
@@ -92,11 +92,13 @@ void schneemodellklasse::read_state_section(std::FILE* file, const std::string& 
 void schneemodellklasse::write_state(bool append) {
   if (!storage_name_kept) return;
   const std::string path = with_directory(output_directory, storage_file_name);
-  file_handle file(std::fopen(path.c_str(), append ? "a" : "w"));
+  file_handle file(storage_file_writes().open_section(path, append));
   // Failing here, at the end of the run, must not pass for a written state.
-  if (!file)
+  if (!file) {
+    storage_file_writes().section_failed(path);
     fail_fatal(*diag, 28, "cannot open the storage content file ", path,
                " for the section [snow_model]", errno_text(errno));
+  }
   std::FILE* f = file.get();
   std::fprintf(f, "[snow_model]\n");
   std::fprintf(f, "%d (number of subasins)\n", soil_zone_count);
@@ -109,8 +111,12 @@ void schneemodellklasse::write_state(bool append) {
   std::fprintf(f, "\n");
   const bool written = std::ferror(f) == 0;
   const int error = errno;
-  if (std::fclose(file.release()) != 0 || !written)
+  if (std::fclose(file.release()) != 0 || !written) {
+    storage_file_writes().section_failed(path);
     fail_fatal(*diag, 18, "error writing the section [snow_model] to ", path, errno_text(error));
+  }
+  if (!storage_file_writes().section_done(path))
+    fail_fatal(*diag, 18, "error writing the section [snow_model] to ", path, errno_text(errno));
 }
 
 void schneemodellklasse::fail_state_mismatch(const std::string& label, double expected,

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "modelbase/gridtypes.h"
+#include "modelbase/parallel_cells.h"
 
 // First row of each block of rows first..last, then last + 1: a block holds
 // at least min_rows rows, more while its strips hold up to block_cells cells.
@@ -42,9 +44,12 @@ void sum_rows_in_order(const std::vector<int>& block_first, MakeState make_state
     most_rows = std::max(most_rows, block_first[b + 1] - block_first[b]);
   std::vector<Partial> buffers[2];
   for (std::vector<Partial>& buffer : buffers) buffer.resize(static_cast<size_t>(most_rows));
+  // An error of a row is thrown after the region; the first in row order.
+  cell_failures failures;
 #pragma omp parallel
   {
-    auto state = make_state();
+    std::optional<decltype(make_state())> state;
+    failures.attempt(-1, [&] { state.emplace(make_state()); });
     for (size_t b = 0; b + 1 < block_first.size(); ++b) {
       const int start = block_first[b], end = block_first[b + 1];
       std::vector<Partial>& block = buffers[b % 2];
@@ -52,9 +57,14 @@ void sum_rows_in_order(const std::vector<int>& block_first, MakeState make_state
       // block before, so merges keep the row order and a buffer is free
       // again when its turn comes.
 #pragma omp for schedule(dynamic, 1)
-      for (int r = start; r < end; ++r) sum(r, block[static_cast<size_t>(r - start)], state);
+      for (int r = start; r < end; ++r)
+        if (state)
+          failures.attempt(r, [&] { sum(r, block[static_cast<size_t>(r - start)], *state); });
 #pragma omp single nowait
-      for (int r = start; r < end; ++r) merge(block[static_cast<size_t>(r - start)]);
+      for (int r = start; r < end; ++r)
+        if (!failures.failed())
+          failures.attempt(r, [&] { merge(block[static_cast<size_t>(r - start)]); });
     }
   }
+  failures.rethrow_first();
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "modelbase/diagstream.h"
+#include "modelbase/parallel_cells.h"
 #include "modelbase/gridstore.h"
 #include "settings/tracer_entry.h"
 #include "soilwater/exprparser.h"
@@ -382,42 +383,43 @@ void siltingupclass::time_step(int64_t hour, int64_t day, int64_t month, int64_t
 }
 
 void siltingupclass::compute_rows() {
-  std::vector<cell_failure> failures(static_cast<size_t>(std::max(last_row - first_row + 1, 0)));
+  cell_failures failures;
 #pragma omp parallel for schedule(static) if (threaded_band())
   for (int r = first_row; r <= last_row; ++r) {
     // Every row its own variables and evaluator.
     std::unique_ptr<ParserVariables> variables;
     std::unique_ptr<ExpressionParser> parser;
-    if (method == 3) {
-      variables = std::make_unique<ParserVariables>();
-      parser = std::make_unique<ExpressionParser>(variables.get());
-    }
-    cell_failure& failure = failures[static_cast<size_t>(r - first_row)];
     const int c_first = strips != nullptr ? (*strips)[r].first : 1;
     const int c_last = strips != nullptr ? (*strips)[r].last : ncols;
+    if (method == 3 && !failures.attempt(cell_failures::cell_key(r, c_first, ncols), [&] {
+          variables = std::make_unique<ParserVariables>();
+          parser = std::make_unique<ExpressionParser>(variables.get());
+        }))
+      continue;
     for (int c = c_first; c <= c_last; ++c) {
       bool ok = true;
-      if (computed_cell(r, c)) {
-        try {
-          ok = compute_cell(r, c, parser.get(), failure);
-        } catch (int code) {
-          failure.code = code;
-          ok = false;
-        } catch (...) {
-          failure.code = 103;
-          ok = false;
-        }
-      }
+      if (computed_cell(r, c))
+        ok = failures.attempt(cell_failures::cell_key(r, c, ncols), [&] {
+          cell_failure failure;
+          bool computed = false;
+          try {
+            computed = compute_cell(r, c, parser.get(), failure);
+          } catch (int) {
+            throw;
+          } catch (...) {
+            throw 103;
+          }
+          if (computed) return;
+          if (failure.code != 403) throw failure.code;
+          fail_fatal(*diag, 403, BLOCK_ERROR, "in instance ", name, "\nexpression ",
+                     failure.statement, " could not be parsed correctly. ", "Parser message: ",
+                     failure.result);
+        });
       if (parser) parser->clear_variables();
       if (!ok) break;
     }
   }
-  for (const cell_failure& f : failures) {
-    if (f.code == 0) continue;
-    if (f.code != 403) throw f.code;
-    fail_fatal(*diag, 403, BLOCK_ERROR, "in instance ", name, "\nexpression ", f.statement,
-               " could not be parsed correctly. ", "Parser message: ", f.result);
-  }
+  failures.rethrow_first();
 }
 
 bool siltingupclass::evaluate_statements(ExpressionParser& parser, size_t first, size_t last,

@@ -19,6 +19,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/parallel_cells.h"
 #include "settings/tracer_entry.h"
 #include "soilwater/soilcolumn_step.h"
 #include "soilwater/unsatzon.h"
@@ -319,7 +320,7 @@ void unsatzonmodellklasse::soil_column_step(int64_t hour, int64_t day, int64_t m
     if (m != nullptr && (*m)[r] != nullptr) (*m)[r][c] = v;
   };
 
-  std::atomic<int> failure{0};
+  cell_failures failures;
   const int control_r = params.control_row, control_c = params.control_column;
 #pragma omp parallel
   {
@@ -332,11 +333,10 @@ void unsatzonmodellklasse::soil_column_step(int64_t hour, int64_t day, int64_t m
     std::vector<double> landuse_codes(static_cast<size_t>(veg) + 1);
 #pragma omp for schedule(static)
     for (int r = first_row; r <= last_row; ++r) {
-      if (failure.load() != 0 || strips == nullptr || r >= static_cast<int>(strips->size()))
-        continue;
+      if (strips == nullptr || r >= static_cast<int>(strips->size())) continue;
       const row_strip& strip = (*strips)[static_cast<size_t>(r)];
-      for (int c = std::max(strip.first, 1); c <= strip.last && failure.load() == 0; ++c) {
-        try {
+      for (int c = std::max(strip.first, 1); c <= strip.last; ++c) {
+        const bool done = failures.attempt(cell_failures::cell_key(r, c, ncols), [&] {
           const bool owned = own_cell(r, c);
           const double fraction =
               glacier_fraction != nullptr ? std::clamp((*glacier_fraction)[r][c], 0.0, 1.0) : 0.0;
@@ -408,10 +408,7 @@ void unsatzonmodellklasse::soil_column_step(int64_t hour, int64_t day, int64_t m
                           : 0;
                   if (index < 1 || index > own_max_zone_code ||
                       static_cast<size_t>(index) >= riverflow.size()) {
-                    int code_thrown = 0;
-#pragma omp critical(velmo_diag)
-                    try {
-                      fail_fatal(*diag, 199,
+                    fail_fatal(*diag, 199,
                                  "\n\n -------- error! ---------------------------------------------\n\nThere is a river link \"",
                                  link_code,
                                  "\" from the river link grid\nwhich is not valid for the current routing structure -> there is no routing \ndescription for a river with code ",
@@ -420,10 +417,6 @@ void unsatzonmodellklasse::soil_column_step(int64_t hour, int64_t day, int64_t m
                                  link_code,
                                  " and replace those values by nodata (-9999).\n",
                                  "-------------------------------------------------------------\n\n");
-                    } catch (int e) {
-                      code_thrown = e;
-                    }
-                    throw code_thrown;
                   }
                   take.record = &riverflow[static_cast<size_t>(index)];
                   in.river.take = &take;
@@ -599,12 +592,10 @@ void unsatzonmodellklasse::soil_column_step(int64_t hour, int64_t day, int64_t m
             set(g.q_grid, r, c, surface);
             set(g.q_ext, r, c, surface);
           }
-        } catch (int code) {
-          int expected = 0;
-          failure.compare_exchange_strong(expected, code);
-        }
+        });
+        if (!done) break;
       }
     }
   }
-  if (failure.load() != 0) throw failure.load();
+  failures.rethrow_first();
 }

@@ -9,6 +9,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/parallel_cells.h"
 #include "settings/tracer_entry.h"
 #include "soilwater/unsatzon.h"
 #include "soilwater/unsatzon_tracer_values.h"
@@ -145,12 +146,13 @@ void unsatzonmodellklasse::end_step_tracers() {
   // Every cell's values depend on that cell alone, so the rows may go to
   // any thread. A row's own cells, water contents and thicknesses are found
   // once for all tracers; then each tracer's row is passed in turn.
+  cell_failures failures;
 #pragma omp parallel
   {
     std::vector<int> cols;
     std::vector<double> top_theta, thickness;
 #pragma omp for schedule(static)
-    for (int r = first_row; r <= last_row; ++r) {
+    for (int r = first_row; r <= last_row; ++r) failures.attempt(r, [&] {
       cols.clear();
       top_theta.clear();
       thickness.clear();
@@ -160,7 +162,7 @@ void unsatzonmodellklasse::end_step_tracers() {
         top_theta.push_back(theta[r][c][1]);
         thickness.push_back(soils[static_cast<size_t>(soil_types[r][c])].thickness[1]);
       }
-      if (cols.empty()) continue;
+      if (cols.empty()) return;
       for (size_t t = 1; t < storages.size(); ++t) {
         const bool evaporates = evaporating[t] != 0;
         double* const grid_row = storages[t]->grid[r];
@@ -171,8 +173,9 @@ void unsatzonmodellklasse::end_step_tracers() {
               top_layer_tracer_value(evaporates, stack_row[c][1], top_theta[i], thickness[i]);
         }
       }
-    }
+    });
   }
+  failures.rethrow_first();
   // Outputs and statistics rows tracer by tracer, in the order they had.
   for (int t = 1; t <= T; ++t) {
     output_grid(storages[static_cast<size_t>(t)]->index, 1, 0);

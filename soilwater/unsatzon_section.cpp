@@ -8,6 +8,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/modelobject.h"
+#include "modelbase/textutil.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ void read_tuning_lines(std::FILE* file, double& max_error, double& max_iteration
     if (line.empty()) return;
     const size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
-    const double value = std::strtod(line.c_str() + equals + 1, nullptr);
+    const double value = strtod_readable(line.c_str() + equals + 1, nullptr);
     if (line.find("max_error") != std::string::npos)
       max_error = value;
     else if (line.find("max_iterations") != std::string::npos)

@@ -6,6 +6,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -108,6 +109,35 @@ void flow_time_zones(const flow_time_zone_setup& s, flow_time_queues& q) {
   const int first = times != nullptr ? std::max(s.first_row, times->first_row()) : s.first_row;
   const int last = times != nullptr ? std::min(s.last_row, times->last_row()) : s.last_row;
   long outside = 0;  // cells whose flow time gives a zone below 0
+  // The first cell in row order whose zone passes the bound, and its value:
+  // checked on every process before any queue is allocated.
+  long long too_long_key = LLONG_MAX;
+  double too_long_value = 0;
+  if (times != nullptr) {
+    for (int r = first; r <= last && too_long_key == LLONG_MAX; ++r)
+      for (int c = 1; c <= s.ncols; ++c) {
+        if (!own_cell(s, r, c)) continue;
+        const double value = (*times)[r][c];
+        const double steps =
+            s.convert_seconds ? flow_time_in_steps(value, s.step_minutes) : std::trunc(value);
+        if (!(steps <= MAX_FLOW_TIME_ZONES) && !(steps < 0)) {
+          too_long_key = static_cast<long long>(r) * (s.ncols + 1) + c;
+          too_long_value = value;
+          break;
+        }
+      }
+  }
+  long long first_too_long = too_long_key;
+  MPI_Allreduce(MPI_IN_PLACE, &first_too_long, 1, MPI_LONG_LONG, MPI_MIN, MPI_COMM_WORLD);
+  if (first_too_long != LLONG_MAX) {
+    double shown = too_long_key == first_too_long ? too_long_value : -HUGE_VAL;
+    MPI_Allreduce(MPI_IN_PLACE, &shown, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    const long long row = first_too_long / (s.ncols + 1), col = first_too_long % (s.ncols + 1);
+    fail_fatal(diag, 61, "in flow-travel-time grid ", s.flow_times_file, ": the value ", shown,
+               " of the cell [", row, "][", col, "] gives more than ", MAX_FLOW_TIME_ZONES,
+               " travel-time zones of ", s.step_minutes,
+               " min (a flow time must be finite and well below the length of any run)");
+  }
   if (times != nullptr) {
     for (int r = first; r <= last; ++r)
       for (int c = 1; c <= s.ncols; ++c) {

@@ -73,6 +73,11 @@ struct flow_time_queues {
 
 // What differs between the modules that build their queues, and the grids
 // they build them from.
+// Most travel-time zones a flow-time grid may give: a year of one-minute
+// steps is half as many; more is a unit slip or a nodata value of another
+// program, whose queues would fill the memory.
+constexpr int MAX_FLOW_TIME_ZONES = 1000000;
+
 struct flow_time_zone_setup {
   DiagStream* diag = nullptr;
   int rank = 0;

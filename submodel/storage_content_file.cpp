@@ -1,12 +1,15 @@
 #include "submodel/storage_content_file.h"
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "modelbase/diagstream.h"
+#include "modelbase/outputfile.h"
+#include "modelbase/textutil.h"
 
 std::string state_file_path(const std::string* directory, const std::string& name) {
   if (directory == nullptr || directory->empty() || name.empty() || name[0] == '/' ||
@@ -119,7 +122,7 @@ double state_reader::read_double(const char* what) {
   for (int c = peek(); c != EOF && number_char(c) && token.size() < 400; c = peek())
     token.push_back(static_cast<char>(std::fgetc(file)));
   char* end = nullptr;
-  const double value = std::strtod(token.c_str(), &end);
+  const double value = strtod_readable(token.c_str(), &end);
   const size_t used = static_cast<size_t>(end - token.c_str());
   if (used == 0) fail_unreadable(what, false);
   // Only one character can be pushed back safely: a longer rest is text
@@ -167,7 +170,7 @@ int state_reader::read_line_numbers(double* out, int max) {
     for (c = peek(); c != EOF && number_char(c) && token.size() < 400; c = peek())
       token.push_back(static_cast<char>(std::fgetc(file)));
     char* end = nullptr;
-    const double value = std::strtod(token.c_str(), &end);
+    const double value = strtod_readable(token.c_str(), &end);
     const size_t used = static_cast<size_t>(end - token.c_str());
     if (used == 0) break;
     if (used < token.size()) std::ungetc(token[used], file);
@@ -279,4 +282,87 @@ void read_tracer_blocks(state_reader& in, const tracer_block_data& data,
       in.skip_line();
     }
   }
+}
+
+struct state_file_writes::entry {
+  explicit entry(const std::string& path) : file(path) {}
+  pending_file file;
+  bool failed = false;
+};
+
+state_file_writes::state_file_writes() = default;
+state_file_writes::~state_file_writes() = default;
+
+std::FILE* state_file_writes::open_section(const std::string& path, bool append) {
+  auto found = files.find(path);
+  if (found != files.end() && !found->second->failed)
+    return std::fopen(found->second->file.temporary().c_str(), "a");
+  auto fresh = std::make_unique<entry>(path);
+  std::FILE* out = fresh->file.create_stream("w");
+  if (out == nullptr) return nullptr;
+  if (append && found == files.end()) {
+    // A section that adds to the file of an earlier run keeps what is there.
+    if (std::FILE* old = std::fopen(path.c_str(), "rb")) {
+      char block[1 << 14];
+      size_t n = 0;
+      bool copied = true;
+      while (copied && (n = std::fread(block, 1, sizeof block, old)) > 0)
+        copied = std::fwrite(block, 1, n, out) == n;
+      copied = copied && std::ferror(old) == 0;
+      std::fclose(old);
+      if (!copied) {
+        const int error = errno;
+        std::fclose(out);
+        errno = error;
+        return nullptr;
+      }
+    }
+  }
+  files[path] = std::move(fresh);
+  return out;
+}
+
+void state_file_writes::section_failed(const std::string& path) {
+  auto found = files.find(path);
+  if (found == files.end()) return;
+  found->second->failed = true;
+  found->second->file.discard();
+}
+
+bool state_file_writes::section_done(const std::string& path) {
+  if (deferred) return true;
+  auto found = files.find(path);
+  if (found == files.end()) return true;
+  const bool ok = !found->second->failed && found->second->file.commit();
+  const int error = errno;
+  files.erase(found);
+  errno = error;
+  return ok;
+}
+
+bool state_file_writes::commit_all(std::string& failed_path) {
+  deferred = false;
+  bool ok = true;
+  for (auto& [path, e] : files) {
+    if (e->failed) {
+      e->file.discard();
+      continue;
+    }
+    if (ok && !e->file.commit()) {
+      ok = false;
+      failed_path = path;
+    }
+  }
+  files.clear();
+  return ok;
+}
+
+void state_file_writes::discard_all() {
+  deferred = false;
+  files.clear();
+}
+
+state_file_writes& storage_file_writes() {
+  static state_file_writes writes;
+  return writes;
 }

@@ -61,6 +61,10 @@ teilmodellklasse::teilmodellklasse(DiagStream* diag_stream, const std::string& s
   std::FILE* file = control.get();
   read_value(file, "%d", flow_control, "flow control parameter for ", section_buffer);
   read_value(file, "%lf", time_interval, "time interval for ", section_buffer);
+  // Steps per day, decay factors and flow-time zones divide by it.
+  if (!(std::isfinite(time_interval) && time_interval > 0))
+    fail_fatal(*diag, 17, "error in control file: the time interval for [", name, "] is ",
+               time_interval, " minutes; it must be a finite value above 0");
 
   hour_shift = min_to_int_end / 60;
   if (hour_shift > time_interval / 60 + 0.00001) {

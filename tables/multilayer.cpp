@@ -8,6 +8,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/modelobject.h"
+#include "modelbase/textutil.h"
 #include "tables/table_text.h"
 
 namespace {
@@ -56,7 +57,10 @@ double number_or(const std::string& text, const char* key, double fallback) {
     case key_status::value:
       break;
   }
-  return std::strtod(value.c_str(), nullptr);
+  char* end = nullptr;
+  const double number = std::strtod(value.c_str(), &end);
+  if (end != value.c_str() && !readable_number(number)) throw entry_failure{};
+  return number;
 }
 
 void read_entry(DiagStream& diag, multilayer_landuse_entry& e, const std::string& text) {

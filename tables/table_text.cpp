@@ -100,7 +100,7 @@ bool next_long(const char*& cursor, long& target) {
 
 bool next_double(const char*& cursor, double& target) {
   char* end = nullptr;
-  const double v = std::strtod(cursor, &end);
+  const double v = strtod_readable(cursor, &end);
   if (end == cursor) return false;
   cursor = end;
   target = v;

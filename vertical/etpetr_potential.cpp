@@ -8,6 +8,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/parallel_cells.h"
 #include "tables/multilayer.h"
 #include "vertical/etpetr.h"
 
@@ -122,6 +123,7 @@ void verdunstungsmodellklasse::mark_not_computed(int row, int col) {
 
 void verdunstungsmodellklasse::compute_cells() {
   const int day = static_cast<int>(cur_day), month = static_cast<int>(cur_month);
+  cell_failures failures;
 #pragma omp parallel for schedule(static) if (threaded_band())
   for (int r = first_row; r <= last_row; ++r) {
     const row_strip& span = (*strips)[static_cast<size_t>(r)];
@@ -130,14 +132,18 @@ void verdunstungsmodellklasse::compute_cells() {
         mark_not_computed(r, c);
         continue;
       }
-      etp_radiation_result rad;
-      cell_radiation(r, c, rad);
-      if (method == 1)
-        cell_penman_monteith(r, c, rad);
-      else
-        cell_single_layer(r, c, rad, day, month);
+      const bool done = failures.attempt(cell_failures::cell_key(r, c, ncols), [&] {
+        etp_radiation_result rad;
+        cell_radiation(r, c, rad);
+        if (method == 1)
+          cell_penman_monteith(r, c, rad);
+        else
+          cell_single_layer(r, c, rad, day, month);
+      });
+      if (!done) break;
     }
   }
+  failures.rethrow_first();
 }
 
 void verdunstungsmodellklasse::cell_radiation(int r, int c, etp_radiation_result& out) {

@@ -14,6 +14,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/parallel_cells.h"
 #include "vertical/etpetr.h"
 #include "vertical/etr_kernels.h"
 
@@ -53,12 +54,16 @@ void verdunstungsmodellklasse::compute_snow_evaporation(int64_t hour, int64_t da
   snow_evap_statistic->clear_step_sums();
 
   // Each cell changes only its own values: the rows run on threads.
+  cell_failures failures;
 #pragma omp parallel for schedule(static) if (threaded_band())
   for (int r = first_row; r <= last_row; ++r) {
     const row_strip& span = (*strips)[static_cast<size_t>(r)];
     for (int c = span.first; c <= span.last; ++c)
-      if (c >= 1 && own_cell(r, c) && !follower(r, c)) sublimate_cell(r, c);
+      if (c >= 1 && own_cell(r, c) && !follower(r, c) &&
+          !failures.attempt(cell_failures::cell_key(r, c, ncols), [&] { sublimate_cell(r, c); }))
+        break;
   }
+  failures.rethrow_first();
   // Followers copy their master, which may lie in any row: after the loop.
   for (int r = first_row; r <= last_row; ++r) {
     const row_strip& span = (*strips)[static_cast<size_t>(r)];

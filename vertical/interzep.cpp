@@ -6,6 +6,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/parallel_cells.h"
 #include "settings/tracer_entry.h"
 #include "tables/landuse.h"
 #include "tables/multilayer.h"
@@ -234,6 +235,7 @@ void interzeptionsmodellklasse::time_step(int64_t hour, int64_t day, int64_t mon
 }
 
 void interzeptionsmodellklasse::compute_cells() {
+  cell_failures failures;
 #pragma omp parallel for schedule(static) if (threaded_band())
   for (int r = first_row; r <= last_row; ++r) {
     const int c_first = strips != nullptr ? (*strips)[r].first : 1;
@@ -246,16 +248,20 @@ void interzeptionsmodellklasse::compute_cells() {
         }
         continue;
       }
-      const double f = glacier_fraction(r, c);
-      if (f < 1) {
-        if (layer_count >= 2)
-          compute_layers(r, c);
-        else
-          compute_one_layer(r, c);
-      }
-      if (f > 0) compute_glacier_part(r, c, f);
+      const bool done = failures.attempt(cell_failures::cell_key(r, c, ncols), [&] {
+        const double f = glacier_fraction(r, c);
+        if (f < 1) {
+          if (layer_count >= 2)
+            compute_layers(r, c);
+          else
+            compute_one_layer(r, c);
+        }
+        if (f > 0) compute_glacier_part(r, c, f);
+      });
+      if (!done) break;
     }
   }
+  failures.rethrow_first();
 }
 
 void interzeptionsmodellklasse::compute_layers(int r, int c) {

@@ -61,8 +61,9 @@ TEST(GridFileTextParallel, SharesCutAnywhereGiveTheWholeText) {
   };
   const std::vector<row> rows = {
       {"one number per line", "\n1\n22\n333\n", {1, 22, 333}, 3, -1},
-      {"every kind of white space", " \t-1.5\r\n+2e3\v\f0x10  nan\n",
-       {-1.5, 2000, 16, std::nan("")}, 4, -1},
+      {"every kind of white space", " \t-1.5\r\n+2e3\v\f0x10  7\n", {-1.5, 2000, 16, 7}, 4, -1},
+      {"nan and inf are no cell values", "1 nan 2", {1}, 3, 1},
+      {"inf is no cell value", "1 2 -inf", {1, 2}, 3, 2},
       {"long words, no trailing space", "123456789.125 -9999 7", {123456789.125, -9999, 7}, 3,
        -1},
       {"a word that is no number", "1 2 x3 4 zz", {1, 2}, 5, 2},

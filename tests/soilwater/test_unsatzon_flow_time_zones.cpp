@@ -127,6 +127,35 @@ TEST(FlowTimeZones, SubbasinsWithoutCountedCellsOrWithAnEmptyFirstZoneStop) {
   }
 }
 
+// A flow time of 1e12 s (a unit slip) would ask for 2.8e8 hourly zones: the
+// set-up stops before any queue is allocated and names the first such cell
+// in row order.
+TEST(FlowTimeZones, FlowTimesBeyondAMillionZonesStopBeforeAllocating) {
+  struct row {
+    const char* name;
+    std::vector<double> seconds;
+    bool convert;
+    int code;
+    const char* message;
+  } rows[] = {
+      {"1e12 s", {3600, 1e12, 3600, 7200}, true, 61,
+       "in flow-travel-time grid ft.asc: the value 1e+12 of the cell [1][2] gives more than "
+       "1000000 travel-time zones of 60 min"},
+      {"two cells too long: the first in row order", {3600, 3600, 3.4e38, 1e12}, true, 61,
+       "the value 3.4e+38 of the cell [1][3]"},
+      {"zones given directly", {1, 1e7, 1, 1}, false, 61, "the value 1e+07 of the cell [1][2]"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    zones_fixture f({4, 4, 7, 7}, r.seconds);
+    f.setup.convert_seconds = r.convert;
+    flow_time_queues q;
+    EXPECT_EQ(f.build(q), r.code);
+    EXPECT_TRUE(q.direct.empty());
+    EXPECT_NE(f.cap.console().find(r.message), std::string::npos) << f.cap.console();
+  }
+}
+
 TEST(FlowTimeZones, WithoutTheGridOneZoneOfShareOne) {
   zones_fixture f({4, 4, 7, 7}, {1, 2, 2, 3});
   f.setup.flow_times = nullptr;

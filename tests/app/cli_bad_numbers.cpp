@@ -1,0 +1,121 @@
+// Numbers no real basin can have, as a user writes them by mistake: a module
+// time interval of 0, "nan" or "-inf", and nan as one elevation of a text or
+// a binary elevation model. Each run
+// ends before the time loop with its code and a FATAL entry naming the
+// section or the file and cell, the diagnostics file closed and well formed,
+// and no nan in any file written; alone and on three processes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/cli_support.h"
+#include "support/diag_xml.h"
+
+namespace {
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// The text grid with the value of its first row's fourth cell replaced.
+std::string with_first_row_value(const std::string& grid, const std::string& value) {
+  size_t at = 0;
+  for (int line = 0; line < 6; ++line) at = grid.find('\n', at) + 1;
+  for (int word = 1; word < 4; ++word) {
+    at = grid.find_first_not_of(" \t", at);
+    at = grid.find_first_of(" \t", at);
+  }
+  at = grid.find_first_not_of(" \t", at);
+  const size_t end = grid.find_first_of(" \t\n", at);
+  return grid.substr(0, at) + value + grid.substr(end);
+}
+
+// The text grid as a binary double grid (little-endian, as the model reads
+// it on this machine), with the fourth cell of its first row set to nan.
+std::string as_binary_with_nan(const std::string& grid) {
+  std::istringstream in(grid);
+  std::vector<double> numbers;
+  std::string word;
+  for (int k = 0; k < 6; ++k) {
+    in >> word >> word;
+    numbers.push_back(std::stod(word));
+  }
+  numbers.resize(12, 0.0);
+  while (in >> word) numbers.push_back(std::stod(word));
+  numbers[12 + 3] = std::nan("");
+  std::string bytes(numbers.size() * sizeof(double), '\0');
+  std::memcpy(bytes.data(), numbers.data(), bytes.size());
+  return bytes;
+}
+
+// Files under the working directory that hold "nan", the inputs left out.
+std::vector<std::string> files_with_nan(const cli_workdir& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("basin.ctl", 0) == 0 || name == "dem.asc") continue;  // inputs and the copy
+    const std::string relative = entry.path().string().substr(dir.path().size() + 1);
+    if (dir.read(relative).find("nan") != std::string::npos) found.push_back(relative);
+  }
+  return found;
+}
+
+TEST(BadNumbers, EndBeforeTheTimeLoopWithTheirCodeAndEntry) {
+  struct row {
+    const char* name;
+    const char* from;  // text of the control file replaced ("" for the grid case)
+    const char* to;
+    int code;
+    const char* entry;
+  } rows[] = {
+      {"snow interval 0", "[snow_model]\n0\n60", "[snow_model]\n0\n0", 17,
+       "error in control file: the time interval for [snow_model] is 0 minutes; it must be a "
+       "finite value above 0"},
+      {"snow interval nan", "[snow_model]\n0\n60", "[snow_model]\n0\nnan", 17,
+       "error in control file, time interval for ; [snow_model]not found!"},
+      {"evapotranspiration interval -inf", "[evapotranspiration]\n0\n60",
+       "[evapotranspiration]\n0\n-inf", 17,
+       "error in control file, time interval for ; [evapotranspiration]not found!"},
+      {"nan elevation", "", "nan", 22,
+       "error reading ascii grid ./dem.asc in ASCII-Format in row 1, col 4"},
+      {"nan elevation in a binary grid", "", "binary", 22,
+       "error reading grid ./dem.asc: the value of the cell in row 1, col 4 is no finite number"},
+  };
+  for (const row& r : rows) {
+    for (int np : {0, 3}) {
+      SCOPED_TRACE(std::string(r.name) + ", np " + std::to_string(np));
+      cli_workdir dir;
+      copy_example_basin(dir);
+      if (*r.from != '\0')
+        dir.write("basin.ctl", replaced(dir.read("basin.ctl"), r.from, r.to));
+      else if (std::string(r.to) == "binary")
+        dir.write("dem.asc", as_binary_with_nan(dir.read("dem.asc")));
+      else
+        dir.write("dem.asc", with_first_row_value(dir.read("dem.asc"), r.to));
+      const run_result result = dir.run_velmo(np, {"basin.ctl"});
+      EXPECT_EQ(result.status, r.code) << result.output;
+      std::string why;
+      const auto lines = diag_xml_lines(dir.read("Velmo_Diag_0.xml"), &why);
+      ASSERT_FALSE(lines.empty()) << why;
+      auto has = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+      };
+      EXPECT_TRUE(has(diag_line(0, r.entry))) << dir.read("Velmo_Diag_0.xml");
+      EXPECT_TRUE(has(diag_line(0, "Program aborted with exit code " + std::to_string(r.code))));
+      EXPECT_EQ(files_with_nan(dir), std::vector<std::string>{});
+      EXPECT_EQ(result.output.find("terminate called"), std::string::npos) << result.output;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// The storage-content file is written whole under a temporary name: its
+// sections in the order written, the file renamed once all are in, and on
+// any failure (a section that fails, a full disk) the file of the earlier
+// run is left as it was and no temporary stays behind.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "submodel/storage_content_file.h"
+#include "support/small_tmpfs.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::set<std::string> names_in(const std::string& folder) {
+  std::set<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    found.insert(entry.path().filename().string());
+  return found;
+}
+
+bool write_section(state_file_writes& writes, const std::string& path, bool append,
+                   const std::string& text) {
+  std::FILE* f = writes.open_section(path, append);
+  if (f == nullptr) return false;
+  const bool put = std::fputs(text.c_str(), f) >= 0;
+  return std::fclose(f) == 0 && put;
+}
+
+TEST(StorageFileWrites, SectionsReplaceTheFileOnlyWhenAllAreIn) {
+  struct row {
+    const char* name;
+    bool second_fails;     // the second section reports a failure
+    bool snow_appends;     // the last section asks to append without an earlier one
+    const char* expected;  // the file afterwards
+  } rows[] = {
+      {"all sections", false, false, "[routing_model]\n[unsatzon_model]\n[snow_model]\n"},
+      {"a failed section keeps the old file", true, false, "old state\n"},
+      {"appending to the earlier run's file", false, true, "old state\n[snow_model]\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    scratch_dir dir;
+    const std::string path = dir.file("ustate_0");
+    dir.write("ustate_0", "old state\n");
+    state_file_writes writes;
+    writes.begin_run_end();
+    if (!r.snow_appends) {
+      ASSERT_TRUE(write_section(writes, path, false, "[routing_model]\n"));
+      ASSERT_TRUE(write_section(writes, path, true, "[unsatzon_model]\n"));
+      if (r.second_fails) writes.section_failed(path);
+    }
+    // Nothing of the new file is visible under its name before the commit.
+    EXPECT_EQ(read_file(path), "old state\n");
+    if (!r.second_fails) {
+      ASSERT_TRUE(write_section(writes, path, true, "[snow_model]\n"));
+    }
+    std::string failed;
+    EXPECT_TRUE(writes.commit_all(failed)) << failed;
+    EXPECT_EQ(read_file(path), r.expected);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"ustate_0"});
+  }
+}
+
+TEST(StorageFileWrites, ASectionWrittenAloneReplacesTheFileWhenDone) {
+  scratch_dir dir;
+  const std::string path = dir.file("ustate_0");
+  dir.write("ustate_0", "old state\n");
+  state_file_writes writes;
+  ASSERT_TRUE(write_section(writes, path, false, "[snow_model]\n"));
+  EXPECT_EQ(read_file(path), "old state\n");
+  EXPECT_TRUE(writes.section_done(path));
+  EXPECT_EQ(read_file(path), "[snow_model]\n");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"ustate_0"});
+}
+
+TEST(StorageFileWrites, DiscardLeavesTheEarlierFile) {
+  scratch_dir dir;
+  const std::string path = dir.file("ustate_0");
+  dir.write("ustate_0", "old state\n");
+  state_file_writes writes;
+  ASSERT_TRUE(write_section(writes, path, false, "[routing_model]\n"));
+  writes.discard_all();
+  EXPECT_EQ(read_file(path), "old state\n");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"ustate_0"});
+}
+
+TEST(StorageFileWrites, AFullDiskLeavesTheEarlierFileAndNoTemporary) {
+  small_tmpfs disk("size=16k");
+  if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+  const std::string path = disk.file("ustate_0");
+  {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("old state\n", f);
+    std::fclose(f);
+  }
+  disk.fill();
+  state_file_writes writes;
+  // A section far larger than the space left: the write fails somewhere.
+  const std::string big(64 * 1024, 'x');
+  std::FILE* f = writes.open_section(path, false);
+  bool written = false;
+  if (f != nullptr) {
+    written = std::fputs(big.c_str(), f) >= 0 && std::fflush(f) == 0;
+    written = std::fclose(f) == 0 && written;
+  }
+  EXPECT_FALSE(written);
+  writes.section_failed(path);
+  std::string failed;
+  EXPECT_TRUE(writes.commit_all(failed));
+  EXPECT_EQ(read_file(path), "old state\n");
+  EXPECT_EQ(disk.names(), std::set<std::string>{"ustate_0"});
+  disk.free_space();
+}
+
+}  // namespace
