@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "modelbase/diagstream.h"
+#include "app/fatal_relay.h"
 #include "app/modapuzr.h"
 #include "modelbase/signals.h"
 #include "modelbase/thread_count.h"
@@ -72,7 +74,13 @@ constexpr auto ABORT_GRACE = std::chrono::seconds(2);
 
 // Ends every process with the code of an integer error. Returns only when the
 // abort itself returns, and then the error code is the exit status.
-int abort_all(std::unique_ptr<DiagStream>& diag, int code, int rank) {
+int abort_all(std::unique_ptr<DiagStream>& diag, int code, int rank,
+              fatal_relay* relay = nullptr) {
+  if (relay != nullptr && rank == 0 && !relay->claim_abort()) {
+    // An error relayed from another process is ending the run already.
+    for (;;) std::this_thread::sleep_for(ABORT_GRACE);
+  }
+  if (relay != nullptr && rank != 0) relay->forward(code, diag ? diag->fatal_texts() : std::vector<std::string>());
   if (diag) {
     diag_entry(*diag, "FATAL: Exception ", code, " caught at top level!");
     diag_entry(*diag, "FATAL: Program aborted with exit code ", code);
@@ -149,7 +157,9 @@ int program_entry(int argc, char** argv) {
   // speed, which on a busy machine takes the core from the process waited
   // for. The launcher's or user's own setting is kept.
   setenv("OMPI_MCA_mpi_yield_when_idle", "1", 0);
-  MPI_Init(&argc, &argv);
+  // A second thread of process 0 listens for errors found elsewhere.
+  int threads_provided = MPI_THREAD_SINGLE;
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &threads_provided);
   int rank = 0;
   int process_count = 1;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
@@ -165,6 +175,8 @@ int program_entry(int argc, char** argv) {
     return abort_all(diag, code, rank);
   }
 
+  std::optional<fatal_relay> relay;
+  relay.emplace(diag, threads_provided == MPI_THREAD_MULTIPLE);
   write_banner(*diag);
   if (rank == 0) {
     diag_entry(*diag, "\n this is the MPI-Version of Velmo, here is instance ", 1, " of ",
@@ -195,11 +207,12 @@ int program_entry(int argc, char** argv) {
       app->ClearMemory();
     }
   } catch (int code) {
-    return abort_all(diag, code, rank);
+    return abort_all(diag, code, rank, &*relay);
   }
 
   diag_entry(*diag, "exitcode ", exit_code);
   diag_entry(*diag, "o.k.\n\nthe end.");
+  relay.reset();
   MPI_Finalize();
   diag.reset();
   return exit_code;

@@ -96,7 +96,7 @@ superposition_block parse_superposition_block(DiagStream& diag, const std::strin
       char* end = nullptr;
       const double v = strtod_readable(w.c_str(), &end);
       if (end == w.c_str() || *end != '\0')
-        fail_fatal(diag, WEIGHT_ERROR, "\nerror reading weights for regions in ", section,
+        fail_unprefixed(diag, WEIGHT_ERROR, "\nerror reading weights for regions in ", section,
                    " entity: ", b.entity, ", inputgrid ", input.grid_name, "\nthe weight \"", w,
                    "\" is no number\n");
       input.weights.push_back(v);
@@ -151,7 +151,7 @@ void cSuperposition::check_regions(const superposition_input& input) const {
   DiagStream& diag = *owner.diag;
   const int listed = static_cast<int>(input.regions.size());
   if (listed != owner.region_count)
-    fail_fatal(diag, REGION_LIST_ERROR, "\nerror reading regions in ", owner.name,
+    fail_unprefixed(diag, REGION_LIST_ERROR, "\nerror reading regions in ", owner.name,
                " entity: ", block.entity, ", inputgrid ", input.grid_name,
                "\nThe number of regions here (", listed, ") does not equal the number of",
                "\nregions in the regiongrid (", owner.region_count, ")\n");
@@ -161,7 +161,7 @@ void cSuperposition::check_regions(const superposition_input& input) const {
     const int rank = region_rank(ranks, c);
     if (rank == p) continue;
     if (rank == 0)
-      fail_fatal(diag, REGION_LIST_ERROR, "\nerror reading regions in ", owner.name,
+      fail_unprefixed(diag, REGION_LIST_ERROR, "\nerror reading regions in ", owner.name,
                  " entity: ", block.entity, ", inputgrid ", input.grid_name,
                  "\nregion on position ", p, " was read as ", c,
                  "\nThere is now region with this code in the region grid\n",
@@ -171,7 +171,7 @@ void cSuperposition::check_regions(const superposition_input& input) const {
     int code_of_rank = 0;
     for (size_t code = 1; code < ranks.size(); ++code)
       if (ranks[code] == p) code_of_rank = static_cast<int>(code);
-    fail_fatal(diag, REGION_LIST_ERROR, "\nerror reading regions in ", owner.name,
+    fail_unprefixed(diag, REGION_LIST_ERROR, "\nerror reading regions in ", owner.name,
                " entity: ", block.entity, ", inputgrid ", input.grid_name, "\nregion on position ",
                p, " in the region list should have value ", code_of_rank, "\nbut was read as ", c,
                "\nAll regions must be listet in ascending order here\n",
@@ -181,7 +181,7 @@ void cSuperposition::check_regions(const superposition_input& input) const {
 
 void cSuperposition::check_weights(const superposition_input& input) const {
   if (input.weights.size() == input.regions.size()) return;
-  fail_fatal(*owner.diag, WEIGHT_ERROR, "\nerror reading weights for regions in ", owner.name,
+  fail_unprefixed(*owner.diag, WEIGHT_ERROR, "\nerror reading weights for regions in ", owner.name,
              " entity: ", block.entity, ", inputgrid ", input.grid_name,
              "\nThe number of regions (", static_cast<int>(input.regions.size()),
              ") does not equal the number of weights (", static_cast<int>(input.weights.size()),
@@ -193,7 +193,7 @@ void cSuperposition::check_weight_sums() const {
     double sum = 0;
     for (int i = 0; i < weights.inputs; ++i) sum += weights.at(i, k);
     if (std::fabs(sum - 1) > WEIGHT_SUM_TOLERANCE)
-      fail_fatal(*owner.diag, WEIGHT_ERROR, "\nerror reading weights for regions in ", owner.name,
+      fail_unprefixed(*owner.diag, WEIGHT_ERROR, "\nerror reading weights for regions in ", owner.name,
                  "\nentity: ", block.entity, "\nregion ", k,
                  ": The sum of all weights is not 1.0 but ", sum, " \n");
   }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <sstream>
 
 namespace {
 
@@ -195,6 +196,7 @@ void DiagStream::write_file_head() {
 }
 
 void DiagStream::start_element() {
+  fatal_text.clear();
   entry_filtered = filter_level < entry_level;
   if (!entry_filtered && file_good()) {
     const std::string head = "\t<line level=\"" + std::to_string(entry_level) + "\" description= \"";
@@ -264,10 +266,18 @@ DiagStream& DiagStream::write_text(const char* text) {
   std::string_view rest = piece;
   if (ends) rest.remove_suffix(std::min(rest.size(), END_MARKER.size()));
   if (const LevelPrefix* p = find_prefix(rest)) rest.remove_prefix(p->word.size());
+  const std::lock_guard lock(guard);
   if (process_rank == 0 && !rest.empty()) *console << rest;
   prepare_entry_text(piece, true);
   write_entry_text();
+  if (entry_level == 0) fatal_text += rest;
   if (ends) {
+    if (entry_level == 0) {
+      // The first entries name the error; what follows is its way out.
+      constexpr size_t KEPT = 8;
+      if (ended_fatal.size() == KEPT) ended_fatal.pop_back();
+      ended_fatal.push_back(fatal_text);
+    }
     end_console_line();
     if (!entry_filtered && file_good()) {
       diag_file.write("\n", 1);
@@ -284,9 +294,11 @@ DiagStream& DiagStream::write_string(const std::string& text) {
     held_pieces->push_back([this, text] { write_string(text); });
     return *this;
   }
+  const std::lock_guard lock(guard);
   if (process_rank == 0) *console << text;
   prepare_entry_text(text, false);
   write_entry_text();
+  if (entry_level == 0) fatal_text += text;
   return *this;
 }
 
@@ -305,9 +317,15 @@ DiagStream& DiagStream::write_number(const T& value) {
     held_pieces->push_back([this, value] { write_number(value); });
     return *this;
   }
+  const std::lock_guard lock(guard);
   if (process_rank == 0) *console << value;
   open_value_entry();
   if (!entry_filtered && file_good()) diag_file << value;
+  if (entry_level == 0) {
+    std::ostringstream text;
+    text << value;
+    fatal_text += text.str();
+  }
   return *this;
 }
 
@@ -328,6 +346,8 @@ DiagStream& DiagStream::write_char(char value) {
     held_pieces->push_back([this, value] { write_char(value); });
     return *this;
   }
+  const std::lock_guard lock(guard);
+  if (entry_level == 0 && !entry_pending) fatal_text += value;
   if (process_rank == 0) *console << value;
   open_value_entry();
   if (!entry_filtered && file_good()) diag_file << diag_char_text(value);
@@ -346,6 +366,7 @@ DiagStream& DiagStream::set_width(int width) {
     held_pieces->push_back([this, width] { set_width(width); });
     return *this;
   }
+  const std::lock_guard lock(guard);
   if (process_rank == 0) console->width(width);
   open_value_entry();
   if (!entry_filtered && file_good()) diag_file.width(width);
@@ -366,10 +387,17 @@ void replay_diag_pieces(diag_pieces& pieces) {
 }
 
 void DiagStream::flush_console() {
+  const std::lock_guard lock(guard);
   if (process_rank == 0) console->flush();
 }
 
+std::vector<std::string> DiagStream::fatal_texts() const {
+  const std::lock_guard lock(guard);
+  return ended_fatal;
+}
+
 void DiagStream::close() {
+  const std::lock_guard lock(guard);
   if (closed) return;
   closed = true;
   if (file_good()) {

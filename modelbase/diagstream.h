@@ -5,13 +5,15 @@
 //
 // A message is a chain of insertions; a level word at the start of a text
 // piece ("FATAL: ", "ERROR: ", "WARNING: ", "INFO: ", "DEBUG: ", "SKIP: ")
-// sets its level and the piece "[end-entry]" ends it. The stream takes no
-// lock: one message must be written by one thread without interleaving.
+// sets its level and the piece "[end-entry]" ends it. Each insertion is
+// guarded, but one message must still be written by one thread without
+// interleaving.
 #pragma once
 
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -48,6 +50,10 @@ class DiagStream {
   void flush_console();
 
   const std::string& file_name() const { return diag_file_name; }
+  // The console texts of the fatal entries ended on this process, the first
+  // few and the last (every process keeps them, so that one other than 0 can
+  // hand them to process 0).
+  std::vector<std::string> fatal_texts() const;
   int rank() const { return process_rank; }
   int size() const { return process_count; }
 
@@ -77,6 +83,9 @@ class DiagStream {
   std::string diag_file_name;
   int32_t filter_level = 4;
   bool closed = false;
+  std::string fatal_text;       // console text of the open fatal entry
+  std::vector<std::string> ended_fatal;  // of the ended fatal entries
+  mutable std::mutex guard;     // a relayed report may arrive on another thread
 };
 
 // Pieces one thread kept back from the streams, in the order written.
@@ -131,6 +140,16 @@ inline DiagStream& operator<<(DiagStream& d, const void* v) { return d.write_poi
 template <class... Pieces>
 [[noreturn]] void fail_fatal(DiagStream& diag, int code, const Pieces&... pieces) {
   diag << "FATAL: ";
+  (diag << ... << pieces);
+  diag << "[end-entry]";
+  throw code;
+}
+
+// Writes the pieces as one entry without a level word (so at the level of
+// detail) and throws the integer code: for the few errors whose entries the
+// diagnostics file keeps below the fatal level.
+template <class... Pieces>
+[[noreturn]] void fail_unprefixed(DiagStream& diag, int code, const Pieces&... pieces) {
   (diag << ... << pieces);
   diag << "[end-entry]";
   throw code;

@@ -144,11 +144,8 @@ void read_text_rows(grid_source& src, const std::string& path, grid_matrix& grid
 file_failure read_rows_parallel(const std::string& path, grid_format format, grid_matrix& grid,
                                 int first, int last, int ncols) {
   MPI_File file;
-  const int opened =
-      MPI_File_open(MPI_COMM_WORLD, path.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &file);
-  if (opened != MPI_SUCCESS)
-    return {22, "error reading double grid " + path + mpi_error_text(opened)};
-  file_failure failure;
+  file_failure failure = open_own_reader(path, file);
+  if (failure.code != 0) return failure;
   const long long size = static_cast<long long>(value_bytes(format));
   const long long row_bytes = static_cast<long long>(ncols) * size;
   const int rows_per_piece =
@@ -365,12 +362,14 @@ void modelobject::read_grid(const std::string& file_name, grid_matrix& grid, int
   const auto format = static_cast<grid_format>(packet.format);
 
   // The rows each process reads or prepares. Text is parsed by all processes
-  // together whenever several read collectively, into process 0's whole
+  // together whenever several read collectively and each of them reaches the
+  // file (processes may work in different folders), into process 0's whole
   // grid, which then takes the same way as a grid process 0 read alone.
   const bool binary = format == grid_format::binary_double || format == grid_format::binary_single;
   int processes = 1;
   MPI_Comm_size(MPI_COMM_WORLD, &processes);
-  const bool text_together = format == grid_format::text && collective && processes > 1;
+  const bool text_together = format == grid_format::text && collective && processes > 1 &&
+                             every_process_opens(path);
   const bool parallel = binary && fill_mode == 0 && !keep_full_grid && collective;
   const bool divided = first_row >= 1 && last_row >= first_row && last_row <= nrows;
   const int own_first = divided ? first_row : 1;

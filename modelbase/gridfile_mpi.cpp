@@ -1,8 +1,11 @@
 #include "modelbase/gridfile_mpi.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "modelbase/diagstream.h"
 #include "modelbase/mapped_output.h"
@@ -32,6 +35,16 @@ void broadcast_string_from(std::string& text, int root) {
   }
 }
 
+// name as seen from any working folder: relative names get this process's
+// working folder in front.
+std::string absolute_name(const std::string& name) {
+  if (name.empty() || name.front() == '/') return name;
+  std::string folder(PATH_MAX + 1, '\0');
+  if (::getcwd(folder.data(), folder.size()) == nullptr) return name;
+  folder.resize(std::strlen(folder.c_str()));
+  return folder + "/" + name;
+}
+
 }  // namespace
 
 void throw_failure(DiagStream& diag, const file_failure& failure) {
@@ -56,6 +69,25 @@ void settle_failures(DiagStream& diag, const file_failure& mine) {
 }
 
 void broadcast_string(std::string& text) { broadcast_string_from(text, 0); }
+
+file_failure open_own_reader(const std::string& path, MPI_File& file) {
+  file = MPI_FILE_NULL;
+  const int opened =
+      MPI_File_open(MPI_COMM_SELF, path.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &file);
+  if (opened == MPI_SUCCESS) return {};
+  file = MPI_FILE_NULL;
+  return {21, "error opening " + path + mpi_error_text(opened) + " (process " +
+                  std::to_string(world_rank()) + ")"};
+}
+
+bool every_process_opens(const std::string& path) {
+  MPI_File file;
+  int mine = open_own_reader(path, file).code == 0 ? 1 : 0;
+  if (mine != 0) MPI_File_close(&file);
+  int all = 0;
+  MPI_Allreduce(&mine, &all, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  return all != 0;
+}
 
 std::string mpi_error_text(int mpi_error) {
   if (mpi_error == MPI_SUCCESS) return "";
@@ -160,7 +192,8 @@ MPI_File open_shared_temporary(DiagStream& diag, const std::string& path,
   int reserved = 0;
   if (pending != nullptr) {
     if (pending->create()) {
-      temporary = pending->temporary();
+      // The others open it by this name from their own working folders.
+      temporary = absolute_name(pending->temporary());
       if (mapped != nullptr) reserved = mapped_output::reserve_blocks(temporary, bytes) ? 1 : 0;
     } else {
       failure = {26, output_create_error(path, mode, errno_text(errno != 0 ? errno : EIO))};
@@ -176,9 +209,19 @@ MPI_File open_shared_temporary(DiagStream& diag, const std::string& path,
       return MPI_FILE_NULL;
     }
   }
+  // Each process first opens it alone: a collective open that fails on one
+  // process only would leave the others waiting in it.
   MPI_File file;
-  const int opened =
-      MPI_File_open(MPI_COMM_WORLD, temporary.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &file);
+  int opened =
+      MPI_File_open(MPI_COMM_SELF, temporary.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &file);
+  if (opened == MPI_SUCCESS)
+    MPI_File_close(&file);
+  else
+    failure = {26, output_create_error(path, mode,
+                                       mpi_error_text(opened) + " (process " +
+                                           std::to_string(world_rank()) + ")")};
+  settle_failures(diag, failure);
+  opened = MPI_File_open(MPI_COMM_WORLD, temporary.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &file);
   if (opened != MPI_SUCCESS) failure = {26, output_create_error(path, mode, mpi_error_text(opened))};
   settle_failures(diag, failure);
   const int sized = MPI_File_set_size(file, static_cast<MPI_Offset>(bytes));

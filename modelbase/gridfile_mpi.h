@@ -38,6 +38,17 @@ std::string mpi_error_text(int mpi_error);
 // A text of process 0 to every process.
 void broadcast_string(std::string& text);
 
+// Opens path read-only for this process alone (its own communicator), so
+// that a process that cannot reach the file never leaves the others waiting
+// inside a collective open; the caller settles the failures of all processes
+// together afterwards. On failure, file is MPI_FILE_NULL and the result holds
+// code 21 with the path, the reason and this process's number.
+file_failure open_own_reader(const std::string& path, MPI_File& file);
+
+// Collective: whether every process can open path for reading (an open on
+// its own communicator, then one reduction).
+bool every_process_opens(const std::string& path);
+
 // Reads up to bytes bytes at offset (independent I/O); returns the number of
 // bytes read, less at the end of the file or on an error.
 long long mpi_read_at(MPI_File file, long long offset, unsigned char* buffer, long long bytes);

@@ -175,10 +175,12 @@ file_failure read_text_body_parallel(const std::string& path, long long body_off
   MPI_Comm_size(MPI_COMM_WORLD, &processes);
 
   // Any process that cannot open or read the file stops all of them here.
+  // Each process opens the file alone: a collective open that fails on one
+  // process only leaves the others waiting inside it.
   file_failure failure;
   MPI_File file;
   const int opened =
-      MPI_File_open(MPI_COMM_WORLD, path.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &file);
+      MPI_File_open(MPI_COMM_SELF, path.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &file);
   if (opened != MPI_SUCCESS)
     failure = {22, "error reading ascii grid " + path + mpi_error_text(opened)};
   std::string bytes;

@@ -110,10 +110,8 @@ file_failure read_stack_rows_parallel(const std::string& path, grid_format forma
                                       stack_matrix& stack, int first, int last, int ncols,
                                       int levels) {
   MPI_File file;
-  const int opened =
-      MPI_File_open(MPI_COMM_WORLD, path.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &file);
-  if (opened != MPI_SUCCESS) return {21, "error opening " + path + mpi_error_text(opened)};
-  file_failure failure;
+  file_failure failure = open_own_reader(path, file);
+  if (failure.code != 0) return failure;
   const long long size = static_cast<long long>(value_bytes(format));
   const long long row_values = static_cast<long long>(ncols) * (levels + 1);
   const long long row_bytes = row_values * size;

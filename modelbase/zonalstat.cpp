@@ -44,7 +44,10 @@ zonalstatistic::zonalstatistic(int& status, DiagStream* diag, statistics_registr
   valid_ = 1;
   int initialized_mpi = 0;
   MPI_Initialized(&initialized_mpi);
-  if (initialized_mpi) MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
+  if (initialized_mpi) {
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
+    MPI_Comm_size(MPI_COMM_WORLD, &processes_);
+  }
   const statistics_code_parts parts = split_statistics_code(code);
   if (parts.kind == -1) return;
 
@@ -221,14 +224,50 @@ void zonalstatistic::add_value_to(zone_sums& partial, int row, int col, double v
 
 void zonalstatistic::add_sums(int zone, const zone_sums& partial) {
   if (off()) return;
+  if (processes_ > 1) {
+    kept_.push_back({zone, partial});
+    return;
+  }
   zone_record& z = zones_[zone];
   z.count += partial.count;
   z.sum += partial.sum;
   z.weight += partial.weight;
 }
 
+void zonalstatistic::add_kept_sums(bool reduce) {
+  constexpr int RUNNING_SUMS_TAG = 32451;
+  const size_t zones = static_cast<size_t>(zone_count_) + 1;
+  std::vector<double> running(3 * zones, 0.0);  // count, sum, weight per zone
+  for (size_t z = 0; z < zones; ++z) {
+    running[3 * z] = zones_[z].count;
+    running[3 * z + 1] = zones_[z].sum;
+    running[3 * z + 2] = zones_[z].weight;
+  }
+  const int n = static_cast<int>(running.size());
+  if (reduce && rank_ < processes_ - 1)
+    MPI_Recv(running.data(), n, MPI_DOUBLE, rank_ + 1, RUNNING_SUMS_TAG, MPI_COMM_WORLD,
+             MPI_STATUS_IGNORE);
+  for (const kept_sums& k : kept_) {
+    const size_t z = static_cast<size_t>(k.zone);
+    running[3 * z] += k.sums.count;
+    running[3 * z + 1] += k.sums.sum;
+    running[3 * z + 2] += k.sums.weight;
+  }
+  kept_.clear();
+  if (reduce && rank_ > 0) {
+    MPI_Send(running.data(), n, MPI_DOUBLE, rank_ - 1, RUNNING_SUMS_TAG, MPI_COMM_WORLD);
+    std::fill(running.begin(), running.end(), 0.0);
+  }
+  for (size_t z = 0; z < zones; ++z) {
+    zones_[z].count = running[3 * z];
+    zones_[z].sum = running[3 * z + 1];
+    zones_[z].weight = running[3 * z + 2];
+  }
+}
+
 void zonalstatistic::clear_step_sums() {
   if (off()) return;
+  kept_.clear();
   ++period_steps_;
   for (int z = 0; z <= zone_count_; ++z) {
     zones_[z].count = 0;
@@ -315,7 +354,10 @@ double zone_mean(const zone_record& z) {
 void zonalstatistic::complete_step(int64_t year, int64_t month, int64_t day, int64_t hour,
                                    int reduce) {
   if (off()) return;
-  if (reduce > 0) distribution::reduce_zone_records(zones_, zone_count_, true);
+  if (processes_ > 1)
+    add_kept_sums(reduce > 0);
+  else if (reduce > 0)
+    distribution::reduce_zone_records(zones_, zone_count_, true);
   if (rank_ != 0) return;
   const bool periods = steps_per_row_ > 1;
   if (periods) add_accumulators(0);

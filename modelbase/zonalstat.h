@@ -94,6 +94,10 @@ class zonalstatistic {
   // What add_value adds for one cell, added to partial instead of to a zone:
   // callers that sum cells on several threads keep partial sums and add them
   // in a fixed order with add_sums. Nothing while the statistic is off.
+  //
+  // With several processes the sums are kept in the order they are added and
+  // added up by complete_step, in the order of the whole grid's rows, so that
+  // every zone gets the bits one process would give it.
   void add_value_to(zone_sums& partial, int row, int col, double value, double weight) const;
   void add_sums(int zone, const zone_sums& partial);
   virtual void clear_step_sums();
@@ -134,6 +138,11 @@ class zonalstatistic {
   void copy_to_accumulators();
   void clear_accumulators();
   void point_image_at_arrays();
+  // Adds the kept sums to the zones: with reduce over all processes, each
+  // continuing the running sums of the process before it in row order (the
+  // highest rank holds the northern rows), process 0 last; otherwise this
+  // process's alone.
+  void add_kept_sums(bool reduce);
   // The file as a whole (the header lines), written under a temporary name
   // and renamed onto the file: 15 when it cannot be made, 16 when it cannot
   // be written or closed.
@@ -180,4 +189,10 @@ class zonalstatistic {
   std::vector<double> acc_sum_, acc_count_, acc_weight_;  // 0..zone_count
   std::vector<int> listed_index_;                         // 1-based
   int rank_ = 0;
+  int processes_ = 1;
+  struct kept_sums {
+    int zone;
+    zone_sums sums;
+  };
+  std::vector<kept_sums> kept_;  // in the order added, with several processes
 };

@@ -156,6 +156,9 @@ TEST(Superposition, SetUpChecks) {
       EXPECT_EQ(f.module->entity_count(), 1);
     } else {
       EXPECT_NE(f.console().find(r.entry), std::string::npos) << f.console();
+      // The region-list and weight entries carry no level word: detail, not fatal.
+      const bool unprefixed = r.code == 134 || r.code == 135;
+      EXPECT_EQ(f.level_of_entry(r.entry), unprefixed ? 4 : 0);
     }
   }
 }

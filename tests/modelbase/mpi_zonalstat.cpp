@@ -93,4 +93,38 @@ TEST(ZonalStatisticMpi, FileIsTheSameForAnyProcessCount) {
   MPI_Barrier(MPI_COMM_WORLD);
 }
 
+// Sixteen cells of 6.682499999999999 in zone 1, added one after the other in
+// row order as one process adds them: the running sum ends at
+// 106.92000000000002 (each step rounds up), the mean 6.682500000000001
+// prints as 6.683; the exact sum 106.91999999999999 and partial sums of two
+// halves give 6.682499999999998 and 6.682. Process p holds a block of the
+// cells, the highest rank the first (the northern rows), as the division
+// gives them; the printed value must be that of one process on any count.
+TEST(ZonalStatisticMpi, AValueOnARoundingTiePrintsAsOnOneProcess) {
+  scratch_dir dir;
+  captured_diag cd(4, world_rank(), world_size());
+  std::string name = shared_path(dir) + "/tie.txt";
+  std::vector<zone_record> zones = three_zones();
+  std::vector<int> listed = {0};
+  int status = -1;
+  zonalstatistic stat(status, cd.diag.get(), nullptr, 0, nullptr, 0, 0, zones.data(), 3, 2001, 3,
+                      name, nullptr, 0, &listed);
+  ASSERT_EQ(status, 0);
+  stat.write_header("rain", "all", nullptr, 0);
+  const int cells = 16;
+  const int block = (cells + world_size() - 1) / world_size();
+  stat.clear_step_sums();
+  for (int i = 0; i < cells; ++i)
+    if (world_size() - 1 - i / block == world_rank()) stat.add_value(0, 0, 1, 6.682499999999999, 1);
+  stat.complete_step(2012, 1, 17, 24, 1);
+  stat.release();
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (world_rank() == 0) {
+    const std::string text = read_file(name);
+    EXPECT_NE(text.find("2012\t 1\t17\t24\t6.683\t0.000\t0.000\t6.683\n"), std::string::npos)
+        << text;
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
 }  // namespace

@@ -1,0 +1,55 @@
+// A fatal error found on a process other than 0 must reach process 0, which
+// alone writes the console and the diagnostics file, before the run is
+// aborted; otherwise a cluster user sees no more than an exit code. The
+// failing process sends its code and the text of its fatal entry to process
+// 0 and waits a short time; a listening thread of process 0 writes the entry
+// with the process number, closes the diagnostics file and aborts every
+// process with that code. It does so also while process 0 itself waits in a
+// collective operation for the failed process.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <mpi.h>
+
+class DiagStream;
+
+class fatal_relay {
+ public:
+  // Collective. Listens on process 0 when there are several processes and
+  // the message-passing layer allows calls from two threads (threads_ok).
+  fatal_relay(std::unique_ptr<DiagStream>& diag, bool threads_ok);
+  // Stops the listener (normal end); collective.
+  ~fatal_relay();
+  fatal_relay(const fatal_relay&) = delete;
+  fatal_relay& operator=(const fatal_relay&) = delete;
+
+  // Process 0, on its own error: true when it is to write its entries and
+  // abort; false when a relayed error already ends the run (the caller then
+  // waits for that abort).
+  bool claim_abort();
+  // A process other than 0: hands its code and fatal texts to process 0 and
+  // waits until process 0 has written them, or a few seconds at most.
+  void forward(int code, const std::vector<std::string>& texts);
+
+ private:
+  void listen();
+  void report(int source, int code, const std::string& text);
+
+  std::unique_ptr<DiagStream>& diag_;
+  MPI_Comm comm_ = MPI_COMM_NULL;
+  int rank_ = 0;
+  bool listening_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> claimed_{false};
+  std::thread listener_;
+};
+
+// Text of the entry process 0 writes for an error relayed from process
+// source: the fatal text of that process (or, without one, the code) and
+// the process number.
+std::string relayed_fatal_text(int source, int code, const std::string& text);

@@ -1,0 +1,109 @@
+// Processes that work in different folders (one launch with several
+// programs, each with its own working folder) and errors found on a process
+// other than 0: the run reads what process 0 reaches, writes every output in
+// process 0's folder, and a failure anywhere ends with its code and its
+// entry in process 0's diagnostics file; never a hang (every run has a
+// time limit).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <sys/wait.h>
+
+#include "support/cli_support.h"
+#include "support/diag_xml.h"
+
+namespace {
+
+constexpr int RUN_LIMIT_SECONDS = 120;
+
+// Process 0 in first, process 1 in second, each with its control file.
+run_result run_two_folders(const cli_workdir& first, const std::string& first_control,
+                           const cli_workdir& second, const std::string& second_control) {
+  const std::string mpirun = std::string(VELMO_MPIRUN) +
+                             " --oversubscribe --bind-to none --mca btl self,vader ";
+  std::string command =
+      "OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMP_NUM_THREADS=1 timeout " +
+      std::to_string(RUN_LIMIT_SECONDS) + " " + mpirun + "-np 1 --wdir " +
+      shell_quote(first.path()) + " " + shell_quote(VELMO_BINARY) + " " +
+      shell_quote(first_control) + " : -np 1 --wdir " + shell_quote(second.path()) + " " +
+      shell_quote(VELMO_BINARY) + " " + shell_quote(second_control) + " < /dev/null 2>&1";
+  run_result result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  const int raw = pclose(pipe);
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  return result;
+}
+
+std::set<std::string> files_in(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& f : std::filesystem::directory_iterator(folder))
+    names.insert(f.path().filename().string());
+  return names;
+}
+
+// The second folder holds only its speed file: text grids are read by
+// process 0 alone, the speed files divide the grid 1/3 to 2/3, and the text
+// outputs written by both processes together land in process 0's folder,
+// byte for byte as in a run in one folder.
+TEST(WorkingFolders, ASecondFolderWithOnlyItsSpeedFileRunsLikeOneFolder) {
+  cli_workdir reference;
+  copy_example_basin(reference);
+  reference.write("MpiSpeedFactor.dat", "1\n");
+  const run_result one = reference.run_velmo(2, {"basin.ctl"}, "", 1);
+  ASSERT_EQ(one.status, 0) << one.output;
+
+  cli_workdir first;
+  cli_workdir second;
+  copy_example_basin(first);
+  first.write("MpiSpeedFactor.dat", "2\n");
+  second.write("MpiSpeedFactor.dat", "1\n");
+  const run_result r =
+      run_two_folders(first, first.file("basin.ctl"), second, first.file("basin.ctl"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("MPI performance weight: 0.333333 for instance: 0"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("MPI performance weight: 0.666667 for instance: 1"), std::string::npos);
+
+  const std::set<std::string> outputs = files_in(reference.file("output"));
+  EXPECT_EQ(files_in(first.file("output")), outputs);
+  for (const std::string& name : outputs) {
+    if (name == "MPIRegions_0") continue;  // the division differs
+    EXPECT_TRUE(first.read("output/" + name) == reference.read("output/" + name)) << name;
+  }
+  EXPECT_EQ(files_in(second.path()), std::set<std::string>{"MpiSpeedFactor.dat"});
+}
+
+// A set-up error found only on the last process (its control file is
+// missing) while process 0 goes on and waits for it: the run ends with the
+// error's code, and process 0's diagnostics file holds the error's entry
+// with the process number, closed and well formed.
+TEST(WorkingFolders, AnErrorOnlyOnTheLastProcessReachesProcessZero) {
+  cli_workdir first;
+  cli_workdir second;
+  copy_example_basin(first);
+  first.write("MpiSpeedFactor.dat", "1\n");
+  second.write("MpiSpeedFactor.dat", "1\n");
+  const run_result r =
+      run_two_folders(first, first.file("basin.ctl"), second, second.file("nothere.ctl"));
+  EXPECT_EQ(r.status, 28) << r.output;
+  const std::string xml = first.read("Velmo_Diag_0.xml");
+  EXPECT_EQ(xml.rfind(diag_xml_head(), 0), 0U) << xml;
+  EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;
+  EXPECT_NE(xml.find("<line level=\"0\" description= \"exceptions in ModellApplication::init() "
+                     "caught! (on process 1)\"/>"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("nothere.ctl"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<line level=\"0\" description= \"Program aborted with exit code 28\"/>"),
+            std::string::npos)
+      << xml;
+}
+
+}  // namespace
