@@ -110,11 +110,13 @@ Module& ModellApplication::build_module(std::unique_ptr<Module>& slot, const cha
 const module_table_rows& ModellApplication::module_table() {
   using S = module_slot;
   // clang-format off
-  // The positions, one column per walk (0: not in it):
-  //                 set_up step again substep fpe end_date int_flush final_flush tracer storage release deletion
+  // The positions (0: not in the walk), in the column order of module_row:
+  // set_up, step, step_again, substep, fpe_flag, end_date, interrupt_flush,
+  // final_flush, tracer_statistics, storage_writer, release, deletion.
+  //       set stp agn sub fpe end ifl ffl trc sto rel del
   static const module_table_rows table = {
       row<&app::settings_object>(S::settings, "settings_object", "", nullptr,
-          {              0,   0,    0,      0,  0,      12,       12,         12,     0,      0,     11,      15},
+          {  0,  0,  0,  0,  0, 12, 12, 12,  0,  0, 11, 15},
           nullptr, [](app& a) { a.settings_object->flush_grid_statistics(); }),
       row<&app::tracer_settings>(S::tracer_settings, "tracer_settings", "",
           [](app& a, const char*) {
@@ -123,16 +125,17 @@ const module_table_rows& ModellApplication::module_table() {
                                                                    a.tracer_count, a.tracer_list);
             check_status(status);
           },
-          {              1,   0,    0,      0,  0,       0,        0,          0,     0,      0,      9,       1}),
+          {  1,  0,  0,  0,  0,  0,  0,  0,  0,  0,  9,  1}),
       row<&app::superposition>(S::superposition, "superposition", "RegionalSuperposition",
           [](app& a, const char* section) {
             // Throws its own errors.
             a.superposition = std::make_unique<RegionalSuperposition>(
                 a.diag, &a.registry, a.registry_size, section, &a.store, *a.settings);
           },
-          {              2,   0,    0,      0,  0,       2,        2,          1,     6,      0,      6,      12},
+          {  2,  0,  0,  0,  0,  2,  2,  1,  6,  0,  6, 12},
           nullptr, &flush_module<&app::superposition>),
-      row<&app::precipitation_correction>(S::precipitation_correction, "precipitation_correction", "",
+      row<&app::precipitation_correction>(
+          S::precipitation_correction, "precipitation_correction", "",
           [](app& a, const char*) {
             int status = 0;
             const settings_context& s = *a.settings;
@@ -140,41 +143,49 @@ const module_table_rows& ModellApplication::module_table() {
                 status, a.diag, &a.meteo_inputs, &s.meteo_names, s.meteo_count, &a.store, s);
             check_status(status);
           },
-          {              3,   0,    0,      0,  0,       0,        0,          0,     0,      0,      7,      13}),
-      row<&app::radiation_correction>(S::radiation_correction, "radiation_correction", "radiation_correction",
+          {  3,  0,  0,  0,  0,  0,  0,  0,  0,  0,  7, 13}),
+      row<&app::radiation_correction>(
+          S::radiation_correction, "radiation_correction", "radiation_correction",
           [](app& a, const char* section) { a.build_module(a.radiation_correction, section); },
-          {              4,   1,    0,      0,  1,       1,        1,          0,     0,      0,      5,      11},
-          &module_time_step<&app::radiation_correction>, &flush_module<&app::radiation_correction>),
-      row<&app::evapotranspiration>(S::evapotranspiration, "evapotranspiration", "evapotranspiration",
+          {  4,  1,  0,  0,  1,  1,  1,  0,  0,  0,  5, 11},
+          &module_time_step<&app::radiation_correction>,
+          &flush_module<&app::radiation_correction>),
+      row<&app::evapotranspiration>(
+          S::evapotranspiration, "evapotranspiration", "evapotranspiration",
           [](app& a, const char* section) { a.build_module(a.evapotranspiration, section); },
-          {              5,   2,    4,      3,  2,       3,        3,          2,     0,      0,      4,      10},
+          {  5,  2,  4,  3,  2,  3,  3,  2,  0,  0,  4, 10},
           [](app& a, const model_date& t, int call) {
-            // Potential evapotranspiration before irrigation, snow evaporation after it.
+            // Potential evapotranspiration before irrigation, snow evaporation
+            // after it.
             if (call == 1)
-              a.evapotranspiration->compute_potential_evapotranspiration(t.hour, t.day, t.month, t.year);
+              a.evapotranspiration->compute_potential_evapotranspiration(t.hour, t.day, t.month,
+                                                                         t.year);
             else
               a.evapotranspiration->compute_snow_evaporation(t.hour, t.day, t.month, t.year);
           },
           &flush_module<&app::evapotranspiration>),
       row<&app::snow>(S::snow, "snow", "snow_model",
           [](app& a, const char* section) { a.build_module(a.snow, section); },
-          {              6,   5,    0,      0,  3,       4,        4,          3,     1,      0,      3,       9},
+          {  6,  5,  0,  0,  3,  4,  4,  3,  1,  0,  3,  9},
           &module_time_step<&app::snow>, &flush_module<&app::snow>),
       row<&app::interception>(S::interception, "interception", "interception_model",
           [](app& a, const char* section) { a.build_module(a.interception, section); },
-          {              7,   6,    0,      0,  4,       5,        5,          4,     2,      0,      1,       8},
+          {  7,  6,  0,  0,  4,  5,  5,  4,  2,  0,  1,  8},
           &module_time_step<&app::interception>, &flush_module<&app::interception>),
       row<&app::silting_up>(S::silting_up, "silting_up", "SiltingUpModel",
           [](app& a, const char* section) { a.build_module(a.silting_up, section); },
-          {              8,   7,    0,      0,  0,       6,        6,          6,     3,      3,      0,       5},
+          {  8,  7,  0,  0,  0,  6,  6,  6,  3,  3,  0,  5},
           &module_time_step<&app::silting_up>, &flush_module<&app::silting_up>),
       row<&app::unsat>(S::unsat, "unsat", "unsatzon_model",
           [](app& a, const char* section) { a.build_module(a.unsat, section, a.substeps); },
-          {              9,   0,    0,      1,  5,       8,        8,          7,     0,      2,      0,       7},
+          {  9,  0,  0,  1,  5,  8,  8,  7,  0,  2,  0,  7},
           nullptr, &flush_module<&app::unsat>),
-      row<&app::surface_routing>(S::surface_routing, "surface_routing", "SurfaceRoutingModel",
-          [](app& a, const char* section) { a.build_module(a.surface_routing, section, a.substeps); },
-          {             10,   0,    0,      2,  0,       9,        9,          8,     0,      4,      0,       6},
+      row<&app::surface_routing>(
+          S::surface_routing, "surface_routing", "SurfaceRoutingModel",
+          [](app& a, const char* section) {
+            a.build_module(a.surface_routing, section, a.substeps);
+          },
+          { 10,  0,  0,  2,  0,  9,  9,  8,  0,  4,  0,  6},
           nullptr, &flush_module<&app::surface_routing>),
       row<&app::irrigation>(S::irrigation, "irrigation", "irrigation",
           [](app& a, const char* section) {
@@ -183,24 +194,26 @@ const module_table_rows& ModellApplication::module_table() {
             a.unsat_zone_table = a.unsat->get_zone_table();
             a.build_module(a.irrigation, section, a.unsat_zone_table);
           },
-          {             11,   3,    0,      0,  6,       7,        7,          5,     4,      0,      2,       4},
+          { 11,  3,  0,  0,  6,  7,  7,  5,  4,  0,  2,  4},
           &module_time_step<&app::irrigation>, &flush_module<&app::irrigation>),
       row<&app::groundwater>(S::groundwater, "groundwater", "groundwater_flow",
           [](app& a, const char* section) {
             a.build_module(a.groundwater, section, a.substeps, a.unsat_zone_table);
           },
-          {             12,   0,    0,      4,  7,      10,       10,          9,     5,      0,      8,       3},
+          { 12,  0,  0,  4,  7, 10, 10,  9,  5,  0,  8,  3},
           nullptr, &flush_module<&app::groundwater>),
       row<&app::routing>(S::routing, "routing", "routing_model",
           [](app& a, const char* section) {
             a.build_module(a.routing, section, a.tracer_count, a.tracer_list, a.unsat_zone_table,
                            a.unsat->get_readgrid());
           },
-          {             13,   0,    0,      0,  8,      11,       11,         10,     0,      1,      0,       2},
+          { 13,  0,  0,  0,  8, 11, 11, 10,  0,  1,  0,  2},
           nullptr, &flush_module<&app::routing>),
       row<&app::special_output>(S::special_output, "special_output", "special_output",
-          [](app& a, const char* section) { a.build_module(a.special_output, section, a.substeps); },
-          {             14,   0,    0,      5,  0,      13,       13,         11,     0,      0,     10,      14},
+          [](app& a, const char* section) {
+            a.build_module(a.special_output, section, a.substeps);
+          },
+          { 14,  0,  0,  5,  0, 13, 13, 11,  0,  0, 10, 14},
           nullptr, &flush_module<&app::special_output>),
   };
   // clang-format on
