@@ -109,7 +109,6 @@ void ModellApplication::init(DiagStream* diag_stream, int argc, char** argv, int
     build_settings();
     build_meteo_inputs();
     build_modules(argc, argv);
-    list_modules();
     collect_fpe_flags();
     diag_entry(*diag, "end of initialization reached...");
     initialized_flag = 1;
@@ -155,119 +154,78 @@ void ModellApplication::build_meteo_inputs() {
   }
 }
 
-template <class Module, class... Extra>
-Module& ModellApplication::build_module(std::unique_ptr<Module>& slot, const char* section,
-                                        Extra&&... extra) {
-  int status = 0;
-  slot = std::make_unique<Module>(status, diag, &registry, registry_size, section, &store,
-                                  *settings, std::forward<Extra>(extra)...);
-  check_status(status);
-  return *slot;
-}
-
 void ModellApplication::build_modules(int argc, char** argv) {
   using app = ModellApplication;
+  using S = module_slot;
   struct command_line {
     int argc;
     char** argv;
   };
-  struct setup_step {
+  // What is done right after a module is built: its connections to the
+  // modules that exist already, and the set-up steps that wait for it.
+  struct wiring_row {
+    module_slot after;
     const char* what;
     void (*run)(app& a, const command_line& args);
   };
-  // Strictly in this order: the constructors are collective, and each step
-  // connects what exists from then on.
-  static constexpr setup_step steps[] = {
-      {"tracer settings",
+  // Within one module in this order.
+  static constexpr wiring_row wiring[] = {
+      {S::tracer_settings, "tracer settings built",
+       [](app& a, const command_line&) { a.tracer_settings->set_initialized(1); }},
+      {S::precipitation_correction, "precipitation correction, on the meteorological inputs",
        [](app& a, const command_line&) {
-         int status = 0;
-         a.tracer_settings = std::make_unique<tracer_ini_class>(status, a.diag, *a.settings,
-                                                                a.tracer_count, a.tracer_list);
-         check_status(status);
-         a.tracer_settings->set_initialized(1);
-       }},
-      {"regional superposition, which throws its own errors",
-       [](app& a, const command_line&) {
-         a.superposition = std::make_unique<RegionalSuperposition>(
-             a.diag, &a.registry, a.registry_size, "RegionalSuperposition", &a.store,
-             *a.settings);
-       }},
-      {"precipitation correction, on the meteorological inputs",
-       [](app& a, const command_line&) {
-         int status = 0;
-         const settings_context& s = *a.settings;
-         a.precipitation_correction = std::make_unique<precicorrclass>(
-             status, a.diag, &a.meteo_inputs, &s.meteo_names, s.meteo_count, &a.store, s);
-         check_status(status);
          a.precipitation_correction->set_max_elevation(a.settings_object->get_max_elevation());
          a.precipitation_correction->set_initialized(1);
        }},
-      {"radiation correction",
+      {S::radiation_correction, "radiation correction built",
+       [](app& a, const command_line&) { a.radiation_correction->set_initialized(1); }},
+      {S::evapotranspiration, "evapotranspiration",
        [](app& a, const command_line&) {
-         a.build_module(a.radiation_correction, "radiation_correction").set_initialized(1);
+         a.evapotranspiration->set_radiation_correction(
+             a.radiation_correction->get_radiation_correction());
        }},
-      {"evapotranspiration",
+      {S::snow, "snow",
        [](app& a, const command_line&) {
-         a.build_module(a.evapotranspiration, "evapotranspiration")
-             .set_radiation_correction(a.radiation_correction->get_radiation_correction());
-       }},
-      {"snow",
-       [](app& a, const command_line&) {
-         schneemodellklasse& built = a.build_module(a.snow, "snow_model");
-         built.set_radiation_correction(a.radiation_correction->get_radiation_correction());
-         a.evapotranspiration->set_solid_snow_storage(built.get_solid_snow_storage());
-         a.evapotranspiration->set_snow_method(is_active(a.snow) ? built.get_method() : 0);
+         a.snow->set_radiation_correction(a.radiation_correction->get_radiation_correction());
+         a.evapotranspiration->set_solid_snow_storage(a.snow->get_solid_snow_storage());
+         a.evapotranspiration->set_snow_method(is_active(a.snow) ? a.snow->get_method() : 0);
          a.evapotranspiration->set_initialized(1);
        }},
-      {"interception",
+      {S::interception, "interception",
        [](app& a, const command_line&) {
-         interzeptionsmodellklasse& built = a.build_module(a.interception, "interception_model");
-         a.interception_before_snow =
-             static_cast<char>(is_active(a.interception) && built.get_method() > 10 ? 1 : 0);
+         a.interception_before_snow = static_cast<char>(
+             is_active(a.interception) && a.interception->get_method() > 10 ? 1 : 0);
          a.snow->select_input_grid(a.interception_before_snow);
        }},
-      {"silting-up",
+      {S::silting_up, "silting-up",
        [](app& a, const command_line&) {
-         a.build_module(a.silting_up, "SiltingUpModel")
-             .select_input_grid(a.interception_before_snow);
+         a.silting_up->select_input_grid(a.interception_before_snow);
        }},
-      {"sub-steps of the soil, surface and groundwater loop",
+      {S::silting_up, "sub-steps of the soil, surface and groundwater loop",
        [](app& a, const command_line&) { a.substeps = a.settings_object->read_substeps(); }},
-      {"unsaturated zone",
+      {S::unsat, "unsaturated zone",
        [](app& a, const command_line&) {
-         unsatzonmodellklasse& built = a.build_module(a.unsat, "unsatzon_model", a.substeps);
-         built.set_soil_table(a.settings_object->writable_soil_table());
-         built.compute_max_pumping();
-         built.select_input_grid(a.interception_before_snow);
+         a.unsat->set_soil_table(a.settings_object->writable_soil_table());
+         a.unsat->compute_max_pumping();
+         a.unsat->select_input_grid(a.interception_before_snow);
        }},
-      {"dump options",
+      {S::unsat, "dump options",
        [](app& a, const command_line& args) {
          const dump_options dump = read_dump_options(*a.diag, args.argc, args.argv);
          a.unsat->set_dump_options(dump.dumpmode, dump.close_after_dump, dump.repair_after_dump,
                                    dump.max_dump_files);
        }},
-      {"lake sections",
+      {S::unsat, "lake sections",
        [](app& a, const command_line&) {
          a.evapotranspiration->read_lake_parameters("[lake_model]");
          a.snow->read_lake_parameters("[lake_model]");
        }},
-      {"surface routing",
+      {S::groundwater, "groundwater",
        [](app& a, const command_line&) {
-         a.build_module(a.surface_routing, "SurfaceRoutingModel", a.substeps);
-       }},
-      {"irrigation, with the unsaturated zone's zone table",
-       [](app& a, const command_line&) {
-         a.unsat_zone_table = a.unsat->get_zone_table();
-         a.build_module(a.irrigation, "irrigation", a.unsat_zone_table);
-       }},
-      {"groundwater",
-       [](app& a, const command_line&) {
-         gwflowclass& built =
-             a.build_module(a.groundwater, "groundwater_flow", a.substeps, a.unsat_zone_table);
          a.evapotranspiration->set_substeps(a.substeps);
-         a.unsat->set_groundwater_flag(built.get_flow_control() != 0 ? 1 : 0);
+         a.unsat->set_groundwater_flag(a.groundwater->get_flow_control() != 0 ? 1 : 0);
        }},
-      {"tracers of the modules that carry them",
+      {S::groundwater, "tracers of the modules that carry them",
        [](app& a, const command_line&) {
          const auto init_tracers = [&a](teilmodellklasse& module) {
            int status = 0;
@@ -287,20 +245,21 @@ void ModellApplication::build_modules(int argc, char** argv) {
          init_tracers(*a.surface_routing);
          a.surface_routing->set_initialized(1);
        }},
-      {"channel routing and the connections that need it",
+      {S::routing, "the connections that need channel routing",
+       [](app& a, const command_line&) { a.wire_after_routing(); }},
+      {S::special_output, "the coupling names",
        [](app& a, const command_line&) {
-         a.build_module(a.routing, "routing_model", a.tracer_count, a.tracer_list,
-                        a.unsat_zone_table, a.unsat->get_readgrid());
-         a.wire_after_routing();
-       }},
-      {"special output, then the coupling names",
-       [](app& a, const command_line&) {
-         a.build_module(a.special_output, "special_output", a.substeps);
          a.settings_object->resolve_coupling_names(&a.registry, a.registry_size);
        }},
   };
+  // Strictly in the order of the set-up column: the constructors are
+  // collective, and each module connects what exists from then on.
   const command_line args{argc, argv};
-  for (const setup_step& step : steps) step.run(*this, args);
+  for (const module_row* row : walk(module_table(), &module_row::set_up)) {
+    row->build(*this, row->section);
+    for (const wiring_row& w : wiring)
+      if (w.after == row->slot) w.run(*this, args);
+  }
 }
 
 void ModellApplication::wire_after_routing() {
@@ -376,21 +335,11 @@ void ModellApplication::wire_after_routing() {
     if (row.when(*this)) row.connect(*this);
 }
 
-void ModellApplication::list_modules() {
-  modules = existing<teilmodellklasse>(radiation_correction, superposition, evapotranspiration,
-                                       snow, interception, silting_up, irrigation, unsat,
-                                       surface_routing, groundwater, routing);
-  substep_modules =
-      existing<teilmodellklasse>(unsat, surface_routing, evapotranspiration, groundwater,
-                                 special_output);
-}
-
 void ModellApplication::collect_fpe_flags() {
-  set_fpe_flags({radiation_correction->fpe_flag_address(), evapotranspiration->fpe_flag_address(),
-                 snow->fpe_flag_address(), interception->fpe_flag_address(),
-                 unsat->fpe_flag_address(), irrigation->fpe_flag_address(),
-                 groundwater->fpe_flag_address(), routing->fpe_flag_address()},
-                unsat->fpe_flag_address());
+  std::vector<volatile std::sig_atomic_t*> flags;
+  for (const module_row* row : walk(module_table(), &module_row::fpe_flag))
+    flags.push_back(row->module(*this)->fpe_flag_address());
+  set_fpe_flags(std::move(flags), unsat->fpe_flag_address());
 }
 
 bool ModellApplication::flag_floating_point_error() {

@@ -1,10 +1,10 @@
 // The application object: simulates one control file. init builds the
 // settings object and every module in a fixed order and wires them (a getter
-// of one module to a setter of another as soon as both exist), both as
-// tables of steps; run is the time loop; ClearMemory flushes, writes the
-// storage contents and releases everything. The time loop and the release
-// reach the modules through the life-cycle hooks of teilmodellklasse, over
-// ordered lists of the modules. main creates one object per control file.
+// of one module to a setter of another as soon as both exist); run is the
+// time loop; ClearMemory flushes, writes the storage contents and releases
+// everything. Set-up, time loop and release reach the modules by walking the
+// module table (app/module_table.h), one column per ordered walk. main
+// creates one object per control file.
 #pragma once
 
 #include <csignal>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/module_table.h"
 #include "modelbase/signals.h"
 #include "submodel/teilmod.h"
 #include "modelbase/gridstore.h"
@@ -38,14 +39,6 @@ class abflussmodellklasse;
 class SpecialOutputClass;
 class tracer_ini_class;
 struct tracer_entry;
-
-// The objects that exist among the given ones, in the given order.
-template <class Base, class... Objects>
-std::vector<Base*> existing(const std::unique_ptr<Objects>&... objects) {
-  std::vector<Base*> list;
-  ((objects ? list.push_back(objects.get()) : void()), ...);
-  return list;
-}
 
 // The dump options of the command line, handed to the unsaturated zone.
 struct dump_options {
@@ -95,10 +88,14 @@ class ModellApplication : public memory_handling, public signal_receiver {
   void set_fpe_flags(std::vector<volatile std::sig_atomic_t*> flags_in_order,
                      volatile std::sig_atomic_t* unsat_flag);
 
+  // One row per module slot (app/module_table.cpp).
+  static const module_table_rows& module_table();
+
  private:
   void build_settings();
   void build_meteo_inputs();
-  // The set-up steps after the meteorological inputs, one row per object.
+  // The objects after the meteorological inputs in the order of the set-up
+  // column, each followed by its wiring rows.
   void build_modules(int argc, char** argv);
   // The connections that need the channel-routing module, one row each.
   void wire_after_routing();
@@ -106,7 +103,6 @@ class ModellApplication : public memory_handling, public signal_receiver {
   // constructor into slot; a non-zero status ends the set-up.
   template <class Module, class... Extra>
   Module& build_module(std::unique_ptr<Module>& slot, const char* section, Extra&&... extra);
-  void list_modules();
   void collect_fpe_flags();
 
   // Time loop steps.
@@ -186,17 +182,6 @@ class ModellApplication : public memory_handling, public signal_receiver {
   std::unique_ptr<gwflowclass> groundwater;
   std::unique_ptr<SpecialOutputClass> special_output;
   std::unique_ptr<tracer_ini_class> tracer_settings;
-
-  // The sub-model modules but the special output, in the order in which the
-  // Ctrl-C choices set their end date and flush them: radiation correction,
-  // regional superposition, evapotranspiration, snow, interception,
-  // silting-up, irrigation, unsaturated zone, surface routing, groundwater,
-  // routing. Not owned; listed once the set-up is complete.
-  std::vector<teilmodellklasse*> modules;
-  // The sub-step loop in its order: unsaturated zone, surface routing,
-  // evapotranspiration, groundwater, then the special output, which samples
-  // every sub-step; all of them begin and end every step in this order.
-  std::vector<teilmodellklasse*> substep_modules;
 
   // The modules' floating-point-error flags in the order the handler sets
   // them; the unsaturated zone's flag guards against a second report.

@@ -30,20 +30,16 @@ void ModellApplication::ClearMemory() {
         meteo_inputs[static_cast<size_t>(i)]->flush_outputs();
     // Unlike the Ctrl-C flush: irrigation before silting-up, and the special
     // output before the settings object.
-    for (teilmodellklasse* module : existing<teilmodellklasse>(
-             superposition, evapotranspiration, snow, interception, irrigation, silting_up, unsat,
-             surface_routing, groundwater, routing, special_output))
-      module->flush_outputs();
-    if (settings_object) settings_object->flush_grid_statistics();
+    for (const module_row* row : walk(module_table(), &module_row::final_flush))
+      if (row->object(*this) != nullptr) row->flush(*this);
 
     for (int i = meteo_count(); i >= 1; --i) {
       meteointerpol* input = meteo_inputs[static_cast<size_t>(i)];
       if (input != nullptr) input->release();
     }
 
-    for (teilmodellklasse* module : existing<teilmodellklasse>(
-             snow, interception, silting_up, irrigation, groundwater, superposition))
-      module->free_tracer_statistics();
+    for (const module_row* row : walk(module_table(), &module_row::tracer_statistics))
+      if (teilmodellklasse* module = row->module(*this)) module->free_tracer_statistics();
 
     release_modules();
     delete_modules();
@@ -63,17 +59,15 @@ void ModellApplication::release_modules() {
   state_files.begin_run_end();
   try {
     bool started = false;
-    for (teilmodellklasse* module :
-         existing<teilmodellklasse>(routing, unsat, silting_up, surface_routing)) {
+    for (const module_row* row : walk(module_table(), &module_row::storage_writer)) {
+      teilmodellklasse* module = row->module(*this);
+      if (module == nullptr) continue;
       module->end_run(started ? 1 : 0);
       started = started || module->storage_section_written();
     }
 
-    for (modelobject* object : existing<modelobject>(
-             interception, irrigation, snow, evapotranspiration, radiation_correction,
-             superposition, precipitation_correction, groundwater, tracer_settings,
-             special_output, settings_object))
-      object->release();
+    for (const module_row* row : walk(module_table(), &module_row::release))
+      if (modelobject* object = row->object(*this)) object->release();
   } catch (...) {
     state_files.discard_all();
     throw;
@@ -92,30 +86,15 @@ void ModellApplication::delete_modules() {
   own_fpe_flag = 1;
   unsat_fpe_flag = nullptr;
   module_fpe_flags.clear();
-  modules.clear();
-  substep_modules.clear();
   for (int i = meteo_count(); i >= 1; --i) {
     delete meteo_inputs[static_cast<size_t>(i)];
     meteo_inputs[static_cast<size_t>(i)] = nullptr;
   }
   meteo_inputs.assign(1, nullptr);
-  tracer_settings.reset();
-  routing.reset();
-  groundwater.reset();
-  irrigation.reset();
-  silting_up.reset();
-  surface_routing.reset();
-  unsat.reset();
-  interception.reset();
-  snow.reset();
-  evapotranspiration.reset();
-  radiation_correction.reset();
-  superposition.reset();
-  precipitation_correction.reset();
-  special_output.reset();
+  // The zone table and the settings are views into modules deleted here.
   unsat_zone_table = zone_table_view{};
+  for (const module_row* row : walk(module_table(), &module_row::deletion)) row->remove(*this);
   settings = nullptr;
-  settings_object.reset();
   registry.records.clear();
   hru_list.clear();
 }

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "modelbase/diagstream.h"
 #include "app/modapuzr.h"
@@ -145,16 +146,14 @@ void ModellApplication::end_with_this_step() {
   const auto m = static_cast<uint64_t>(t.month);
   const auto d = static_cast<uint64_t>(t.day);
   const auto h = static_cast<uint64_t>(t.hour);
-  for (teilmodellklasse* module : modules) module->set_end_date(y, m, d, h);
-  settings_object->set_end_date(y, m, d, h);
-  special_output->set_end_date(y, m, d, h);
+  for (const module_row* row : walk(module_table(), &module_row::end_date))
+    if (modelobject* object = row->object(*this)) object->set_end_date(y, m, d, h);
 }
 
 void ModellApplication::flush_all_outputs() {
   for (int i = 1; i <= meteo_count(); ++i) meteo_inputs[static_cast<size_t>(i)]->flush_outputs();
-  for (teilmodellklasse* module : modules) module->flush_outputs();
-  settings_object->flush_grid_statistics();
-  special_output->flush_outputs();
+  for (const module_row* row : walk(module_table(), &module_row::interrupt_flush))
+    if (row->object(*this) != nullptr) row->flush(*this);
 }
 
 model_date ModellApplication::current_date() {
@@ -225,19 +224,12 @@ void ModellApplication::run_meteo_inputs(const model_date& t) {
 }
 
 void ModellApplication::run_vertical_balance(const model_date& t) {
-  const int64_t hour = t.hour, day = t.day, month = t.month, year = t.year;
-  radiation_correction->time_step(hour, day, month, year);
-  evapotranspiration->compute_potential_evapotranspiration(hour, day, month, year);
-  irrigation->time_step(hour, day, month, year);
-  evapotranspiration->compute_snow_evaporation(hour, day, month, year);
-  if (interception_before_snow != 0) {
-    interception->time_step(hour, day, month, year);
-    snow->time_step(hour, day, month, year);
-  } else {
-    snow->time_step(hour, day, month, year);
-    interception->time_step(hour, day, month, year);
-  }
-  silting_up->time_step(hour, day, month, year);
+  for (const module_call& call : step_walk(module_table(), interception_before_snow != 0))
+    call.row->step_part(*this, t, call.call);
+  // The special output samples every sub-step after the other modules.
+  std::vector<teilmodellklasse*> substep_modules;
+  for (const module_row* row : walk(module_table(), &module_row::substep))
+    if (teilmodellklasse* module = row->module(*this)) substep_modules.push_back(module);
   for (teilmodellklasse* module : substep_modules) module->begin_step(t);
   const int count = unsat->get_substeps();
   for (int k = 1; k <= count; ++k)
