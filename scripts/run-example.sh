@@ -27,9 +27,9 @@ for np in 1 3; do
        "diagnostics in $(pwd)/$run/basin_0.xml, console in $(pwd)/$run/console.txt"
 done
 
-# The alpine example needs about 80 s of processor time for its three years:
-# two threads for the one process, one each for the three, so that either
-# run takes well under a minute on two cores.
+# The alpine example needs about 90 s of processor time for its three years
+# (examples/alpine/README.md gives the times measured): two threads for the
+# one process, one each for the three, so that each run fits two cores.
 for np in 1 3; do
   run="build/example-run/alpine-np$np"
   threads=$(( np == 1 ? 2 : 1 ))

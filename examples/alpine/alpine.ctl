@@ -40,12 +40,22 @@ $in//zones.asc
 $in//dem.asc
 
 [standard_grids]
-5
+15
 $in//zones.asc zonegrid_soilmodel fillcode = 0   # subbasins of the soil model
 $in//landuse.asc landuse fillcode = 0
 $in//soil.asc soil_types fillcode = 0
 $in//flow_times.asc flow_times fillcode = 0
 none.asc max_ponding_storage fillcode = 0 readcode = 0 defaultValue = 0.005   # [m]
+$in//river_links.asc river_links fillcode = 0   # subbasin code of the stream in a stream cell
+$in//river_depth.asc river_depth fillcode = 0   # [m] depth of the stream bed below the ground
+$in//river_width.asc river_width fillcode = 0   # [m]
+none.asc kolmation fillcode = 0 readcode = 0 defaultValue = 1e-5   # [s-1] leakage coefficient of the stream bed
+none.asc aquifer_thickness_1 fillcode = 0 readcode = 0 defaultValue = 2.3   # [m] the soil profile's depth replaces it
+none.asc gw_k_x_1 fillcode = 0 readcode = 0 defaultValue = 2e-5   # [m s-1]
+none.asc gw_k_y_1 fillcode = 0 readcode = 0 defaultValue = 2e-5   # [m s-1]
+none.asc gw_storage_coeff_1 fillcode = 0 readcode = 0 defaultValue = 0.1   # [-] the soil sets it every step
+none.asc gw_boundary_fix_h_1 fillcode = 0 readcode = 0 defaultValue = -9999   # no fixed heads
+none.asc gw_boundary_fix_q_1 fillcode = 0 readcode = 0 defaultValue = -9999   # no fixed inflows
 
 [variable_grids]
 1
@@ -318,7 +328,7 @@ interception_storage.sta 2001
 1       # flow control: active
 1440    # time interval [min]
 2       # method: finite differences, fixed step
-0       # surface water interaction
+1       # surface water interaction: groundwater seeps into the streams
 1       # ponding up to max_ponding_storage
 0       # no tile drainage
 0       # no clay layer
@@ -337,7 +347,7 @@ qi.sta 2001
 qb.sta 2001
 qg.sta 2001
 gwin.sta 0
-gwex.sta 0
+gwex.sta 2001       # seepage of the groundwater into the streams
 macropores.sta 0
 infiltration.sta 2001
 sb05.asc
@@ -399,8 +409,8 @@ interflow.txt
 12 12 8         # kelsqd: direct runoff storage [h]
 60 60 48        # kelsqi: interflow storage [h]
 1.0 1.0 1.2     # drainage density
-0.8 0.8 1.0     # kelsqlat: depth [m] over which base flow falls by 1/e
-4.0 4.0 4.0     # Q0: base flow [mm per step] with the table at the surface
+0.8 0.8 1.0     # kelsqlat (not used: the groundwater module gives the base flow)
+4.0 4.0 4.0     # Q0 (not used: the groundwater module gives the base flow)
 0.0 0.0 0.0     # SnowRunoff_fraction
 0       # readgrid: initial soil state from the ini_gw_level
 storage.ste     # storage content file
@@ -410,8 +420,26 @@ storage.ste     # storage content file
 1440
 
 [groundwater_flow]
+1       # flow control: active
+1440    # time interval [min]
+1       # method: over-relaxation (red-black sweeps: the same heads on any number of processes)
+100     # maxiter
+0.0001  # maxerror_allowed [m]
+1.0     # alpha: fully implicit
+1.5     # sor-parameter: fixed relaxation factor
+0       # grid read parameter: heads from the soil's groundwater table
+1       # number of layers: the saturated part of the soil columns
+0 0     # no control point
+gw_control_point.txt    # control point file (not written without a control point)
+0       # pond flag: ponded water is no groundwater head
+gw_head_1.asc   # hydraulic heads of layer 1
+0       # write code
+gw_flow_x_1.asc # specific discharge to the east
 0
-1440
+gw_flow_y_1.asc # specific discharge to the south
+0
+gw_balance_1.asc        # balance residual
+0
 
 [routing_model]
 1       # flow control: active

@@ -19,14 +19,18 @@ basin mean) of the statistics files in the output folder:
   P   rain + snow after the precipitation correction (rain.sta, snow.sta)
   ET  real evapotranspiration, the total of transpiration, soil, snow and
       interception evaporation (etr.sta)
-  R   runoff of the soil model: direct runoff, interflow and base flow as
-      they leave the subbasins' runoff storages (qg.sta)
+  R   runoff of the soil model: direct runoff, interflow and base flow (the
+      groundwater's seepage into the streams) as they leave the subbasins'
+      runoff storages (qg.sta)
   dS  change of snow (snow_storage.sta), interception (interception_storage
       .sta), ponds (ponding.sta), soil water with the groundwater inside the
-      soil columns (soil_water.sta) and the water in the two linear runoff
-      storages of each subbasin, which hold a / (1 - a) times their outflow
-      (a = exp(-step / storage constant); outflows qd.sta and qi.sta, the
-      constants from the unsatzon_model section of the control file).
+      soil columns (soil_water.sta; the groundwater flow between the cells
+      has no storage of its own: its layer is that saturated zone, and what
+      it moves leaves one column and enters another) and the water in the
+      two linear runoff storages of each subbasin, which hold a / (1 - a)
+      times their outflow (a = exp(-step / storage constant); outflows
+      qd.sta and qi.sta, the constants from the unsatzon_model section of
+      the control file).
 The statistics hold the storages at the end of each day, so a run's first
 year is balanced from the end of its first day.
 """

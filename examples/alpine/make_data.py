@@ -56,7 +56,7 @@ def smooth_noise(rng, amp, scale):
 
 def make_grids(rng):
     noise = smooth_noise(rng, 60.0, 4.0)
-    zones, dem, flow_time = {}, {}, {}
+    zones, dem, flow_time, river = {}, {}, {}, {}
     for row in range(1, NROWS + 1):
         for col in range(1, NCOLS + 1):
             r, c = row / S, col / S
@@ -92,6 +92,13 @@ def make_grids(rng):
                 channel = (1 - t_east) * math.hypot(EAST_HEAD[0] - CONFLUENCE[0],
                                                     EAST_HEAD[1] - CONFLUENCE[1])
             flow_time[(row, col)] = max(60, round(S * CELL * (d / 0.3 + channel / 1.0)))
+            # The streams: cells on a valley axis, from a fifth of a headwater
+            # branch downwards, deeper and wider towards the outlet [m].
+            t_branch = {1: t_west, 2: t_east, 3: 1.0}[branch]
+            if d < 0.5 and t_branch > 0.2:
+                size = min(1.0, along / (main_len + 30.0))
+                river[(row, col)] = (branch, round(1.0 - 0.5 * size, 2),
+                                     round(2.0 + 4.0 * (1.0 - size), 1))
     landuse, soil = {}, {}
     for (r, c), z in dem.items():
         slope_rank = rng.random()
@@ -102,7 +109,7 @@ def make_grids(rng):
         else:
             landuse[(r, c)] = 3            # pasture and fields in the valley
         soil[(r, c)] = 2 if z > 1100 else 1
-    return zones, dem, flow_time, landuse, soil
+    return zones, dem, flow_time, landuse, soil, river
 
 
 def write_grid(name, values, fmt="{:g}"):
@@ -210,12 +217,15 @@ def lumped_discharge(rows, dem, rng):
 
 def main():
     rng = random.Random(4711)
-    zones, dem, flow_time, landuse, soil = make_grids(rng)
+    zones, dem, flow_time, landuse, soil, river = make_grids(rng)
     write_grid("zones.asc", zones)
     write_grid("dem.asc", dem, "{:.1f}")
     write_grid("flow_times.asc", flow_time, "{:.0f}")
     write_grid("landuse.asc", landuse)
     write_grid("soil.asc", soil)
+    write_grid("river_links.asc", {k: v[0] for k, v in river.items()})
+    write_grid("river_depth.asc", {k: v[1] for k, v in river.items()})
+    write_grid("river_width.asc", {k: v[2] for k, v in river.items()})
     rows = make_weather(rng)
     write_stations("temperature.dat", "daily mean air temperature [degC], synthetic", rows, 0)
     write_stations("precipitation.dat", "daily precipitation [mm], synthetic", rows, 1)
@@ -226,7 +236,8 @@ def main():
             f.write(f"{y} {m} {d} 0 {q:.3f}\n")
     counts = {k: sum(1 for v in zones.values() if v == k) for k in (1, 2, 3)}
     print("cells per subbasin:", counts, "total", len(zones),
-          "altitude", min(dem.values()), "-", max(dem.values()))
+          "altitude", min(dem.values()), "-", max(dem.values()),
+          "stream cells", {k: sum(1 for v in river.values() if v[0] == k) for k in (1, 2, 3)})
 
 
 if __name__ == "__main__":

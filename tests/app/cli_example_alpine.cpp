@@ -1,7 +1,8 @@
 // The alpine example basin, shortened to its first three months (snow
-// builds up and begins to melt, every module of the example works): the same files
-// on 1 and 3 processes with 1 and 4 threads each, and a water balance of the
-// basin that closes to the rounding of the written statistics.
+// builds up and begins to melt, the groundwater seeps into the streams, every
+// module of the example works): the same files on 1 and 3 processes with 1
+// and 4 threads each, and a water balance of the basin that closes to the
+// rounding of the written statistics.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -104,6 +105,13 @@ TEST(ExampleAlpine, SameFilesOnAnyProcessAndThreadCountAndTheBalanceCloses) {
                              "output/soil_water.sta", "output/interception_storage.sta"})
       EXPECT_TRUE(outputs[0].count(name)) << name;
     EXPECT_EQ(states[0].size(), 1u);
+
+    // The groundwater reaches the streams: its seepage (basin mean of the
+    // last day) is the base flow, nothing with the groundwater module off.
+    const std::string seepage = outputs[0]["output/gwex.sta"];
+    const size_t last_row = seepage.rfind('\n', seepage.size() - 2) + 1;
+    ASSERT_EQ(seepage.find("2001\t 3\t31\t 0", last_row), last_row) << seepage;
+    EXPECT_GT(std::stod(seepage.substr(seepage.rfind('\t') + 1)), 0.01) << seepage;
 
     // The example's own balance check, as its README runs it.
     const std::string command = "cd " + shell_quote(dir.path()) +
