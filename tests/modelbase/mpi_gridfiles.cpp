@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <climits>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -305,5 +307,77 @@ TEST(GridFilesMpi, AFailureOnSomeProcessesStopsAllWithOneCode) {
                                      " no memory allocated (pointer given to function is NULL)"));
   }
 }
+
+// Processes in different working folders, and a relative name that only
+// process 0's folder holds: a text grid or stack is read by process 0
+// alone, a binary grid or stack read by every process stops every process
+// with 21 (no process left waiting), and a binary stack written by all
+// processes lands whole in process 0's folder.
+TEST(GridFilesMpi, AFileOnlyProcessZeroReachesIsReadByItOrStopsAll) {
+  const int levels = 1;
+  file_run f;
+  ASSERT_EQ(f.run.code, 0);
+  shared_workdir dir;
+  division_run& d = f.run;
+  const std::string own = dir.path() + "/p" + std::to_string(d.rank);
+  std::filesystem::create_directories(own);
+  if (d.rank == 0) {
+    d.object.write_grid(own + "/g.asc", f.full_grid(), true, false);
+    d.object.write_grid(own + "/g.bin", f.full_grid(), false, true);
+    stack_matrix full = d.object.matrix_3d(1, d.nrows, 1, d.ncols, levels, 0);
+    for (int r = 1; r <= d.nrows; ++r)
+      for (int c = 1; c <= d.ncols; ++c)
+        for (int l = 0; l <= levels; ++l) full[r][c][l] = f.valid(r, c) ? level_value(r, c, l) : N;
+    d.object.write_stack(own + "/s.stk", full, levels, true, false);
+    // Binary stacks are written by all processes together: made here directly.
+    dir_write(own + "/s.bin", expected_stack_bytes(f, levels, false));
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  const scratch_workdir here(own);
+  const int refused = d.size > 1 ? 21 : INT_MIN;
+
+  grid_matrix text;
+  EXPECT_EQ(thrown_code([&] {
+              d.object.read_grid("g.asc", text, 0, true, false, 0, false, false, false, true);
+            }),
+            INT_MIN);
+  expect_own_cells(f, text, true, cell_value, "text read by process 0 alone");
+
+  grid_matrix binary;
+  EXPECT_EQ(thrown_code([&] {
+              d.object.read_grid("g.bin", binary, 0, true, false, 0, false, false, false, true);
+            }),
+            refused);
+  stack_matrix text_stack;
+  EXPECT_EQ(thrown_code([&] { d.object.read_stack("s.stk", text_stack, false); }), INT_MIN);
+  for (int r = d.own_first; r <= d.own_last; ++r)
+    for (int c = 1; c <= d.ncols; ++c)
+      if (d.owner(r, c) == d.rank) {
+        EXPECT_EQ(text_stack[r][c][1], level_value(r, c, 1)) << "text stack " << r << "," << c;
+      }
+  stack_matrix stack;
+  EXPECT_EQ(thrown_code([&] { d.object.read_stack("s.bin", stack, false); }), refused);
+
+  stack_matrix mine = d.object.matrix_3d(d.own_first, d.own_last, 1, d.ncols, levels, d.nrows);
+  for (int r = d.own_first; r <= d.own_last; ++r)
+    for (int c = 1; c <= d.ncols; ++c)
+      for (int l = 0; l <= levels; ++l)
+        mine[r][c][l] = d.owner(r, c) == d.rank ? level_value(r, c, l) : -5;
+  EXPECT_EQ(thrown_code([&] { d.object.write_stack("out.bin", mine, levels, false, true); }),
+            INT_MIN);
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (d.rank == 0) {
+    EXPECT_EQ(read_file(own + "/out.bin"), expected_stack_bytes(f, levels, false));
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(own + "/out.bin"));
+  }
+  if (d.rank == 0 && d.size > 1) {
+    const std::string xml = d.cap.xml();
+    EXPECT_NE(xml.find("<line level=\"0\" description= \"error opening g.bin"), std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("(process 1)"), std::string::npos) << xml;
+  }
+}
+
 
 }  // namespace
