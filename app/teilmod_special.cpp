@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "modelbase/diagstream.h"
+#include "modelbase/outputfile.h"
 #include "modelbase/signals.h"
 #include "modelbase/gridstore.h"
 #include "modelbase/textutil.h"
@@ -350,7 +351,9 @@ void SpecialOutputClass::write_file_head(const special_output_file& file) {
   int created = 1;
   int error = 0;
   if (rank == 0) {
-    file_handle out(std::fopen(file.file_name.c_str(), "w"));
+    // The head goes under a temporary name: a full disk keeps the earlier file.
+    pending_file pending(file.file_name);
+    file_handle out(pending.create_stream("w"));
     created = out ? 1 : 0;
     if (!out) error = errno;
     if (out) {
@@ -377,6 +380,10 @@ void SpecialOutputClass::write_file_head(const special_output_file& file) {
       const bool close_failed = std::fclose(out.release()) != 0;
       if (close_failed && !write_failed) error = errno;
       if (write_failed || close_failed) created = 0;
+      if (created != 0 && !pending.commit()) {
+        error = errno;
+        created = 0;
+      }
     }
   }
   // Every process fails together, so that none goes on alone.

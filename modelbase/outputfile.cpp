@@ -14,6 +14,7 @@
 namespace {
 
 constexpr int NAME_ATTEMPTS = 100;  // temporary names tried before giving up
+constexpr int MAX_LINK_DEPTH = 40;  // links followed, as the system does at most
 
 // "<folder>/.<base>.<pid>_<k>.tmp": hidden beside its target, and unique
 // between runs that share an output folder.
@@ -38,6 +39,21 @@ bool pending_file::choose_destination() {
   if (char* resolved = ::realpath(target_.c_str(), nullptr)) {
     destination_ = resolved;
     std::free(resolved);
+  } else {
+    // A link to a file not yet made: the file is made where the link points,
+    // as opening the link for writing would, and the link stays.
+    for (int depth = 0; depth < MAX_LINK_DEPTH; ++depth) {
+      struct stat link {};
+      if (::lstat(destination_.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
+      char text[4096];
+      const ssize_t length = ::readlink(destination_.c_str(), text, sizeof text);
+      if (length <= 0 || static_cast<size_t>(length) >= sizeof text) break;
+      std::string pointed(text, static_cast<size_t>(length));
+      const size_t slash = destination_.rfind('/');
+      if (pointed[0] != '/' && slash != std::string::npos)
+        pointed = destination_.substr(0, slash + 1) + pointed;
+      destination_ = pointed;
+    }
   }
   struct stat info {};
   if (::stat(destination_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) in_place_ = true;
@@ -106,6 +122,21 @@ void pending_file::discard() {
   std::remove(temporary_.c_str());
   temporary_.clear();
   errno = error;
+}
+
+bool write_whole_file(const std::string& name, const std::string& content) {
+  pending_file pending(name);
+  std::FILE* file = pending.create_stream("wb");
+  if (file == nullptr) return false;
+  // The first failure gives the reason: a write refused, else the close.
+  const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+  const int write_error = written ? 0 : errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) {
+    if (!written) errno = write_error;
+    return false;  // the temporary goes with pending
+  }
+  return pending.commit();
 }
 
 void append_format(std::string& out, const char* format, ...) {

@@ -49,6 +49,11 @@ class pending_file {
   bool in_place_ = false;
 };
 
+// Writes content as the whole of the file name, under a temporary that is
+// renamed onto it when complete. False (errno set) on failure: the earlier
+// file stays as it was and the temporary is gone.
+bool write_whole_file(const std::string& name, const std::string& content);
+
 // printf into the end of out, for blocks that are written in one piece.
 void append_format(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -9,6 +9,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/modelobject.h"
+#include "modelbase/outputfile.h"
 #include "modelbase/signals.h"
 #include "modelbase/textutil.h"
 #include "settings/tracer_entry.h"
@@ -169,9 +170,10 @@ void AL_class::create_output() {
     output_name = output_directory + output_name;
   std::string title = "YY\tMM\tDD\tHH\tm^3/s";
   for (int k = 1; k <= ntr; ++k) title += "\t" + tracers[k].name;
-  file_handle out(std::fopen(output_name.c_str(), "w"));
-  if (!out) fail(37, "error opening " + output_name + " for abstraction " + std::to_string(n_));
-  std::fprintf(out.get(), "%s\nabstraction_%d\n%s\n", title.c_str(), n_, title.c_str());
+  const std::string header =
+      title + "\nabstraction_" + std::to_string(n_) + "\n" + title + "\n";
+  if (!write_whole_file(output_name, header))
+    fail(37, "error opening " + output_name + " for abstraction " + std::to_string(n_));
   const double row_bytes = (ntr + 1) * 8.0 + 32;
   capacity = std::max(1, static_cast<int>(std::floor(ROUTING_ROW_BUFFER_BYTES / row_bytes)));
   rows.assign(static_cast<size_t>(capacity), std::vector<double>());
@@ -296,14 +298,18 @@ void append_dated_rows(DiagStream& diag, const std::string& name,
                        const std::vector<std::vector<double>>& rows, int pending) {
   const file_operation_guard guard(sigint_after::arm);
   diag_entry(diag, "flushing to disk: ", name, " (", 2097152, " buffersize)");
-  file_handle out(std::fopen(name.c_str(), "a+"));
-  if (!out) fail_fatal(diag, 65, "error opening reservoir file " + name);
+  std::string block;
   for (int i = 0; i < pending; ++i) {
     const std::vector<double>& row = rows[static_cast<size_t>(i)];
-    std::fprintf(out.get(), "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", row[0], row[1], row[2], row[3]);
-    for (size_t v = 4; v < row.size(); ++v) std::fprintf(out.get(), "\t%lg", row[v]);
-    std::fprintf(out.get(), "\n");
+    append_format(block, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", row[0], row[1], row[2], row[3]);
+    for (size_t v = 4; v < row.size(); ++v) append_format(block, "\t%lg", row[v]);
+    block += '\n';
   }
+  // Rows are appended as one block: a full disk leaves the rows before it
+  // and no part of a row, and the run stops instead of losing them silently.
+  file_handle out(std::fopen(name.c_str(), "a+"));
+  if (!out || !append_whole_block(out.get(), block))
+    fail_fatal(diag, 65, "error opening reservoir file " + name);
 }
 
 void AL_class::flush_output(int flag) {

@@ -11,6 +11,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/modelobject.h"
+#include "modelbase/outputfile.h"
 #include "modelbase/signals.h"
 #include "modelbase/textutil.h"
 #include "settings/tracer_entry.h"
@@ -194,17 +195,12 @@ void SP_class::init_lake() {
 
   char file_name[64];
   std::snprintf(file_name, sizeof file_name, "W_V_Table_%02d.dat", n_);
-  file_handle out(std::fopen(file_name, "w"));
-  if (!out)
-    fail(225, std::string("error opening ") + file_name +
-                  " for writing the waterlevel-volume-relation to disk.");
   std::ostringstream text;
   text << "waterlevel-volume-table lake " << n_ << "\n" << "Level[m a.s.l.]\tVolume[m^3]\n";
   for (int i = 0; i < table_.N; ++i)
     text << table_.levels[static_cast<size_t>(i)] << "\t" << table_.volumes[static_cast<size_t>(i)]
          << "\n";
-  const std::string s = text.str();
-  if (std::fwrite(s.data(), 1, s.size(), out.get()) != s.size())
+  if (!write_whole_file(file_name, text.str()))
     fail(225, std::string("error opening ") + file_name +
                   " for writing the waterlevel-volume-relation to disk.");
 }
@@ -404,9 +400,9 @@ void SP_class::write_output_header() {
       "m3s]\tPREC[m3]\tPREC[mm]\tPREC[m3s]\tdV[m3]\tdV[mm]\tdV[m3s]\tAbstr[m3]\tAbstr[mm]\tAbstr["
       "m3s]\tErr[m3]\tErr[mm]\tErr[m3s]";
   for (int t = 1; t <= ctx.ntr; ++t) title += "\t" + ctx.tracers[t].name;
-  file_handle out(std::fopen(output_name.c_str(), "w"));
-  if (!out) fail(37, "error opening " + output_name + " for reservoir " + std::to_string(n_));
-  std::fprintf(out.get(), "%s\nreservoir_%d\n%s\n", title.c_str(), n_, title.c_str());
+  const std::string header = title + "\nreservoir_" + std::to_string(n_) + "\n" + title + "\n";
+  if (!write_whole_file(output_name, header))
+    fail(37, "error opening " + output_name + " for reservoir " + std::to_string(n_));
 }
 
 void SP_class::write_output_row(int year, int month, int day, int hour) {

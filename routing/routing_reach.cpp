@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "modelbase/diagstream.h"
+#include "modelbase/outputfile.h"
 #include "settings/tracer_entry.h"
 
 namespace {
@@ -219,13 +220,18 @@ void routingclass::write_wq_tables() {
         heading += line;
       }
     }
-    file_handle out(std::fopen(file, "wt"));
-    if (!out) {
-      diag_entry(*diag, "FATAL: error opening file ", file, " (check user rights or disk space)");
-      continue;
+    // Written under a temporary name: a full disk keeps the earlier table.
+    pending_file pending(file);
+    std::FILE* out = pending.create_stream("wt");
+    bool written = out != nullptr;
+    if (written) {
+      write_wq_listing(out, heading, ch.params, ch.c_main, ch.c_flood, ch.root_slope, ch.table,
+                       time_splitting, dt);
+      written = std::ferror(out) == 0;
+      written = std::fclose(out) == 0 && written;
     }
-    write_wq_listing(out.get(), heading, ch.params, ch.c_main, ch.c_flood, ch.root_slope,
-                     ch.table, time_splitting, dt);
+    if (!written || !pending.commit())
+      diag_entry(*diag, "FATAL: error opening file ", file, " (check user rights or disk space)");
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "modelbase/diagstream.h"
+#include "modelbase/outputfile.h"
 #include "modelbase/textutil.h"
 #include "settings/defltuzr.h"
 
@@ -160,7 +161,9 @@ void defaultini::compile_symbols(const std::string& given, std::string& copy) {
   if (std::fseek(in.get(), 0, SEEK_SET) != 0)
     fail_fatal(*diag, 28, "error rewinding ", given, errno_text(errno));
   std::clearerr(in.get());
-  file_handle out(std::fopen(copy.c_str(), "w"));
+  // The copy replaces an earlier one only when whole.
+  pending_file pending(copy);
+  file_handle out(pending.create_stream("w"));
   if (!out) fail_fatal(*diag, 28, "error opening ", copy, errno_text(errno));
 
   // Second pass: every line with all symbols of the file; the definition
@@ -183,5 +186,6 @@ void defaultini::compile_symbols(const std::string& given, std::string& copy) {
   const int write_error = errno;
   if (std::fclose(out.release()) != 0 || write_failed)
     fail_fatal(*diag, 11, "error closing ", copy, errno_text(write_failed ? write_error : errno));
+  if (!pending.commit()) fail_fatal(*diag, 28, "error opening ", copy, errno_text(errno));
   free_symbol_buffers(symbols);
 }

@@ -11,6 +11,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/outputfile.h"
 #include "modelbase/signals.h"
 #include "modelbase/textutil.h"
 #include "settings/defltuzr.h"
@@ -272,8 +273,7 @@ void external_coupling::write_statistics() {
         classify_coupling_code(statistic.write_code), coupling.step_counter);
     std::string path = statistic.file_name;
     if (output_directory() != nullptr) prefix_directory(*output_directory(), path);
-    file_handle file(std::fopen(path.c_str(), "w"));
-    if (!file) continue;
-    std::fputs(text.c_str(), file.get());
+    // A file that cannot be written keeps its earlier content whole.
+    write_whole_file(path, text);
   }
 }

@@ -101,6 +101,11 @@ void read_glacier_section(modelobject& reader, DiagStream& diag, std::FILE* file
                "Could not read the four parameters VAscaling, VAexponent, numElevBands and "
                "extraWeightFactorBand0\n",
                "for Volume-Area-Relation in dynamic glacier modelling ");
+  // Each glacier keeps one record per band: the count is bounded before any
+  // glacier allocates them.
+  if (p.numElevBands > MAX_GLACIER_ELEVATION_BANDS)
+    fail_fatal(diag, 80, header, "numElevBands ", p.numElevBands, ": more than ",
+               MAX_GLACIER_ELEVATION_BANDS, " elevation bands for dynamic glacier modelling");
 
   reader.read_value(file, "%s", p.firn_stack.name, "name of the firn stack for ", rest);
   reader.read_value(file, "%d", p.firn_stack.write_code, "write code for the firn stack in ", rest);

@@ -15,6 +15,10 @@
 class DiagStream;
 class modelobject;
 
+// Bands of one metre over the highest relief on earth: more bands than this
+// cannot split any glacier.
+constexpr int MAX_GLACIER_ELEVATION_BANDS = 10000;
+
 struct glacier_parameters {
   int method = 0;                               // 1, 2 static; 11, 12, 13 dynamic
   double DDFice = 0, DDFfirn = 0, DDFsnow = 0;  // [mm degC-1 d-1]

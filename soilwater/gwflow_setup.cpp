@@ -11,6 +11,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/outputfile.h"
 #include "settings/tracer_entry.h"
 #include "soilwater/gwflow.h"
 #include "soilwater/gwflow_kernels.h"
@@ -235,19 +236,15 @@ void gwflowclass::open_control_point() {
   control_owner = true;
   cp_capacity = control_point_capacity(layers_n);
   cp_rows.reserve(static_cast<size_t>(cp_capacity));
-  std::FILE* file = std::fopen(cp_file.c_str(), "wt");
-  if (file == nullptr)
-    fail_fatal(*diag, 62,
-               "error opening file for gw-fluxes (single point) \n-> check disk space or user "
-               "rights\n");
-  std::fprintf(file, "YY\tMM\tDD\tHH\tcontrol_point_fluxes[%d][%d]", control_row, control_col);
+  std::string head;
+  append_format(head, "YY\tMM\tDD\tHH\tcontrol_point_fluxes[%d][%d]", control_row, control_col);
   for (int lr = 1; lr <= layers_n; ++lr)
-    std::fprintf(file,
-                 "[lr: %d, 1]\t[lr: %d, 2]\t[lr: %d, 3]\t[lr: %d, 4]\t[lr: %d, up]\t[lr: %d, "
-                 "down]\t",
-                 lr, lr, lr, lr, lr, lr);
-  std::fprintf(file, "\n");
-  if (std::fclose(file) != 0)
+    append_format(head,
+                  "[lr: %d, 1]\t[lr: %d, 2]\t[lr: %d, 3]\t[lr: %d, 4]\t[lr: %d, up]\t[lr: %d, "
+                  "down]\t",
+                  lr, lr, lr, lr, lr, lr);
+  head += '\n';
+  if (!write_whole_file(cp_file, head))
     fail_fatal(*diag, 62,
                "error opening file for gw-fluxes (single point) \n-> check disk space or user "
                "rights\n");

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 
 #include "modelbase/diagstream.h"
+#include "modelbase/outputfile.h"
 
 namespace {
 
@@ -41,10 +41,6 @@ int extreme(double value, const double* ref, int count) {
   }
   return above ? 1 : below ? -1 : 0;
 }
-
-struct file_closer {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 }  // namespace
 
@@ -111,12 +107,15 @@ std::string dump_file_name(const DumpCheck& check, int row, int col, int substep
 
 bool write_dump_file(const std::string& name, const DumpSnapshot& s, int layers, int vegetation,
                      bool heat) {
-  std::unique_ptr<std::FILE, file_closer> f(std::fopen(name.c_str(), "wb"));
-  if (!f) return false;
+  // Built whole in memory and written under a temporary name: a full disk
+  // leaves no cut-short dump under the final name.
+  std::string content;
   bool ok = true;
-  auto put = [&](const auto& v) { ok = ok && std::fwrite(&v, sizeof v, 1, f.get()) == 1; };
+  auto put = [&](const auto& v) {
+    content.append(reinterpret_cast<const char*>(&v), sizeof v);
+  };
   auto put_doubles = [&](const double* v, size_t count) {
-    ok = ok && std::fwrite(v, sizeof(double), count, f.get()) == count;
+    content.append(reinterpret_cast<const char*>(v), count * sizeof(double));
   };
   const size_t per = static_cast<size_t>(layers) + 1;
   const size_t v = static_cast<size_t>(std::max(vegetation, 0));
@@ -144,8 +143,9 @@ bool write_dump_file(const std::string& name, const DumpSnapshot& s, int layers,
     put(static_cast<int32_t>(s.ratio));
     put(s.t_air);
   }
-  ok = ok && std::fflush(f.get()) == 0;
-  return ok;
+  // A snapshot short of its heat arrays is no dump a reader can take.
+  if (!ok) return false;
+  return write_whole_file(name, content);
 }
 
 int64_t record_dump(DumpControl& control, const std::string& name, const DumpSnapshot& snapshot,

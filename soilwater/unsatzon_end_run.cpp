@@ -7,6 +7,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/outputfile.h"
 #include "modelbase/signals.h"
 #include "settings/tracer_entry.h"
 #include "soilwater/unsatzon.h"
@@ -48,20 +49,24 @@ void unsatzonmodellklasse::write_control_cell_rows_of(control_cell_buffer& b) {
   if (b.fill <= 0) return;
   file_operation_guard guard(sigint_after::arm);
   diag_entry(*diag, "write ", b.file_name);
-  std::FILE* f = std::fopen(b.file_name.c_str(), "a+");
-  if (f == nullptr) fail_fatal(*diag, 65, "\nerror opening file ", b.file_name);
   const int L = layer_count;
   const int last = b.last_value > 0 ? b.last_value : L;
+  std::string block;
   for (int row = 1; row <= b.fill; ++row) {
     const model_date& d = b.dates[static_cast<size_t>(row)];
-    std::fprintf(f, "%ld\t%ld\t%ld\t%ld", static_cast<long>(d.year), static_cast<long>(d.month),
-                 static_cast<long>(d.day), static_cast<long>(d.hour));
+    append_format(block, "%ld\t%ld\t%ld\t%ld", static_cast<long>(d.year),
+                  static_cast<long>(d.month), static_cast<long>(d.day), static_cast<long>(d.hour));
     const double* v = &b.values[static_cast<size_t>(row) * static_cast<size_t>(b.values_per_row)];
     for (int i = b.first_value; i <= last && i < b.values_per_row; ++i)
-      std::fprintf(f, "\t%g", v[i]);
-    std::fprintf(f, "\n");
+      append_format(block, "\t%g", v[i]);
+    block += '\n';
   }
-  std::fclose(f);
+  // One block: a full disk leaves the rows before it and no part of a row,
+  // and stops the run instead of passing for written rows.
+  std::FILE* f = std::fopen(b.file_name.c_str(), "a+");
+  const bool appended = f != nullptr && append_whole_block(f, block);
+  const bool closed = f != nullptr && std::fclose(f) == 0;
+  if (!appended || !closed) fail_fatal(*diag, 65, "\nerror opening file ", b.file_name);
   // The byte count uses the layer count for every buffer.
   diag_entry(*diag, "(", static_cast<int64_t>(8 * L + 32) * b.fill, " of ", OUTPUT_BUFFER_BYTES,
              " buffer-bytes)");

@@ -9,6 +9,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/modelobject.h"
+#include "modelbase/outputfile.h"
 #include "soilwater/unsatzon_statistics.h"
 
 namespace {
@@ -35,15 +36,10 @@ soil_water_sums reduce_soil_water_sums(const soil_water_sums& own) {
 void create_control_cell_files(DiagStream& diag, const std::vector<control_cell_target>& files,
                                int row, int col, int layer_count, int vegetation_layers) {
   for (const control_cell_target& target : files) {
-    std::unique_ptr<std::FILE, file_closer> file(std::fopen(target.name.c_str(), "wt"));
     const std::string header =
         control_cell_header(target.file, row, col, layer_count, vegetation_layers);
     // The entry's words are fixed; the file and the reason follow on a line of their own.
-    if (file == nullptr || std::fputs(header.c_str(), file.get()) < 0)
-      fail_fatal(diag, 62, control_cell_open_error(target.file), "\n", target.name,
-                 errno_text(errno));
-    std::FILE* f = file.release();
-    if (std::fclose(f) != 0)
+    if (!write_whole_file(target.name, header))
       fail_fatal(diag, 62, control_cell_open_error(target.file), "\n", target.name,
                  errno_text(errno));
   }

@@ -12,6 +12,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/outputfile.h"
 #include "settings/tracer_entry.h"
 #include "soilwater/unsatzon.h"
 #include "soilwater/unsatzon_column_services.h"
@@ -115,14 +116,12 @@ void unsatzonmodellklasse::set_up_tracers() {
 
     if (owns_control_cell) {
       const std::string file = tracer_file(e, "point", e.statext);
-      std::FILE* f = std::fopen(file.c_str(), "wt");
-      if (f == nullptr) fail_fatal(*diag, 65, "error opening tracer concentration file ", file);
       std::string head = "YY\tMM\tDD\tHH\t" + title + "[" + std::to_string(cr) + "][" +
                          std::to_string(cc) + "]";
       for (int l = 1; l <= L; ++l) head += "[" + std::to_string(l) + "]\t";
       head += "\n";
-      std::fputs(head.c_str(), f);
-      std::fclose(f);
+      if (!write_whole_file(file, head))
+        fail_fatal(*diag, 65, "error opening tracer concentration file ", file);
       control_cell_buffer buffer;
       buffer.values_per_row = L + 1;
       buffer.capacity = control_cell_capacity(buffer.values_per_row);

@@ -190,12 +190,14 @@ void read_irrigation_entries(modelobject& reader, const int* month_days,
     reader.fail_control_file("number of irrigation types in [irrigation_table]",
                              reader.object_name());
   if (n < 0) n = 0;
-  table.assign(static_cast<size_t>(n) + 1, irrigation_entry());
-  for (int j = 1; j <= n; ++j) table[static_cast<size_t>(j)].code = j;
+  // The table grows with the entries actually read: a count beyond what the
+  // section holds fails at its first missing entry instead of allocating it.
+  table.assign(1, irrigation_entry());
   table[0].code = n;
 
   for (int j = 1; j <= n; ++j) {
-    irrigation_entry& e = table[static_cast<size_t>(j)];
+    irrigation_entry& e = table.emplace_back();
+    e.code = j;
     const auto fail = [&](const char* text) {
       fail_fatal(diag, IRRIGATION_READ_ERROR, "for irrigation code ", j, text);
     };
@@ -217,21 +219,23 @@ void read_irrigation_entries(modelobject& reader, const int* month_days,
     if (e.method == IRRIGATION_TABLE_ROWS) {
       if (modelobject::scan_conversion(file, "%d", 0, &e.tabcnt) != 1 || e.tabcnt < 0)
         fail(": tabcnt could not be read correctly\n");
-      const size_t size = static_cast<size_t>(e.tabcnt) + 1;
-      e.month.assign(size, 0);
-      e.day.assign(size, 0);
-      e.amount.assign(size, 0);
+      // Rows are kept as they are read, so a row count beyond the section's
+      // rows allocates nothing for the rows that are not there.
+      e.month.assign(1, 0);
+      e.day.assign(1, 0);
+      e.amount.assign(1, 0);
       for (int k = 1; k <= e.tabcnt; ++k) {
-        const auto kk = static_cast<size_t>(k);
         long month = 0;
         long day = 0;
+        double amount = 0;
         if (modelobject::scan_conversion(file, "%ld", 0, &month) != 1 ||
             modelobject::scan_conversion(file, "%ld", 0, &day) != 1 ||
-            modelobject::scan_conversion(file, "%lf", 0, &e.amount[kk]) != 1)
+            modelobject::scan_conversion(file, "%lf", 0, &amount) != 1)
           fail_fatal(diag, IRRIGATION_READ_ERROR, "for irrigation code ", j, " month[", k,
                      "] or day[", k, "] or amount[", k, "] could not be read\n");
-        e.month[kk] = month;
-        e.day[kk] = day;
+        e.month.push_back(month);
+        e.day.push_back(day);
+        e.amount.push_back(amount);
       }
     } else if (e.method == IRRIGATION_SCHEDULE_IN_WORDS) {
       std::string line;

@@ -111,6 +111,28 @@ TEST(PendingFile, DevicesAreWrittenInPlaceAndLinksFollowed) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.asc")));
   EXPECT_EQ(read_file(dir.file("real.asc")), "new\n");
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"link.asc", "real.asc"}));
+  // A link to a file not made yet: the file is made where it points.
+  std::filesystem::create_symlink(dir.file("later.asc"), dir.file("ahead.asc"));
+  EXPECT_TRUE(write_whole_file(dir.file("ahead.asc"), "made\n"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("ahead.asc")));
+  EXPECT_EQ(read_file(dir.file("later.asc")), "made\n");
+}
+
+TEST(WriteWholeFile, ReplacesWhenCompleteAndKeepsTheEarlierFileOnAFullDisk) {
+  small_tmpfs disk;
+  if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+  const std::string name = disk.file("W_V_Table_01.dat");
+  dir_write(name, "old\n");
+  const std::string content(10000, 'n');  // more than one block of the disk
+  disk.fill();
+  errno = 0;
+  EXPECT_FALSE(write_whole_file(name, content));
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(read_file(name), "old\n");
+  EXPECT_EQ(disk.names(), std::set<std::string>{"W_V_Table_01.dat"});  // no temporary left
+  disk.free_space();
+  EXPECT_TRUE(write_whole_file(name, content));
+  EXPECT_EQ(read_file(name), content);
 }
 
 TEST(AppendWholeBlock, AllOrNothingOnAFullDisk) {

@@ -139,6 +139,12 @@ TEST(SnowGlacierSettings, BadSectionsStopWithTheirCode) {
          g.line27 = "28.5 1.36 3";
        },
        80, "Could not read the four parameters VAscaling, VAexponent, numElevBands"},
+      {"elevation bands beyond any relief",
+       [](snow_fixture&, ice_firn_text& g) {
+         g.method = "11";
+         g.line27 = "28.5 1.36 2000000000 0";
+       },
+       80, "numElevBands 2000000000: more than 10000 elevation bands"},
       {"a glacier in two subbasins",
        [](snow_fixture& f, ice_firn_text& g) {
          g.method = "11";

@@ -176,6 +176,10 @@ TEST(IrrigationTable, UnreadableEntriesGiveTheirEntryAndCode29) {
        "for irrigation code 1: tabcnt could not be read correctly\n"},
       {"row missing", "1\n1 a 1 0 1 2 2\n5 1 3\n6 x 4\n",
        "for irrigation code 1 month[2] or day[2] or amount[2] could not be read\n"},
+      // A type count far beyond the entries given (a slip of the keyboard)
+      // fails at the first missing entry, without room made for the rest.
+      {"count beyond the entries", "2000000000\n1 a 3 0 1 2\n",
+       "for irrigation code 2: code, name, method, or origin could not be read correctly\n"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
