@@ -16,15 +16,9 @@
 
 #include "support/cli_support.h"
 #include "support/diag_xml.h"
+#include "support/text_files.h"
 
 namespace {
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
 
 // The text grid with the value of its first row's fourth cell replaced.
 std::string with_first_row_value(const std::string& grid, const std::string& value) {

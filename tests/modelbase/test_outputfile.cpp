@@ -21,15 +21,9 @@
 #include "modelbase/routstat.h"
 #include "modelbase/zonalstat.h"
 #include "support/small_tmpfs.h"
+#include "support/text_files.h"
 
 namespace {
-
-std::set<std::string> names_in(const std::string& folder) {
-  std::set<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    found.insert(entry.path().filename().string());
-  return found;
-}
 
 void put(std::FILE* file, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), file);

@@ -13,15 +13,9 @@
 
 #include "routing/abfluss_fixture.h"
 #include "settings/tracer_entry.h"
+#include "support/text_files.h"
 
 namespace {
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
 
 // One reach with a tributary channel, summed tributaries and a constant
 // inflow, two sub-intervals per step and one radioactive tracer.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "soilwater/unsatzon_setup_fixture.h"
+#include "support/text_files.h"
 
 namespace {
 
@@ -28,13 +29,6 @@ std::string written_section() {
   run.module->write_state(0);
   EXPECT_TRUE(run.module->storage_section_written());
   return read_file(run.f.cd.dir.file("state.txt_0"));
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
 }
 
 TEST(UnsatzonStateFile, TheSectionLinesInTheirOrder) {

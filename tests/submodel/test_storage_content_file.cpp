@@ -14,6 +14,7 @@
 #include "modelbase/diagstream.h"
 #include "submodel/storage_content_file.h"
 #include "support/test_support.h"
+#include "support/text_files.h"
 
 namespace {
 
@@ -177,13 +178,6 @@ TEST(StorageContentFile, TracerBlocksReadBackBitForBit) {
             std::string::npos);
   EXPECT_NE(text.find(" (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n"), std::string::npos);
   EXPECT_NE(text.find(" (QIi[2][2])\n"), std::string::npos);
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
 }
 
 TEST(StorageContentFile, TracerBlockReaderRefusesWhatDoesNotFit) {

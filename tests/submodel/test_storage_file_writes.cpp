@@ -12,15 +12,9 @@
 #include "submodel/storage_content_file.h"
 #include "support/small_tmpfs.h"
 #include "support/test_support.h"
+#include "support/text_files.h"
 
 namespace {
-
-std::set<std::string> names_in(const std::string& folder) {
-  std::set<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    found.insert(entry.path().filename().string());
-  return found;
-}
 
 bool write_section(state_file_writes& writes, const std::string& path, bool append,
                    const std::string& text) {

@@ -1,0 +1,26 @@
+// Small text and folder helpers shared by unit and black-box tests
+// (header-only: the black-box tests do not link the unit-test support).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+// The text with the first occurrence of `from` replaced by `to`; a test
+// that edits a fixture fails where the piece it edits is missing.
+inline std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// The names of the entries of a folder.
+inline std::set<std::string> names_in(const std::string& folder) {
+  std::set<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    found.insert(entry.path().filename().string());
+  return found;
+}
