@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -18,6 +17,7 @@
 #include "modelbase/gridstore.h"
 #include "modelbase/textutil.h"
 #include "settings/defltuzr.h"
+#include "settings/first_in_row_order.h"
 
 namespace {
 
@@ -344,9 +344,9 @@ void defaultini::distribute_zone_grids(int links) {
 }
 
 void defaultini::refuse_unreadable_values(const std::string& file_name, const grid_matrix& grid) {
-  long long first_bad = LLONG_MAX;
+  long long first_bad = NOT_SEEN;
   for (int r = std::max(grid.first_row(), 1); r <= std::min(grid.last_row(), nrows) &&
-                                              first_bad == LLONG_MAX;
+                                              first_bad == NOT_SEEN;
        ++r) {
     const double* row = grid[r];
     if (row == nullptr) continue;
@@ -356,8 +356,8 @@ void defaultini::refuse_unreadable_values(const std::string& file_name, const gr
         break;
       }
   }
-  MPI_Allreduce(MPI_IN_PLACE, &first_bad, 1, MPI_LONG_LONG, MPI_MIN, MPI_COMM_WORLD);
-  if (first_bad == LLONG_MAX) return;
+  first_bad = first_over_processes(first_bad, 0.0).position;
+  if (first_bad == NOT_SEEN) return;
   fail_fatal(*diag, 22, "error reading grid ", file_name, ": the value of the cell in row ",
              first_bad / (ncols + 1), ", col ", first_bad % (ncols + 1),
              " is no finite number");

@@ -16,6 +16,25 @@
 
 constexpr long long NOT_SEEN = LLONG_MAX;
 
+// The first position any process noted and the value found there.
+struct first_noted {
+  long long position = NOT_SEEN;
+  double value = 0;
+};
+
+// Collective: the lowest row-order position over all processes (NOT_SEEN when
+// none noted one) and the value the process that noted it found there. The
+// value travels as a sum with zeros from the others, which keeps a NaN or an
+// infinity as it is (a maximum would not).
+inline first_noted first_over_processes(long long position, double value) {
+  first_noted first{position, 0.0};
+  MPI_Allreduce(MPI_IN_PLACE, &first.position, 1, MPI_LONG_LONG, MPI_MIN, MPI_COMM_WORLD);
+  if (first.position == NOT_SEEN) return first;
+  first.value = first.position == position ? value : 0.0;
+  MPI_Allreduce(MPI_IN_PLACE, &first.value, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  return first;
+}
+
 // Collective: reduces first_invalid and first_seen (indexed by code) to their
 // minimum over all processes and returns the codes met before the first
 // invalid cell, in the order the walk meets them.

@@ -83,11 +83,10 @@ void unsatzonmodellklasse::check_restart_state() {
     }
 
   // The process that holds the first offending value hands it to all.
-  long long found = first;
-  MPI_Allreduce(MPI_IN_PLACE, &found, 1, MPI_LONG_LONG, MPI_MIN, MPI_COMM_WORLD);
-  if (found == NOT_SEEN) return;
-  double shared = found == first ? value : 0.0;
-  MPI_Allreduce(MPI_IN_PLACE, &shared, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  const first_noted first_bad = first_over_processes(first, value);
+  if (first_bad.position == NOT_SEEN) return;
+  const long long found = first_bad.position;
+  const double shared = first_bad.value;
 
   const long long cell = found / per_cell;
   const long long slot = found % per_cell;

@@ -6,13 +6,13 @@
 #include <mpi.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "modelbase/diagstream.h"
+#include "settings/first_in_row_order.h"
 
 namespace {
 
@@ -111,10 +111,10 @@ void flow_time_zones(const flow_time_zone_setup& s, flow_time_queues& q) {
   long outside = 0;  // cells whose flow time gives a zone below 0
   // The first cell in row order whose zone passes the bound, and its value:
   // checked on every process before any queue is allocated.
-  long long too_long_key = LLONG_MAX;
+  long long too_long_key = NOT_SEEN;
   double too_long_value = 0;
   if (times != nullptr) {
-    for (int r = first; r <= last && too_long_key == LLONG_MAX; ++r)
+    for (int r = first; r <= last && too_long_key == NOT_SEEN; ++r)
       for (int c = 1; c <= s.ncols; ++c) {
         if (!own_cell(s, r, c)) continue;
         const double value = (*times)[r][c];
@@ -127,11 +127,10 @@ void flow_time_zones(const flow_time_zone_setup& s, flow_time_queues& q) {
         }
       }
   }
-  long long first_too_long = too_long_key;
-  MPI_Allreduce(MPI_IN_PLACE, &first_too_long, 1, MPI_LONG_LONG, MPI_MIN, MPI_COMM_WORLD);
-  if (first_too_long != LLONG_MAX) {
-    double shown = too_long_key == first_too_long ? too_long_value : -HUGE_VAL;
-    MPI_Allreduce(MPI_IN_PLACE, &shown, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  const first_noted too_long = first_over_processes(too_long_key, too_long_value);
+  if (too_long.position != NOT_SEEN) {
+    const long long first_too_long = too_long.position;
+    const double shown = too_long.value;
     const long long row = first_too_long / (s.ncols + 1), col = first_too_long % (s.ncols + 1);
     fail_fatal(diag, 61, "in flow-travel-time grid ", s.flow_times_file, ": the value ", shown,
                " of the cell [", row, "][", col, "] gives more than ", MAX_FLOW_TIME_ZONES,
