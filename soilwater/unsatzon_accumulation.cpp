@@ -3,21 +3,25 @@
 // per-subbasin statistics and its base-flow tracer into the tracers'
 // records.
 //
-// Rows run on the threads (row_order_sums.h). A row sums its cells, in
-// column order, into partial sums of only the records it touches; one thread
-// adds the partials to the records in row order. The sums are thus the same
-// for every thread count; they differ from a cell-by-cell sum over the band
-// only in the grouping by rows.
+// Rows run on the threads (modelbase/ordered_sums.h). A row sums its cells,
+// in column order, into partial sums of only the records it touches; one
+// thread adds the partials to the records in row order. The sums are thus the
+// same for every thread count; they differ from a cell-by-cell sum over the
+// band only in the grouping by rows. On several processes the records that
+// feed the routing (queues, base flow, tracers) go from process to process
+// in row order, and a row shared by two processes is summed as one row, so
+// they get the bits of one process.
 #include <omp.h>
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "modelbase/gridstore.h"
+#include "modelbase/ordered_sums.h"
 #include "settings/tracer_entry.h"
-#include "soilwater/row_order_sums.h"
 #include "soilwater/unsatzon.h"
 #include "tables/irrigation.h"
 
@@ -45,6 +49,53 @@ inline void add_sums(zone_record& z, const zone_sums& p) {
   z.count += p.count;
   z.sum += p.sum;
   z.weight += p.weight;
+}
+
+// A row's partials as doubles, for the process that continues the row.
+std::vector<double> packed_row(int row, const row_partials& p) {
+  std::vector<double> out{static_cast<double>(row), static_cast<double>(p.subbasins.size()),
+                          static_cast<double>(p.per_subbasin.size()),
+                          static_cast<double>(p.queue_subbasin.size()),
+                          static_cast<double>(p.per_queue.size())};
+  for (const int s : p.subbasins) out.push_back(s);
+  for (const zone_sums& z : p.per_subbasin) out.insert(out.end(), {z.count, z.sum, z.weight});
+  for (const int s : p.queue_subbasin) out.push_back(s);
+  for (const int k : p.queue_zone) out.push_back(k);
+  for (const zone_sums& z : p.per_queue) out.insert(out.end(), {z.count, z.sum, z.weight});
+  return out;
+}
+
+int unpacked_row(const std::vector<double>& in, row_partials& p) {
+  size_t at = 0;
+  auto next = [&] { return in[at++]; };
+  const int row = static_cast<int>(next());
+  const size_t subbasins = static_cast<size_t>(next()), per_subbasin = static_cast<size_t>(next());
+  const size_t queues = static_cast<size_t>(next()), per_queue = static_cast<size_t>(next());
+  p.clear();
+  for (size_t j = 0; j < subbasins; ++j) p.subbasins.push_back(static_cast<int>(next()));
+  for (size_t j = 0; j < per_subbasin; ++j) p.per_subbasin.push_back({next(), next(), next()});
+  for (size_t j = 0; j < queues; ++j) p.queue_subbasin.push_back(static_cast<int>(next()));
+  for (size_t j = 0; j < queues; ++j) p.queue_zone.push_back(static_cast<int>(next()));
+  for (size_t j = 0; j < per_queue; ++j) p.per_queue.push_back({next(), next(), next()});
+  return row;
+}
+
+// The records in the order of the running sums: count, sum and weight each.
+void pack_records(const std::vector<zone_record*>& places, std::vector<double>& running) {
+  running.resize(3 * places.size());
+  for (size_t i = 0; i < places.size(); ++i) {
+    running[3 * i] = places[i]->count;
+    running[3 * i + 1] = places[i]->sum;
+    running[3 * i + 2] = places[i]->weight;
+  }
+}
+
+void unpack_records(const std::vector<double>& running, const std::vector<zone_record*>& places) {
+  for (size_t i = 0; i < places.size() && 3 * i + 2 < running.size(); ++i) {
+    places[i]->count = running[3 * i];
+    places[i]->sum = running[3 * i + 1];
+    places[i]->weight = running[3 * i + 2];
+  }
 }
 
 }  // namespace
@@ -152,6 +203,10 @@ void unsatzonmodellklasse::accumulate_cells() {
     queue_offset[static_cast<size_t>(s) + 1] =
         queue_offset[static_cast<size_t>(s)] + static_cast<size_t>(zone_queues.zones_of(s)) + 1;
 
+  struct slots {
+    std::vector<int> subbasin, queue;
+  };
+
   // A row's partials join the records in row order.
   auto merge = [&](const row_partials& p) {
     for (size_t j = 0; j < p.subbasins.size(); ++j) {
@@ -181,8 +236,17 @@ void unsatzonmodellklasse::accumulate_cells() {
   // subbasin's and a queue record's partials stand in p (-1 while the row has
   // not touched them); they are left at -1 again.
   auto sum_row = [&](int r, row_partials& p, std::vector<int>& subbasin_slot,
-                     std::vector<int>& queue_slot) {
-    p.clear();
+                     std::vector<int>& queue_slot, bool continued = false) {
+    if (!continued) {
+      p.clear();
+    } else {
+      // A row begun by the process before: its cells continue its partials.
+      for (size_t j = 0; j < p.subbasins.size(); ++j)
+        subbasin_slot[static_cast<size_t>(p.subbasins[j])] = static_cast<int>(j);
+      for (size_t j = 0; j < p.queue_subbasin.size(); ++j)
+        queue_slot[queue_offset[static_cast<size_t>(p.queue_subbasin[j])] +
+                   static_cast<size_t>(p.queue_zone[j])] = static_cast<int>(j);
+    }
     const row_strip& strip = (*strips)[static_cast<size_t>(r)];
     for (int c = strip.first; c <= strip.last; ++c) {
       if (!own_cell(r, c)) continue;
@@ -316,9 +380,81 @@ void unsatzonmodellklasse::accumulate_cells() {
   // most about 1 kB per cell, a few kB per row in practice). Larger blocks
   // mean fewer barriers; the sums are the same for any block size.
   constexpr long BLOCK_CELLS = 131072;
-  struct slots {
-    std::vector<int> subbasin, queue;
-  };
+  if (process_count > 1) {
+    // Every own row's partials on the threads, then the records that feed
+    // the routing from process to process (modelbase/ordered_sums.h); the
+    // statistics keep the merged partials in the same order.
+    std::vector<zone_record*> places;
+    for (auto* kind : {&zone_queues.direct, &zone_queues.interflow})
+      for (auto& per_tracer : *kind)
+        for (size_t s = 1; s < per_tracer.size(); ++s)
+          for (zone_record& z : per_tracer[s]) places.push_back(&z);
+    for (zone_record& z : base_records) places.push_back(&z);
+    for (int t = 1; t <= T; ++t)
+      for (zone_record& z : tracers[static_cast<size_t>(t)].zones) places.push_back(&z);
+    const int rows = std::max(0, last_row - first_row + 1);
+    std::vector<row_partials> partials(static_cast<size_t>(rows));
+    auto fresh_slots = [&] {
+      return slots{std::vector<int>(static_cast<size_t>(n) + 1, -1),
+                   std::vector<int>(queue_offset[static_cast<size_t>(n) + 1], -1)};
+    };
+    cell_failures failures;
+#pragma omp parallel
+    {
+      std::optional<slots> state;
+      failures.attempt(-1, [&] { state.emplace(fresh_slots()); });
+#pragma omp for schedule(dynamic, 1)
+      for (int r = first_row; r <= last_row; ++r)
+        if (state)
+          failures.attempt(r, [&] {
+            sum_row(r, partials[static_cast<size_t>(r - first_row)], state->subbasin, state->queue);
+          });
+    }
+    failures.rethrow_first();
+    // The last row is left open when a lower rank owns cells after ours in
+    // it: that process ends the row.
+    bool last_open = false;
+    if (rows > 0 && rank > 0 && mpi_regions != nullptr) {
+      const row_strip& strip = (*strips)[static_cast<size_t>(last_row)];
+      for (int c = strip.first; c <= strip.last && !last_open; ++c) {
+        const double owner = (*mpi_regions)[last_row][c];
+        last_open = owner >= 0 && owner < rank;
+      }
+    }
+    std::vector<double> running;
+    if (rank == 0) pack_records(places, running);
+    add_in_row_order(MPI_COMM_WORLD, running, [&](std::vector<double>& sums,
+                                                  std::vector<double>& carried) {
+      // Anything this process holds besides (a state file it read) joins
+      // the sums first.
+      if (rank != 0) {
+        std::vector<double> held;
+        pack_records(places, held);
+        for (size_t i = 0; i < held.size() && i < sums.size(); ++i)
+          if (held[i] != 0) sums[i] += held[i];
+      }
+      unpack_records(sums, places);
+      if (!carried.empty() && rows > 0) {
+        row_partials open;
+        const int row = unpacked_row(carried, open);
+        if (row == first_row) {
+          slots s = fresh_slots();
+          sum_row(row, open, s.subbasin, s.queue, true);
+          partials[0] = std::move(open);
+        } else {
+          merge(open);
+        }
+        carried.clear();
+      }
+      for (int r = 0; r < rows; ++r)
+        if (!(last_open && r == rows - 1)) merge(partials[static_cast<size_t>(r)]);
+      if (last_open) carried = packed_row(last_row, partials[static_cast<size_t>(rows) - 1]);
+      pack_records(places, sums);
+    });
+    if (rank != 0)
+      for (zone_record* z : places) z->count = z->sum = z->weight = 0;
+    return;
+  }
   sum_rows_in_order<row_partials>(
       row_blocks(*strips, first_row, last_row, 2 * omp_get_max_threads(), BLOCK_CELLS),
       [&] {

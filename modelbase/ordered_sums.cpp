@@ -1,0 +1,91 @@
+#include "modelbase/ordered_sums.h"
+
+#include <utility>
+
+namespace {
+
+constexpr int FIRST_RUNNING_TAG = 32461;  // process 0 to the highest rank
+constexpr int RUNNING_TAG = 32462;        // down from rank to rank
+constexpr int CARRIED_TAG = 32463;
+
+std::vector<double> receive_doubles(MPI_Comm comm, int source, int tag) {
+  MPI_Status status;
+  MPI_Probe(source, tag, comm, &status);
+  int count = 0;
+  MPI_Get_count(&status, MPI_DOUBLE, &count);
+  std::vector<double> values(static_cast<size_t>(count));
+  MPI_Recv(values.data(), count, MPI_DOUBLE, source, tag, comm, MPI_STATUS_IGNORE);
+  return values;
+}
+
+void send_doubles(MPI_Comm comm, const std::vector<double>& values, int dest, int tag) {
+  MPI_Send(values.data(), static_cast<int>(values.size()), MPI_DOUBLE, dest, tag, comm);
+}
+
+void add_exact(void* in, void* inout, int* count, MPI_Datatype*) {
+  const exact_sum* a = static_cast<const exact_sum*>(in);
+  exact_sum* b = static_cast<exact_sum*>(inout);
+  for (int i = 0; i < *count; ++i) b[i] += a[i];
+}
+
+}  // namespace
+
+void add_in_row_order(MPI_Comm comm, std::vector<double>& running, const add_own_share& add_own) {
+  int rank = 0, processes = 1;
+  MPI_Comm_rank(comm, &rank);
+  MPI_Comm_size(comm, &processes);
+  std::vector<double> carried;
+  if (processes == 1) {
+    add_own(running, carried);
+    return;
+  }
+  const int highest = processes - 1;
+  if (rank == 0) send_doubles(comm, running, highest, FIRST_RUNNING_TAG);
+  if (rank == highest) {
+    running = receive_doubles(comm, 0, FIRST_RUNNING_TAG);
+  } else {
+    running = receive_doubles(comm, rank + 1, RUNNING_TAG);
+    carried = receive_doubles(comm, rank + 1, CARRIED_TAG);
+  }
+  add_own(running, carried);
+  if (rank > 0) {
+    send_doubles(comm, running, rank - 1, RUNNING_TAG);
+    send_doubles(comm, carried, rank - 1, CARRIED_TAG);
+  }
+}
+
+void sum_exact_over_processes(MPI_Comm comm, std::vector<exact_sum>& values) {
+  MPI_Datatype type;
+  MPI_Type_contiguous(static_cast<int>(sizeof(exact_sum)), MPI_BYTE, &type);
+  MPI_Type_commit(&type);
+  MPI_Op op;
+  MPI_Op_create(&add_exact, 1, &op);
+  MPI_Allreduce(MPI_IN_PLACE, values.data(), static_cast<int>(values.size()), type, op, comm);
+  MPI_Op_free(&op);
+  MPI_Type_free(&type);
+}
+
+first_noted first_over_processes(MPI_Comm comm, long long position, double value) {
+  first_noted first{position, 0.0};
+  MPI_Allreduce(MPI_IN_PLACE, &first.position, 1, MPI_LONG_LONG, MPI_MIN, comm);
+  if (first.position == NOT_SEEN) return first;
+  first.value = first.position == position ? value : 0.0;
+  MPI_Allreduce(MPI_IN_PLACE, &first.value, 1, MPI_DOUBLE, MPI_SUM, comm);
+  return first;
+}
+
+std::vector<int> codes_in_row_order(MPI_Comm comm, long long& first_invalid,
+                                    std::vector<long long>& first_seen) {
+  MPI_Allreduce(MPI_IN_PLACE, &first_invalid, 1, MPI_LONG_LONG, MPI_MIN, comm);
+  MPI_Allreduce(MPI_IN_PLACE, first_seen.data(), static_cast<int>(first_seen.size()),
+                MPI_LONG_LONG, MPI_MIN, comm);
+  std::vector<std::pair<long long, int>> appearance;  // (first position, code)
+  for (size_t code = 0; code < first_seen.size(); ++code)
+    if (first_seen[code] < first_invalid)
+      appearance.emplace_back(first_seen[code], static_cast<int>(code));
+  std::sort(appearance.begin(), appearance.end());
+  std::vector<int> codes;
+  codes.reserve(appearance.size());
+  for (const auto& entry : appearance) codes.push_back(entry.second);
+  return codes;
+}

@@ -1,0 +1,132 @@
+// Sums and searches whose result does not depend on how the grid is divided
+// among the processes or its rows among the threads, so that every file of a
+// run is the same on any process and thread count:
+// - rows summed on the threads and merged in row order (row_blocks,
+//   sum_rows_in_order);
+// - running sums handed from process to process in the order one process
+//   walks the rows (add_in_row_order): the bits of a one-process run;
+// - integer fixed-point sums, the same in any order (exact_sum);
+// - the first cell a walk over the whole grid meets (first_over_processes,
+//   codes_in_row_order).
+// The collective ones take the communicator of the processes that share the
+// grid.
+#pragma once
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <climits>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "modelbase/gridtypes.h"
+#include "modelbase/parallel_cells.h"
+
+// First row of each block of rows first..last, then last + 1: a block holds
+// at least min_rows rows, more while its strips hold up to block_cells cells.
+inline std::vector<int> row_blocks(const std::vector<row_strip>& strips, int first, int last,
+                                   int min_rows, long block_cells) {
+  std::vector<int> block_first;
+  long cells = 0;
+  int rows = 0;
+  for (int r = first; r <= last; ++r) {
+    const row_strip& strip = strips[static_cast<size_t>(r)];
+    const long width = std::max(0, strip.last - strip.first + 1);
+    if (rows == 0 || (rows >= min_rows && cells + width > block_cells)) {
+      block_first.push_back(r);
+      cells = 0;
+      rows = 0;
+    }
+    cells += width;
+    ++rows;
+  }
+  block_first.push_back(last + 1);
+  return block_first;
+}
+
+// For the blocks of row_blocks: sum(r, partial, state) for every row on the
+// threads (state: make_state() per thread), merge(partial) for every row in
+// row order on one thread at a time. A partial is cleared by sum itself.
+// Rows are taken in blocks so that the partials held stay few; one block is
+// merged while the next is summed.
+template <class Partial, class MakeState, class Sum, class Merge>
+void sum_rows_in_order(const std::vector<int>& block_first, MakeState make_state, Sum sum,
+                       Merge merge) {
+  int most_rows = 0;
+  for (size_t b = 0; b + 1 < block_first.size(); ++b)
+    most_rows = std::max(most_rows, block_first[b + 1] - block_first[b]);
+  std::vector<Partial> buffers[2];
+  for (std::vector<Partial>& buffer : buffers) buffer.resize(static_cast<size_t>(most_rows));
+  // An error of a row is thrown after the region; the first in row order.
+  cell_failures failures;
+#pragma omp parallel
+  {
+    std::optional<decltype(make_state())> state;
+    failures.attempt(-1, [&] { state.emplace(make_state()); });
+    for (size_t b = 0; b + 1 < block_first.size(); ++b) {
+      const int start = block_first[b], end = block_first[b + 1];
+      std::vector<Partial>& block = buffers[b % 2];
+      // The barrier at the end of the loop also waits for the merge of the
+      // block before, so merges keep the row order and a buffer is free
+      // again when its turn comes.
+#pragma omp for schedule(dynamic, 1)
+      for (int r = start; r < end; ++r)
+        if (state)
+          failures.attempt(r, [&] { sum(r, block[static_cast<size_t>(r - start)], *state); });
+#pragma omp single nowait
+      for (int r = start; r < end; ++r)
+        if (!failures.failed())
+          failures.attempt(r, [&] { merge(block[static_cast<size_t>(r - start)]); });
+    }
+  }
+  failures.rethrow_first();
+}
+
+// Collective: adds every process's share to the running sums in the order
+// one process would add them walking the rows from the north. The division
+// gives the northern rows to the highest rank, so the sums go from process 0
+// (which holds them before and after) to the highest rank and then down rank
+// by rank; each calls add_own(running, carried) on the way. carried is what
+// the rank above left there (empty on the highest rank): a row it shares
+// with this rank, still open. What add_own leaves in carried goes to the
+// rank below; process 0 must leave it empty. Afterwards process 0 holds the
+// sums; the other processes hold what they passed on. On one process this is
+// add_own on the caller's values.
+using add_own_share = std::function<void(std::vector<double>& running, std::vector<double>& carried)>;
+void add_in_row_order(MPI_Comm comm, std::vector<double>& running, const add_own_share& add_own);
+
+// Integer fixed-point sums of 2^-64 units: the same in any order.
+__extension__ typedef __int128 exact_sum;
+constexpr double EXACT_SUM_SCALE = 18446744073709551616.0;  // 2^64
+inline exact_sum to_exact_sum(double x) { return static_cast<exact_sum>(x * EXACT_SUM_SCALE); }
+inline double from_exact_sum(exact_sum x) { return static_cast<double>(x) / EXACT_SUM_SCALE; }
+// Collective: every element summed over all processes, on every process.
+void sum_exact_over_processes(MPI_Comm comm, std::vector<exact_sum>& values);
+
+// What a walk over the whole grid in row order meets first, decided by
+// processes that each walked only their own cells: every process notes the
+// row-order position of its first invalid cell and of its first cell of every
+// code (NOT_SEEN where it met none); the minimum over all processes is the
+// walk's. A walk that stops at the first invalid cell or at the first cell of
+// a code beyond a limit meets the codes seen before the first invalid cell,
+// in the order of their first positions.
+constexpr long long NOT_SEEN = LLONG_MAX;
+
+// The first position any process noted and the value found there.
+struct first_noted {
+  long long position = NOT_SEEN;
+  double value = 0;
+};
+
+// Collective: the lowest row-order position over all processes (NOT_SEEN when
+// none noted one) and the value the process that noted it found there. The
+// value travels as a sum with zeros from the others, which keeps a NaN or an
+// infinity as it is (a maximum would not).
+first_noted first_over_processes(MPI_Comm comm, long long position, double value);
+
+// Collective: reduces first_invalid and first_seen (indexed by code) to their
+// minimum over all processes and returns the codes met before the first
+// invalid cell, in the order the walk meets them.
+std::vector<int> codes_in_row_order(MPI_Comm comm, long long& first_invalid,
+                                    std::vector<long long>& first_seen);
