@@ -54,6 +54,47 @@ void add_in_row_order(MPI_Comm comm, std::vector<double>& running, const add_own
   }
 }
 
+void pack_zone_records(const std::vector<zone_record*>& records, std::vector<double>& running) {
+  running.resize(3 * records.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    running[3 * i] = records[i]->count;
+    running[3 * i + 1] = records[i]->sum;
+    running[3 * i + 2] = records[i]->weight;
+  }
+}
+
+void unpack_zone_records(const std::vector<double>& running,
+                         const std::vector<zone_record*>& records) {
+  for (size_t i = 0; i < records.size() && 3 * i + 2 < running.size(); ++i) {
+    records[i]->count = running[3 * i];
+    records[i]->sum = running[3 * i + 1];
+    records[i]->weight = running[3 * i + 2];
+  }
+}
+
+void join_held_values(const std::vector<zone_record*>& records, std::vector<double>& running) {
+  std::vector<double> held;
+  pack_zone_records(records, held);
+  for (size_t i = 0; i < held.size() && i < running.size(); ++i)
+    if (held[i] != 0) running[i] += held[i];
+}
+
+void add_records_in_row_order(MPI_Comm comm, const std::vector<zone_record*>& records,
+                              const std::function<void()>& add_own_cells) {
+  int rank = 0;
+  MPI_Comm_rank(comm, &rank);
+  std::vector<double> running;
+  if (rank == 0) pack_zone_records(records, running);
+  add_in_row_order(comm, running, [&](std::vector<double>& sums, std::vector<double>&) {
+    if (rank != 0) join_held_values(records, sums);
+    unpack_zone_records(sums, records);
+    add_own_cells();
+    pack_zone_records(records, sums);
+  });
+  if (rank != 0)
+    for (zone_record* z : records) z->count = z->sum = z->weight = 0;
+}
+
 void sum_exact_over_processes(MPI_Comm comm, std::vector<exact_sum>& values) {
   MPI_Datatype type;
   MPI_Type_contiguous(static_cast<int>(sizeof(exact_sum)), MPI_BYTE, &type);

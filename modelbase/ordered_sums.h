@@ -93,8 +93,26 @@ void sum_rows_in_order(const std::vector<int>& block_first, MakeState make_state
 // rank below; process 0 must leave it empty. Afterwards process 0 holds the
 // sums; the other processes hold what they passed on. On one process this is
 // add_own on the caller's values.
-using add_own_share = std::function<void(std::vector<double>& running, std::vector<double>& carried)>;
+using add_own_share =
+    std::function<void(std::vector<double>& running, std::vector<double>& carried)>;
 void add_in_row_order(MPI_Comm comm, std::vector<double>& running, const add_own_share& add_own);
+
+// The records' count, sum and weight as running sums, and back.
+void pack_zone_records(const std::vector<zone_record*>& records, std::vector<double>& running);
+void unpack_zone_records(const std::vector<double>& running,
+                         const std::vector<zone_record*>& records);
+
+// What a process other than 0 holds in the records besides the running sums
+// (values it read from its state file) joins them: nothing is lost and zeros
+// change no bit.
+void join_held_values(const std::vector<zone_record*>& records, std::vector<double>& running);
+
+// Collective: add_own_cells adds this process's cells to the records, cell by
+// cell in row order, and the records go from process to process as with
+// add_in_row_order. Afterwards process 0 holds the sums of all processes and
+// the others hold zeros, as after a reduction to process 0.
+void add_records_in_row_order(MPI_Comm comm, const std::vector<zone_record*>& records,
+                              const std::function<void()>& add_own_cells);
 
 // Integer fixed-point sums of 2^-64 units: the same in any order.
 __extension__ typedef __int128 exact_sum;

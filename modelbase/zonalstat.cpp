@@ -244,9 +244,15 @@ void zonalstatistic::add_kept_sums(bool reduce) {
     running[3 * z + 2] = zones_[z].weight;
   }
   const int n = static_cast<int>(running.size());
-  if (reduce && rank_ < processes_ - 1)
+  if (reduce && rank_ < processes_ - 1) {
+    // What a module wrote into this process's records itself (process 0
+    // sets some zones outright) joins the received sums, as in a reduction.
+    const std::vector<double> held = running;
     MPI_Recv(running.data(), n, MPI_DOUBLE, rank_ + 1, RUNNING_SUMS_TAG, MPI_COMM_WORLD,
              MPI_STATUS_IGNORE);
+    for (size_t i = 0; i < running.size(); ++i)
+      if (held[i] != 0) running[i] += held[i];
+  }
   for (const kept_sums& k : kept_) {
     const size_t z = static_cast<size_t>(k.zone);
     running[3 * z] += k.sums.count;

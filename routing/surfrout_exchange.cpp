@@ -112,16 +112,10 @@ void surfaceroutingclass::end_step(const model_date&) {
 }
 
 // Part of the runoff concentration shared in scheme with the unsaturated
-// zone: heads of the queues summed at process 0, two linear storages, Qg.
+// zone: heads of the queues (process 0 holds their sums since every sub-step
+// handed them on in row order), two linear storages, Qg.
 void surfaceroutingclass::concentrate_runoff() {
   const int n = zone_count;
-  for (int t = 0; t <= tracer_count; ++t)
-    for (int s = 1; s <= n; ++s) {
-      reduce_zone_records(queues.direct[static_cast<size_t>(t)][static_cast<size_t>(s)].data(), 1,
-                          1);
-      reduce_zone_records(queues.interflow[static_cast<size_t>(t)][static_cast<size_t>(s)].data(),
-                          1, 1);
-    }
   reduce_zone_records(stat_zones[STAT_QB].data(), n, 1);
   if (rank == 0) {
     auto head_value = [](const zone_record& r) { return r.weight > 0 ? r.sum / r.weight : 0.0; };

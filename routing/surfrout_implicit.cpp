@@ -12,6 +12,7 @@
 #include <cmath>
 #include <vector>
 
+#include "modelbase/ordered_sums.h"
 #include "routing/surfrout.h"
 
 namespace {
@@ -21,33 +22,6 @@ constexpr double HEAD_TOLERANCE = 0.0001;  // [m]
 // North, east, south and west neighbours of a cell.
 constexpr int FACE_ROW[4] = {-1, 0, 1, 0};
 constexpr int FACE_COL[4] = {0, 1, 0, -1};
-
-// Sums over the processes that do not depend on how the grid is divided:
-// every value enters as a fixed-point number of 2^-64 units, and integer
-// sums are the same in any order.
-__extension__ typedef __int128 exact;
-constexpr double EXACT_SCALE = 18446744073709551616.0;  // 2^64
-
-exact to_exact(double x) { return static_cast<exact>(x * EXACT_SCALE); }
-double from_exact(exact x) { return static_cast<double>(x) / EXACT_SCALE; }
-
-void add_exact(void* in, void* inout, int* count, MPI_Datatype*) {
-  const exact* a = static_cast<const exact*>(in);
-  exact* b = static_cast<exact*>(inout);
-  for (int i = 0; i < *count; ++i) b[i] += a[i];
-}
-
-void sum_over_processes(std::vector<exact>& values) {
-  MPI_Datatype type;
-  MPI_Type_contiguous(static_cast<int>(sizeof(exact)), MPI_BYTE, &type);
-  MPI_Type_commit(&type);
-  MPI_Op op;
-  MPI_Op_create(&add_exact, 1, &op);
-  MPI_Allreduce(MPI_IN_PLACE, values.data(), static_cast<int>(values.size()), type, op,
-                MPI_COMM_WORLD);
-  MPI_Op_free(&op);
-  MPI_Type_free(&type);
-}
 
 }  // namespace
 
@@ -61,14 +35,14 @@ void surfaceroutingclass::implicit_step(int step_index, double& step, double ste
   // after on the cells that took water in, [3 t + 2] after on the others
   // [mm x concentration].
   const size_t w = 3 + 3 * static_cast<size_t>(tracer_count);
-  std::vector<exact> sums(w * (static_cast<size_t>(zone_count) + 1), 0);
+  std::vector<exact_sum> sums(w * (static_cast<size_t>(zone_count) + 1), 0);
   for (int r = first_row; r <= last_row; ++r)
     for (int c = 1; c <= ncols; ++c) {
       if (!own_cell(r, c)) continue;
       const int s = subbasin_of(r, c);
       if (s < 1 || s > zone_count) continue;
       before[static_cast<size_t>(s)].count += 1;
-      sums[w * static_cast<size_t>(s)] += to_exact(head[r][c] - z[r][c]);
+      sums[w * static_cast<size_t>(s)] += to_exact_sum(head[r][c] - z[r][c]);
     }
   // The conveyances read the neighbours' heads, which the start of the
   // sub-step has just set.
@@ -136,21 +110,21 @@ void surfaceroutingclass::implicit_step(int step_index, double& step, double ste
       if (s < 1 || s > zone_count) continue;
       const size_t k = static_cast<size_t>(s);
       after[k].count += 1;
-      sums[w * k + 1] += to_exact(std::max(head[r][c] - z[r][c], 0.0));
+      sums[w * k + 1] += to_exact_sum(std::max(head[r][c] - z[r][c], 0.0));
       if (river_cell(r, c)) {
         river_in[k].count += 1;
-        sums[w * k + 2] += to_exact(flux[r][c][0] * 1000 * step_used / cell_area(r, c));
+        sums[w * k + 2] += to_exact_sum(flux[r][c][0] * 1000 * step_used / cell_area(r, c));
       }
       const double st = storage_before[r][c];
       const double st1 = water_after(r, c);
       const bool river = river_cell(r, c);
       for (int t = 1; t <= tracer_count; ++t) {
         const size_t tk = static_cast<size_t>(t);
-        sums[w * k + 3 * tk] += to_exact(conc_copy[tk][r][c] * st);
+        sums[w * k + 3 * tk] += to_exact_sum(conc_copy[tk][r][c] * st);
         if (river) continue;
         bool took_in = false;
         const double mass = mixed_concentration(r, c, tk, st, st1, took_in) * st1;
-        sums[w * k + 3 * tk + (took_in ? 1 : 2)] += to_exact(mass);
+        sums[w * k + 3 * tk + (took_in ? 1 : 2)] += to_exact_sum(mass);
       }
     }
   // Counts are whole numbers: their double sums are exact in any order.
@@ -158,12 +132,13 @@ void surfaceroutingclass::implicit_step(int step_index, double& step, double ste
     reduce_zone_records(records->data(), zone_count, 1);
     broadcast_zone_records(records->data(), zone_count);
   }
-  sum_over_processes(sums);
+  // Fixed-point sums: the same in any order of the processes.
+  sum_exact_over_processes(MPI_COMM_WORLD, sums);
   for (int s = 1; s <= zone_count; ++s) {
     const size_t k = static_cast<size_t>(s);
-    before[k].sum = from_exact(sums[w * k]);
-    after[k].sum = from_exact(sums[w * k + 1]);
-    river_in[k].sum = from_exact(sums[w * k + 2]);
+    before[k].sum = from_exact_sum(sums[w * k]);
+    after[k].sum = from_exact_sum(sums[w * k + 1]);
+    river_in[k].sum = from_exact_sum(sums[w * k + 2]);
   }
   for (int s = 1; s <= zone_count; ++s) {
     const size_t k = static_cast<size_t>(s);
@@ -180,9 +155,9 @@ void surfaceroutingclass::implicit_step(int step_index, double& step, double ste
     for (int t = 1; t <= tracer_count; ++t) {
       const size_t k = static_cast<size_t>(s);
       const size_t tk = static_cast<size_t>(t);
-      const double on_cells = from_exact(sums[w * k + 3 * tk]);
-      const double took_in = from_exact(sums[w * k + 3 * tk + 1]);
-      const double others = from_exact(sums[w * k + 3 * tk + 2]);
+      const double on_cells = from_exact_sum(sums[w * k + 3 * tk]);
+      const double took_in = from_exact_sum(sums[w * k + 3 * tk + 1]);
+      const double others = from_exact_sum(sums[w * k + 3 * tk + 2]);
       const double lost = on_cells - took_in - others;
       if (lost >= 0 && loss[k] > 0 && river_in[k].sum > 0)
         to_rivers[tw * k + tk] = lost;

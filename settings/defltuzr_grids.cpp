@@ -17,7 +17,7 @@
 #include "modelbase/gridstore.h"
 #include "modelbase/textutil.h"
 #include "settings/defltuzr.h"
-#include "settings/first_in_row_order.h"
+#include "modelbase/ordered_sums.h"
 
 namespace {
 
@@ -356,7 +356,7 @@ void defaultini::refuse_unreadable_values(const std::string& file_name, const gr
         break;
       }
   }
-  first_bad = first_over_processes(first_bad, 0.0).position;
+  first_bad = first_over_processes(MPI_COMM_WORLD, first_bad, 0.0).position;
   if (first_bad == NOT_SEEN) return;
   fail_fatal(*diag, 22, "error reading grid ", file_name, ": the value of the cell in row ",
              first_bad / (ncols + 1), ", col ", first_bad % (ncols + 1),

@@ -22,7 +22,7 @@
 #include "settings/defltuzr.h"
 #include "settings/derived_grids.h"
 #include "settings/derived_grids_kernels.h"
-#include "settings/first_in_row_order.h"
+#include "modelbase/ordered_sums.h"
 #include "settings/rank0_status.h"
 
 namespace {
@@ -207,7 +207,7 @@ void derived_grids::rank_region_grid(int region_index) {
       long long& seen = first_seen[static_cast<size_t>(rounded)];
       if (seen == NOT_SEEN) seen = position;
     }
-  const std::vector<int> met = codes_in_row_order(first_invalid, first_seen);
+  const std::vector<int> met = codes_in_row_order(MPI_COMM_WORLD, first_invalid, first_seen);
   run_on_rank0_and_share_error(me, [&] {
     if (static_cast<int>(met.size()) > MAX_REGIONS)
       fail_fatal(diag(), TOO_MANY_REGIONS_CODE, "too much zones in ", region_file, ", (max. ",

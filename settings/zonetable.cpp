@@ -12,7 +12,7 @@
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
 #include "modelbase/modelobject.h"
-#include "settings/first_in_row_order.h"
+#include "modelbase/ordered_sums.h"
 #include "settings/rank0_status.h"
 
 static_assert(sizeof(row_strip) == 2 * sizeof(int), "row_strip must be two ints");
@@ -248,7 +248,7 @@ void zone_table::rank_zone_grid_by_bands(modelobject& owner, const std::string& 
       ++cells[static_cast<size_t>(code)];
     }
   }
-  const std::vector<int> met = codes_in_row_order(first_invalid, first_seen);
+  const std::vector<int> met = codes_in_row_order(MPI_COMM_WORLD, first_invalid, first_seen);
   run_on_rank0_and_share_error(me, [&] {
     if (static_cast<int>(met.size()) > MAX_ZONES)
       fail_too_many_zones(diag, zone_ranker::settings_object, file_name);

@@ -11,6 +11,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/ordered_sums.h"
 #include "settings/tracer_entry.h"
 #include "settings/zonetable.h"
 #include "snow/glacier_kernels.h"
@@ -131,11 +132,23 @@ void schneemodellklasse::clear_step_statistics() {
 }
 
 void schneemodellklasse::step_statistics() {
-  for (int r = first_row; r <= last_row; ++r) {
-    const row_strip span = (*strips)[static_cast<size_t>(r)];
-    for (int c = std::max(span.first, 1); c <= span.last; ++c)
-      if (statistics_cell_owned(r, c)) statistics_cell(r, c);
+  auto own_cells = [this] {
+    for (int r = first_row; r <= last_row; ++r) {
+      const row_strip span = (*strips)[static_cast<size_t>(r)];
+      for (int c = std::max(span.first, 1); c <= span.last; ++c)
+        if (statistics_cell_owned(r, c)) statistics_cell(r, c);
+    }
+  };
+  if (!glacier_part || glacier_records.empty() || !division_view().distributed()) {
+    own_cells();
+    return;
   }
+  // The glacier runoff sums reach process 0 in the order of one process,
+  // whether or not the statistics write files: they feed the routing.
+  std::vector<zone_record*> records;
+  for (auto& sums : runoff_sums)
+    for (zone_record& z : sums) records.push_back(&z);
+  add_records_in_row_order(MPI_COMM_WORLD, records, own_cells);
 }
 
 void schneemodellklasse::statistics_cell(int r, int c) {
@@ -262,9 +275,6 @@ void schneemodellklasse::complete_step_statistics() {
 void schneemodellklasse::glacier_runoff() {
   if (!glacier_part || glacier_records.empty()) return;
   const int n = soil_zone_count;
-  // Summed at process 0 whether or not the statistics write files.
-  if (division_view().distributed())
-    for (auto& sums : runoff_sums) reduce_zone_records(sums.data(), n, 1);
   zonalstatistic* total = glacier_statistics[TOTAL_MELT].get();
   if (rank == 0) {
     std::vector<zone_record>& total_records = glacier_zones[TOTAL_MELT];

@@ -80,24 +80,6 @@ int unpacked_row(const std::vector<double>& in, row_partials& p) {
   return row;
 }
 
-// The records in the order of the running sums: count, sum and weight each.
-void pack_records(const std::vector<zone_record*>& places, std::vector<double>& running) {
-  running.resize(3 * places.size());
-  for (size_t i = 0; i < places.size(); ++i) {
-    running[3 * i] = places[i]->count;
-    running[3 * i + 1] = places[i]->sum;
-    running[3 * i + 2] = places[i]->weight;
-  }
-}
-
-void unpack_records(const std::vector<double>& running, const std::vector<zone_record*>& places) {
-  for (size_t i = 0; i < places.size() && 3 * i + 2 < running.size(); ++i) {
-    places[i]->count = running[3 * i];
-    places[i]->sum = running[3 * i + 1];
-    places[i]->weight = running[3 * i + 2];
-  }
-}
-
 }  // namespace
 
 void unsatzonmodellklasse::accumulate_cells() {
@@ -422,18 +404,11 @@ void unsatzonmodellklasse::accumulate_cells() {
       }
     }
     std::vector<double> running;
-    if (rank == 0) pack_records(places, running);
+    if (rank == 0) pack_zone_records(places, running);
     add_in_row_order(MPI_COMM_WORLD, running, [&](std::vector<double>& sums,
                                                   std::vector<double>& carried) {
-      // Anything this process holds besides (a state file it read) joins
-      // the sums first.
-      if (rank != 0) {
-        std::vector<double> held;
-        pack_records(places, held);
-        for (size_t i = 0; i < held.size() && i < sums.size(); ++i)
-          if (held[i] != 0) sums[i] += held[i];
-      }
-      unpack_records(sums, places);
+      if (rank != 0) join_held_values(places, sums);
+      unpack_zone_records(sums, places);
       if (!carried.empty() && rows > 0) {
         row_partials open;
         const int row = unpacked_row(carried, open);
@@ -449,7 +424,7 @@ void unsatzonmodellklasse::accumulate_cells() {
       for (int r = 0; r < rows; ++r)
         if (!(last_open && r == rows - 1)) merge(partials[static_cast<size_t>(r)]);
       if (last_open) carried = packed_row(last_row, partials[static_cast<size_t>(rows) - 1]);
-      pack_records(places, sums);
+      pack_zone_records(places, sums);
     });
     if (rank != 0)
       for (zone_record* z : places) z->count = z->sum = z->weight = 0;

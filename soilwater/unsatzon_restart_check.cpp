@@ -13,7 +13,7 @@
 #include <string>
 
 #include "modelbase/diagstream.h"
-#include "settings/first_in_row_order.h"
+#include "modelbase/ordered_sums.h"
 #include "soilwater/unsatzon.h"
 #include "tables/soiltable.h"
 
@@ -83,7 +83,7 @@ void unsatzonmodellklasse::check_restart_state() {
     }
 
   // The process that holds the first offending value hands it to all.
-  const first_noted first_bad = first_over_processes(first, value);
+  const first_noted first_bad = first_over_processes(MPI_COMM_WORLD, first, value);
   if (first_bad.position == NOT_SEEN) return;
   const long long found = first_bad.position;
   const double shared = first_bad.value;

@@ -12,6 +12,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/ordered_sums.h"
 #include "modelbase/outputfile.h"
 #include "settings/tracer_entry.h"
 #include "soilwater/unsatzon.h"
@@ -253,34 +254,38 @@ void unsatzonmodellklasse::set_first_state_of_runoff() {
         if (gw != nullptr) (*gw)[r][c] = conc;
       }
   }
-  for (int r = first_row; r <= last_row; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      if (!own_cell(r, c)) continue;
-      const double code = (*zone_grid)[r][c];
-      if (code < 0 || code >= static_cast<double>(own_zone_index.size())) continue;
-      const size_t s = static_cast<size_t>(own_zone_index[static_cast<size_t>(code)]);
-      if (s < 1 || s > static_cast<size_t>(n)) continue;
-      if (!groundwater)
-        baseflow[r][c] = first_base_flow(params.subbasins.Q0[s], params.subbasins.kelsqlat[s],
-                                         distance[r][c]);
-      const double b = baseflow[r][c];
-      const double w = rel_cell_area != nullptr ? (*rel_cell_area)[r][c] : 1.0;
-      own_zones[s].sum += b * w;
-      own_zones[s].count += 1;
-      own_zones[s].weight += w;
-      for (int t = 1; t <= T; ++t) {
-        const double conc = own["concstor_tracer_" + std::to_string(t) + "_" + name].grid[r][c];
-        zone_record& z = tracers[static_cast<size_t>(t)].zones[s];
-        z.sum += w * b * conc;
-        z.count += b;
-        z.weight += w * b;
-      }
-    }
-  // The routing reads Qg on process 0: the sums of all processes, as at the
-  // end of every step.
-  reduce_zone_records(own_zones.data(), n, 1);
+  // The routing reads Qg on process 0: the sums of all processes, in the
+  // order of one process, as at the end of every step.
+  std::vector<zone_record*> records;
+  for (int s = 0; s <= n; ++s) records.push_back(&own_zones[static_cast<size_t>(s)]);
   for (int t = 1; t <= T; ++t)
-    reduce_zone_records(tracers[static_cast<size_t>(t)].zones.data(), n, 1);
+    for (int s = 0; s <= n; ++s)
+      records.push_back(&tracers[static_cast<size_t>(t)].zones[static_cast<size_t>(s)]);
+  add_records_in_row_order(MPI_COMM_WORLD, records, [&] {
+    for (int r = first_row; r <= last_row; ++r)
+      for (int c = 1; c <= ncols; ++c) {
+        if (!own_cell(r, c)) continue;
+        const double code = (*zone_grid)[r][c];
+        if (code < 0 || code >= static_cast<double>(own_zone_index.size())) continue;
+        const size_t s = static_cast<size_t>(own_zone_index[static_cast<size_t>(code)]);
+        if (s < 1 || s > static_cast<size_t>(n)) continue;
+        if (!groundwater)
+          baseflow[r][c] = first_base_flow(params.subbasins.Q0[s], params.subbasins.kelsqlat[s],
+                                           distance[r][c]);
+        const double b = baseflow[r][c];
+        const double w = rel_cell_area != nullptr ? (*rel_cell_area)[r][c] : 1.0;
+        own_zones[s].sum += b * w;
+        own_zones[s].count += 1;
+        own_zones[s].weight += w;
+        for (int t = 1; t <= T; ++t) {
+          const double conc = own["concstor_tracer_" + std::to_string(t) + "_" + name].grid[r][c];
+          zone_record& z = tracers[static_cast<size_t>(t)].zones[s];
+          z.sum += w * b * conc;
+          z.count += b;
+          z.weight += w * b;
+        }
+      }
+  });
   for (int s = 1; s <= n; ++s) {
     zone_record& z = own_zones[static_cast<size_t>(s)];
     flow_qg[0][static_cast<size_t>(s)] = rank == 0 && z.weight != 0 ? z.sum / z.weight : 0;

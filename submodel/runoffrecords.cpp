@@ -12,7 +12,7 @@
 #include <string>
 
 #include "modelbase/diagstream.h"
-#include "settings/first_in_row_order.h"
+#include "modelbase/ordered_sums.h"
 
 namespace {
 
@@ -127,7 +127,7 @@ void flow_time_zones(const flow_time_zone_setup& s, flow_time_queues& q) {
         }
       }
   }
-  const first_noted too_long = first_over_processes(too_long_key, too_long_value);
+  const first_noted too_long = first_over_processes(MPI_COMM_WORLD, too_long_key, too_long_value);
   if (too_long.position != NOT_SEEN) {
     const long long first_too_long = too_long.position;
     const double shown = too_long.value;
