@@ -146,10 +146,20 @@ TEST(ExampleAlpine, SameFilesOnAnyProcessAndThreadCountAndTheBalanceCloses) {
       EXPECT_TRUE(other->second == bytes) << name << " differs, " << label;
     }
   }
-  // State files: one per process, the same for any thread count.
+  // State files: one per process, the same for any thread count; the
+  // routing's state, on process 0, the same for any process count, so that a
+  // restart continues alike.
   EXPECT_EQ(states[1].size(), 3u);
   EXPECT_TRUE(states[2] == states[0]) << "1 process, 4 threads";
   EXPECT_TRUE(states[3] == states[1]) << "3 processes, 4 threads";
+  auto routing_state = [](const std::string& state) {
+    const size_t from = state.find("[routing_model]");
+    if (from == std::string::npos) return std::string();
+    return state.substr(from, state.find("\n[", from) - from);
+  };
+  const std::string routing = routing_state(states[0]["storage.ste_0"]);
+  EXPECT_NE(routing.find("Qaus"), std::string::npos) << states[0]["storage.ste_0"];
+  EXPECT_EQ(routing_state(states[1]["storage.ste_0"]), routing);
 }
 
 }  // namespace

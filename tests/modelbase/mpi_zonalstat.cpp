@@ -127,4 +127,34 @@ TEST(ZonalStatisticMpi, AValueOnARoundingTiePrintsAsOnOneProcess) {
   MPI_Barrier(MPI_COMM_WORLD);
 }
 
+// A module that sets a zone's record outright on process 0 (a runoff formed
+// there from summed heads) and then sums the step over all processes: the
+// value stays, beside the cells every process added.
+TEST(ZonalStatisticMpi, ARecordProcessZeroSetItselfKeepsItsValue) {
+  scratch_dir dir;
+  captured_diag cd(4, world_rank(), world_size());
+  std::string name = shared_path(dir) + "/set.txt";
+  std::vector<zone_record> zones = three_zones();
+  std::vector<int> listed = {0};
+  int status = -1;
+  zonalstatistic stat(status, cd.diag.get(), nullptr, 0, nullptr, 0, 0, zones.data(), 3, 2001, 3,
+                      name, nullptr, 0, &listed);
+  ASSERT_EQ(status, 0);
+  stat.write_header("qd", "all", nullptr, 0);
+  stat.clear_step_sums();
+  // Zone 1: cell values 1, 2, 3, 4, one per process in turn (mean 2.5).
+  for (int i = 0; i < 4; ++i)
+    if (i % world_size() == world_rank()) stat.add_value(0, 0, 1, i + 1.0, 1);
+  if (world_rank() == 0) zones[2] = {1, 0.75, 4, 0.25, 1};
+  stat.complete_step(2003, 1, 2, 24, 1);
+  stat.release();
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (world_rank() == 0) {
+    const std::string text = read_file(name);
+    EXPECT_NE(text.find("2003\t 1\t 2\t24\t2.500\t0.750\t0.000\t"), std::string::npos)
+        << text;
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
 }  // namespace
