@@ -8,16 +8,33 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 
 #include "support/cli_support.h"
 #include "support/diag_xml.h"
+#include "support/text_files.h"
 
 namespace {
 
 constexpr int RUN_LIMIT_SECONDS = 120;
+
+// The shell command's output and exit status.
+run_result run_command(const std::string& command) {
+  run_result result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  const int raw = pclose(pipe);
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  return result;
+}
 
 // Process 0 in first, process 1 in second, each with its control file.
 run_result run_two_folders(const cli_workdir& first, const std::string& first_control,
@@ -30,15 +47,7 @@ run_result run_two_folders(const cli_workdir& first, const std::string& first_co
       shell_quote(first.path()) + " " + shell_quote(VELMO_BINARY) + " " +
       shell_quote(first_control) + " : -np 1 --wdir " + shell_quote(second.path()) + " " +
       shell_quote(VELMO_BINARY) + " " + shell_quote(second_control) + " < /dev/null 2>&1";
-  run_result result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  const int raw = pclose(pipe);
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  return result;
+  return run_command(command);
 }
 
 std::set<std::string> files_in(const std::string& folder) {
@@ -102,6 +111,73 @@ TEST(WorkingFolders, AnErrorOnlyOnTheLastProcessReachesProcessZero) {
       << xml;
   EXPECT_NE(xml.find("nothere.ctl"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<line level=\"0\" description= \"Program aborted with exit code 28\"/>"),
+            std::string::npos)
+      << xml;
+}
+
+// np processes in dir, within the time limit.
+run_result run_limited(const cli_workdir& dir, int np, const std::string& control) {
+  const std::string command =
+      "cd " + shell_quote(dir.path()) +
+      " && OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMP_NUM_THREADS=1 timeout " +
+      std::to_string(RUN_LIMIT_SECONDS) + " " + VELMO_MPIRUN +
+      " --oversubscribe --bind-to none --mca btl self,vader -np " + std::to_string(np) + " " +
+      shell_quote(VELMO_BINARY) + " " + shell_quote(control) + " < /dev/null 2>&1";
+  return run_command(command);
+}
+
+// A three-process restart from the state of a one-process run: processes 1
+// and 2 find no storage content file of their own. The run ends with the
+// error's code 64, and process 0's diagnostics file, closed and well formed,
+// holds the error's entry with the number of the process that met it, which
+// the console shows too.
+TEST(WorkingFolders, AStateFileMissingOnlyOnOtherProcessesEndsWith64AndItsEntry) {
+  cli_workdir dir;
+  const std::filesystem::path example = std::filesystem::path(VELMO_EXAMPLES) / "alpine";
+  for (const auto& item : std::filesystem::directory_iterator(example)) {
+    const std::string ext = item.path().extension().string();
+    if (ext == ".asc" || ext == ".dat")
+      std::filesystem::copy_file(item.path(), dir.file(item.path().filename().string()));
+  }
+  std::filesystem::create_directory(dir.file("output"));
+  std::ifstream in(example / "alpine.ctl");
+  std::ostringstream text;
+  text << in.rdbuf();
+  // Two days; the soil state grids written at the end of the run.
+  std::string control = replaced(text.str(), "$set $endday = 31\n", "$set $endday = 2\n");
+  control = replaced(control, "$set $endmonth = 12\n", "$set $endmonth = 1\n");
+  control = replaced(control, "$set $endyear = 2003\n", "$set $endyear = 2001\n");
+  const std::vector<std::string> state_grids = {"theta.stack",  "hh.stack",     "hgeo.stack",
+                                                "gw_depth.asc", "gw_theta.asc", "gw_level.asc",
+                                                "baseflow.asc", "ponding.asc"};
+  for (const std::string& grid : state_grids)
+    control = replaced(control, "\n" + grid + "\n0\n", "\n" + grid + "\n3\n");
+  dir.write("alpine.ctl", control);
+  const run_result first = run_limited(dir, 1, "alpine.ctl");
+  ASSERT_EQ(first.status, 0) << first.output;
+
+  for (const std::string& name : state_grids)
+    std::filesystem::copy_file(dir.file("output/" + name), dir.file(name));
+  std::filesystem::copy_file(dir.file("output/storage.ste_0"), dir.file("storage.ste_0"));
+  dir.write("alpine.ctl", replaced(control, "0       # readgrid: initial soil state",
+                                   "1       # readgrid: initial soil state"));
+  dir.write("MpiSpeedFactor.dat", "1\n");
+  std::filesystem::remove(dir.file("Velmo_Diag_0.xml"));
+  const run_result r = run_limited(dir, 3, "alpine.ctl");
+  EXPECT_EQ(r.status, 64) << r.output;
+  const std::regex entry("error opening storage content file storage\\.ste_([12]) "
+                         "\\(on process \\1\\)");
+  EXPECT_TRUE(std::regex_search(r.output, entry)) << r.output;
+  const std::string xml = dir.read("Velmo_Diag_0.xml");
+  std::string why;
+  const std::vector<std::string> lines = diag_xml_lines(xml, &why);
+  ASSERT_FALSE(lines.empty()) << why << xml;
+  bool fatal_entry = false;
+  for (const std::string& line : lines)
+    fatal_entry = fatal_entry || (line.find("<line level=\"0\"") != std::string::npos &&
+                                  std::regex_search(line, entry));
+  EXPECT_TRUE(fatal_entry) << xml;
+  EXPECT_NE(xml.find("<line level=\"0\" description= \"Program aborted with exit code 64\"/>"),
             std::string::npos)
       << xml;
 }
