@@ -1,13 +1,21 @@
-// Errors of single cells of the alpine example, as a user makes them: a
-// land-use altitude shift that moves a sample day out of the year at a cell
-// of 5000 m (found while the land-use grids are made), and river links that
-// name no routed river (found inside the threaded soil-column loop of the
-// first step; rivers that exchange water with the soil run on one process
-// only). Two cells are wrong in each case, one in row 12 and one in row 22,
-// which different threads handle (on three processes of equal speed both lie
-// in one band): the run ends with the code and the entry of the cell first in
-// row order, whatever the process and thread counts, with the diagnostics
-// file closed and no nan in any file written.
+// Bad input in the alpine example, as a user makes it.
+//
+// Errors of single cells: a land-use altitude shift that moves a sample day
+// out of the year at a cell of 5000 m (found while the land-use grids are
+// made), and river links that name no routed river (found inside the threaded
+// soil-column loop of the first step; rivers that exchange water with the
+// soil run on one process only). Two cells are wrong in each case, one in row
+// 12 and one in row 22, which different threads handle (on three processes of
+// equal speed both lie in one band): the run ends with the code and the entry
+// of the cell first in row order, whatever the process and thread counts.
+//
+// Counts that would size an allocation: a class count of a table far beyond
+// the classes the control file holds, a flow time of 1e12 s. The run ends
+// with the error of the table or the grid instead of allocating for the count
+// first (which ended in a memory allocation error, or took seconds and
+// gigabytes per process below the limit).
+//
+// Every run leaves the diagnostics file closed and no nan in any file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -98,7 +106,7 @@ std::vector<std::string> files_with_nan(const cli_workdir& dir) {
   return found;
 }
 
-TEST(CellLoopErrors, FirstWrongCellInRowOrderEndsTheRunOnAnyProcessAndThreadCount) {
+TEST(AlpineBadInput, FirstWrongCellInRowOrderEndsTheRunOnAnyProcessAndThreadCount) {
   struct row {
     const char* name;
     void (*prepare)(const cli_workdir&);
@@ -180,6 +188,46 @@ TEST(CellLoopErrors, FirstWrongCellInRowOrderEndsTheRunOnAnyProcessAndThreadCoun
         EXPECT_EQ(files_with_nan(dir), std::vector<std::string>{});
         EXPECT_EQ(result.output.find("terminate called"), std::string::npos) << result.output;
       }
+    }
+  }
+}
+
+TEST(AlpineBadInput, CountsBeyondTheInputEndTheSetUpBeforeTheyAreAllocated) {
+  struct row {
+    const char* name;
+    const char* file;  // changed file
+    const char* from;
+    const char* to;
+    int code;
+    const char* entry;  // level 0, as it stands in the file
+  } rows[] = {
+      {"land-use classes", "alpine.ctl", "[landuse_table]\n3\n", "[landuse_table]\n2000000000\n",
+       29, "landuse table code 4: some values could not be read;;"},
+      {"soil types", "alpine.ctl", "[soil_table]\n2\n", "[soil_table]\n2000000000\n", 30,
+       "soil table code 3: some values could not be read;;"},
+      {"flow time of 1e12 s", "flow_times.asc", "", "1e12", 61,
+       "in flow-travel-time grid ./flow_times.asc: the value 1e+12 of the cell [12][16] gives "
+       "more than 1000000 travel-time zones of 1440 min (a flow time must be finite and well "
+       "below the length of any run)"},
+  };
+  for (const row& r : rows) {
+    for (int np : {0, 3}) {
+      SCOPED_TRACE(std::string(r.name) + ", np " + std::to_string(np));
+      cli_workdir dir;
+      copy_two_day_example(dir);
+      if (*r.from != '\0')
+        dir.write(r.file, replaced_all(dir.read(r.file), r.from, r.to, 1));
+      else
+        dir.write(r.file, with_cell(dir.read(r.file), 12, 16, r.to));
+      const run_result result = dir.run_velmo(np, {"alpine.ctl"});
+      EXPECT_EQ(result.status, r.code) << result.output;
+      std::string why;
+      const std::string xml = dir.read("Velmo_Diag_0.xml");
+      ASSERT_FALSE(diag_xml_lines(xml, &why).empty()) << why;
+      EXPECT_NE(xml.find(diag_line(0, r.entry)), std::string::npos) << xml;
+      EXPECT_NE(xml.find(diag_line(0, "exceptions in ModellApplication::init() caught!")),
+                std::string::npos);
+      EXPECT_EQ(files_with_nan(dir), std::vector<std::string>{});
     }
   }
 }
