@@ -459,25 +459,26 @@ void special_output_file::write_rows(int rank) {
   if (opened == 0)
     fail_fatal(*diag, FILE_NOT_APPENDED, "\nerror opening file ", file_name, errno_text(error));
   std::vector<double> combined(static_cast<size_t>(point_count) + 1, 0.0);
+  std::string block;
   for (int64_t r = 1; r <= rows_used; ++r) {
     const int64_t* date = dates.data() + r * 4;
     if (rank == 0)
-      std::fprintf(out.get(), "%ld\t%ld\t%ld\t%ld", static_cast<long>(date[0]),
-                   static_cast<long>(date[1]), static_cast<long>(date[2]),
-                   static_cast<long>(date[3]));
+      append_format(block, "%ld\t%ld\t%ld\t%ld", static_cast<long>(date[0]),
+                    static_cast<long>(date[1]), static_cast<long>(date[2]),
+                    static_cast<long>(date[3]));
     if (point_count > 0)
       MPI_Reduce(row_values(r) + 1, combined.data() + 1, point_count, MPI_DOUBLE, MPI_MAX, 0,
                  MPI_COMM_WORLD);
     if (rank == 0) {
-      for (int i = 1; i <= point_count; ++i) std::fprintf(out.get(), "\t%g", combined[i]);
-      std::fputs("\n", out.get());
+      for (int i = 1; i <= point_count; ++i) append_format(block, "\t%g", combined[i]);
+      block += '\n';
     }
   }
   int written = 1;
   if (rank == 0) {
-    // Rows that did not reach the disk (a full disk) are lost: that ends the
-    // run instead of passing for written.
-    const bool write_failed = std::ferror(out.get()) != 0;
+    // The rows go in as one block: a full disk leaves the rows before them
+    // and no part of a row, and ends the run instead of passing for written.
+    const bool write_failed = !append_whole_block(out.get(), block);
     if (write_failed) error = errno;
     const bool close_failed = std::fclose(out.release()) != 0;
     if (close_failed && !write_failed) error = errno;

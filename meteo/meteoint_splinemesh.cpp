@@ -5,6 +5,7 @@
 // (and, for method 8, the second file's onto the gradient surface).
 #include <deque>
 #include <iostream>
+#include <new>
 
 #include "meteo/meteoint.h"
 #include "modelbase/diagstream.h"
@@ -95,7 +96,11 @@ void meteointerpol::evaluate_spline_surface(int file_index, grid_matrix& target)
       mesh->values[i][j] = v < -sec.nodata_bound ? SPLINE_MISSING : v;
     }
   mesh->surface->column_second_derivatives(mesh->values, mesh->second);
-  mesh->surface->interpolate_to_grid(mesh->values, mesh->second, target);
+  try {
+    mesh->surface->interpolate_to_grid(mesh->values, mesh->second, target);
+  } catch (const std::bad_alloc&) {
+    fail_allocation(2);
+  }
 }
 
 void meteointerpol::evaluate_spline_surfaces() {

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "meteo/meteoint_geometry.h"
+#include "modelbase/parallel_cells.h"
 
 namespace {
 
@@ -211,7 +212,6 @@ void TSplines::column_second_derivatives(const mesh_matrix& values, mesh_matrix&
 void TSplines::interpolate_to_grid(const mesh_matrix& values, const mesh_matrix& y2,
                                    grid_matrix& target) {
   const size_t per_row = static_cast<size_t>(mesh_cols + 1);
-  std::vector<double> ys(per_row), xs(per_row), v(per_row), d2(per_row);
   const int64_t rows = win_row1 >= win_row0 ? win_row1 - win_row0 + 1 : 0;
   // First pass: every mesh column at every spline-grid row of the window.
   for (int j = 1; j <= mesh_cols && rows > 0; ++j) {
@@ -252,24 +252,37 @@ void TSplines::interpolate_to_grid(const mesh_matrix& values, const mesh_matrix&
       fail_equal_abscissae(row_x, k, out);
   }
   // Second pass: along every spline-grid row of the window across the columns.
-#pragma omp parallel for schedule(static) firstprivate(xs, v, d2)
-  for (int64_t r = win_row0; r <= win_row1; ++r) {
-    const size_t base = static_cast<size_t>(r) * per_row;
-    for (int j = 1; j <= mesh_cols; ++j) {
-      xs[static_cast<size_t>(j)] = column_x[base + static_cast<size_t>(j)];
-      const double cv = column_value[base + static_cast<size_t>(j)];
-      v[static_cast<size_t>(j)] = cv == f.nodata ? SPLINE_MISSING : cv;
-    }
-    runs_second_derivatives(xs.data(), v.data(), mesh_cols, d2.data(), SPLINE_MISSING);
-    int klo = 0;
-    for (int64_t c = win_col0; c <= win_col1; ++c) {
-      const size_t at = static_cast<size_t>((r - win_row0) * win_cols + (c - win_col0));
-      if (window_flags[at] == 0) continue;
-      const double t = x_min + static_cast<double>(c + 1) * h;
-      window_values[at] =
-          evaluate_spline(xs.data(), v.data(), d2.data(), mesh_cols, t, f.nodata, klo, nullptr);
-    }
+  // What a row throws (a failed allocation of the buffers or of the spline's
+  // own work array) stays inside the region and is thrown after it.
+  cell_failures failures;
+#pragma omp parallel
+  {
+    std::vector<double> xs, v, d2;
+    failures.attempt(win_row0 - 1, [&] {
+      xs.resize(per_row);
+      v.resize(per_row);
+      d2.resize(per_row);
+    });
+#pragma omp for schedule(static)
+    for (int64_t r = win_row0; r <= win_row1; ++r) failures.attempt(r, [&] {
+      const size_t base = static_cast<size_t>(r) * per_row;
+      for (int j = 1; j <= mesh_cols; ++j) {
+        xs[static_cast<size_t>(j)] = column_x[base + static_cast<size_t>(j)];
+        const double cv = column_value[base + static_cast<size_t>(j)];
+        v[static_cast<size_t>(j)] = cv == f.nodata ? SPLINE_MISSING : cv;
+      }
+      runs_second_derivatives(xs.data(), v.data(), mesh_cols, d2.data(), SPLINE_MISSING);
+      int klo = 0;
+      for (int64_t c = win_col0; c <= win_col1; ++c) {
+        const size_t at = static_cast<size_t>((r - win_row0) * win_cols + (c - win_col0));
+        if (window_flags[at] == 0) continue;
+        const double t = x_min + static_cast<double>(c + 1) * h;
+        window_values[at] =
+            evaluate_spline(xs.data(), v.data(), d2.data(), mesh_cols, t, f.nodata, klo, nullptr);
+      }
+    });
   }
+  failures.rethrow_first();
   sample_to_grid(target);
 }
 

@@ -380,7 +380,9 @@ void meteointerpol::interpolate_rows(bool shortcut, bool any_valid) {
   cell_failures failures;
 #pragma omp parallel if (threaded_band())
   {
-    std::vector<double> buffer(buffer_size);
+    // Allocated inside the region: a failure is kept ahead of every cell.
+    std::vector<double> buffer;
+    failures.attempt(-1, [&] { buffer = checked_array<double>(buffer_size, 2); });
 #pragma omp for schedule(runtime)
     for (int r = rows_first; r <= rows_last; ++r) {
       const row_strip &span = (*strips)[static_cast<size_t>(r)];

@@ -6,6 +6,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/parallel_cells.h"
 #include "modelbase/textutil.h"
 #include "settings/zonetable.h"
 
@@ -276,11 +277,16 @@ void cSuperposition::superpose(int64_t hour_in, int64_t day_in, int64_t month_in
   const int own_rank = owner.rank;
   const size_t inputs = block.inputs.size();
   const int region_levels = std::min(3, std::max(1, weights.regions));
+  // Each thread's input values are allocated inside the region: a failure is
+  // kept and thrown after it, and the thread leaves its rows alone.
+  cell_failures failures;
 #pragma omp parallel
   {
-    std::vector<double> values(inputs + 1);
+    std::vector<double> values;
+    failures.attempt(-1, [&] { values = owner.checked_array<double>(inputs + 1, 2); });
 #pragma omp for schedule(runtime)
     for (int r = owner.first_row; r <= owner.last_row; ++r) {
+      if (values.empty()) continue;
       const row_strip& span = spans[static_cast<size_t>(r)];
       for (int c = span.first; c <= span.last; ++c) {
         if (zone[r][c] == nodata || static_cast<int>(regions[r][c]) != own_rank) continue;
@@ -299,6 +305,7 @@ void cSuperposition::superpose(int64_t hour_in, int64_t day_in, int64_t month_in
       }
     }
   }
+  failures.rethrow_first();
 }
 
 void cSuperposition::write_output() {

@@ -1,5 +1,6 @@
 #include "modelbase/textutil.h"
 
+#include <climits>
 #include <cstdlib>
 
 void prefix_directory(const std::string& directory, std::string& name) {
@@ -89,4 +90,12 @@ double strtod_readable(const char* text, char** end) {
   }
   if (end != nullptr) *end = stop;
   return value;
+}
+
+long bytes_left(std::FILE* file) {
+  const long here = std::ftell(file);
+  if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return LONG_MAX;
+  const long end = std::ftell(file);
+  std::fseek(file, here, SEEK_SET);
+  return end >= here ? end - here : 0;
 }

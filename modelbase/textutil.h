@@ -29,6 +29,11 @@ std::string& string_cut(std::string& text, int start, int n);
 // the end of the file.
 bool read_text_line(std::FILE* file, std::string& line);
 
+// Bytes from the current position to the end of the file (LONG_MAX where the
+// file cannot seek); the position is kept. A count read from a file that
+// says how many entries follow cannot exceed it.
+long bytes_left(std::FILE* file);
+
 // The one rule for a number read from any input (control file, tables,
 // station, regression and storage-content files, grid values): it must be
 // finite. "nan", "inf" and values beyond the range of a double are

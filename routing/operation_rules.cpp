@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -125,11 +126,21 @@ operation_rule read_operation_rule(std::FILE* file, const std::string& section) 
     head.push_back(v);
   }
   if (head.empty()) refuse(section, "the first line holds no number of rows");
+  if (!(head[0] >= 2)) refuse(section, "a rule needs at least two rows");
+  // Every row takes a line: a row count beyond the rest of the file would
+  // only allocate memory before the rows are found missing.
+  const long left = bytes_left(file);
+  if (!(head[0] <= static_cast<double>(left) / 2)) {
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%g", head[0]);
+    refuse(section, std::string("the number of rows ") + shown +
+                        " is more than the rest of the control file can hold (" +
+                        std::to_string(left) + " bytes, at least two per row)");
+  }
   operation_rule rule;
   rule.N = static_cast<int>(head[0]);
   const int count = static_cast<int>(head.size());
   rule.K = count > 1 ? count - 1 : count;
-  if (rule.N < 2) refuse(section, "a rule needs at least two rows");
   const auto K1 = static_cast<size_t>(rule.K) + 1;
   const auto N1 = static_cast<size_t>(rule.N) + 1;
   rule.start_days.assign(K1, 1);

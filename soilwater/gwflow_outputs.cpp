@@ -6,6 +6,7 @@
 #include <string>
 
 #include "modelbase/diagstream.h"
+#include "modelbase/outputfile.h"
 #include "modelbase/signals.h"
 #include "soilwater/gwflow.h"
 #include "soilwater/gwflow_kernels.h"
@@ -67,17 +68,21 @@ void gwflowclass::flush_control_point_file() {
     arm_sigint();
     fail_fatal(*diag, 65, "error opening file ", cp_file);
   }
+  std::string block;
   for (const control_point_row& row : cp_rows) {
-    std::fprintf(file, "%ld\t%ld\t%ld\t%ld", static_cast<long>(row.year),
-                 static_cast<long>(row.month), static_cast<long>(row.day),
-                 static_cast<long>(row.hour));
-    for (double v : row.values) std::fprintf(file, "\t%g", v);
-    std::fprintf(file, "\n");
+    append_format(block, "%ld\t%ld\t%ld\t%ld", static_cast<long>(row.year),
+                  static_cast<long>(row.month), static_cast<long>(row.day),
+                  static_cast<long>(row.hour));
+    for (double v : row.values) append_format(block, "\t%g", v);
+    block += '\n';
   }
-  // A full disk must not pass for written rows.
-  const bool failed = std::ferror(file) != 0;
-  if (std::fclose(file) != 0 || failed) {
-    const int error = errno;
+  // One block: a full disk leaves the rows before it and no part of a row,
+  // and must not pass for written rows.
+  const bool appended = append_whole_block(file, block);
+  int error = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (appended && !closed) error = errno;
+  if (!appended || !closed) {
     diag_entry(*diag, "");
     arm_sigint();
     fail_write(cp_file, 65, error);

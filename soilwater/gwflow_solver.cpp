@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "modelbase/diagstream.h"
+#include "modelbase/parallel_cells.h"
 #include "soilwater/gwflow.h"
 #include "soilwater/gwflow_kernels.h"
 
@@ -236,10 +237,16 @@ double gwflowclass::solve_rows_direct(int k) {
   gw_layer& L = layers[static_cast<size_t>(k)];
   const int rows = last_row - first_row + 1;
   std::vector<double> row_change(static_cast<size_t>(std::max(rows, 0)), 0.0);
+  // A failed allocation of a row's arrays is kept and thrown after the region.
+  cell_failures failures;
 #pragma omp parallel for schedule(runtime) if (parallel_band())
   for (int r = first_row; r <= last_row; ++r) {
-    std::vector<double> a(static_cast<size_t>(ncols)), d(a.size()), u(a.size()), w(a.size()),
-        x(a.size());
+    std::vector<double> a, d, u, w, x;
+    if (!failures.attempt(r, [&] {
+          for (std::vector<double>* v : {&a, &d, &u, &w, &x})
+            *v = checked_array<double>(static_cast<size_t>(ncols), 3);
+        }))
+      continue;
     double change = 0;
     // A neighbour of cell (r, j) that takes part in its equation.
     auto counts = [&](int j, int nr, int nc) {
@@ -320,6 +327,7 @@ double gwflowclass::solve_rows_direct(int k) {
     }
     row_change[static_cast<size_t>(r - first_row)] = change;
   }
+  failures.rethrow_first();
   largest_change = 0;
   for (double v : row_change) largest_change = std::max(largest_change, v);
   return largest_change;

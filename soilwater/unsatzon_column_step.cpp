@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "modelbase/diagstream.h"
@@ -324,19 +325,30 @@ void unsatzonmodellklasse::soil_column_step(int64_t hour, int64_t day, int64_t m
   const int control_r = params.control_row, control_c = params.control_column;
 #pragma omp parallel
   {
-    ColumnWork work(n, veg, moved_tracers);
-    std::vector<VegetationInput> vegetation(static_cast<size_t>(veg) + 1);
-    std::vector<TracerInput> tracer_in(static_cast<size_t>(moved_tracers));
-    std::vector<double*> tracer_stores(static_cast<size_t>(moved_tracers));
-    std::vector<double> aquifer(static_cast<size_t>(moved_tracers));
+    // The thread's work arrays are allocated inside the region: a failure is
+    // kept ahead of every cell, and the thread's cells are then skipped.
+    std::optional<ColumnWork> work_slot;
+    std::vector<VegetationInput> vegetation;
+    std::vector<TracerInput> tracer_in;
+    std::vector<double*> tracer_stores;
+    std::vector<double> aquifer;
     double river_tracers[10] = {};  // [1..9] of infiltrating river water
-    std::vector<double> landuse_codes(static_cast<size_t>(veg) + 1);
+    std::vector<double> landuse_codes;
+    failures.attempt(-1, [&] {
+      work_slot.emplace(n, veg, moved_tracers);
+      vegetation.resize(static_cast<size_t>(veg) + 1);
+      tracer_in.resize(static_cast<size_t>(moved_tracers));
+      tracer_stores.resize(static_cast<size_t>(moved_tracers));
+      aquifer.resize(static_cast<size_t>(moved_tracers));
+      landuse_codes.resize(static_cast<size_t>(veg) + 1);
+    });
 #pragma omp for schedule(static)
     for (int r = first_row; r <= last_row; ++r) {
       if (strips == nullptr || r >= static_cast<int>(strips->size())) continue;
       const row_strip& strip = (*strips)[static_cast<size_t>(r)];
       for (int c = std::max(strip.first, 1); c <= strip.last; ++c) {
         const bool done = failures.attempt(cell_failures::cell_key(r, c, ncols), [&] {
+          ColumnWork& work = *work_slot;
           const bool owned = own_cell(r, c);
           const double fraction =
               glacier_fraction != nullptr ? std::clamp((*glacier_fraction)[r][c], 0.0, 1.0) : 0.0;

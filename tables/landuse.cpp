@@ -5,6 +5,7 @@
 // say more write an entry of their own first.
 #include "tables/landuse.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <type_traits>
@@ -12,6 +13,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/modelobject.h"
+#include "modelbase/textutil.h"
 #include "tables/table_text.h"
 
 namespace {
@@ -492,8 +494,12 @@ void read_landuse_table(modelobject& reader, int soil_model_mode, landuse_table_
     case table_text::count_result::ok:
       break;
   }
-  table = reader.checked_array<landuse_entry>(static_cast<size_t>(n) + 1, 1);
-  for (int j = 1; j <= n; ++j) table[static_cast<size_t>(j)].code = j;
+  // Every class takes at least one byte of the file: a count beyond what is
+  // left of it ends in the report of the missing class, and only as many
+  // entries are made as can be read before it.
+  const long readable = std::min<long>(n, bytes_left(file) + 1);
+  table = reader.checked_array<landuse_entry>(static_cast<size_t>(readable) + 1, 1);
+  for (int j = 1; j <= readable; ++j) table[static_cast<size_t>(j)].code = j;
   table[0].code = n;
 
   std::string text;

@@ -4,6 +4,7 @@
 // number of layers.
 #include "tables/multilayer.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "modelbase/diagstream.h"
@@ -120,8 +121,12 @@ bool read_multilayer_landuse(modelobject& reader, int /*soil_model_mode*/,
     case table_text::count_result::ok:
       break;
   }
-  table = reader.checked_array<multilayer_landuse_entry>(static_cast<size_t>(n) + 1, 1);
-  for (int j = 1; j <= n; ++j) table[static_cast<size_t>(j)].code = j;
+  // Every class takes at least one byte of the file: a count beyond what is
+  // left of it ends in the report of the missing class, and only as many
+  // entries are made as can be read before it.
+  const long readable = std::min<long>(n, bytes_left(file) + 1);
+  table = reader.checked_array<multilayer_landuse_entry>(static_cast<size_t>(readable) + 1, 1);
+  for (int j = 1; j <= readable; ++j) table[static_cast<size_t>(j)].code = j;
   table[0].code = n;
 
   std::string text;

@@ -15,6 +15,7 @@
 #include "app/teilmod_special.h"
 #include "modelbase/gridstore.h"
 #include "support/diag_xml.h"
+#include "support/small_tmpfs.h"
 #include "support/test_support.h"
 
 namespace {
@@ -409,6 +410,30 @@ TEST(SpecialOutput, RowsThatCannotBeWrittenThrow18) {
   } catch (int code) {
     EXPECT_EQ(code, 18);
   }
+  EXPECT_TRUE(fx.entry(0, "write error " + target + ": " + std::strerror(ENOSPC)))
+      << fx.cd.console();
+}
+
+TEST(SpecialOutput, RowsOnAFullDiskLeaveTheFileAsItWas) {
+  // More rows than the rest of the head's block holds: on a full disk the
+  // rows that fit went in and the run ended with part of a row in the file.
+  small_tmpfs disk;
+  if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+  special_fixture fx;
+  const std::string target = disk.file("f.txt");
+  auto module = fx.build("numfiles = 1;\n{\nheader = h;\nfilename = " + target + ";\n}\n");
+  ASSERT_EQ(fx.status, 0);
+  const std::string before = read_file(target);
+  ASSERT_EQ(before, HEAD + "\nh\n" + HEAD + "\n");
+  disk.fill();
+  for (int step = 1; step <= 600; ++step) module->sample_step(step % 24, 1, 1, 2001, 0, 0);
+  try {
+    module->flush_outputs();
+    ADD_FAILURE() << "no exception";
+  } catch (int code) {
+    EXPECT_EQ(code, 18);
+  }
+  EXPECT_EQ(read_file(target), before);
   EXPECT_TRUE(fx.entry(0, "write error " + target + ": " + std::strerror(ENOSPC)))
       << fx.cd.console();
 }

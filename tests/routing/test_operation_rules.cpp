@@ -222,6 +222,11 @@ TEST(OperationRules, RefusedSections) {
       {"[r]\n2 1 x182\n0 0 0\n1 1 1\n", "only numbers"},
       {"[r]\n1\n0 0\n", "at least two rows"},
       {"[r]\n3\n0 0\n1 1\n", "row 3 of 3 is missing"},
+      // A row count beyond the file is refused before anything is allocated.
+      {"[r]\n2000000000\n0 0\n1 1\n",
+       "rule section [r]: the number of rows 2e+09 is more than the rest of the control file "
+       "can hold (8 bytes, at least two per row)"},
+      {"[r]\n-1e12\n0 0\n1 1\n", "at least two rows"},
       {"[r]\n2 1 182\n0 0\n1 1 1\n", "row 1 needs 3 numbers"},
   };
   for (const row& x : rows) {

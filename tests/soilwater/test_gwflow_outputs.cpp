@@ -125,6 +125,8 @@ TEST(GwflowOutputs, AFullDiskIsAWriteErrorNotWrittenRows) {
   s.control = "1 1";
   s.cp_name = disk.file("cp.txt");
   ASSERT_EQ(run.build(s), 0) << run.console();
+  const std::string before = read_file(disk.file("cp.txt"));
+  ASSERT_FALSE(before.empty());
   disk.fill();
   // More rows than the rest of the header's block holds.
   run.step(150);
@@ -135,6 +137,8 @@ TEST(GwflowOutputs, AFullDiskIsAWriteErrorNotWrittenRows) {
     code = thrown;
   }
   EXPECT_EQ(code, 18);
+  // The rows that fitted are cut away again: no part of a row stays.
+  EXPECT_EQ(read_file(disk.file("cp.txt")), before);
   EXPECT_NE(run.console().find("write error " + disk.file("cp.txt")), std::string::npos)
       << run.console();
 }
