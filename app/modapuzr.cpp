@@ -12,6 +12,7 @@
 
 #include "modelbase/diagstream.h"
 #include "app/teilmod_special.h"
+#include "app/water_inputs.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "meteo/superposition.h"
@@ -193,21 +194,22 @@ void ModellApplication::build_modules(int argc, char** argv) {
        }},
       {S::interception, "interception",
        [](app& a, const command_line&) {
+         a.interception->set_water_input(a.water_input_of(water_consumer::interception));
          a.interception_before_snow = static_cast<char>(
              is_active(a.interception) && a.interception->get_method() > 10 ? 1 : 0);
-         a.snow->select_input_grid(a.interception_before_snow);
+         a.snow->set_water_input(a.water_input_of(water_consumer::snow));
        }},
       {S::silting_up, "silting-up",
        [](app& a, const command_line&) {
-         a.silting_up->select_input_grid(a.interception_before_snow);
+         a.silting_up->set_water_input(a.water_input_of(water_consumer::silting_up));
        }},
       {S::silting_up, "sub-steps of the soil, surface and groundwater loop",
        [](app& a, const command_line&) { a.substeps = a.settings_object->read_substeps(); }},
       {S::unsat, "unsaturated zone",
        [](app& a, const command_line&) {
-         a.unsat->set_soil_table(a.settings_object->writable_soil_table());
+         a.settings_object->complete_soil_table(a.unsat->soil_completion());
          a.unsat->compute_max_pumping();
-         a.unsat->select_input_grid(a.interception_before_snow);
+         a.unsat->set_water_input(a.water_input_of(water_consumer::soil));
        }},
       {S::unsat, "dump options",
        [](app& a, const command_line& args) {
@@ -244,6 +246,11 @@ void ModellApplication::build_modules(int argc, char** argv) {
          a.unsat->set_initialized(1);
          init_tracers(*a.surface_routing);
          a.surface_routing->set_initialized(1);
+       }},
+      {S::groundwater, "the grids of other modules the soil step adds to",
+       [](app& a, const command_line&) {
+         a.unsat->set_real_evapotranspiration(a.evapotranspiration->get_real_evapotranspiration());
+         a.unsat->set_aquifer_tracer_storage(a.groundwater->get_top_layer_tracer_storage());
        }},
       {S::routing, "the connections that need channel routing",
        [](app& a, const command_line&) { a.wire_after_routing(); }},
@@ -294,7 +301,8 @@ void ModellApplication::wire_after_routing() {
          a.routing->set_qg(is_active(a.surface_routing) ? a.surface_routing->get_qg()
                                                         : a.unsat->get_qg());
        }},
-      {always, [](app& a) { a.routing->init_lake_links(a.interception_before_snow); }},
+      {always,
+       [](app& a) { a.routing->init_lake_links(a.water_input_of(water_consumer::lakes)); }},
       {routing_active, [](app& a) { a.routing->init_routing(); }},
       {routing_active,
        [](app& a) { a.routing->set_irrigation_demand(a.irrigation->get_irrigation_demand()); }},
@@ -333,6 +341,11 @@ void ModellApplication::wire_after_routing() {
   };
   for (const connection& row : rows)
     if (row.when(*this)) row.connect(*this);
+}
+
+std::vector<std::string> ModellApplication::water_input_of(water_consumer consumer) const {
+  return water_input_names(consumer, interception_before_snow != 0,
+                           interception ? interception->section_method() : 0);
 }
 
 void ModellApplication::collect_fpe_flags() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/module_table.h"
+#include "app/water_inputs.h"
 #include "modelbase/signals.h"
 #include "submodel/teilmod.h"
 #include "modelbase/gridstore.h"
@@ -104,6 +105,9 @@ class ModellApplication : public memory_handling, public signal_receiver {
   template <class Module, class... Extra>
   Module& build_module(std::unique_ptr<Module>& slot, const char* section, Extra&&... extra);
   void collect_fpe_flags();
+  // The grids that may serve as consumer's water input, by the modules
+  // built so far (app/water_inputs.h).
+  std::vector<std::string> water_input_of(water_consumer consumer) const;
 
   // Time loop steps.
   void agree_on_ctrl_c();

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/water_inputs.h"
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
 #include "modelbase/memhandling.h"
@@ -158,6 +159,7 @@ void bench_interception(int side, int steps) {
     std::printf("interception set-up failed: %d\n", status);
     return;
   }
+  m.set_water_input(water_input_names(water_consumer::interception, false, m.section_method()));
   for (int r = 1; r <= side; ++r)
     for (int c = 1; c <= side; ++c) p[r][c] = (r + c) % 5 * 0.4;
   rates("interception, one layer", static_cast<double>(side) * side, steps,
@@ -183,7 +185,7 @@ void bench_silting(int side, int steps, const std::string& method_lines, const c
     std::printf("silting-up set-up failed: %d\n", status);
     return;
   }
-  m.select_input_grid(0);
+  m.set_water_input(water_input_names(water_consumer::silting_up, false, 0));
   // The module lowers the input in place; it stays rain above the capacity
   // of most cells from step to step.
   for (int r = 1; r <= side; ++r)

@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "app/water_inputs.h"
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
 #include "modelbase/matrices.h"
@@ -182,7 +183,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "set-up failed with %d\n%s\n", status, console.str().c_str());
       MPI_Abort(MPI_COMM_WORLD, 1);
     }
-    unsat.select_input_grid(false);
+    unsat.set_water_input(water_input_names(water_consumer::soil, false, 0));
+    // The evaporation and transpiration grids stand in for the
+    // evapotranspiration module's.
+    const auto grid_of = [&](const char* name) { return store[unsat.find_grid(name)].grid; };
+    unsat.set_real_evapotranspiration(
+        {grid_of("real_evaporation"),
+         {grid_of("real_transpiration0"), grid_of("real_transpiration1")}});
 
     std::printf("%d x %d cells, %d subbasins, %d zones, %d sub-steps, %d tracers, %d threads\n",
                 rows, cols, SUBBASINS, ZONES, substeps, tracer_count, omp_get_max_threads());

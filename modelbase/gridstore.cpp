@@ -191,6 +191,23 @@ int modelobject::require_one_of_4_grids(const std::string& a, const std::string&
   fail_none_of(*diag, name, {a, b, c, d});
 }
 
+int modelobject::require_first_of(const std::vector<std::string>& names) {
+  switch (names.size()) {
+    case 1:
+      return require_grid(names[0]);
+    case 3:
+      return require_one_of_3_grids(names[0], names[1], names[2]);
+    case 4:
+      return require_one_of_4_grids(names[0], names[1], names[2], names[3]);
+    default:
+      for (const std::string& n : names) {
+        const int index = search_grid_name(*store, n);
+        if (index > 0) return index;
+      }
+      fail_none_of(*diag, name, names);
+  }
+}
+
 // ---- modelobject: statistics accumulator ----
 
 void modelobject::reset_statistics(double threshold) {

@@ -157,6 +157,9 @@ class modelobject : public memory_handling {
                                      const std::string& c);
   virtual int require_one_of_4_grids(const std::string& a, const std::string& b,
                                      const std::string& c, const std::string& d);
+  // The first present of names, tried in order (a single name is required
+  // on its own); fatal 33 for this object when none is present.
+  int require_first_of(const std::vector<std::string>& names);
   // Grid statistics accumulator of the grid and stack writers.
   virtual void reset_statistics(double threshold);
   virtual void add_to_statistics(double value, double weight);

@@ -77,8 +77,10 @@ class abflussmodellklasse : public teilmodellklasse {
   virtual subbasin_flow_arrays* get_maxirrig();
   virtual subbasin_flow_arrays* get_maxirrig_from_reservoirs();
   void flush_outputs() override;
-  // Called also when the module is inactive.
-  virtual void init_lake_links(char interception_before_snow);
+  // Called also when the module is inactive. water_input: the grids that
+  // may serve as the lakes' water input, tried in order (the application's
+  // choice); looked up only when lake cells exist.
+  virtual void init_lake_links(const std::vector<std::string>& water_input);
   // The module's part of the section (lake_coupling.cpp).
   virtual void read_lake_parameters(const std::string& section);
   int get_lake_switch() const { return lake_switch; }

@@ -101,7 +101,7 @@ static void for_each_owned_lake_cell(const grid_matrix& mask, const grid_matrix*
   }
 }
 
-void abflussmodellklasse::init_lake_links(char interception_before_snow) {
+void abflussmodellklasse::init_lake_links(const std::vector<std::string>& water_input) {
   if (routing_active_elsewhere <= 0) return;
   if (rank != 0) read_lake_parameters("[lake_model]");
   if (lake_switch == 0) return;
@@ -112,10 +112,7 @@ void abflussmodellklasse::init_lake_links(char interception_before_snow) {
   transpiration_index = require_grid("real_transpiration0");
   q_downext_index = find_grid("q_downext");
   baseflow_index = find_grid("baseflow");
-  precipitation_source_index =
-      interception_before_snow == 0
-          ? require_one_of_3_grids("throughfall0", "snowcover_outflow", "precipitation")
-          : require_one_of_3_grids("snowcover_outflow", "throughfall0", "precipitation");
+  precipitation_source_index = require_first_of(water_input);
   const int ntr = routed_tracer_count;
   tracer_storage_index.assign(static_cast<size_t>(ntr) + 1, 0);
   for (int t = 1; t <= ntr; ++t)

@@ -371,6 +371,10 @@ void defaultini::read_landuse_table(int mode) {
   run_context.landuse_table = &landuse_entries;
 }
 
+void defaultini::complete_soil_table(const std::optional<soil_table_completion>& completion) {
+  ::complete_soil_table(soil_entries, completion);
+}
+
 void defaultini::read_soil_table(int mode) {
   ::read_soil_table(*this, mode, soil_entries);
   run_context.soil_table = &soil_entries;

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@
 #include "tables/irrigation.h"
 #include "tables/landuse.h"
 #include "tables/multilayer.h"
+#include "tables/soil_completion.h"
 #include "tables/soiltable.h"
 
 class DiagStream;
@@ -202,9 +204,10 @@ class defaultini : private settings_context_holder, public modelobject {
   int64_t start_year_value() const { return start_year; }
   int february_days() const { return month_days[2]; }
   const grid_matrix* ice_firn() const { return ice_firn_grid; }
-  // The soil table for the one module that completes it (the unsaturated
-  // zone); every other user reads it through the settings context.
-  soil_table_t* writable_soil_table() { return &soil_entries; }
+  // The last set-up step of the soil table, once the soil model's section
+  // is read: its layer count and heat defaults (tables/soil_completion.h).
+  // The modules read the table through the settings context only.
+  void complete_soil_table(const std::optional<soil_table_completion>& completion);
 
  protected:
   // The class tables, read from the open control file.

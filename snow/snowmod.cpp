@@ -184,14 +184,7 @@ double schneemodellklasse::saturation_vapor_pressure_ice(double temperature_c) {
 
 int schneemodellklasse::get_method() { return flow_control > 0 ? params.method : 0; }
 
-void schneemodellklasse::select_input_grid(char interception_before_snow) {
+void schneemodellklasse::set_water_input(const std::vector<std::string>& names) {
   if (flow_control == 0) return;
-  interception_first = interception_before_snow;
-  if (input_chosen) return;
-  const int index =
-      interception_before_snow != 0
-          ? require_one_of_3_grids("throughfall0", "precipitation", "ungueltiger_Name")
-          : require_grid("precipitation");
-  input = (*store)[index].grid;
-  input_chosen = true;
+  input = (*store)[require_first_of(names)].grid;
 }

@@ -85,9 +85,9 @@ class schneemodellklasse : public teilmodellklasse {
   virtual void check_state_value(double expected, const std::string& label);
   // The method when the flow-control value is above 0, else 0.
   virtual int get_method();
-  // Interception before snow: the water input is the first present of
-  // "throughfall0" and "precipitation", else "precipitation"; chosen once.
-  virtual void select_input_grid(char interception_before_snow);
+  // The water input: the first present of names (the application's
+  // choice); fatal 33 when none is present.
+  void set_water_input(const std::vector<std::string>& names);
 
   // The cell loop of a step over the process's own cells (the time step,
   // which is not built, will call it): split, accumulation, melt, outflow,
@@ -200,8 +200,6 @@ class schneemodellklasse : public teilmodellklasse {
 
   // Grids of other modules.
   grid_matrix* input = nullptr;  // raised in place by the deposition index
-  char interception_first = 0;
-  bool input_chosen = false;
   const grid_matrix* temperature = nullptr;
   const grid_matrix* temperature_night = nullptr;
   const grid_matrix* wind_speed = nullptr;

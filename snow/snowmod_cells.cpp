@@ -92,7 +92,7 @@ void schneemodellklasse::set_step_date(int64_t hour, int64_t day, int64_t month,
 void schneemodellklasse::snow_cells(int day, int month, int year) {
   if (flow_control == 0) return;
   if (input == nullptr)
-    fail_fatal(*diag, 1, "no water input chosen for ", name, " (select_input_grid)");
+    fail_fatal(*diag, 1, "no water input chosen for ", name);
   if (cell_grid.solid == nullptr) keep_cell_grids();
   if (tracer_count > 0 && tracer_inputs.empty()) {
     tracer_inputs.assign(static_cast<size_t>(tracer_count) + 1, nullptr);

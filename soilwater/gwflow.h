@@ -118,6 +118,9 @@ class gwflowclass : public teilmodellklasse {
   // Both setters keep what they get when the module is active.
   virtual void set_qg(subbasin_flow_arrays* qg);
   virtual void set_riverflow_table(riverflow_table* table);
+  // Per tracer 1..T the concentration storage of the top layer, which the
+  // soil step exchanges with the soil; none while inactive (entry 0 empty).
+  std::vector<grid_matrix*> get_top_layer_tracer_storage();
 
   // What the tests and the benchmark read.
   const gw_layer& layer(int k) const { return layers[static_cast<size_t>(k)]; }

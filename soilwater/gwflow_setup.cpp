@@ -362,3 +362,13 @@ void gwflowclass::free_tracer_statistics() {
   }
   gw_tracers.clear();
 }
+
+std::vector<grid_matrix*> gwflowclass::get_top_layer_tracer_storage() {
+  std::vector<grid_matrix*> storage;
+  if (flow_control == 0 || gw_tracers.empty()) return storage;
+  storage.assign(gw_tracers.size(), nullptr);
+  for (size_t t = 1; t < gw_tracers.size(); ++t)
+    if (gw_tracers[t].layers.size() > 1 && gw_tracers[t].layers[1].storage_index > 0)
+      storage[t] = &gw_tracers[t].layers[1].storage;
+  return storage;
+}

@@ -317,13 +317,9 @@ void siltingupclass::register_grids() {
   }
 }
 
-void siltingupclass::select_input_grid(char interception_before_snow) {
-  interception_first = interception_before_snow;
-  if (flow_control == 0 || water_input != nullptr) return;
-  const int i = interception_before_snow != 0
-                    ? require_one_of_3_grids("snowcover_outflow", "throughfall0", "precipitation")
-                    : require_one_of_3_grids("throughfall0", "snowcover_outflow", "precipitation");
-  water_input = (*store)[i].grid;
+void siltingupclass::set_water_input(const std::vector<std::string>& names) {
+  if (flow_control == 0) return;
+  water_input = (*store)[require_first_of(names)].grid;
 }
 
 void siltingupclass::init_tracers(int& status, int count, tracer_entry* list,
@@ -365,7 +361,7 @@ bool siltingupclass::computed_cell(int row, int col) const {
 void siltingupclass::time_step(int64_t hour, int64_t day, int64_t month, int64_t year) {
   if (flow_control == 0) return;
   teilmodellklasse::time_step(hour, day, month, year);
-  if (water_input == nullptr) select_input_grid(interception_first);
+  if (water_input == nullptr) fail_fatal(*diag, 1, "no water input chosen for ", name);
   if (!carry_decided) {
     carry_storage = find_grid("SurfaceRoutingWeights") > 0;
     carry_decided = true;

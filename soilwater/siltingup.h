@@ -38,8 +38,9 @@ class siltingupclass : public teilmodellklasse {
   void release() override;
 
   void flush_outputs() override;
-  // Keeps the flag and, when active, chooses the water-input grid.
-  virtual void select_input_grid(char interception_before_snow);
+  // The water input, reduced in place by the direct runoff: the first
+  // present of names (the application's choice); fatal 33 when none is.
+  void set_water_input(const std::vector<std::string>& names);
 
   int get_method() const { return method; }
   const silting_parameters& get_parameters() const { return parameters; }
@@ -97,7 +98,6 @@ class siltingupclass : public teilmodellklasse {
   std::string disposition_stat_file, runoff_stat_file;
   int disposition_stat_code = 0, runoff_stat_code = 0;
   int layer_count = 1;  // N_L
-  char interception_first = 0;
   silting_parameters parameters;
   std::vector<std::string> statements;
   size_t second_part = 0;                         // index of the first statement containing "V="

@@ -76,11 +76,9 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& status, DiagStream* diag_stream,
   });
 }
 
-void unsatzonmodellklasse::set_soil_table(std::vector<soil_entry>* table) {
-  if (flow_control == 0 || table == nullptr || table->empty()) return;
-  (*table)[0].layer_count = layer_count;
-  if (params.heat_flow_control <= 0) return;
-  for (size_t t = 1; t < table->size(); ++t) complete_soil_heat_values((*table)[t], params);
+std::optional<soil_table_completion> unsatzonmodellklasse::soil_completion() const {
+  if (flow_control == 0) return std::nullopt;
+  return soil_table_completion{layer_count, params.heat_flow_control > 0, heat_defaults(params)};
 }
 
 void unsatzonmodellklasse::run_substep(const model_date& step, int) {

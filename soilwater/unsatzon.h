@@ -21,7 +21,9 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modelbase/zonalstat.h"
@@ -33,8 +35,10 @@
 #include "soilwater/unsatzon_section.h"
 #include "soilwater/unsatzon_statistics.h"
 #include "submodel/runoffrecords.h"
+#include "submodel/shared_outputs.h"
 #include "submodel/storage_content_file.h"
 #include "submodel/teilmod.h"
+#include "tables/soil_completion.h"
 
 class DiagStream;
 class grid_store;
@@ -110,18 +114,28 @@ class unsatzonmodellklasse : public teilmodellklasse {
   const std::vector<zone_record>& get_statistic_zones(unsatzon_statistic which) const {
     return statistic_zones[static_cast<size_t>(which)];
   }
-  // Hands over the settings object's soil table, which stays its owner: the
-  // settings give the modules the table read-only, and only this module
-  // completes it. Entry 0 gets the layer count L; with heat transfer the open
-  // heat values of every soil type take the module's defaults and the
-  // freezing tables are built. Called by the application right after the
-  // construction; does nothing while the module is inactive.
-  void set_soil_table(std::vector<soil_entry>* table);
+  // What this module adds to the settings' soil table, which the settings
+  // object completes with it right after the construction: the layer count
+  // L and, with heat transfer, the module's heat defaults. None while the
+  // module is inactive.
+  std::optional<soil_table_completion> soil_completion() const;
   // 1 when the groundwater module is active.
   void set_groundwater_flag(int flag) { groundwater_flag = flag; }
+  // The grids of other modules the soil step adds to, handed by their
+  // owners at wiring: the real evaporation and transpiration of the
+  // evapotranspiration module, and per tracer the groundwater module's
+  // concentration storage of its top layer.
+  void set_real_evapotranspiration(const real_evapotranspiration_grids& grids) {
+    real_evapotranspiration = grids;
+  }
+  void set_aquifer_tracer_storage(std::vector<grid_matrix*> storage) {
+    aquifer_tracer_storage = std::move(storage);
+  }
 
   virtual void compute_max_pumping();
-  virtual void select_input_grid(char interception_before_snow);
+  // The soil's water input: the first present of names (the application's
+  // choice); fatal 33 when none is present.
+  void set_water_input(const std::vector<std::string>& names);
   // max_dump_files 0: no limit.
   virtual void set_dump_options(bool dumpmode, bool close_after_dump, bool repair_after_dump,
                                 int64_t max_dump_files);
@@ -277,7 +291,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int get_lake_switch() const { return lake_switch; }
   int get_lake_init_method() const { return lake_init_method; }
   bool external_table_applied() const { return external_gw_table_applied; }
-  // Store index of the water-input grid chosen by select_input_grid (0: none).
+  // Store index of the water-input grid handed by set_water_input (0: none).
   int get_input_grid_index() const { return input_grid_index; }
 
  private:
@@ -372,8 +386,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int own_zone_count = 0;
   int own_max_zone_code = 0;
   int groundwater_flag = 0;
+  real_evapotranspiration_grids real_evapotranspiration;
+  std::vector<grid_matrix*> aquifer_tracer_storage;  // 1..T
   int surface_routing_active = 0;
-  char interception_first = 0;
   bool dumpmode = false;
   bool close_after_dump = false;
   bool repair_after_dump = false;
@@ -418,6 +433,25 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void complete_statistics();
   void write_step_grids();
   void end_step_tracers();
+  // The own stacks these read every step, looked up once at the first call:
+  // the grid map is not touched inside the time loop.
+  struct step_stacks {
+    stack_matrix* theta = nullptr;
+    stack_matrix* heads = nullptr;                // "hydraulic_heads"
+    stack_matrix* q_down = nullptr;
+    stack_matrix* temperature = nullptr;          // "Soil_Temperature_Stack", when present
+    std::vector<own_grid*> tracer_storage;        // "concstor_tracer_<t>_<name>", 1..T
+    const grid_matrix* soil_types = nullptr;
+  };
+  const step_stacks& own_step_stacks();
+  std::unique_ptr<step_stacks> step_stacks_linked;
+  // The store entries write_step_grids writes, in order.
+  struct step_output {
+    int index;
+    bool stack;
+  };
+  std::vector<step_output> step_outputs;
+  bool step_outputs_linked = false;
 
   // Storage content file and end of run (unsatzon_state_file.cpp,
   // unsatzon_end_run.cpp).

@@ -164,7 +164,7 @@ void unsatzonmodellklasse::accumulate_cells() {
     const size_t ti = static_cast<size_t>(t);
     conc_qd[ti] = store_grid("_CONC_QD_" + std::to_string(t) + "_");
     conc_qi[ti] = store_grid("_CONC_QI_" + std::to_string(t) + "_");
-    stored[ti] = &own["concstor_tracer_" + std::to_string(t) + "_" + name].stack;
+    stored[ti] = &own_step_stacks().tracer_storage[ti]->stack;
     evaporating[ti] = tracer_list[t].evaporating == 1;
   }
 

@@ -173,7 +173,7 @@ void unsatzonmodellklasse::link_column_step() {
     l->etr2etp = (*store)[std::abs(etr2etp_index)].grid;
   const int coefficient = find_grid("gw_storage_coeff_1");
   if (coefficient > 0) l->storage_coefficient = (*store)[coefficient].grid;
-  l->real_evaporation = const_cast<grid_matrix*>(stored("real_evaporation"));
+  l->real_evaporation = real_evapotranspiration.evaporation;
   l->soil_types = stored("soil_types");
   l->input = input_grid_index > 0 ? (*store)[input_grid_index].grid : nullptr;
   l->potential_evaporation = stored("potential_evaporation");
@@ -200,7 +200,9 @@ void unsatzonmodellklasse::link_column_step() {
   for (size_t k = 0; k <= v; ++k) {
     const std::string i = std::to_string(k);
     l->potential[k] = stored("pot_transpiration" + i);
-    l->real_transpiration[k] = const_cast<grid_matrix*>(stored("real_transpiration" + i));
+    l->real_transpiration[k] = k < real_evapotranspiration.transpiration.size()
+                                   ? real_evapotranspiration.transpiration[k]
+                                   : nullptr;
     if (k == 0) continue;
     l->landuse[k] = stored("landuse" + i);
     l->coverage[k] = stored("vegetation_coverage_degree" + i);
@@ -227,9 +229,8 @@ void unsatzonmodellklasse::link_column_step() {
     l->tracer_store[t] = mine_stack(("concstor_tracer_" + i + "_" + name).c_str());
     l->tracer_input[t] = optional_grid(links, "tracer_input_" + i);
     l->tracer_silting[t] = optional_grid(links, "tracer_silting_" + i);
-    if (groundwater_flag == 1)
-      l->tracer_aquifer[t] = const_cast<grid_matrix*>(
-          stored("concstor_tracer_" + i + "_layer_1_groundwater_flow"));
+    if (groundwater_flag == 1 && t < aquifer_tracer_storage.size())
+      l->tracer_aquifer[t] = aquifer_tracer_storage[t];
     l->conc_direct[t] = mine(("_CONC_QD_" + i + "_").c_str());
     l->conc_lateral[t] = mine(("_CONC_QI_" + i + "_").c_str());
   }

@@ -117,6 +117,7 @@ void unsatzonmodellklasse::free_tracer_statistics() {
       if (found->second.index > 0) free_grid_entry(found->second.index);
       own.erase(found);
     }
+    step_stacks_linked.reset();
     mt.storage_index = 0;
     mt.storage_file.clear();
     mt.statistics_file.clear();
@@ -189,5 +190,8 @@ void unsatzonmodellklasse::end_run(int append) {
   links.clear();
   zone_queues = flow_time_queues{};
   step_links.reset();
+  step_stacks_linked.reset();
+  step_outputs.clear();
+  step_outputs_linked = false;
   teilmodellklasse::release();
 }

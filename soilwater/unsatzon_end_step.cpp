@@ -99,13 +99,22 @@ void unsatzonmodellklasse::complete_statistics() {
 }
 
 void unsatzonmodellklasse::write_step_grids() {
+  if (step_outputs_linked) {
+    for (const step_output& o : step_outputs)
+      if (o.stack)
+        output_stack(o.index);
+      else
+        output_grid(o.index, 1, 0);
+    return;
+  }
+  // The store entries to write, in their order, found at the first step.
   auto grid = [this](const char* grid_name) {
     const auto i = own.find(grid_name);
-    if (i != own.end() && i->second.index > 0) output_grid(i->second.index, 1, 0);
+    if (i != own.end() && i->second.index > 0) step_outputs.push_back({i->second.index, false});
   };
   auto stack = [this](const char* grid_name) {
     const auto i = own.find(grid_name);
-    if (i != own.end() && i->second.index > 0) output_stack(i->second.index);
+    if (i != own.end() && i->second.index > 0) step_outputs.push_back({i->second.index, true});
   };
   for (const char* g : {"SB_1_grid", "SB_2_grid", "ROOTgrid"}) grid(g);
   for (const char* s : {"theta", "hydraulic_heads", "geodetic_heads", "q_down"}) stack(s);
@@ -127,6 +136,8 @@ void unsatzonmodellklasse::write_step_grids() {
     stack("Soil_Temperature_Stack");
     grid("ThawDepthTMod");
   }
+  step_outputs_linked = true;
+  write_step_grids();
 }
 
 void unsatzonmodellklasse::end_step_tracers() {
@@ -134,15 +145,13 @@ void unsatzonmodellklasse::end_step_tracers() {
   if (T <= 0) return;
   const int n = own_zone_count;
   const soil_table_t& soils = *modelobject::settings().soil_table;
-  const grid_matrix& soil_types = *links["soil_types"];
-  const stack_matrix& theta = own["theta"].stack;
-  // Looked up here: the map is not to be touched from the threads.
-  std::vector<own_grid*> storages(static_cast<size_t>(T) + 1, nullptr);
+  const step_stacks& own_stacks = own_step_stacks();
+  const grid_matrix& soil_types = *own_stacks.soil_types;
+  const stack_matrix& theta = *own_stacks.theta;
+  const std::vector<own_grid*>& storages = own_stacks.tracer_storage;
   std::vector<char> evaporating(static_cast<size_t>(T) + 1, 0);
-  for (int t = 1; t <= T; ++t) {
-    storages[static_cast<size_t>(t)] = &own["concstor_tracer_" + std::to_string(t) + "_" + name];
+  for (int t = 1; t <= T; ++t)
     evaporating[static_cast<size_t>(t)] = tracer_list[t].evaporating == 1 ? 1 : 0;
-  }
   // Every cell's values depend on that cell alone, so the rows may go to
   // any thread. A row's own cells, water contents and thicknesses are found
   // once for all tracers; then each tracer's row is passed in turn.

@@ -211,15 +211,9 @@ void unsatzonmodellklasse::read_lake_parameters(const std::string& section_text)
   if (lake_init_method == 2) gather_grid(2);
 }
 
-void unsatzonmodellklasse::select_input_grid(char interception_before_snow) {
+void unsatzonmodellklasse::set_water_input(const std::vector<std::string>& names) {
   if (flow_control == 0) return;
-  interception_first = interception_before_snow;
-  if (input_grid_index != 0) return;
-  const std::string throughfall = "throughfall" + std::to_string(0);
-  const std::string snow = "snowcover_outflow";
-  input_grid_index = interception_before_snow != 0
-                         ? require_one_of_3_grids(snow, throughfall, "precipitation")
-                         : require_one_of_3_grids(throughfall, snow, "precipitation");
+  input_grid_index = require_first_of(names);
 }
 
 void unsatzonmodellklasse::compute_max_pumping() {

@@ -115,28 +115,48 @@ void unsatzonmodellklasse::write_control_cell_rows(int64_t hour, int64_t day, in
   };
   // Buffer order of create_control_cell_outputs: hhyd, otherdata, theta,
   // q_bottom, etr, interflow, temperature, then one per tracer.
-  const stack_matrix& q_down = own["q_down"].stack;
-  const stack_matrix& theta = own["theta"].stack;
-  const stack_matrix& heads = own["hydraulic_heads"].stack;
+  const step_stacks& own_stacks = own_step_stacks();
+  const stack_matrix& q_down = *own_stacks.q_down;
+  const stack_matrix& theta = *own_stacks.theta;
+  const stack_matrix& heads = *own_stacks.heads;
   append(3, [&](int l) { return q_down[r][c][l]; });
   append(2, [&](int l) { return theta[r][c][l]; });
   append(0, [&](int l) { return heads[r][c][l]; });
   const bool heat = params.heat_flow_control > 0;
   if (heat && params.heat_method > 0) {
-    const stack_matrix& temperature = own["Soil_Temperature_Stack"].stack;
+    const stack_matrix& temperature = *own_stacks.temperature;
     append(6, [&](int l) { return temperature[r][c][l]; });
   }
   const size_t first_tracer = heat ? 7 : 6;
   const soil_table_t& soils = *modelobject::settings().soil_table;
-  const soil_entry& soil = soils[static_cast<size_t>((*links["soil_types"])[r][c])];
+  const soil_entry& soil = soils[static_cast<size_t>((*own_stacks.soil_types)[r][c])];
   for (int t = 1; t <= tracer_count; ++t) {
     const size_t which = first_tracer + static_cast<size_t>(t) - 1;
     if (which >= cell_buffers.size()) break;
-    const stack_matrix& amount = own["concstor_tracer_" + std::to_string(t) + "_" + name].stack;
+    const stack_matrix& amount = own_stacks.tracer_storage[static_cast<size_t>(t)]->stack;
     const bool evaporating = tracer_list[t].evaporating == 1;
     append(which, [&](int l) {
       return control_cell_tracer_value(evaporating, amount[r][c][l], theta[r][c][l],
                                        soil.thickness[static_cast<size_t>(l)]);
     });
   }
+}
+
+const unsatzonmodellklasse::step_stacks& unsatzonmodellklasse::own_step_stacks() {
+  const size_t tracer_total = static_cast<size_t>(std::max(tracer_count, 0));
+  if (step_stacks_linked && step_stacks_linked->tracer_storage.size() == tracer_total + 1)
+    return *step_stacks_linked;
+  auto s = std::make_unique<step_stacks>();
+  s->theta = &own["theta"].stack;
+  s->heads = &own["hydraulic_heads"].stack;
+  s->q_down = &own["q_down"].stack;
+  const auto temperature = own.find("Soil_Temperature_Stack");
+  if (temperature != own.end()) s->temperature = &temperature->second.stack;
+  s->tracer_storage.assign(tracer_total + 1, nullptr);
+  for (int t = 1; t <= tracer_count; ++t)
+    s->tracer_storage[static_cast<size_t>(t)] =
+        &own["concstor_tracer_" + std::to_string(t) + "_" + name];
+  s->soil_types = links["soil_types"];
+  step_stacks_linked = std::move(s);
+  return *step_stacks_linked;
 }

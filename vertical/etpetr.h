@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "submodel/shared_outputs.h"
 #include "submodel/teilmod.h"
 #include "vertical/etpetr_kernels.h"
 
@@ -46,6 +47,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   virtual void read_lake_parameters(const std::string& section);
   // 0 when snow is inactive; methods 5, 6, 7 and 11 switch sublimation off.
   virtual void set_snow_method(int method);
+  // The real evaporation and transpiration grids the soil step adds to;
+  // none while the module is inactive.
+  real_evapotranspiration_grids get_real_evapotranspiration();
 
   int get_method() const { return method; }
   int get_layer_count() const { return layer_count; }

@@ -324,3 +324,11 @@ void verdunstungsmodellklasse::release() {
   }
   teilmodellklasse::release();
 }
+
+real_evapotranspiration_grids verdunstungsmodellklasse::get_real_evapotranspiration() {
+  real_evapotranspiration_grids grids;
+  if (real_evap_index > 0) grids.evaporation = &real_evaporation;
+  for (size_t k = 0; k < real_transpiration.size() && k < real_index.size(); ++k)
+    grids.transpiration.push_back(real_index[k] > 0 ? &real_transpiration[k] : nullptr);
+  return grids;
+}

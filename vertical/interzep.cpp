@@ -96,12 +96,11 @@ void interzeptionsmodellklasse::take_grids() {
     in.pot_interception_evaporation = grid_of(numbered("potential_InterceptionEvap", l));
     grid_of(numbered("real_transpiration", l));
   }
-  if (method == 1 || method == 2)
-    input =
-        (*store)[require_one_of_3_grids("snowcover_outflow", "precipitation", "ungueltiger_Name")]
-            .grid;
-  else
-    input = grid_of("precipitation");
+}
+
+void interzeptionsmodellklasse::set_water_input(const std::vector<std::string>& names) {
+  if (flow_control == 0) return;
+  input = (*store)[require_first_of(names)].grid;
 }
 
 grid_matrix interzeptionsmodellklasse::new_band_grid() {
@@ -222,6 +221,7 @@ double interzeptionsmodellklasse::class_capacity(double class_value) const {
 void interzeptionsmodellklasse::time_step(int64_t hour, int64_t day, int64_t month, int64_t year) {
   if (flow_control == 0) return;
   teilmodellklasse::time_step(hour, day, month, year);
+  if (input == nullptr) fail_fatal(*diag, 1, "no water input chosen for ", name);
   for (entry_outputs& e : entries) {
     e.evaporation_stat->clear_step_sums();
     e.storage_stat->clear_step_sums();

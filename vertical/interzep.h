@@ -45,6 +45,11 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // The method when the flow-control value is above 0, else 0; above 10
   // interception runs before snow.
   virtual int get_method();
+  // The method as read from the section, whatever the flow control.
+  int section_method() const { return method; }
+  // The water input of the uppermost layer: the first present of names
+  // (the application's choice); at set-up, fatal 33 when none is present.
+  void set_water_input(const std::vector<std::string>& names);
 
   int get_layer_count() const { return layer_count; }
 
@@ -94,7 +99,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
       storage_stat;
   int outflow_code = 0, outflow_stat_code = 0, evaporation_code = 0, evaporation_stat_code = 0,
       storage_code = 0, storage_stat_code = 0;
-  const grid_matrix* input = nullptr;             // "snowcover_outflow" or "precipitation"
+  const grid_matrix* input = nullptr;             // the water input, handed at set-up
   const grid_matrix* glacier = nullptr;           // "GlacierizedCells", "ice_firn" or none
   std::vector<layer_inputs> layers;               // 0..L
   std::vector<entry_outputs> entries;             // 0..L

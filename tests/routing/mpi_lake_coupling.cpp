@@ -11,6 +11,7 @@
 
 #include <sstream>
 
+#include "app/water_inputs.h"
 #include "routing/abfluss_fixture.h"
 #include "settings/tracer_entry.h"
 
@@ -133,7 +134,7 @@ TEST(LakeCouplingMpi, DividedLakeGivesTheUndividedResults) {
   ASSERT_EQ(divided.status, 0) << divided.f.console();
   ASSERT_EQ(whole.status, 0) << whole.f.console();
   for (lake_run* run : {&divided, &whole}) {
-    run->module->init_lake_links(0);
+    run->module->init_lake_links(water_input_names(water_consumer::lakes, false, 0));
     run->module->set_qg(&run->qg);
     run->qg[0][1] = 2;
     run->module->init_routing();

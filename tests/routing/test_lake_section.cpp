@@ -4,6 +4,7 @@
 // "PrecOnLakes" at every lake cell.
 #include <gtest/gtest.h>
 
+#include "app/water_inputs.h"
 #include "routing/abfluss_fixture.h"
 
 namespace {
@@ -110,7 +111,7 @@ TEST(LakeSection, PrecipitationSourceByTheInterceptionFlag) {
   for (const char flag : {char{0}, char{1}}) {
     lake_module m(true, lake_section(1, 0));
     ASSERT_EQ(m.status, 0) << m.f.console();
-    m.module->init_lake_links(flag);
+    m.module->init_lake_links(water_input_names(water_consumer::lakes, flag != 0, 0));
     m.module->set_qg(&m.qg);
     m.module->init_routing();
     EXPECT_EQ(m.module->get_lake_cells_per_rank()[0], 4);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/water_inputs.h"
 #include "snow/snow_fixture.h"
 
 namespace {
@@ -67,7 +68,7 @@ TEST(SnowStepProcesses, SlidesGiveTheWholeGridOnEveryBand) {
       int status = -1;
       modules[k] = f.build(status);
       ASSERT_EQ(status, 0) << f.console();
-      modules[k]->select_input_grid(0);
+      modules[k]->set_water_input(water_input_names(water_consumer::snow, false, 0));
     }
     for (int step = 0; step < 30; ++step)
       for (int k = 0; k < 2; ++k) {
@@ -151,7 +152,7 @@ TEST(SnowStepProcesses, YearlyGlacierUpdateGivesTheWholeGrid) {
     int status = -1;
     modules[k] = f.build(status);
     ASSERT_EQ(status, 0) << f.console();
-    modules[k]->select_input_grid(0);
+    modules[k]->set_water_input(water_input_names(water_consumer::snow, false, 0));
     // The year's balance and the snow of the own rows: loss on glacier 3,
     // deep snow on two cells outside the glaciers.
     const int first = k == 0 ? banded.settings.first_row : 1;
@@ -259,7 +260,7 @@ TEST(SnowStepProcesses, SlidesOnGlaciersAcrossAYearlyUpdate) {
     int status = -1;
     modules[k] = f.build(status);
     ASSERT_EQ(status, 0) << f.console();
-    modules[k]->select_input_grid(0);
+    modules[k]->set_water_input(water_input_names(water_consumer::snow, false, 0));
     const int first = k == 0 ? banded.settings.first_row : 1;
     const int last = k == 0 ? banded.settings.last_row : ROWS;
     for (int r = first; r <= last; ++r)

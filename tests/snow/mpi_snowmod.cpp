@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "app/water_inputs.h"
 #include "snow/snow_fixture.h"
 
 namespace {
@@ -127,7 +128,7 @@ TEST(SnowCellsProcesses, EveryBandAsTheWholeGrid) {
       int status = -1;
       modules[k] = fixtures[k]->build(status);
       ASSERT_EQ(status, 0) << fixtures[k]->console();
-      modules[k]->select_input_grid(0);
+      modules[k]->set_water_input(water_input_names(water_consumer::snow, false, 0));
     }
     for (int step = 0; step < 40; ++step)
       for (int k = 0; k < 2; ++k) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/water_inputs.h"
 #include "settings/tracer_entry.h"
 #include "snow/snow_fixture.h"
 
@@ -47,7 +48,7 @@ run_result run(const std::string& method, int interval, int threads, int steps,
   int status = -1;
   auto m = f.build(status);
   EXPECT_EQ(status, 0) << f.console();
-  m->select_input_grid(0);
+  m->set_water_input(water_input_names(water_consumer::snow, false, 0));
   omp_set_num_threads(threads);
   if (balance != nullptr) balance->assign(7, 0);
   for (int k = 0; k < steps; ++k) {
@@ -127,7 +128,7 @@ TEST(SnowCells, GlacierCellsCloseTheirWaterOnBothParts) {
       int status = -1;
       auto m = f.build(status);
       ASSERT_EQ(status, 0) << f.console();
-      m->select_input_grid(0);
+      m->set_water_input(water_input_names(water_consumer::snow, false, 0));
       omp_set_num_threads(threads);
       double input[4] = {}, outflow[4] = {}, outflow_g[4] = {}, vapour[4] = {}, vapour_g[4] = {};
       for (int k = 0; k < 120; ++k) {
@@ -210,7 +211,7 @@ TEST(SnowCells, GlacierCellsMeltSnowFirnAndIce) {
     int status = -1;
     auto m = f.build(status);
     ASSERT_EQ(status, 0) << f.console();
-    m->select_input_grid(0);
+    m->set_water_input(water_input_names(water_consumer::snow, false, 0));
     f.grid("snowstorage_solid")[r.r][r.c] = r.solid;
     f.grid("snow_storage_total")[r.r][r.c] = r.solid;
     m->set_step_date(12, 1, 7, 2021);
@@ -258,7 +259,7 @@ TEST(SnowCells, ResponseUnitsCopyTheirMasterCell) {
   int status = -1;
   auto m = f.build(status);
   ASSERT_EQ(status, 0) << f.console();
-  m->select_input_grid(0);
+  m->set_water_input(water_input_names(water_consumer::snow, false, 0));
   for (int k = 0; k < 30; ++k) {
     force(f, k);
     m->set_step_date(k % 24, 10, 1, 2021);
@@ -315,7 +316,7 @@ TEST(SnowCells, TracerInputGridAndTransport) {
       EXPECT_NE(f.console().find("!!_no_entry_!!"), std::string::npos) << f.console();
       continue;
     }
-    m->select_input_grid(0);
+    m->set_water_input(water_input_names(water_consumer::snow, false, 0));
     // Cold: 4 mm of input at concentration 2 stay in the pack as 8 units; a
     // stored 5 decays by exp(-1) first.
     grid_matrix& stored = f.grid("concstor_tracer_1_snow_model");

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "app/water_inputs.h"
 #include "snow/glacier_kernels.h"
 #include "snow/glacierclass.h"
 #include "snow/snow_fixture.h"
@@ -196,7 +197,7 @@ TEST(SnowDynamicGlacier, NewGlacierInASubbasinWithoutOneReachesTheRunoff) {
   EXPECT_EQ(m->get_glaciers()[0].code, 7);
   ASSERT_EQ(m->get_glacier_records().size(), 3u);
   EXPECT_FALSE(m->get_glacier_records()[2].glacierized);
-  m->select_input_grid(0);
+  m->set_water_input(water_input_names(water_consumer::snow, false, 0));
   subbasin_flow_arrays qg = make_flow_arrays(0, 2);
   m->set_qg(&qg);
   std::vector<subbasin_glacier_record> unsat(3);

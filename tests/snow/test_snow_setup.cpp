@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/water_inputs.h"
 #include "snow/snow_fixture.h"
 
 namespace {
@@ -368,8 +369,7 @@ TEST(SnowSetUp, InputGridIsChosenOnce) {
     int status = -1;
     auto m = f.build(status);
     ASSERT_EQ(status, 0) << f.console();
-    m->select_input_grid(r.first);
-    m->select_input_grid(r.first == 0 ? 1 : 0);  // a later call only keeps the flag
+    m->set_water_input(water_input_names(water_consumer::snow, r.first != 0, 0));
     EXPECT_EQ(m->get_input_grid(), &f.grid(r.chosen));
     m->release();
   }
@@ -392,7 +392,7 @@ TEST(SnowSetUp, MethodAndStorageOnlyFromAnActiveModule) {
     int status = -1;
     auto m = f.build(status);
     ASSERT_EQ(status, 0) << f.console();
-    m->select_input_grid(1);
+    m->set_water_input(water_input_names(water_consumer::snow, true, 0));
     EXPECT_EQ(m->get_method(), r.method);
     EXPECT_EQ(m->get_solid_snow_storage() != nullptr, r.storage);
     EXPECT_EQ(m->get_input_grid() != nullptr, r.flow_control != 0);

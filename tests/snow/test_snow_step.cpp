@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "app/water_inputs.h"
 #include "snow/glacier_kernels.h"
 #include "snow/snow_fixture.h"
 #include "snow/snowmod_setup_kernels.h"
@@ -369,7 +370,7 @@ TEST(SnowStep, WaterOfTheBasinClosesWithSlides) {
     int status = -1;
     auto m = f.build(status);
     ASSERT_EQ(status, 0) << f.console();
-    m->select_input_grid(0);
+    m->set_water_input(water_input_names(water_consumer::snow, false, 0));
     double stored = 0, moved = 0;
     for (int step = 0; step < 48; ++step) {
       double input = 0, outflow = 0;
@@ -416,7 +417,7 @@ TEST(SnowStep, GlacierRunoffReachesTheUnsaturatedZone) {
   int status = -1;
   auto m = f.build(status);
   ASSERT_EQ(status, 0) << f.console();
-  m->select_input_grid(0);
+  m->set_water_input(water_input_names(water_consumer::snow, false, 0));
   subbasin_flow_arrays qg = make_flow_arrays(0, 1);
   qg[0][1] = 99;  // replaced, not added to
   m->set_qg(&qg);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/water_inputs.h"
 #include "modelbase/modelobject.h"
 #include "settings/derived_setup_fixture.h"
 #include "soilwater/siltingup.h"
@@ -114,7 +115,7 @@ TEST(SiltingUpMpi, DividedGridGivesTheUndividedCells) {
   auto module = std::make_unique<siltingupclass>(status, run.cap.diag.get(), &run.registry, 200,
                                                  "SiltingUpModel", &run.store, ctx);
   ASSERT_EQ(status, 0) << run.cap.console();
-  module->select_input_grid(0);
+  module->set_water_input(water_input_names(water_consumer::silting_up, false, 0));
 
   grid_store whole_store;
   input_grids whole;
@@ -127,7 +128,7 @@ TEST(SiltingUpMpi, DividedGridGivesTheUndividedCells) {
     reference = std::make_unique<siltingupclass>(status, run.cap.diag.get(), nullptr, 0,
                                                  "SiltingUpModel", &whole_store, whole_ctx);
     ASSERT_EQ(status, 0) << run.cap.console();
-    reference->select_input_grid(0);
+    reference->set_water_input(water_input_names(water_consumer::silting_up, false, 0));
   }
   for (int step = 0; step < 8; ++step) {
     divided.fill(step);

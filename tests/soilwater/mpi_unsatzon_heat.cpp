@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "soilwater/unsatzon_wiring.h"
 #include "soilwater/unsatzon_setup_fixture.h"
 
 namespace {
@@ -61,10 +62,10 @@ struct heated_division {
     unsat = std::make_unique<unsatzonmodellklasse>(status, f.diag(), nullptr, 0, "unsatzon_model",
                                                    &f.store, f.settings, 1);
     if (status != 0) return;
-    unsat->set_soil_table(&f.soils);
+    complete_soil_table(f.soils, unsat->soil_completion());
     unsat->init_tracers(status, 0, nullptr, nullptr, 0);
     f.publish(next++, "precipitation", &rain);
-    unsat->select_input_grid(false);
+    wire_unsat_as_the_application(*unsat);
   }
   int owner(int row) const { return (row - 1) * bands / ROWS; }
 

@@ -104,7 +104,7 @@ TEST(UnsatzonPreSpinupProcesses, FilesHoldEveryCellByHand) {
   unsatzonmodellklasse unsat(status, f.diag(), nullptr, 0, "unsatzon_model", &f.store, f.settings,
                              1);
   ASSERT_EQ(status, 0) << f.console();
-  unsat.set_soil_table(&f.soils);
+  complete_soil_table(f.soils, unsat.soil_completion());
   // Saturated soil of theta_sat 0.5 and dry conductivity 4: 2 sqrt(lambda_x);
   // land-use class 1 with n_f 0.5.
   for (int l = 1; l <= L; ++l) {

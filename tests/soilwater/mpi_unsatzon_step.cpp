@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "soilwater/unsatzon_wiring.h"
 #include "settings/tracer_entry.h"
 #include "soilwater/module_fixture.h"
 #include "soilwater/unsatzon.h"
@@ -108,7 +109,7 @@ std::vector<double> run_divided(int bands, int substeps, run_details* details = 
   unsat.init_tracers(status, 0, nullptr, nullptr, 0);
   EXPECT_EQ(status, 0) << f.console();
   f.publish(next++, "precipitation", &rain);
-  unsat.select_input_grid(false);
+  wire_unsat_as_the_application(unsat);
   std::vector<double> out;
   for (int step = 0; step < STEPS; ++step) {
     const model_date date{2020, 6, 1, step};

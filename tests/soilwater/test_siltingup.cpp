@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/water_inputs.h"
 #include "modelbase/gridstore.h"
 #include "settings/tracer_entry.h"
 #include "soilwater/siltingup.h"
@@ -189,7 +190,7 @@ struct silting_fixture {
   std::unique_ptr<siltingupclass> build(int& status) {
     auto m = std::make_unique<siltingupclass>(status, cd.diag.get(), nullptr, 0, "SiltingUpModel",
                                               &store, settings);
-    if (status == 0) m->select_input_grid(0);
+    if (status == 0) m->set_water_input(water_input_names(water_consumer::silting_up, false, 0));
     return m;
   }
 

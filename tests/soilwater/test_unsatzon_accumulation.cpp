@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "soilwater/unsatzon_wiring.h"
 #include "soilwater/unsatzon_setup_fixture.h"
 #include "tables/irrigation.h"
 
@@ -34,7 +35,7 @@ struct step_run {
     rain = run.f.grids.matrix(1, 1, 0, 3, 1);
     for (int c = 1; c <= 3; ++c) rain[1][c] = 3;
     run.publish_next("precipitation", &rain);
-    run.module->select_input_grid(false);
+    wire_unsat_as_the_application(*run.module);
   }
   unsatzonmodellklasse& m() { return *run.module; }
   // Subbasin 1's record of a statistic after one sub-step minus before it.

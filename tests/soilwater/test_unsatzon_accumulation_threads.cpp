@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "soilwater/unsatzon_wiring.h"
 #include "settings/tracer_entry.h"
 #include "soilwater/module_fixture.h"
 #include "soilwater/unsatzon.h"
@@ -106,7 +107,7 @@ run_values run_on_threads(int threads) {
   EXPECT_EQ(status, 0) << f.console();
   if (status != 0) return out;
   f.publish(next++, "precipitation", &rain);
-  unsat.select_input_grid(false);
+  wire_unsat_as_the_application(unsat);
 
   using us = unsatzon_statistic;
   EXPECT_NE(unsat.get_statistic(us::immobilised), nullptr);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "soilwater/unsatzon_wiring.h"
 #include "soilwater/unsatzon_setup_fixture.h"
 #include "tables/soiltable.h"
 
@@ -22,6 +23,7 @@ using namespace unsatzon_setup;
 int init(setup_run& run) {
   int status = -1;
   run.module->init_tracers(status, 0, nullptr, nullptr, 0);
+  hand_foreign_outputs(*run.module);
   return status;
 }
 
@@ -42,7 +44,7 @@ TEST(UnsatzonColumnStep, OwnCellsCloseTheirWaterWithTheModuleGrids) {
   rain[1][2] = 0.5;
   rain[1][3] = 9;
   run.publish_next("precipitation", &rain);
-  run.module->select_input_grid(false);
+  wire_unsat_as_the_application(*run.module);
   const double outside_theta = run.stack("theta")[1][3][1];
   for (int call = 0; call < 12; ++call) {
     double before[3], evaporation[3], transpiration[3];
@@ -140,7 +142,7 @@ TEST(UnsatzonColumnStep, ControlCellAppendsItsRows) {
   grid_matrix rain = run.f.grids.matrix(1, 1, 0, 3, 1);
   rain[1][1] = 3;
   run.publish_next("precipitation", &rain);
-  run.module->select_input_grid(false);
+  wire_unsat_as_the_application(*run.module);
   run.module->soil_column_step(12, 1, 6, 2020);
   run.module->soil_column_step(13, 1, 6, 2020);
   const std::vector<control_cell_buffer>& b = run.module->get_control_cell_buffers();
@@ -168,7 +170,7 @@ TEST(UnsatzonColumnStep, LongIterationsAreLogged) {
   grid_matrix rain = run.f.grids.matrix(1, 1, 0, 3, 1);
   rain[1][1] = rain[1][2] = 5;
   run.publish_next("precipitation", &rain);
-  run.module->select_input_grid(false);
+  wire_unsat_as_the_application(*run.module);
   run.module->soil_column_step(7, 3, 6, 2020);
   const std::string log = read_file("modell_0.log");
   EXPECT_NE(log.find(" 3. 6.,  7 h r=  1, c=  1 : ziter=150, max_err = "), std::string::npos) << log;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "soilwater/unsatzon_wiring.h"
 #include "soilwater/unsatzon_setup_fixture.h"
 #include "tables/soiltable.h"
 
@@ -25,14 +26,14 @@ struct heated_run {
   explicit heated_run(int threads) : run({.heat = true}) {
     if (run.status != 0) return;
     // As the application does: the heat values and freezing tables.
-    run.module->set_soil_table(&run.f.soils);
+    complete_soil_table(run.f.soils, run.module->soil_completion());
     run.module->init_tracers(status, 0, nullptr, nullptr, 0);
     if (status != 0) return;
     rain = run.f.grids.matrix(1, 1, 0, 3, 1);
     rain[1][1] = 2;
     rain[1][2] = 6;
     run.publish_next("precipitation", &rain);
-    run.module->select_input_grid(false);
+    wire_unsat_as_the_application(*run.module);
     run.module->begin_step({2020, 4, 1, 12});
     for (int c = 1; c <= 2; ++c) {
       run.grid("temperature")[1][c] = 10;
@@ -96,7 +97,7 @@ TEST(UnsatzonColumnStepHeat, CloseAfterDumpEndsWith199OnFourThreads) {
   // The fixture works in its own scratch folder, where the dump goes.
   setup_run run({.heat = true});
   ASSERT_EQ(run.status, 0) << run.f.console();
-  run.module->set_soil_table(&run.f.soils);
+  complete_soil_table(run.f.soils, run.module->soil_completion());
   int status = -1;
   run.module->init_tracers(status, 0, nullptr, nullptr, 0);
   ASSERT_EQ(status, 0);

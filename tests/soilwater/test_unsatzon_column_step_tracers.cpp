@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "soilwater/unsatzon_wiring.h"
 #include "settings/tracer_entry.h"
 #include "soilwater/unsatzon_setup_fixture.h"
 #include "tables/soiltable.h"
@@ -48,7 +49,7 @@ struct tracer_run {
     grids.back()[1][1] = 4;
     grids.back()[1][2] = 30;
     run.publish_next("precipitation", &grids.back());
-    run.module->select_input_grid(false);
+    wire_unsat_as_the_application(*run.module);
   }
   double conc(int c, int l) {
     const soil_entry& soil = run.f.soils[1];

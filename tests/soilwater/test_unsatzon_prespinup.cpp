@@ -143,7 +143,7 @@ struct prespinup_run {
   std::vector<landuse_entry> landuses;
   explicit prespinup_run(bool heat = true) : run({.heat = heat}) {
     if (run.status != 0) return;
-    run.module->set_soil_table(&run.f.soils);
+    complete_soil_table(run.f.soils, run.module->soil_completion());
     if (!heat) return;
     // Saturated soil of theta_sat 0.5 and dry conductivity 4: 2 sqrt(lambda_x).
     soil_entry& soil = run.f.soils[1];

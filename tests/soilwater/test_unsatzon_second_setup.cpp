@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/water_inputs.h"
 #include "soilwater/unsatzon_setup_fixture.h"
 
 namespace {
@@ -448,7 +449,8 @@ TEST(UnsatzonServices, WaterInputGridByTheOrderOfInterceptionAndSnow) {
     }
     int code = 0;
     try {
-      run.module->select_input_grid(r.interception_first);
+      run.module->set_water_input(
+          water_input_names(water_consumer::soil, r.interception_first != 0, 0));
     } catch (int c) {
       code = c;
     }

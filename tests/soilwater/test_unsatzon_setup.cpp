@@ -274,7 +274,7 @@ TEST(UnsatzonSetup, TheHandedOverSoilTableGetsItsHeatValues) {
     setup_run run({.heat = r.heat});
     ASSERT_EQ(run.status, 0) << run.f.console();
     run.f.soils[1].DryDensity.assign(static_cast<size_t>(L) + 1, -1);
-    run.module->set_soil_table(&run.f.soils);
+    complete_soil_table(run.f.soils, run.module->soil_completion());
     EXPECT_EQ(run.f.soils[0].layer_count, L);
     EXPECT_DOUBLE_EQ(run.f.soils[1].DryDensity[1], r.dry_density);
   }

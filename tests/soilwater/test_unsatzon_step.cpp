@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "soilwater/unsatzon_wiring.h"
 #include "settings/tracer_entry.h"
 #include "soilwater/unsatzon_setup_fixture.h"
 #include "soilwater/unsatzon_tracer_values.h"
@@ -32,7 +33,7 @@ struct step_run {
     rain = run.f.grids.matrix(1, 1, 0, 3, 1);
     for (int c = 1; c <= 3; ++c) rain[1][c] = rain_mm;
     run.publish_next("precipitation", &rain);
-    run.module->select_input_grid(false);
+    wire_unsat_as_the_application(*run.module);
   }
   unsatzonmodellklasse& m() { return *run.module; }
 };
@@ -256,7 +257,7 @@ TEST(UnsatzonStep, TracerBaseFlowAndControlCellRows) {
   int status = -1;
   run.module->init_tracers(status, 2, list.data(), nullptr, 0);
   ASSERT_EQ(status, 0) << run.f.console();
-  run.module->select_input_grid(false);
+  wire_unsat_as_the_application(*run.module);
   unsatzonmodellklasse& m = *run.module;
   m.begin_step(DATE);
   m.run_substep(DATE, 1);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "soilwater/unsatzon_wiring.h"
 #include "soilwater/module_fixture.h"
 #include "soilwater/unsatzon.h"
 
@@ -71,7 +72,7 @@ struct unsatzon_basin {
     int free_entry = next;
     while (f.store[free_entry].grid_name.has_value()) ++free_entry;
     f.publish(free_entry, "precipitation", &rain);
-    unsat->select_input_grid(false);
+    wire_unsat_as_the_application(*unsat);
   }
 
   // Step t with rain that changes from step to step; per step on process

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/water_inputs.h"
 #include "settings/derived_setup_fixture.h"
 #include "tables/landuse.h"
 #include "vertical/interzep.h"
@@ -96,6 +97,8 @@ TEST(InterceptionMpi, DividedGridGivesTheUndividedCells) {
   auto module = std::make_unique<interzeptionsmodellklasse>(
       status, run.cap.diag.get(), &run.registry, 200, "interception_model", &run.store, ctx);
   ASSERT_EQ(status, 0) << run.cap.console();
+  module->set_water_input(
+      water_input_names(water_consumer::interception, false, module->section_method()));
 
   // The undivided module of process 0: its own store, every row its own.
   grid_store whole_store;
@@ -110,6 +113,8 @@ TEST(InterceptionMpi, DividedGridGivesTheUndividedCells) {
     reference = std::make_unique<interzeptionsmodellklasse>(
         status, run.cap.diag.get(), nullptr, 0, "interception_model", &whole_store, whole_ctx);
     ASSERT_EQ(status, 0) << run.cap.console();
+    reference->set_water_input(
+        water_input_names(water_consumer::interception, false, reference->section_method()));
   }
   for (int step = 0; step < 5; ++step) {
     divided.fill(step);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/water_inputs.h"
 #include "modelbase/gridstore.h"
 #include "settings/tracer_entry.h"
 #include "support/test_support.h"
@@ -121,9 +122,18 @@ struct interception_fixture {
             " readgrid parameter for\n");
   }
 
+  // Built and handed its water input, as the application does.
   std::unique_ptr<interzeptionsmodellklasse> build(int& status) {
-    return std::make_unique<interzeptionsmodellklasse>(status, cd.diag.get(), nullptr, 0,
-                                                       "interception_model", &store, settings);
+    auto m = std::make_unique<interzeptionsmodellklasse>(status, cd.diag.get(), nullptr, 0,
+                                                         "interception_model", &store, settings);
+    if (status != 0) return m;
+    try {
+      m->set_water_input(
+          water_input_names(water_consumer::interception, false, m->section_method()));
+    } catch (int code) {
+      status = code;
+    }
+    return m;
   }
 
   grid_matrix& named(const std::string& grid_name) {
@@ -416,6 +426,28 @@ TEST(Interception, MethodIsReadOnlyByAnActiveModule) {
     EXPECT_EQ(m->get_method(), r.expected) << r.flow_control << " " << r.method;
     m->release();
   }
+}
+
+// A module the application has handed no water input ends its step with a
+// FATAL entry instead of reading through a null grid.
+TEST(Interception, AStepWithoutWaterInputIsRefused) {
+  interception_fixture f(1);
+  f.write(1);
+  int status = -1;
+  auto m = std::make_unique<interzeptionsmodellklasse>(status, f.cd.diag.get(), nullptr, 0,
+                                                       "interception_model", &f.store, f.settings);
+  ASSERT_EQ(status, 0) << f.cd.console();
+  int code = 0;
+  try {
+    m->time_step(12, 1, 6, 2020);
+  } catch (int thrown) {
+    code = thrown;
+  }
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(f.cd.console().find("no water input chosen for interception_model"),
+            std::string::npos)
+      << f.cd.console();
+  m->release();
 }
 
 TEST(Interception, SetUpFailures) {
