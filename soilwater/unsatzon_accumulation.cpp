@@ -17,7 +17,7 @@
 
 #include "modelbase/gridstore.h"
 #include "settings/tracer_entry.h"
-#include "soilwater/row_order_sums.h"
+#include "modelbase/row_order_sums.h"
 #include "soilwater/unsatzon.h"
 #include "tables/irrigation.h"
 

@@ -331,7 +331,7 @@ void unsatzonmodellklasse::soil_column_step(int64_t hour, int64_t day, int64_t m
     std::vector<double> aquifer(static_cast<size_t>(moved_tracers));
     double river_tracers[10] = {};  // [1..9] of infiltrating river water
     std::vector<double> landuse_codes(static_cast<size_t>(veg) + 1);
-#pragma omp for schedule(static)
+#pragma omp for schedule(dynamic, 1)
     for (int r = first_row; r <= last_row; ++r) {
       if (strips == nullptr || r >= static_cast<int>(strips->size())) continue;
       const row_strip& strip = (*strips)[static_cast<size_t>(r)];

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "soilwater/row_order_sums.h"
+#include "modelbase/row_order_sums.h"
 
 namespace {
 
