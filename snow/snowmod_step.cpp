@@ -247,19 +247,20 @@ void schneemodellklasse::statistics_cell(int r, int c, statistic_row& stats) {
 }
 
 void schneemodellklasse::complete_step_statistics() {
-  auto complete = [this](zonalstatistic* s) {
-    if (s != nullptr) s->complete_step(cur_year, cur_month, cur_day, cur_hour, 1);
-  };
+  std::vector<zonalstatistic*> step_statistics;
   for (snow_statistic w :
        {snow_statistic::total_storage, snow_statistic::outflow, snow_statistic::melt_only,
         snow_statistic::snow_days, snow_statistic::snow_age, snow_statistic::snow,
         snow_statistic::rain, snow_statistic::albedo, snow_statistic::snowtemp,
         snow_statistic::surftemp, snow_statistic::input_mass, snow_statistic::mobile_mass,
         snow_statistic::deposition})
-    complete(statistics[static_cast<size_t>(w)].get());
+    step_statistics.push_back(statistics[static_cast<size_t>(w)].get());
   for (int w : {SNOW_STORAGE, FIRN_MELT, ICE_MELT, SNOW_ON_ICE, FIRN_WE, MASS_BALANCE1,
                 MASS_BALANCE2, THAW_DEPTH})
-    complete(glacier_statistics[static_cast<size_t>(w)].get());
+    step_statistics.push_back(glacier_statistics[static_cast<size_t>(w)].get());
+  zonalstatistic::sum_steps_over_processes(step_statistics, 1);
+  for (zonalstatistic* s : step_statistics)
+    if (s != nullptr) s->complete_step(cur_year, cur_month, cur_day, cur_hour, 1);
 }
 
 void schneemodellklasse::glacier_runoff() {

@@ -348,6 +348,14 @@ void verdunstungsmodellklasse::finish_step(int64_t hour) {
     }
   });
   cur_hour = hour;
+  std::vector<zonalstatistic*> step_statistics;
+  for (int k = 0; k <= layer_count; ++k)
+    for (auto& s : {&layer_stats[static_cast<size_t>(k)][STAT_POT],
+                    &layer_stats[static_cast<size_t>(k)][STAT_EIP]})
+      step_statistics.push_back(s->get());
+  for (auto* s : {&evap_statistic, &radiation_statistic, &cloudiness_statistic})
+    step_statistics.push_back(s->get());
+  zonalstatistic::sum_steps_over_processes(step_statistics, 1);
   for (int k = 0; k <= layer_count; ++k) {
     const auto kk = static_cast<size_t>(k);
     layer_stats[kk][STAT_POT]->complete_step(cur_year, cur_month, cur_day, hour, 1);

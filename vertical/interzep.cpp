@@ -423,6 +423,13 @@ void interzeptionsmodellklasse::add_statistics() {
 }
 
 void interzeptionsmodellklasse::complete_outputs() {
+  std::vector<zonalstatistic*> step_statistics;
+  for (const entry_outputs& e : entries)
+    for (auto* s : {&e.evaporation_stat, &e.storage_stat, &e.throughfall_stat})
+      step_statistics.push_back(s->get());
+  for (int t = 1; t <= tracer_count; ++t)
+    step_statistics.push_back(tracers[static_cast<size_t>(t)].statistic.get());
+  zonalstatistic::sum_steps_over_processes(step_statistics, 1);
   for (entry_outputs& e : entries) {
     e.evaporation_stat->complete_step(cur_year, cur_month, cur_day, cur_hour, 1);
     e.storage_stat->complete_step(cur_year, cur_month, cur_day, cur_hour, 1);
