@@ -18,6 +18,7 @@
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
 #include "modelbase/parallel_cells.h"
+#include "modelbase/statistic_rows.h"
 #include "modelbase/zonalstat.h"
 #include "settings/zonetable.h"
 #include "submodel/hru_followers.h"
@@ -423,23 +424,28 @@ void meteointerpol::interpolate_rows(bool shortcut, bool any_valid) {
 void meteointerpol::add_step_statistics(int64_t hour, int64_t day,
                                         int64_t month, int64_t year) {
   const grid_matrix &zone = *zone_grid;
-  for (int r = first_row; r <= last_row; ++r) {
-    const row_strip &span = (*strips)[static_cast<size_t>(r)];
-    for (int c = span.first; c <= span.last; ++c) {
-      if (zone[r][c] == nodata ||
-          static_cast<int>((*mpi_regions)[r][c]) != rank)
-        continue;
-      if (hru_masters != nullptr && (*hru_masters)[r][c] == nodata) {
-        const hru_entry &unit =
-            (*settings().hru_list)[static_cast<size_t>((*hru_units)[r][c])];
-        result_grid[r][c] = result_grid[unit.row][unit.col];
-      }
-      int code = 0;
-      zone_code_of(zone[r][c], code);
-      statistic->add_value(r, c, (*zone_index)[static_cast<size_t>(code)],
-                           result_grid[r][c], 1.0);
-    }
-  }
+  // Rows on the threads, their additions made in row order
+  // (statistic_rows.h); a follower copies its master, which is no follower.
+  add_statistics_by_rows(
+      *strips, first_row, last_row, threaded_band(),
+      [&](int r, statistic_row &row) {
+        const row_strip &span = (*strips)[static_cast<size_t>(r)];
+        for (int c = span.first; c <= span.last; ++c) {
+          if (zone[r][c] == nodata ||
+              static_cast<int>((*mpi_regions)[r][c]) != rank)
+            continue;
+          if (hru_masters != nullptr && (*hru_masters)[r][c] == nodata) {
+            const hru_entry &unit =
+                (*settings().hru_list)[static_cast<size_t>((*hru_units)[r][c])];
+            result_grid[r][c] = result_grid[unit.row][unit.col];
+          }
+          int code = 0;
+          zone_code_of(zone[r][c], code);
+          row.add_value(statistic.get(), r, c,
+                        (*zone_index)[static_cast<size_t>(code)],
+                        result_grid[r][c], 1.0);
+        }
+      });
   statistic->complete_step(year, month, day, hour, 1);
 }
 

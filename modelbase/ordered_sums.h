@@ -48,11 +48,13 @@ inline std::vector<int> row_blocks(const std::vector<row_strip>& strips, int fir
 // For the blocks of row_blocks: sum(r, partial, state) for every row on the
 // threads (state: make_state() per thread), merge(partial) for every row in
 // row order on one thread at a time. A partial is cleared by sum itself.
+// threaded false: all on the calling thread (a band too small to wake the
+// threads for).
 // Rows are taken in blocks so that the partials held stay few; one block is
 // merged while the next is summed.
 template <class Partial, class MakeState, class Sum, class Merge>
 void sum_rows_in_order(const std::vector<int>& block_first, MakeState make_state, Sum sum,
-                       Merge merge) {
+                       Merge merge, bool threaded = true) {
   int most_rows = 0;
   for (size_t b = 0; b + 1 < block_first.size(); ++b)
     most_rows = std::max(most_rows, block_first[b + 1] - block_first[b]);
@@ -60,7 +62,7 @@ void sum_rows_in_order(const std::vector<int>& block_first, MakeState make_state
   for (std::vector<Partial>& buffer : buffers) buffer.resize(static_cast<size_t>(most_rows));
   // An error of a row is thrown after the region; the first in row order.
   cell_failures failures;
-#pragma omp parallel
+#pragma omp parallel if (threaded)
   {
     std::optional<decltype(make_state())> state;
     failures.attempt(-1, [&] { state.emplace(make_state()); });

@@ -234,46 +234,63 @@ void zonalstatistic::add_sums(int zone, const zone_sums& partial) {
   z.weight += partial.weight;
 }
 
-void zonalstatistic::add_kept_sums(bool reduce) {
+void zonalstatistic::add_kept_sums(bool reduce) { add_kept_sums_of({this}, reduce); }
+
+void zonalstatistic::add_kept_sums_of(const std::vector<zonalstatistic*>& statistics,
+                                      bool reduce) {
   constexpr int RUNNING_SUMS_TAG = 32451;
-  const size_t zones = static_cast<size_t>(zone_count_) + 1;
-  std::vector<double> running(3 * zones, 0.0);  // count, sum, weight per zone
-  for (size_t z = 0; z < zones; ++z) {
-    running[3 * z] = zones_[z].count;
-    running[3 * z + 1] = zones_[z].sum;
-    running[3 * z + 2] = zones_[z].weight;
-  }
+  if (statistics.empty()) return;
+  // count, sum, weight per zone of each statistic, one statistic after the
+  // other
+  size_t length = 0;
+  for (const zonalstatistic* s : statistics) length += 3 * (static_cast<size_t>(s->zone_count_) + 1);
+  std::vector<double> running(length, 0.0);
+  size_t at = 0;
+  for (const zonalstatistic* s : statistics)
+    for (int z = 0; z <= s->zone_count_; ++z, at += 3) {
+      running[at] = s->zones_[z].count;
+      running[at + 1] = s->zones_[z].sum;
+      running[at + 2] = s->zones_[z].weight;
+    }
+  const int rank = statistics.front()->rank_, processes = statistics.front()->processes_;
   const int n = static_cast<int>(running.size());
-  if (reduce && rank_ < processes_ - 1) {
+  if (reduce && rank < processes - 1) {
     // What a module wrote into this process's records itself (process 0
     // sets some zones outright) joins the received sums, as in a reduction.
     const std::vector<double> held = running;
-    MPI_Recv(running.data(), n, MPI_DOUBLE, rank_ + 1, RUNNING_SUMS_TAG, MPI_COMM_WORLD,
+    MPI_Recv(running.data(), n, MPI_DOUBLE, rank + 1, RUNNING_SUMS_TAG, MPI_COMM_WORLD,
              MPI_STATUS_IGNORE);
     for (size_t i = 0; i < running.size(); ++i)
       if (held[i] != 0) running[i] += held[i];
   }
-  for (const kept_sums& k : kept_) {
-    const size_t z = static_cast<size_t>(k.zone);
-    running[3 * z] += k.sums.count;
-    running[3 * z + 1] += k.sums.sum;
-    running[3 * z + 2] += k.sums.weight;
+  size_t first = 0;
+  for (zonalstatistic* s : statistics) {
+    for (const kept_sums& k : s->kept_) {
+      const size_t z = first + 3 * static_cast<size_t>(k.zone);
+      running[z] += k.sums.count;
+      running[z + 1] += k.sums.sum;
+      running[z + 2] += k.sums.weight;
+    }
+    s->kept_.clear();
+    first += 3 * (static_cast<size_t>(s->zone_count_) + 1);
   }
-  kept_.clear();
-  if (reduce && rank_ > 0) {
-    MPI_Send(running.data(), n, MPI_DOUBLE, rank_ - 1, RUNNING_SUMS_TAG, MPI_COMM_WORLD);
+  if (reduce && rank > 0) {
+    MPI_Send(running.data(), n, MPI_DOUBLE, rank - 1, RUNNING_SUMS_TAG, MPI_COMM_WORLD);
     std::fill(running.begin(), running.end(), 0.0);
   }
-  for (size_t z = 0; z < zones; ++z) {
-    zones_[z].count = running[3 * z];
-    zones_[z].sum = running[3 * z + 1];
-    zones_[z].weight = running[3 * z + 2];
-  }
+  at = 0;
+  for (zonalstatistic* s : statistics)
+    for (int z = 0; z <= s->zone_count_; ++z, at += 3) {
+      s->zones_[z].count = running[at];
+      s->zones_[z].sum = running[at + 1];
+      s->zones_[z].weight = running[at + 2];
+    }
 }
 
 void zonalstatistic::clear_step_sums() {
   if (off()) return;
   kept_.clear();
+  step_summed_ = false;
   ++period_steps_;
   for (int z = 0; z <= zone_count_; ++z) {
     zones_[z].count = 0;
@@ -360,10 +377,40 @@ double zone_mean(const zone_record& z) {
 void zonalstatistic::complete_step(int64_t year, int64_t month, int64_t day, int64_t hour,
                                    int reduce) {
   if (off()) return;
+  if (!step_summed_) sum_step_over_processes(reduce);
+  step_summed_ = false;
+  form_step_row(year, month, day, hour);
+}
+
+void zonalstatistic::sum_steps_over_processes(const std::vector<zonalstatistic*>& statistics,
+                                              int reduce) {
+  // Statistics that share their zone records with another are left to their
+  // complete_step: each of them forms its row from the sums before the next.
+  auto shares_zones = [&](const zonalstatistic* s) {
+    for (const zonalstatistic* t : statistics)
+      if (t != nullptr && t != s && t->zones_ == s->zones_) return true;
+    return false;
+  };
+  std::vector<zonalstatistic*> kept;
+  for (zonalstatistic* s : statistics) {
+    if (s == nullptr || s->off() || s->step_summed_ || shares_zones(s)) continue;
+    if (s->processes_ > 1)
+      kept.push_back(s);
+    else
+      s->sum_step_over_processes(reduce);
+    s->step_summed_ = true;
+  }
+  add_kept_sums_of(kept, reduce > 0);
+}
+
+void zonalstatistic::sum_step_over_processes(int reduce) {
   if (processes_ > 1)
     add_kept_sums(reduce > 0);
   else if (reduce > 0)
     distribution::reduce_zone_records(zones_, zone_count_, true);
+}
+
+void zonalstatistic::form_step_row(int64_t year, int64_t month, int64_t day, int64_t hour) {
   if (rank_ != 0) return;
   const bool periods = steps_per_row_ > 1;
   if (periods) add_accumulators(0);

@@ -104,6 +104,14 @@ class zonalstatistic {
   // Ends a step; with reduce > 0 the sums of all processes meet at process 0
   // (collective).
   virtual void complete_step(int64_t year, int64_t month, int64_t day, int64_t hour, int reduce);
+  // The summing over processes of complete_step for several statistics of
+  // the same step at once (null entries are skipped): with several processes
+  // the kept sums of all of them travel in one message per process rather
+  // than one per statistic. Their complete_step of this step then only forms
+  // the row (where it did), so files and entries keep their order.
+  // Collective: every process passes the same statistics in the same order.
+  static void sum_steps_over_processes(const std::vector<zonalstatistic*>& statistics,
+                                       int reduce);
   // Writes the three header lines and registers the statistic; -1 on
   // processes other than 0 and when off.
   virtual int write_header(const std::string& name, const std::string& text,
@@ -143,6 +151,14 @@ class zonalstatistic {
   // highest rank holds the northern rows), process 0 last; otherwise this
   // process's alone.
   void add_kept_sums(bool reduce);
+  // add_kept_sums of several statistics at once, their running sums one
+  // after the other in one message.
+  static void add_kept_sums_of(const std::vector<zonalstatistic*>& statistics, bool reduce);
+  // The step's sums over all processes, as complete_step forms them.
+  void sum_step_over_processes(int reduce);
+  // What complete_step does with the step's sums at process 0: the zone
+  // means, the row and the buffer.
+  void form_step_row(int64_t year, int64_t month, int64_t day, int64_t hour);
   // The file as a whole (the header lines), written under a temporary name
   // and renamed onto the file: 15 when it cannot be made, 16 when it cannot
   // be written or closed.
@@ -195,4 +211,5 @@ class zonalstatistic {
     zone_sums sums;
   };
   std::vector<kept_sums> kept_;  // in the order added, with several processes
+  bool step_summed_ = false;     // this step's sums are over all processes already
 };

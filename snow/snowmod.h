@@ -35,6 +35,7 @@
 
 class DiagStream;
 class grid_store;
+class statistic_row;
 
 class schneemodellklasse : public teilmodellklasse {
  public:
@@ -293,7 +294,7 @@ class schneemodellklasse : public teilmodellklasse {
   void keep_output_indices();
   void clear_step_statistics();
   void step_statistics();
-  void statistics_cell(int row, int col);
+  void statistics_cell(int row, int col, statistic_row& stats);
   void complete_step_statistics();
   void glacier_runoff();
   void step_outputs();

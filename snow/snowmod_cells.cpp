@@ -74,11 +74,9 @@ double schneemodellklasse::landuse_albedo(int row, int col, int day, int month, 
   if (!(index >= 1 && index < static_cast<double>(table->size())))
     return (*cell_grid.albedo)[row][col];
   const landuse_entry& entry = (*table)[static_cast<size_t>(index)];
-  double value = 0;
-  // The query may report to the diagnostics stream: one thread at a time.
-#pragma omp critical(snow_landuse_albedo)
-  value = entry.albedo_at_date(*diag, day, month, year, 1, row, col, (*elevation)[row][col]);
-  return value;
+  // The query only reads the table; what it reports to the diagnostics
+  // stream is written as whole entries, one thread at a time.
+  return entry.albedo_at_date(*diag, day, month, year, 1, row, col, (*elevation)[row][col]);
 }
 
 void schneemodellklasse::set_step_date(int64_t hour, int64_t day, int64_t month, int64_t year) {
@@ -178,7 +176,7 @@ void schneemodellklasse::snow_cell(int r, int c, const step_values& v) {
   if (cell_grid.glacier_melt != nullptr) (*cell_grid.glacier_melt)[r][c] = 0;
   const double previous_total = (*cell_grid.total)[r][c];
   // The land-use albedo is asked for only where the cell has too little snow
-  // for the snow albedo (the query runs one thread at a time).
+  // for the snow albedo.
   double ground = -1;
   auto ground_albedo = [&] {
     if (ground < 0) ground = landuse_albedo(r, c, v.day, v.month, v.year);

@@ -12,6 +12,7 @@
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
 #include "modelbase/ordered_sums.h"
+#include "modelbase/statistic_rows.h"
 #include "settings/tracer_entry.h"
 #include "settings/zonetable.h"
 #include "snow/glacier_kernels.h"
@@ -34,9 +35,9 @@ enum runoff_sum_index { RUNOFF_ICE, RUNOFF_FIRN, RUNOFF_SNOW };
 
 constexpr double EVALUATION_HOUR = 24.001;  // [h] a step ending after it ends the day
 
-// Adds a value as zonalstatistic::add_value does, into a record of our own.
-void add_weighted(zone_record& z, const grid_matrix* weights, int r, int c, double value,
-                  double weight) {
+// What zonalstatistic::add_value adds for a cell, for a record of our own.
+zone_sums weighted(const grid_matrix* weights, int r, int c, double value, double weight) {
+  zone_sums z;
   z.count += weight;
   double w = 1;
   if (weights != nullptr && !weights->empty() && r < weights->pointer_count() &&
@@ -44,6 +45,7 @@ void add_weighted(zone_record& z, const grid_matrix* weights, int r, int c, doub
     w = (*weights)[r][c];
   z.weight += w * weight;
   z.sum += value * w * weight;
+  return z;
 }
 
 }  // namespace
@@ -131,13 +133,15 @@ void schneemodellklasse::clear_step_statistics() {
   for (auto& sums : runoff_sums) sums.assign(static_cast<size_t>(soil_zone_count) + 1, {});
 }
 
+// Rows on the threads, their additions made in row order (statistic_rows.h).
 void schneemodellklasse::step_statistics() {
   auto own_cells = [this] {
-    for (int r = first_row; r <= last_row; ++r) {
-      const row_strip span = (*strips)[static_cast<size_t>(r)];
-      for (int c = std::max(span.first, 1); c <= span.last; ++c)
-        if (statistics_cell_owned(r, c)) statistics_cell(r, c);
-    }
+    add_statistics_by_rows(*strips, first_row, last_row, threaded_band(),
+                           [&](int r, statistic_row& stats) {
+                             const row_strip span = (*strips)[static_cast<size_t>(r)];
+                             for (int c = std::max(span.first, 1); c <= span.last; ++c)
+                               if (statistics_cell_owned(r, c)) statistics_cell(r, c, stats);
+                           });
   };
   if (!glacier_part || glacier_records.empty() || !division_view().distributed()) {
     own_cells();
@@ -151,11 +155,10 @@ void schneemodellklasse::step_statistics() {
   add_records_in_row_order(MPI_COMM_WORLD, records, own_cells);
 }
 
-void schneemodellklasse::statistics_cell(int r, int c) {
+void schneemodellklasse::statistics_cell(int r, int c, statistic_row& stats) {
   const int zone = module_zone_of(r, c);
   auto stat = [&](snow_statistic which, double value) {
-    zonalstatistic* s = statistics[static_cast<size_t>(which)].get();
-    if (s != nullptr) s->add_value(r, c, zone, value, 1);
+    stats.add_value(statistics[static_cast<size_t>(which)].get(), r, c, zone, value, 1);
   };
   stat(snow_statistic::total_storage, (*cell_grid.total)[r][c]);
   stat(snow_statistic::outflow, (*cell_grid.outflow)[r][c]);
@@ -189,12 +192,12 @@ void schneemodellklasse::statistics_cell(int r, int c) {
     auto split = [&](int which, int z, double value) {
       zonalstatistic* s = glacier_statistics[static_cast<size_t>(which)].get();
       if (s == nullptr) return;
-      if (g > 0) s->add_value(r, c, z, value, g);
-      s->add_value(r, c, z, 0, 1 - g);
+      if (g > 0) stats.add_value(s, r, c, z, value, g);
+      stats.add_value(s, r, c, z, 0, 1 - g);
     };
-    if (glacier_statistics[SNOW_STORAGE]) {
-      glacier_statistics[SNOW_STORAGE]->add_value(r, c, m_zone, (*cell_grid.total)[r][c], 1 - g);
-      glacier_statistics[SNOW_STORAGE]->add_value(r, c, m_zone, 0, g);
+    if (zonalstatistic* s = glacier_statistics[SNOW_STORAGE].get()) {
+      stats.add_value(s, r, c, m_zone, (*cell_grid.total)[r][c], 1 - g);
+      stats.add_value(s, r, c, m_zone, 0, g);
     }
     const bool dynamic = is_dynamic_glacier_method(glacier.method);
     const double firn_total = dynamic && cell_grid.firn_total != nullptr
@@ -214,8 +217,8 @@ void schneemodellklasse::statistics_cell(int r, int c) {
       const double values[3] = {ice, firn, snow_on_ice};
       for (int q = 0; q < 3; ++q) {
         zone_record& z = runoff_sums[static_cast<size_t>(q)][static_cast<size_t>(subbasin)];
-        if (g > 0) add_weighted(z, rel_cell_area, r, c, values[q], g);
-        add_weighted(z, rel_cell_area, r, c, 0, 1 - g);
+        if (g > 0) stats.add_to_record(z, weighted(rel_cell_area, r, c, values[q], g));
+        stats.add_to_record(z, weighted(rel_cell_area, r, c, 0, 1 - g));
       }
     }
     if (dynamic) {
@@ -237,39 +240,40 @@ void schneemodellklasse::statistics_cell(int r, int c) {
       }
       split(FIRN_WE, subbasin, firn_total);
       split(MASS_BALANCE1, subbasin, balance[r][c]);
-      if (g > 0 && glacier_statistics[MASS_BALANCE2])
-        glacier_statistics[MASS_BALANCE2]->add_value(r, c, subbasin, balance[r][c], g);
+      if (g > 0) stats.add_value(glacier_statistics[MASS_BALANCE2].get(), r, c, subbasin,
+                                 balance[r][c], g);
     }
   }
-  if (permafrost_on && glacier_statistics[THAW_DEPTH])
-    glacier_statistics[THAW_DEPTH]->add_value(r, c, zone, (*cell_grid.thaw)[r][c], 1);
+  if (permafrost_on)
+    stats.add_value(glacier_statistics[THAW_DEPTH].get(), r, c, zone, (*cell_grid.thaw)[r][c], 1);
   if (g > 0) return;
   for (int j = 1; j <= tracer_count; ++j) {
     const module_tracer& tr = tracers[static_cast<size_t>(j)];
     if (!tr.statistic) continue;
     const double stored = tr.storage[r][c];
     if (tracer_list[j].evaporating == 1)
-      tr.statistic->add_value(r, c, zone, stored,
-                              (*cell_grid.solid)[r][c] + (*cell_grid.liquid)[r][c]);
+      stats.add_value(tr.statistic.get(), r, c, zone, stored,
+                      (*cell_grid.solid)[r][c] + (*cell_grid.liquid)[r][c]);
     else
-      tr.statistic->add_value(r, c, zone, stored, 1);
+      stats.add_value(tr.statistic.get(), r, c, zone, stored, 1);
   }
 }
 
 void schneemodellklasse::complete_step_statistics() {
-  auto complete = [this](zonalstatistic* s) {
-    if (s != nullptr) s->complete_step(cur_year, cur_month, cur_day, cur_hour, 1);
-  };
+  std::vector<zonalstatistic*> step_statistics;
   for (snow_statistic w :
        {snow_statistic::total_storage, snow_statistic::outflow, snow_statistic::melt_only,
         snow_statistic::snow_days, snow_statistic::snow_age, snow_statistic::snow,
         snow_statistic::rain, snow_statistic::albedo, snow_statistic::snowtemp,
         snow_statistic::surftemp, snow_statistic::input_mass, snow_statistic::mobile_mass,
         snow_statistic::deposition})
-    complete(statistics[static_cast<size_t>(w)].get());
+    step_statistics.push_back(statistics[static_cast<size_t>(w)].get());
   for (int w : {SNOW_STORAGE, FIRN_MELT, ICE_MELT, SNOW_ON_ICE, FIRN_WE, MASS_BALANCE1,
                 MASS_BALANCE2, THAW_DEPTH})
-    complete(glacier_statistics[static_cast<size_t>(w)].get());
+    step_statistics.push_back(glacier_statistics[static_cast<size_t>(w)].get());
+  zonalstatistic::sum_steps_over_processes(step_statistics, 1);
+  for (zonalstatistic* s : step_statistics)
+    if (s != nullptr) s->complete_step(cur_year, cur_month, cur_day, cur_hour, 1);
 }
 
 void schneemodellklasse::glacier_runoff() {

@@ -260,8 +260,11 @@ double limit_flux(const soil_entry& soil, int i, const double* z, double* latera
   const double mid_i1 = (z[i] + z[i + 1]) / 2;
   // Both trial heads use layer i's retention curve.
   const soil_layer_tables& curve = soil.layer_tables[at(i)];
-  auto head_i = [&](double w) { return mid_i - curve.suction_at(w); };
-  auto head_i1 = [&](double w) { return mid_i1 - curve.suction_at(w); };
+  // Successive halvings look up nearby water contents: each search starts
+  // from the entry the one before found.
+  int entry_i = 0, entry_i1 = 0;
+  auto head_i = [&](double w) { return mid_i - curve.suction_near(w, entry_i); };
+  auto head_i1 = [&](double w) { return mid_i1 - curve.suction_near(w, entry_i1); };
   double hi = head_i(w_i);
   double hi1 = head_i1(lower());
   auto inverted = [&] {

@@ -1,7 +1,7 @@
 // The soil-column step of the unsaturated zone over one call: every own
 // cell of the process that is not fully glacierized (and, with hydrologic
 // response units, every unit master) runs its column (soilcolumn_step.h)
-// on the threads of a static schedule over the process's rows, each thread
+// on the threads, rows dealt out one at a time (cells cost unevenly), each thread
 // with its own work arrays; the cell's inputs are read from the grids and
 // its results written back to its own grid and stack elements. The river
 // take is the one value shared between cells; its limit and its booking
@@ -343,7 +343,7 @@ void unsatzonmodellklasse::soil_column_step(int64_t hour, int64_t day, int64_t m
       aquifer.resize(static_cast<size_t>(moved_tracers));
       landuse_codes.resize(static_cast<size_t>(veg) + 1);
     });
-#pragma omp for schedule(static)
+#pragma omp for schedule(dynamic, 1)
     for (int r = first_row; r <= last_row; ++r) {
       if (strips == nullptr || r >= static_cast<int>(strips->size())) continue;
       const row_strip& strip = (*strips)[static_cast<size_t>(r)];

@@ -90,9 +90,17 @@ void unsatzonmodellklasse::complete_statistics() {
                       {us::root, 1},     {us::infex, 1}, {us::qd, 0},          {us::qi, 0},
                       {us::qb, 0},       {us::gwin, 1},  {us::gwex, 1},        {us::qg, 0},
                       {us::qdrain, 1},   {us::pond, 1},  {us::thaw_depth, 1}};
+  auto completed = [&](const row& r) {
+    return !(r.which == us::substeps && params.method != 3) &&
+           !((r.which == us::gwin || r.which == us::gwex) && groundwater_flag != 1);
+  };
+  std::vector<zonalstatistic*> summed;
+  for (const row& r : rows)
+    if (completed(r) && r.summing == 1)
+      summed.push_back(statistics[static_cast<size_t>(r.which)].get());
+  zonalstatistic::sum_steps_over_processes(summed, 1);
   for (const row& r : rows) {
-    if (r.which == us::substeps && params.method != 3) continue;
-    if ((r.which == us::gwin || r.which == us::gwex) && groundwater_flag != 1) continue;
+    if (!completed(r)) continue;
     zonalstatistic* s = statistics[static_cast<size_t>(r.which)].get();
     if (s != nullptr) s->complete_step(cur_year, cur_month, cur_day, cur_hour, r.summing);
   }

@@ -41,6 +41,25 @@ struct soil_layer_tables {
     return (1 - f) * h[j + 1] + f * h[j];
   }
 
+  // suction_at(x), starting from the entry found for a nearby water content:
+  // hint is that entry (0: none) and becomes this one. Where the water
+  // contents fall, the one entry with t[j] > x >= t[j + 1] is the search's,
+  // so a hint that still brackets x gives the same bits without a search.
+  double suction_near(double x, int& hint) const noexcept {
+    constexpr int N = SOIL_TABLE_STEPS;
+    if (!theta_at_suction_falls) return suction_at(x);
+    const double* t = theta_at_suction.data();
+    const double* h = suction.data();
+    if (std::isnan(x)) return std::numeric_limits<double>::quiet_NaN();
+    if (x <= t[N]) return h[N];
+    if (x >= t[1]) return 0;
+    int j = hint;
+    if (!(j >= 1 && j < N && t[j] > x && !(t[j + 1] > x))) j = falling_prefix(t, x);
+    hint = j;
+    const double f = (x - t[j + 1]) / (t[j] - t[j + 1]);
+    return (1 - f) * h[j + 1] + f * h[j];
+  }
+
   // Relative conductivity [-] at min(x, limit).
   double relative_conductivity_at(double x, double limit) const noexcept {
     constexpr int N = SOIL_TABLE_STEPS;

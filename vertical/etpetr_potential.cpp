@@ -9,6 +9,7 @@
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
 #include "modelbase/parallel_cells.h"
+#include "modelbase/statistic_rows.h"
 #include "tables/multilayer.h"
 #include "vertical/etpetr.h"
 
@@ -316,7 +317,9 @@ void verdunstungsmodellklasse::cell_single_layer(int r, int c, const etp_radiati
 
 void verdunstungsmodellklasse::finish_step(int64_t hour) {
   const auto& units = settings().hru_list;
-  for (int r = first_row; r <= last_row; ++r) {
+  // A follower copies its master, which is no follower and keeps its values.
+  add_statistics_by_rows(*strips, first_row, last_row, threaded_band(), [&](int r,
+                                                                            statistic_row& row) {
     const row_strip& span = (*strips)[static_cast<size_t>(r)];
     for (int c = span.first; c <= span.last; ++c) {
       if (!own_cell(r, c)) continue;
@@ -336,15 +339,23 @@ void verdunstungsmodellklasse::finish_step(int64_t hour) {
       const int last_layer = method == 1 ? layer_count : 0;
       for (int k = 0; k <= last_layer; ++k) {
         const auto kk = static_cast<size_t>(k);
-        layer_stats[kk][STAT_POT]->add_value(r, c, zone, pot_transpiration[kk][r][c], 1);
-        layer_stats[kk][STAT_EIP]->add_value(r, c, zone, pot_interception[kk][r][c], 1);
+        row.add_value(layer_stats[kk][STAT_POT].get(), r, c, zone, pot_transpiration[kk][r][c], 1);
+        row.add_value(layer_stats[kk][STAT_EIP].get(), r, c, zone, pot_interception[kk][r][c], 1);
       }
-      evap_statistic->add_value(r, c, zone, potential_evaporation[r][c], 1);
-      radiation_statistic->add_value(r, c, zone, corrected_radiation[r][c], 1);
-      cloudiness_statistic->add_value(r, c, zone, cloudiness[r][c], 1);
+      row.add_value(evap_statistic.get(), r, c, zone, potential_evaporation[r][c], 1);
+      row.add_value(radiation_statistic.get(), r, c, zone, corrected_radiation[r][c], 1);
+      row.add_value(cloudiness_statistic.get(), r, c, zone, cloudiness[r][c], 1);
     }
-  }
+  });
   cur_hour = hour;
+  std::vector<zonalstatistic*> step_statistics;
+  for (int k = 0; k <= layer_count; ++k)
+    for (auto& s : {&layer_stats[static_cast<size_t>(k)][STAT_POT],
+                    &layer_stats[static_cast<size_t>(k)][STAT_EIP]})
+      step_statistics.push_back(s->get());
+  for (auto* s : {&evap_statistic, &radiation_statistic, &cloudiness_statistic})
+    step_statistics.push_back(s->get());
+  zonalstatistic::sum_steps_over_processes(step_statistics, 1);
   for (int k = 0; k <= layer_count; ++k) {
     const auto kk = static_cast<size_t>(k);
     layer_stats[kk][STAT_POT]->complete_step(cur_year, cur_month, cur_day, hour, 1);

@@ -7,6 +7,7 @@
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
 #include "modelbase/parallel_cells.h"
+#include "modelbase/statistic_rows.h"
 #include "settings/tracer_entry.h"
 #include "tables/landuse.h"
 #include "tables/multilayer.h"
@@ -362,7 +363,8 @@ void interzeptionsmodellklasse::compute_glacier_part(int r, int c, double f) {
   }
 }
 
-// On one thread in row order, so that the sums do not depend on the threads.
+// Rows on the threads, their additions made in row order (statistic_rows.h),
+// so that the sums do not depend on the threads.
 void interzeptionsmodellklasse::add_statistics() {
   const bool tracers_carried = layer_count <= 1 && tracer_count > 0;
   bool any_on = tracers_carried;
@@ -370,7 +372,7 @@ void interzeptionsmodellklasse::add_statistics() {
     any_on = any_on || !e.evaporation_stat->off() || !e.storage_stat->off() ||
              !e.throughfall_stat->off();
   if (!any_on) return;
-  for (int r = first_row; r <= last_row; ++r) {
+  auto row_cells = [&](int r, statistic_row& row) {
     const int c_first = strips != nullptr ? (*strips)[r].first : 1;
     const int c_last = strips != nullptr ? (*strips)[r].last : ncols;
     for (int c = c_first; c <= c_last; ++c) {
@@ -381,38 +383,53 @@ void interzeptionsmodellklasse::add_statistics() {
         if (!tracers_carried) return;
         const double s = entries[static_cast<size_t>(storage_entry)].storage[r][c];
         for (int t = 1; t <= tracer_count; ++t) {
-          module_tracer& mt = tracers[static_cast<size_t>(t)];
+          const module_tracer& mt = tracers[static_cast<size_t>(t)];
           const double weight = tracer_list[t].evaporating == 1 ? s : 1;
-          mt.statistic->add_value(r, c, zone, mt.storage[r][c], weight);
+          row.add_value(mt.statistic.get(), r, c, zone, mt.storage[r][c], weight);
         }
+      };
+      auto add_entry = [&](const entry_outputs& e, double evaporation, double throughfall,
+                           double storage, double weight) {
+        row.add_value(e.evaporation_stat.get(), r, c, zone, evaporation, weight);
+        row.add_value(e.throughfall_stat.get(), r, c, zone, throughfall, weight);
+        row.add_value(e.storage_stat.get(), r, c, zone, storage, weight);
       };
       if (f < 1) {
         for (int i = 1; i <= layer_count; ++i) {
-          entry_outputs& e = entries[static_cast<size_t>(i)];
-          e.evaporation_stat->add_value(r, c, zone, e.evaporation[r][c], 1 - f);
-          e.throughfall_stat->add_value(r, c, zone, e.throughfall[r][c], 1 - f);
-          e.storage_stat->add_value(r, c, zone, e.storage[r][c], 1 - f);
+          const entry_outputs& e = entries[static_cast<size_t>(i)];
+          add_entry(e, e.evaporation[r][c], e.throughfall[r][c], e.storage[r][c], 1 - f);
         }
         add_tracers(1);
-        entry_outputs& e = entries[0];
-        e.evaporation_stat->add_value(r, c, zone, e.evaporation[r][c], 1 - f);
-        e.throughfall_stat->add_value(r, c, zone, e.throughfall[r][c], 1 - f);
-        e.storage_stat->add_value(r, c, zone, e.storage[r][c], 1 - f);
+        const entry_outputs& e = entries[0];
+        add_entry(e, e.evaporation[r][c], e.throughfall[r][c], e.storage[r][c], 1 - f);
       }
       if (f > 0) {
         add_tracers(0);
         const bool passes = f >= FULL_GLACIER && interception_before_snow(method);
-        for (entry_outputs& e : entries) {
-          e.evaporation_stat->add_value(r, c, zone, 0, f);
-          e.throughfall_stat->add_value(r, c, zone, passes ? e.throughfall[r][c] : 0, f);
-          e.storage_stat->add_value(r, c, zone, 0, f);
-        }
+        for (const entry_outputs& e : entries)
+          add_entry(e, 0, passes ? e.throughfall[r][c] : 0, 0, f);
       }
     }
+  };
+  if (strips != nullptr) {
+    add_statistics_by_rows(*strips, first_row, last_row, threaded_band(), row_cells);
+    return;
+  }
+  statistic_row row;
+  for (int r = first_row; r <= last_row; ++r) {
+    row_cells(r, row);
+    row.replay();
   }
 }
 
 void interzeptionsmodellklasse::complete_outputs() {
+  std::vector<zonalstatistic*> step_statistics;
+  for (const entry_outputs& e : entries)
+    for (auto* s : {&e.evaporation_stat, &e.storage_stat, &e.throughfall_stat})
+      step_statistics.push_back(s->get());
+  for (int t = 1; t <= tracer_count; ++t)
+    step_statistics.push_back(tracers[static_cast<size_t>(t)].statistic.get());
+  zonalstatistic::sum_steps_over_processes(step_statistics, 1);
   for (entry_outputs& e : entries) {
     e.evaporation_stat->complete_step(cur_year, cur_month, cur_day, cur_hour, 1);
     e.storage_stat->complete_step(cur_year, cur_month, cur_day, cur_hour, 1);

@@ -157,4 +157,72 @@ TEST(ZonalStatisticMpi, ARecordProcessZeroSetItselfKeepsItsValue) {
   MPI_Barrier(MPI_COMM_WORLD);
 }
 
+// Several statistics summed over the processes at once: process 0's records
+// get the bits of one process adding cell after cell in row order (values on
+// rounding ties, so any other order shows), every other process is left
+// with zeros, and a later step without the summing at once still sums.
+// Statistics that share their records are left to their complete_step.
+TEST(ZonalStatisticMpi, StatisticsSummedAtOnceGetTheBitsOfOneProcess) {
+  scratch_dir dir;
+  captured_diag cd(4, world_rank(), world_size());
+  const std::string path = shared_path(dir);
+  const int rank = world_rank(), size = world_size();
+  constexpr int CELLS = 23;
+  auto value = [](int stat, int i) { return 6.682499999999999 * (stat + 1) + (i % 5) * 0.1; };
+  // Cell i lies in zone i % 3 + 1; the highest rank holds the first cells.
+  const int block = (CELLS + size - 1) / size;
+  auto mine = [&](int i) { return size - 1 - i / block == rank; };
+
+  std::vector<std::vector<zone_record>> zones(3, three_zones());
+  std::vector<zone_record> shared = three_zones();
+  std::vector<int> listed = {0};
+  std::vector<std::unique_ptr<zonalstatistic>> stats;
+  auto make = [&](zone_record* z, int code) {
+    int status = -1;
+    std::string name = path + "/s" + std::to_string(stats.size()) + ".txt";
+    stats.push_back(std::make_unique<zonalstatistic>(status, cd.diag.get(), nullptr, 0, nullptr, 0,
+                                                     0, z, 3, code, 6, name, nullptr, 0, &listed));
+    stats.back()->write_header("q", "all", nullptr, 0);
+  };
+  for (auto& z : zones) make(z.data(), 2001);
+  std::vector<zone_record> off_zones = three_zones();
+  make(off_zones.data(), 0);
+  make(shared.data(), 2001);  // two on the same records
+  make(shared.data(), 2001);
+  for (int step = 1; step <= 2; ++step) {
+    for (auto& s : stats) s->clear_step_sums();
+    for (int i = 0; i < CELLS; ++i)
+      if (mine(i))
+        for (size_t k = 0; k < stats.size(); ++k)
+          stats[k]->add_value(0, 0, i % 3 + 1, value(static_cast<int>(k), i), 1);
+    if (step == 1) {
+      std::vector<zonalstatistic*> list;
+      for (auto& s : stats) list.push_back(s.get());
+      list.insert(list.begin() + 1, nullptr);
+      zonalstatistic::sum_steps_over_processes(list, 1);
+    }
+    for (size_t k = 0; k < 3; ++k) {
+      stats[k]->complete_step(2003, 1, 1, step, 1);
+      SCOPED_TRACE("step " + std::to_string(step) + ", statistic " + std::to_string(k));
+      for (int zone = 1; zone <= 3; ++zone) {
+        zone_record expected;
+        if (rank == 0)
+          for (int i = 0; i < CELLS; ++i)
+            if (i % 3 + 1 == zone) {
+              expected.count += 1;
+              expected.sum += value(static_cast<int>(k), i);
+              expected.weight += 1;
+            }
+        const zone_record& got = zones[k][static_cast<size_t>(zone)];
+        EXPECT_EQ(got.count, expected.count);
+        EXPECT_EQ(got.sum, expected.sum);
+        EXPECT_EQ(got.weight, expected.weight);
+      }
+    }
+    for (size_t k = 3; k < stats.size(); ++k) stats[k]->complete_step(2003, 1, 1, step, 1);
+  }
+  for (auto& s : stats) s->release();
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
 }  // namespace

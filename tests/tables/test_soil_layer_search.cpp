@@ -1,6 +1,6 @@
-// The look-ups search a layer's water contents without branches. They must
-// find the same table entry, and so the same bits, as the plain walk over
-// the entries: checked here against such a walk, written out in the test,
+// The look-ups search a layer's water contents without branches, or start
+// from the entry found before. They must find the same table entry, and so
+// the same bits, as the plain walk over the entries: checked here against such a walk, written out in the test,
 // for soils from sand to clay and for water contents on, next to and
 // between the table entries, outside the table and NaN.
 #include <gtest/gtest.h>
@@ -86,9 +86,17 @@ TEST(SoilLayerSearch, SameBitsAsTheWalkOverTheTable) {
     for (size_t l = 1; l <= 3; ++l) {
       EXPECT_TRUE(e.layer_tables[l].theta_at_suction_falls);
       int differing = 0;
+      // A search from the entry of the water content before, and from any
+      // entry at all, in or out of the table.
+      int carried = 0, stale_at = 0;
+      const int stale[] = {-5, 0, 1, 15, 29, 30, 31, 40};
       for (double x : probes(e.theta_at_suction_table[l])) {
         const int layer = static_cast<int>(l);
-        if (!same_bits(e.suction_from_theta(layer, x), walked_suction(e, l, x))) ++differing;
+        const double walked = walked_suction(e, l, x);
+        if (!same_bits(e.suction_from_theta(layer, x), walked)) ++differing;
+        if (!same_bits(e.layer_tables[l].suction_near(x, carried), walked)) ++differing;
+        int hint = stale[stale_at++ % 8];
+        if (!same_bits(e.layer_tables[l].suction_near(x, hint), walked)) ++differing;
         for (double limit : {1.0, 0.2, x})
           if (!same_bits(e.relative_conductivity_from_theta(layer, x, limit),
                          walked_conductivity(e, l, x, limit)))
