@@ -205,7 +205,16 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void link_grids();
   void create_grids();
   void convert_ponding_limit();
+  // The starting values, step by step: the soil types of the cells, the
+  // columns (heights, water, heads, table), the heat boundary, the slope and
+  // frozen depth, the drainage layers and the irrigation thresholds.
   void set_initial_state();
+  void check_soil_types();
+  void start_columns(bool read_state);
+  void start_heat(bool read_state);
+  void set_slope_and_frozen_depth();
+  void set_drainage_layers();
+  void set_irrigation_thresholds();
   // Refuses a read restart state that no soil can hold (collective).
   void check_restart_state();
   // The cell is inside the zone grid and owned by this process.
