@@ -182,3 +182,10 @@ void report_repair(DumpControl& control, int64_t count) {
              "DEBUG: \n ---- command line option -repairAfterDump active! --------\n",
              "setting the misbehaving parameter back to what is expected of it :-)", closing);
 }
+
+void act_on_dump(DumpControl& control, const DumpRequest& request) {
+  if (!request.check.failed()) return;
+  const int64_t count = record_dump(control, request.name, request.snapshot, request.layers,
+                                    request.vegetation, request.heat);
+  if (control.repair_after_dump) report_repair(control, count);
+}

@@ -5,8 +5,9 @@
 // 1..n-1. A failing column is written, as it was before the iteration of
 // that sub-step, to a binary file that lets the sub-step be replayed; the
 // run can then stop (code 199) or set the values back into their ranges.
-// One counter per process, shared by its threads, decides whether a file is
-// still allowed.
+// The column step checks, repairs and asks for the file (DumpRequest); its
+// caller writes the file and the entries (act_on_dump). One counter per
+// process, shared by its threads, decides whether a file is still allowed.
 #pragma once
 
 #include <cstdint>
@@ -95,23 +96,25 @@ std::string dump_file_name(const DumpCheck& check, int row, int col, int substep
 bool write_dump_file(const std::string& name, const DumpSnapshot& s, int layers, int vegetation,
                      bool heat);
 
-// The non-template part of handle_dump: file and count under the lock;
-// returns the count after this failure. Throws 199 under -closeAfterDump.
+// A failed check of one column as the column step leaves it to its caller.
+// Under -repairAfterDump the step has repaired the column already.
+struct DumpRequest {
+  DumpCheck check;
+  std::string name;       // dump_file_name
+  DumpSnapshot snapshot;  // complete, with the tail of the file
+  int layers = 0;         // n
+  int vegetation = 0;     // V
+  bool heat = false;      // the file holds the heat arrays and values
+};
+
+// File and count under the lock; returns the count after this failure.
+// Throws 199 under -closeAfterDump.
 int64_t record_dump(DumpControl& control, const std::string& name, const DumpSnapshot& snapshot,
                     int layers, int vegetation, bool heat);
 // The DEBUG entry of a repair numbered count.
 void report_repair(DumpControl& control, int64_t count);
 
-// A failed check of one column: writes the file while the maximum allows
-// it, counts, stops the run with 199 under -closeAfterDump, or repairs
-// (calls repair) with its DEBUG entries. Safe to call from threads.
-template <class Repair>
-void handle_dump(DumpControl& control, const DumpCheck& check, const std::string& name,
-                 const DumpSnapshot& snapshot, int layers, int vegetation, bool heat,
-                 Repair repair) {
-  if (!check.failed()) return;
-  const int64_t count = record_dump(control, name, snapshot, layers, vegetation, heat);
-  if (!control.repair_after_dump) return;
-  repair();
-  report_repair(control, count);
-}
+// What a failed check asks of the run: writes the file while the maximum
+// allows it, counts, stops the run with 199 under -closeAfterDump, or writes
+// the DEBUG entries of the repair. Safe to call from threads.
+void act_on_dump(DumpControl& control, const DumpRequest& request);

@@ -8,11 +8,14 @@
 // recharge across it, finds the surface runoff and moves the tracers with
 // the water of the sub-step (surface store, transport through the column,
 // direct flow and pond). With heat transfer the soil temperatures advance in
-// heat sub-steps after each iteration; in dump mode a column out of range is
-// written to a dump file (soilcolumn_dump.h). The step is a pure
-// function of its inputs: it writes only the column's own state and results
-// and the river take of its cell, and it allocates nothing; its work arrays
-// come from the caller, one set per thread.
+// heat sub-steps after each iteration. The step is a pure function of its
+// inputs: it writes only the column's own state and results and the river
+// take of its cell, it allocates nothing while no notice arises, and it
+// writes no file and no entry. What its caller must report (a sub-step that
+// needed more than 100 passes; in dump mode a column out of range, whose
+// dump file and entries soilcolumn_dump.h writes) it leaves in the work's
+// notices, in the order they arose. Its work arrays come from the caller,
+// one set per thread.
 #pragma once
 
 #include <memory>
@@ -46,7 +49,9 @@ struct ColumnStepSettings {
   // temperatures are set.
   bool heat = false;
   const HeatSettings* heat_settings = nullptr;
-  DumpControl* dump = nullptr;   // null or not in dump mode: no snapshot, no checks
+  // Null or not in dump mode: no snapshot, no checks. The step reads only
+  // the flags; its caller writes the files and entries (act_on_dump).
+  const DumpControl* dump = nullptr;
   int tracer_count = 0;          // T
   const SoluteTracer* tracers = nullptr;  // [0..T-1]; decay is the factor of one call
 };
@@ -93,9 +98,6 @@ struct ColumnInput {
   double reduced_k_sat = 1e-9;        // [m s-1]
   RiverCell river;                    // geometry and take of a river cell
   const VegetationInput* vegetation = nullptr;  // [1..V]
-  // Called for a water sub-step that needed more than 100 passes.
-  void (*long_iteration)(void* context, int passes, double change) = nullptr;
-  void* long_iteration_context = nullptr;
   bool table_from_state = false;      // the first call: the old table from the water contents
   // [0..T-1]; the tracer of infiltrating river water comes from
   // river.infiltration_tracers [1..T] (0 without).
@@ -142,6 +144,21 @@ struct ColumnResult {
   int heat_ratio = 0;             // r
   double thaw_depth = 0;          // [m] "ThawDepthTMod"
   double frozen_below_table = 0;  // [m] "frozenSoilInGroundwater"
+  // A column out of range asked for a dump (a notice of the work); under
+  // -closeAfterDump the call stopped there, and its amounts and state are
+  // those of an unfinished call.
+  bool dump_wanted = false;
+  bool stopped = false;
+};
+
+// What the caller of the step must report for one column, in the order it
+// arose over the water sub-steps.
+struct ColumnNotice {
+  enum class Kind { long_iteration, dump };
+  Kind kind = Kind::long_iteration;
+  int passes = 0;      // long iteration: passes of the water sub-step
+  double change = 0;   // long iteration: the last change of the water contents
+  DumpRequest dump;    // dump
 };
 
 // Per-thread work arrays of the step.
@@ -175,6 +192,8 @@ class ColumnWork {
   std::vector<SoluteTracerState> solute_states;
   HeatWork heat;
   DumpSnapshot snapshot;  // sized at the first dump-mode sub-step
+  // Of the last call, in the order they arose (empty without any).
+  std::vector<ColumnNotice> notices;
 
  private:
   int n;

@@ -44,6 +44,9 @@ class DiagStream;
 class grid_store;
 struct soil_entry;
 struct column_step_links;
+struct column_call;
+struct column_thread;
+struct ColumnResult;
 
 // Rows of one control-cell file waiting to be written: entries 1..capacity
 // of values_per_row values each with their dates (entry 0 unused).
@@ -159,107 +162,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual void pre_spinup_step(int64_t hour, int64_t day, int64_t month, int64_t year);
   virtual void finish_pre_spinup();
 
-  // Kernels of the cell solver, one slot each so that a derived module can
-  // replace any of them; they keep no state and forward to the pure kernels
-  // (soilcolumn_water.h, soilcolumn_heat.h, soilcolumn_solutes.h).
-  virtual double darcy_flux(double k, double head_a, double head_b, double d_a, double d_b) {
-    return ::darcy_flux(k, head_a, head_b, d_a, d_b);
-  }
-  virtual double limit_flux(const soil_entry& soil, int i, const double* z, double* lateral,
-                            const double* h, const double* theta0, double* q, double dt) {
-    return ::limit_flux(soil, i, z, lateral, h, theta0, q, dt);
-  }
-  virtual int extract_transpiration(const soil_entry& soil, int layers,
-                                    const VegetationDemand& demand, double dt,
-                                    double evap_max_depth, double& root_depth, const double* d,
-                                    const double* theta_sat, const double* theta_res,
-                                    const double* theta, const double* z,
-                                    const ExtractionLayers& out) {
-    return ::extract_transpiration(soil, layers, demand, dt, evap_max_depth, root_depth, d,
-                                   theta_sat, theta_res, theta, z, out);
-  }
-  virtual double compute_heads(const soil_entry& soil, const ColumnCell& cell, int iteration,
-                               const double* river_in, const double* river_out,
-                               const double* theta0, const double* theta_relaxed, const double* z,
-                               const double* unfrozen, double* h, double* psi0) {
-    return ::compute_heads(soil, cell, iteration, river_in, river_out, theta0, theta_relaxed, z,
-                           unfrozen, h, psi0);
-  }
-  virtual BalanceResult balance_layers(const ColumnCell& cell, int pass_limit, double* river_in,
-                                       double* river_out, const double* theta0,
-                                       const double* theta_sat, const double* theta_res, double* q,
-                                       double* lateral, const double* d, double* theta_b,
-                                       RiverTotals& totals) {
-    return ::balance_layers(cell, pass_limit, river_in, river_out, theta0, theta_sat, theta_res, q,
-                            lateral, d, theta_b, totals);
-  }
-  virtual double relax_theta(const ColumnCell& cell, int iteration, int& counter,
-                             const double* river_in, const double* river_out, double* theta,
-                             double* theta_relaxed, const double* theta0, const double* q,
-                             const double* lateral, const double* d) {
-    return ::relax_theta(cell, iteration, counter, river_in, river_out, theta, theta_relaxed,
-                         theta0, q, lateral, d);
-  }
-  virtual void exchange_with_river(const soil_entry& soil, const ColumnCell& cell,
-                                   const RiverCell& river, const double* theta_sat,
-                                   const double* theta0, const double* theta_relaxed,
-                                   const double* z, const double* h, const double* d,
-                                   double* river_in, double* river_out, RiverTotals& totals) {
-    ::exchange_with_river(soil, cell, river, theta_sat, theta0, theta_relaxed, z, h, d, river_in,
-                          river_out, totals);
-  }
-  virtual double macropore_infiltration(const soil_entry& soil, int layers, double& w,
-                                        const double* d, const double* theta_sat, double dt,
-                                        double* theta, double* capacity, double* infiltration) {
-    return ::macropore_infiltration(soil, layers, w, d, theta_sat, dt, theta, capacity,
-                                    infiltration);
-  }
-  virtual void thermal_conductivity(const soil_entry& soil, int layers,
-                                    const ConductivityFactors* factors, const double* unfrozen,
-                                    const double* theta, double lambda_water, double lambda_ice,
-                                    double* lambda) {
-    ::thermal_conductivity(soil, layers, factors, unfrozen, theta, lambda_water, lambda_ice,
-                           lambda);
-  }
-  virtual void latent_heat(int layers, const double* theta, const double* theta_res,
-                           double* slope) {
-    ::latent_heat(layers, theta, theta_res, params.dTModLatHeat, params.dTModRhoWater, slope);
-  }
-  virtual double conductive_heat_fluxes(int layers, const double* lambda, const double* d,
-                                        const double* t, double t_lower, double t_air,
-                                        double n_factor, double* g) {
-    return ::conductive_heat_fluxes(layers, lambda, d, t, t_lower, t_air, n_factor, g);
-  }
-  virtual void heat_flux_divergence(int layers, const double* g, const double* d,
-                                    const double* heat_capacity, double dt, double* dtemp) {
-    ::heat_flux_divergence(layers, g, d, heat_capacity, dt, dtemp);
-  }
-  virtual void update_temperatures(int layers, double* t, const double* t_ref,
-                                   const double* dtemp, const double* g, bool limiter,
-                                   double t_below, double t_above) {
-    ::update_temperatures(layers, t, t_ref, dtemp, g, limiter, t_below, t_above);
-  }
-  virtual void solve_heat_implicit(const ImplicitHeatStep& step, const double* lambda,
-                                   const double* heat_capacity, const double* d,
-                                   const double* t_ref, double* a, double* b, double* c, double* r,
-                                   double* x, const double* macropore, const double* q) {
-    ::solve_heat_implicit(step, lambda, heat_capacity, d, t_ref, a, b, c, r, x, macropore, q);
-  }
-  // flows (or null) also go to report_fpe per tracer and transported layer.
-  virtual void transport_solutes(int row, int col, const SoluteCell& cell,
-                                 const SoluteWater& water, const SoluteWork& work,
-                                 const SoluteTracer* solute_tracers, SoluteTracerState* states,
-                                 int solute_count, SoluteFlows* flows) {
-    const int depth =
-        ::transport_solutes(cell, water, work, solute_tracers, states, solute_count, flows);
-    if (!flows) return;
-    const size_t per_tracer = static_cast<size_t>(cell.layers) + 1;
-    for (int j = 0; j < solute_count; ++j)
-      for (int l = 1; l <= depth; ++l) {
-        const SoluteFlows& f = flows[static_cast<size_t>(j) * per_tracer + static_cast<size_t>(l)];
-        report_fpe(row, col, l, j + 1, f.in_top, f.out_bottom, f.lateral, f.base, f.river_out);
-      }
-  }
   // Takes the place of release; append: an earlier module already wrote its
   // section of the storage-content file.
   void end_run(int append) override;
@@ -317,7 +219,16 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void link_grids();
   void create_grids();
   void convert_ponding_limit();
+  // The starting values, step by step: the soil types of the cells, the
+  // columns (heights, water, heads, table), the heat boundary, the slope and
+  // frozen depth, the drainage layers and the irrigation thresholds.
   void set_initial_state();
+  void check_soil_types();
+  void start_columns(bool read_state);
+  void start_heat(bool read_state);
+  void set_slope_and_frozen_depth();
+  void set_drainage_layers();
+  void set_irrigation_thresholds();
   // Refuses a read restart state that no soil can hold (collective).
   void check_restart_state();
   // The cell is inside the zone grid and owned by this process.
@@ -420,6 +331,13 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // once at its first call, and whether the old table of the first water
   // sub-step still has to come from the water contents.
   void link_column_step();
+  // Its stages for one cell: the inputs from the grids, the results back
+  // into them, and the control cell's rows.
+  void gather_column(const column_call& call, int r, int c, column_thread& t);
+  void scatter_column(const column_call& call, int r, int c, const column_thread& t,
+                      const ColumnResult& res) const;
+  void record_control_cell(const column_call& call, int r, int c, const column_thread& t,
+                           const ColumnResult& res);
   std::shared_ptr<column_step_links> step_links;
   bool first_column_step = true;
 

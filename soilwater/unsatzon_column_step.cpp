@@ -50,8 +50,7 @@ struct iteration_log_context {
 
 // Appends the line of a water sub-step that needed more than 100 passes to
 // the log of process 0; a log that cannot be opened ends the run (code 5).
-void log_long_iteration(void* context, int passes, double change) {
-  const auto* c = static_cast<const iteration_log_context*>(context);
+void log_long_iteration(const iteration_log_context* c, int passes, double change) {
   if (!c->write) return;
   char line[160];
   std::snprintf(line, sizeof line, "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n",
@@ -77,6 +76,17 @@ void log_long_iteration(void* context, int passes, double change) {
     code = e;
   }
   throw code;
+}
+
+// The cell values of a grid that may be missing or hold no row there.
+double value(const grid_matrix* m, int r, int c, double fallback) {
+  return m != nullptr && (*m)[r] != nullptr ? (*m)[r][c] : fallback;
+}
+void add(grid_matrix* m, int r, int c, double v) {
+  if (m != nullptr && (*m)[r] != nullptr) (*m)[r][c] += v;
+}
+void set(grid_matrix* m, int r, int c, double v) {
+  if (m != nullptr && (*m)[r] != nullptr) (*m)[r][c] = v;
 }
 
 }  // namespace
@@ -120,6 +130,46 @@ struct column_step_links {
   std::vector<std::vector<ConductivityFactors>> conductivity;
   // The process's dump counter, shared by its threads.
   DumpControl dump;
+};
+
+// What one call fixes for all its cells.
+struct column_call {
+  column_step_links& g;
+  ColumnStepSettings s;  // s.tracers and s.heat_settings point into this record
+  HeatSettings heat;
+  std::vector<SoluteTracer> solute_tracers;
+  const soil_table_t& soils;
+  const std::vector<landuse_entry>* landuses = nullptr;
+  int64_t hour = 0, day = 0, month = 0, year = 0;
+  bool hru = false;          // hydrologic response units: only unit masters run
+  bool groundwater = false;  // the groundwater model is active
+  bool first_call = false;   // the old table of the first sub-step from the water contents
+  int moved_tracers = 0;     // tracers with their stores
+};
+
+// One thread's work arrays and the inputs and state of its current cell;
+// the column's input points into this record.
+struct column_thread {
+  column_thread(int n, int veg, int tracers)
+      : work(n, veg, tracers),
+        vegetation(static_cast<size_t>(veg) + 1),
+        tracer_in(static_cast<size_t>(tracers)),
+        tracer_stores(static_cast<size_t>(tracers)),
+        aquifer(static_cast<size_t>(tracers)),
+        landuse_codes(static_cast<size_t>(veg) + 1) {}
+  ColumnWork work;
+  std::vector<VegetationInput> vegetation;
+  std::vector<TracerInput> tracer_in;
+  std::vector<double*> tracer_stores;
+  std::vector<double> aquifer;
+  double river_tracers[10] = {};  // [1..9] of infiltrating river water
+  std::vector<double> landuse_codes;
+  ColumnInput in;
+  ColumnState state;
+  RiverTake take;
+  HeatColumnInput heat_in;
+  DumpCell dump_cell;  // what a dump file names of the cell; only dumps read it
+  bool with_aquifer = false;  // the tracers meet the first aquifer layer
 };
 
 void unsatzonmodellklasse::link_column_step() {
@@ -248,19 +298,299 @@ void unsatzonmodellklasse::link_column_step() {
   step_links = std::move(l);
 }
 
+void unsatzonmodellklasse::gather_column(const column_call& call, int r, int c, column_thread& t) {
+  const column_step_links& g = call.g;
+  const ColumnStepSettings& s = call.s;
+  const int veg = s.vegetation_layers;
+  const soil_entry& soil = call.soils[static_cast<size_t>((*g.soil_types)[r][c])];
+  const double code = (*zone_grid)[r][c];
+  const size_t sub = static_cast<size_t>(own_zone_index[static_cast<size_t>(code)]);
+  t.in = ColumnInput{};
+  t.take = RiverTake{};
+  t.heat_in = HeatColumnInput{};
+  t.dump_cell = DumpCell{};
+  ColumnInput& in = t.in;
+  in.soil = &soil;
+  in.z = (*g.geodetic)[r][c];
+  in.water_input = value(g.input, r, c, 0);
+  in.potential_evaporation = value(g.potential_evaporation, r, c, 0);
+  in.silting = value(g.silting, r, c, 0);
+  in.snow_solid = value(g.snow, r, c, 0);
+  in.snow_fraction = params.subbasins.SnowRunoff_fraction[sub];
+  in.pond_max = value(g.pond_max, r, c, 0);
+  in.pond = g.pond_max != nullptr && in.pond_max > 0 && g.pond != nullptr;
+  in.lake_cell = g.lake != nullptr && (*g.lake)[r][c] != nodata;
+  in.q0 = params.subbasins.Q0[sub];
+  in.kelsqlat = params.subbasins.kelsqlat[sub];
+  in.fixed_baseflow = (*g.baseflow)[r][c];
+  in.drainage_density = params.subbasins.drainage_density[sub];
+  in.tangens_beta = value(g.tangens_beta, r, c, 0);
+  in.clay_depth = value(g.clay, r, c, 0);
+  in.k_sat_clay = params.k_sat_clay;
+  in.tile_drainage = g.drainage_distance != nullptr;
+  in.drainage_level = static_cast<int>(value(g.drainage_level, r, c, 0));
+  in.drainage_distance = value(g.drainage_distance, r, c, 0);
+  const double thaw = value(permafrost_thaw_depth, r, c, nodata);
+  in.permafrost = permafrost_thaw_depth != nullptr && thaw > nodata;
+  in.thaw_depth = thaw;
+  in.reduced_k_sat = params.reduced_k_sat;
+  in.table_from_state = call.first_call;
+  in.river.cellsize = cellsize;
+  if (g.river_depth != nullptr) {
+    in.river.depth = (*g.river_depth)[r][c];
+    in.river.width = (*g.river_width)[r][c];
+    in.river.kolmation = (*g.kolmation)[r][c];
+    in.river.excluded =
+        lake_switch > 1 || (lake_switch == 1 && in.lake_cell && value(g.pond, r, c, 0) >= 1.0);
+    const double link = (*g.river_links)[r][c];
+    if (params.surface_interaction >= 2 && link > 0) {
+      const int link_code = static_cast<int>(link);
+      const int index = link_code >= 1 && link_code <= own_max_zone_code &&
+                                static_cast<size_t>(link_code) < own_zone_index.size()
+                            ? own_zone_index[static_cast<size_t>(link_code)]
+                            : 0;
+      if (index < 1 || index > own_max_zone_code ||
+          static_cast<size_t>(index) >= riverflow.size()) {
+        fail_fatal(*diag, 199,
+                   "\n\n -------- error! ---------------------------------------------\n\nThere is a river link \"",
+                   link_code,
+                   "\" from the river link grid\nwhich is not valid for the current routing structure -> there is no routing \ndescription for a river with code ",
+                   link_code, "\n",
+                   "Please check your River link grid if there are cells defined as routing link ",
+                   link_code,
+                   " and replace those values by nodata (-9999).\n",
+                   "-------------------------------------------------------------\n\n");
+      }
+      t.take.record = &riverflow[static_cast<size_t>(index)];
+      in.river.take = &t.take;
+    }
+  }
+  for (int k = 1; k <= veg; ++k) {
+    const size_t kk = static_cast<size_t>(k);
+    VegetationInput& v = t.vegetation[kk];
+    const double use = value(g.landuse[kk], r, c, nodata);
+    v.landuse = use > nodata && call.landuses != nullptr &&
+                        static_cast<size_t>(use) < call.landuses->size()
+                    ? &(*call.landuses)[static_cast<size_t>(use)]
+                    : nullptr;
+    v.potential = value(g.potential[kk], r, c, 0);
+    v.coverage = value(g.coverage[kk], r, c, 0);
+    v.root_depth = value(g.root_depth[kk], r, c, 0);
+  }
+  in.vegetation = t.vegetation.data();
+  const int soil_type = static_cast<int>((*g.soil_types)[r][c]);
+  if (s.heat) {
+    HeatColumnInput& heat_in = t.heat_in;
+    heat_in.factors = g.conductivity[static_cast<size_t>(soil_type)].data();
+    heat_in.t_air = (*g.air)[r][c];
+    heat_in.t_lower = (*g.lower)[r][c];
+    heat_in.flux_boundary = g.lower_flux != nullptr;
+    heat_in.lower_flux = value(g.lower_flux, r, c, 0);
+    heat_in.solid_snow = in.snow_solid > 0;
+    heat_in.n_factor = surface_n_factor(veg >= 1 ? t.vegetation[1].landuse : nullptr, call.heat,
+                                        static_cast<int>(call.day), static_cast<int>(call.month),
+                                        static_cast<int>(call.year), heat_in.t_air);
+    in.heat = &heat_in;
+  }
+  if (g.dump.dumpmode) {
+    for (int k = 1; k <= veg; ++k)
+      t.landuse_codes[static_cast<size_t>(k)] =
+          value(g.landuse[static_cast<size_t>(k)], r, c, nodata);
+    t.dump_cell = DumpCell{r,
+                           c,
+                           soil_type,
+                           t.landuse_codes.data(),
+                           static_cast<int>(call.hour),
+                           static_cast<int>(call.day),
+                           static_cast<int>(call.month),
+                           static_cast<int>(call.year)};
+    in.dump_cell = &t.dump_cell;
+  }
+
+  const int moved_tracers = call.moved_tracers;
+  t.with_aquifer = call.groundwater && moved_tracers > 0 && g.tracer_aquifer[1] != nullptr;
+  for (int tr = 1; tr <= moved_tracers; ++tr) {
+    const size_t ti = static_cast<size_t>(tr);
+    TracerInput& ti_in = t.tracer_in[ti - 1];
+    ti_in.input = value(g.tracer_input[ti], r, c, 0);
+    ti_in.has_silting = g.tracer_silting[ti] != nullptr;
+    ti_in.silting = value(g.tracer_silting[ti], r, c, 0);
+    t.tracer_stores[ti - 1] = (*g.tracer_store[ti])[r][c];
+    if (t.with_aquifer) t.aquifer[ti - 1] = value(g.tracer_aquifer[ti], r, c, 0);
+  }
+  in.tracer = t.tracer_in.data();
+  std::fill(std::begin(t.river_tracers), std::end(t.river_tracers), 0.0);
+  in.river.tracer_count = moved_tracers;
+  in.river.infiltration_tracers = t.river_tracers;
+  in.aquifer_thickness = value(g.aquifer_thickness, r, c, 0);
+
+  ColumnState& state = t.state;
+  state = ColumnState{};
+  state.tracer = t.tracer_stores.data();
+  state.aquifer = t.with_aquifer ? t.aquifer.data() : nullptr;
+  state.theta = (*g.theta)[r][c];
+  state.h = (*g.heads)[r][c];
+  state.q = (*g.q_down)[r][c];
+  state.groundwater_distance = (*g.distance)[r][c];
+  state.groundwater_level = (*g.level)[r][c];
+  state.theta_gw = (*g.theta_gw)[r][c];
+  state.pond = value(g.pond, r, c, 0);
+  if (s.heat) state.temperature = (*g.temperature)[r][c];
+}
+
+void unsatzonmodellklasse::scatter_column(const column_call& call, int r, int c,
+                                          const column_thread& t, const ColumnResult& res) const {
+  const column_step_links& g = call.g;
+  const ColumnStepSettings& s = call.s;
+  const ColumnWork& work = t.work;
+  const ColumnState& state = t.state;
+  const int veg = s.vegetation_layers;
+  (*g.distance)[r][c] = state.groundwater_distance;
+  (*g.level)[r][c] = state.groundwater_level;
+  (*g.theta_gw)[r][c] = state.theta_gw;
+  if (t.in.pond) set(g.pond, r, c, state.pond);
+  set(g.directflow, r, c, res.directflow);
+  set(g.interflow, r, c, res.interflow);
+  set(g.recharge, r, c, res.recharge);
+  set(g.percolation, r, c, res.percolation);
+  set(g.uprise, r, c, res.uprise);
+  set(g.drainage_flow, r, c, res.drainage);
+  if (call.groundwater) {
+    set(g.river_in, r, c, res.river_in);
+    set(g.river_out, r, c, res.river_out);
+  }
+  set(g.macropore, r, c, res.macropore);
+  set(g.excess, r, c, res.excess);
+  set(g.infiltration, r, c, res.infiltration);
+  for (int k = 0; k <= veg; ++k)
+    add(g.real_transpiration[static_cast<size_t>(k)], r, c,
+        work.transpiration[static_cast<size_t>(k)]);
+  add(g.real_evaporation, r, c, res.evaporation);
+  if (params.method == 3) set(g.substeps, r, c, res.substeps);
+  set(g.sb1, r, c, res.sb1);
+  set(g.mean_root, r, c, res.has_root_suction ? res.mean_suction_root : nodata);
+  set(g.sb2, r, c, res.sb2);
+  set(g.root, r, c, res.root);
+  set(g.storage_coefficient, r, c, res.storage_coefficient);
+  (*g.baseflow)[r][c] = res.baseflow;
+  if (s.heat) {
+    set(g.thaw, r, c, res.thaw_depth);
+    if (call.groundwater) set(g.frozen, r, c, res.frozen_below_table);
+  }
+  for (int tr = 1; tr <= call.moved_tracers; ++tr) {
+    const size_t ti = static_cast<size_t>(tr);
+    set(g.conc_direct[ti], r, c, work.tracer_direct[ti - 1]);
+    set(g.conc_lateral[ti], r, c, work.tracer_lateral[ti - 1]);
+    if (t.with_aquifer) set(g.tracer_aquifer[ti], r, c, t.aquifer[ti - 1]);
+  }
+  if (g.etr2etp != nullptr) {
+    double actual = 0, potential = 0;
+    for (int k = 1; k <= veg; ++k) {
+      actual += work.transpiration[static_cast<size_t>(k)];
+      potential += t.vegetation[static_cast<size_t>(k)].potential / s.calls_per_step;
+    }
+    const bool stressed = res.sb1 < value(g.sbhigh, r, c, 0) && veg >= 1 && potential > 0;
+    (*g.etr2etp)[r][c] = stressed ? actual / potential : 1.0;
+  }
+}
+
+void unsatzonmodellklasse::record_control_cell(const column_call& call, int r, int c,
+                                               const column_thread& t, const ColumnResult& res) {
+  const column_step_links& g = call.g;
+  const ColumnWork& work = t.work;
+  const int n = call.s.layers;
+  const int veg = call.s.vegetation_layers;
+  auto append = [&](cell_buffer which, auto fill) {
+    control_cell_buffer& b = cell_buffers[static_cast<size_t>(which)];
+    if (b.fill >= b.capacity) return;
+    ++b.fill;
+    b.dates[static_cast<size_t>(b.fill)] = model_date{call.year, call.month, call.day, call.hour};
+    double* row = &b.values[static_cast<size_t>(b.fill) * static_cast<size_t>(b.values_per_row)];
+    fill(row);
+  };
+  const double f = call.s.call_seconds / res.substeps * MM_PER_M;
+  append(cell_buffer::etr, [&](double* v) {
+    double evaporation = 0;
+    for (int k = 1; k <= n; ++k) evaporation += work.cell_evaporation[k];
+    v[0] = evaporation * f;
+    for (int k = 1; k <= n; ++k) v[k] = work.cell_transpiration[k] * f;
+  });
+  append(cell_buffer::interflow, [&](double* v) {
+    for (int k = 1; k <= n; ++k) v[k] = work.last_interflow[k] * f;
+  });
+  append(cell_buffer::otherdata, [&](double* v) {
+    const grid_matrix* grids[] = {g.directflow, g.interflow, g.baseflow};
+    int i = 1;
+    for (const grid_matrix* m : grids) v[i++] = value(m, r, c, nodata);
+    v[i++] = res.last_infiltration;
+    const grid_matrix* rest[] = {g.river_in,      g.river_out, g.recharge, g.uprise,
+                                 g.percolation,   g.macropore, g.drainage_flow, g.pond,
+                                 g.excess,        g.distance,  g.level,    g.root};
+    for (const grid_matrix* m : rest) v[i++] = value(m, r, c, nodata);
+    for (const grid_matrix* m : g.other_data) v[i++] = value(m, r, c, nodata);
+    for (int k = 1; k <= veg; ++k)
+      for (const grid_matrix* m : g.layer_data[static_cast<size_t>(k)])
+        v[i++] = value(m, r, c, nodata);
+  });
+}
+
+namespace {
+
+// Zeroes the results of an own cell before its column runs; a fully
+// glacierized cell runs none and keeps zeros throughout.
+// "irrigation_amounts" is the irrigation module's: it holds the step's
+// irrigation (pumped groundwater the base flow gives up) and a running
+// irrigation's state, so the column keeps it.
+void zero_column_results(const column_call& call, int r, int c, bool glacierized) {
+  const column_step_links& g = call.g;
+  grid_matrix* zero_first[] = {g.directflow, g.interflow,  g.recharge,  g.percolation,
+                               g.uprise,     g.drainage_flow, g.river_in, g.river_out,
+                               g.macropore,  g.excess,    g.infiltration};
+  for (grid_matrix* m : zero_first) set(m, r, c, 0);
+  if (!glacierized) return;
+  for (int k = 0; k <= call.s.vegetation_layers; ++k)
+    set(g.real_transpiration[static_cast<size_t>(k)], r, c, 0);
+  set(g.real_evaporation, r, c, 0);
+  if (g.pond_max != nullptr) set(g.pond, r, c, 0);
+  if (call.s.method == 3) set(g.substeps, r, c, 0);
+  set(g.baseflow, r, c, 0);
+  for (int tr = 1; tr <= call.moved_tracers; ++tr) {
+    set(g.conc_direct[static_cast<size_t>(tr)], r, c, 0);
+    set(g.conc_lateral[static_cast<size_t>(tr)], r, c, 0);
+  }
+}
+
+// What the column left to report, in the order it arose: the log line of a
+// long iteration, a dump file with its entries (which may end the run).
+void act_on_notices(column_call& call, const std::vector<ColumnNotice>& notices,
+                    const iteration_log_context& log) {
+  for (const ColumnNotice& notice : notices) {
+    if (notice.kind == ColumnNotice::Kind::long_iteration)
+      log_long_iteration(&log, notice.passes, notice.change);
+    else
+      act_on_dump(call.g.dump, notice.dump);
+  }
+}
+
+}  // namespace
+
 void unsatzonmodellklasse::soil_column_step(int64_t hour, int64_t day, int64_t month,
                                             int64_t year) {
   if (flow_control == 0) return;
   if (!step_links) link_column_step();
   column_step_links& g = *step_links;
-  const soil_table_t& soils = *modelobject::settings().soil_table;
-  const std::vector<landuse_entry>* landuses = modelobject::settings().landuse_table;
+  column_call call{g, {}, {}, {}, *modelobject::settings().soil_table,
+                   modelobject::settings().landuse_table};
+  call.hour = hour;
+  call.day = day;
+  call.month = month;
+  call.year = year;
   const int n = layer_count;
   const int veg = vegetation_layers;
-  const bool hru = g.master != nullptr;
-  const bool groundwater = groundwater_flag == 1;
+  call.hru = g.master != nullptr;
+  call.groundwater = groundwater_flag == 1;
 
-  ColumnStepSettings s;
+  ColumnStepSettings& s = call.s;
   s.layers = n;
   s.method = params.method;
   s.min_step = params.dParameterMinStep;
@@ -270,26 +600,24 @@ void unsatzonmodellklasse::soil_column_step(int64_t hour, int64_t day, int64_t m
   s.call_seconds = time_interval * 60 / s.calls_per_step;
   s.step_seconds = time_interval * 60;
   s.surface_interaction = params.surface_interaction;
-  s.groundwater_model = groundwater;
+  s.groundwater_model = call.groundwater;
   s.external_table = external_gw_table_applied;
   s.lake_switch = lake_switch;
   s.silting_storage = silting_up_storage_linked;
   s.vegetation_layers = veg;
-  const bool first_call = first_column_step;
+  call.first_call = first_column_step;
   first_column_step = false;
   // The tracers of the call; a tracer without its store is not moved.
-  int moved_tracers = 0;
-  std::vector<SoluteTracer> solute_tracers;
   for (int t = 1; t <= tracer_count && tracer_list != nullptr; ++t) {
     if (g.tracer_store[static_cast<size_t>(t)] == nullptr) break;
     const tracer_entry& e = tracer_list[t];
-    solute_tracers.push_back(
+    call.solute_tracers.push_back(
         SoluteTracer{e.radioactive == 1, e.evaporating == 1, e.max_conc, get_decay_factor(t)});
-    ++moved_tracers;
+    ++call.moved_tracers;
   }
-  s.tracer_count = moved_tracers;
-  s.tracers = solute_tracers.data();
-  HeatSettings heat;
+  s.tracer_count = call.moved_tracers;
+  s.tracers = call.solute_tracers.data();
+  HeatSettings& heat = call.heat;
   heat.method = params.heat_method;
   heat.lambda_water = params.dTModLamWat;
   heat.lambda_ice = params.dTModLamIce;
@@ -312,291 +640,36 @@ void unsatzonmodellklasse::soil_column_step(int64_t hour, int64_t day, int64_t m
   g.dump.diag = diag;
   s.dump = &g.dump;
 
-  auto value = [](const grid_matrix* m, int r, int c, double fallback) {
-    return m != nullptr && (*m)[r] != nullptr ? (*m)[r][c] : fallback;
-  };
-  auto add = [](grid_matrix* m, int r, int c, double v) {
-    if (m != nullptr && (*m)[r] != nullptr) (*m)[r][c] += v;
-  };
-  auto set = [](grid_matrix* m, int r, int c, double v) {
-    if (m != nullptr && (*m)[r] != nullptr) (*m)[r][c] = v;
-  };
-
   cell_failures failures;
   const int control_r = params.control_row, control_c = params.control_column;
 #pragma omp parallel
   {
     // The thread's work arrays are allocated inside the region: a failure is
     // kept ahead of every cell, and the thread's cells are then skipped.
-    std::optional<ColumnWork> work_slot;
-    std::vector<VegetationInput> vegetation;
-    std::vector<TracerInput> tracer_in;
-    std::vector<double*> tracer_stores;
-    std::vector<double> aquifer;
-    double river_tracers[10] = {};  // [1..9] of infiltrating river water
-    std::vector<double> landuse_codes;
-    failures.attempt(-1, [&] {
-      work_slot.emplace(n, veg, moved_tracers);
-      vegetation.resize(static_cast<size_t>(veg) + 1);
-      tracer_in.resize(static_cast<size_t>(moved_tracers));
-      tracer_stores.resize(static_cast<size_t>(moved_tracers));
-      aquifer.resize(static_cast<size_t>(moved_tracers));
-      landuse_codes.resize(static_cast<size_t>(veg) + 1);
-    });
+    std::optional<column_thread> slot;
+    failures.attempt(-1, [&] { slot.emplace(n, veg, call.moved_tracers); });
 #pragma omp for schedule(dynamic, 1)
     for (int r = first_row; r <= last_row; ++r) {
       if (strips == nullptr || r >= static_cast<int>(strips->size())) continue;
       const row_strip& strip = (*strips)[static_cast<size_t>(r)];
       for (int c = std::max(strip.first, 1); c <= strip.last; ++c) {
         const bool done = failures.attempt(cell_failures::cell_key(r, c, ncols), [&] {
-          ColumnWork& work = *work_slot;
+          column_thread& t = *slot;
           const bool owned = own_cell(r, c);
           const double fraction =
               glacier_fraction != nullptr ? std::clamp((*glacier_fraction)[r][c], 0.0, 1.0) : 0.0;
-          const bool master = !hru || (*g.master)[r][c] != nodata;
+          const bool master = !call.hru || (*g.master)[r][c] != nodata;
           if (owned && master) {
-            // "irrigation_amounts" is the irrigation module's: it holds the
-            // step's irrigation (pumped groundwater the base flow gives up)
-            // and a running irrigation's state, so the column keeps it.
-            grid_matrix* zero_first[] = {g.directflow, g.interflow,  g.recharge,  g.percolation,
-                                         g.uprise,     g.drainage_flow, g.river_in, g.river_out,
-                                         g.macropore,  g.excess,    g.infiltration};
-            for (grid_matrix* m : zero_first) set(m, r, c, 0);
-            if (fraction >= 1) {
-              for (int k = 0; k <= veg; ++k) set(g.real_transpiration[static_cast<size_t>(k)], r, c, 0);
-              set(g.real_evaporation, r, c, 0);
-              if (g.pond_max != nullptr) set(g.pond, r, c, 0);
-              if (params.method == 3) set(g.substeps, r, c, 0);
-              set(g.baseflow, r, c, 0);
-              for (int t = 1; t <= moved_tracers; ++t) {
-                set(g.conc_direct[static_cast<size_t>(t)], r, c, 0);
-                set(g.conc_lateral[static_cast<size_t>(t)], r, c, 0);
-              }
-            } else {
-              const soil_entry& soil = soils[static_cast<size_t>((*g.soil_types)[r][c])];
-              const double code = (*zone_grid)[r][c];
-              const size_t sub = static_cast<size_t>(own_zone_index[static_cast<size_t>(code)]);
-              ColumnInput in;
-              in.soil = &soil;
-              in.z = (*g.geodetic)[r][c];
-              in.water_input = value(g.input, r, c, 0);
-              in.potential_evaporation = value(g.potential_evaporation, r, c, 0);
-              in.silting = value(g.silting, r, c, 0);
-              in.snow_solid = value(g.snow, r, c, 0);
-              in.snow_fraction = params.subbasins.SnowRunoff_fraction[sub];
-              in.pond_max = value(g.pond_max, r, c, 0);
-              in.pond = g.pond_max != nullptr && in.pond_max > 0 && g.pond != nullptr;
-              in.lake_cell = g.lake != nullptr && (*g.lake)[r][c] != nodata;
-              in.q0 = params.subbasins.Q0[sub];
-              in.kelsqlat = params.subbasins.kelsqlat[sub];
-              in.fixed_baseflow = (*g.baseflow)[r][c];
-              in.drainage_density = params.subbasins.drainage_density[sub];
-              in.tangens_beta = value(g.tangens_beta, r, c, 0);
-              in.clay_depth = value(g.clay, r, c, 0);
-              in.k_sat_clay = params.k_sat_clay;
-              in.tile_drainage = g.drainage_distance != nullptr;
-              in.drainage_level = static_cast<int>(value(g.drainage_level, r, c, 0));
-              in.drainage_distance = value(g.drainage_distance, r, c, 0);
-              const double thaw = value(permafrost_thaw_depth, r, c, nodata);
-              in.permafrost = permafrost_thaw_depth != nullptr && thaw > nodata;
-              in.thaw_depth = thaw;
-              in.reduced_k_sat = params.reduced_k_sat;
-              in.table_from_state = first_call;
-              RiverTake take;
-              in.river.cellsize = cellsize;
-              if (g.river_depth != nullptr) {
-                in.river.depth = (*g.river_depth)[r][c];
-                in.river.width = (*g.river_width)[r][c];
-                in.river.kolmation = (*g.kolmation)[r][c];
-                in.river.excluded =
-                    lake_switch > 1 || (lake_switch == 1 && in.lake_cell &&
-                                        value(g.pond, r, c, 0) >= 1.0);
-                const double link = (*g.river_links)[r][c];
-                if (params.surface_interaction >= 2 && link > 0) {
-                  const int link_code = static_cast<int>(link);
-                  const int index =
-                      link_code >= 1 && link_code <= own_max_zone_code &&
-                              static_cast<size_t>(link_code) < own_zone_index.size()
-                          ? own_zone_index[static_cast<size_t>(link_code)]
-                          : 0;
-                  if (index < 1 || index > own_max_zone_code ||
-                      static_cast<size_t>(index) >= riverflow.size()) {
-                    fail_fatal(*diag, 199,
-                                 "\n\n -------- error! ---------------------------------------------\n\nThere is a river link \"",
-                                 link_code,
-                                 "\" from the river link grid\nwhich is not valid for the current routing structure -> there is no routing \ndescription for a river with code ",
-                                 link_code, "\n",
-                                 "Please check your River link grid if there are cells defined as routing link ",
-                                 link_code,
-                                 " and replace those values by nodata (-9999).\n",
-                                 "-------------------------------------------------------------\n\n");
-                  }
-                  take.record = &riverflow[static_cast<size_t>(index)];
-                  in.river.take = &take;
-                }
-              }
-              for (int k = 1; k <= veg; ++k) {
-                const size_t kk = static_cast<size_t>(k);
-                VegetationInput& v = vegetation[kk];
-                const double use = value(g.landuse[kk], r, c, nodata);
-                v.landuse = use > nodata && landuses != nullptr &&
-                                    static_cast<size_t>(use) < landuses->size()
-                                ? &(*landuses)[static_cast<size_t>(use)]
-                                : nullptr;
-                v.potential = value(g.potential[kk], r, c, 0);
-                v.coverage = value(g.coverage[kk], r, c, 0);
-                v.root_depth = value(g.root_depth[kk], r, c, 0);
-              }
-              in.vegetation = vegetation.data();
-              const int soil_type = static_cast<int>((*g.soil_types)[r][c]);
-              HeatColumnInput heat_in;
-              if (s.heat) {
-                heat_in.factors = g.conductivity[static_cast<size_t>(soil_type)].data();
-                heat_in.t_air = (*g.air)[r][c];
-                heat_in.t_lower = (*g.lower)[r][c];
-                heat_in.flux_boundary = g.lower_flux != nullptr;
-                heat_in.lower_flux = value(g.lower_flux, r, c, 0);
-                heat_in.solid_snow = in.snow_solid > 0;
-                heat_in.n_factor =
-                    surface_n_factor(veg >= 1 ? vegetation[1].landuse : nullptr, heat,
-                                     static_cast<int>(day), static_cast<int>(month),
-                                     static_cast<int>(year), heat_in.t_air);
-                in.heat = &heat_in;
-              }
-              // What a dump file names of the cell; only dumps read it.
-              DumpCell dump_cell;
-              if (g.dump.dumpmode) {
-                for (int k = 1; k <= veg; ++k)
-                  landuse_codes[static_cast<size_t>(k)] =
-                      value(g.landuse[static_cast<size_t>(k)], r, c, nodata);
-                dump_cell = DumpCell{r,
-                                     c,
-                                     soil_type,
-                                     landuse_codes.data(),
-                                     static_cast<int>(hour),
-                                     static_cast<int>(day),
-                                     static_cast<int>(month),
-                                     static_cast<int>(year)};
-                in.dump_cell = &dump_cell;
-              }
-              iteration_log_context log{r, c, hour, day, month, rank == 0, diag};
-              in.long_iteration = log_long_iteration;
-              in.long_iteration_context = &log;
-
-              const bool with_aquifer = groundwater && moved_tracers > 0 &&
-                                        g.tracer_aquifer[1] != nullptr;
-              for (int t = 1; t <= moved_tracers; ++t) {
-                const size_t ti = static_cast<size_t>(t);
-                TracerInput& ti_in = tracer_in[ti - 1];
-                ti_in.input = value(g.tracer_input[ti], r, c, 0);
-                ti_in.has_silting = g.tracer_silting[ti] != nullptr;
-                ti_in.silting = value(g.tracer_silting[ti], r, c, 0);
-                tracer_stores[ti - 1] = (*g.tracer_store[ti])[r][c];
-                if (with_aquifer) aquifer[ti - 1] = value(g.tracer_aquifer[ti], r, c, 0);
-              }
-              in.tracer = tracer_in.data();
-              std::fill(std::begin(river_tracers), std::end(river_tracers), 0.0);
-              in.river.tracer_count = moved_tracers;
-              in.river.infiltration_tracers = river_tracers;
-              in.aquifer_thickness = value(g.aquifer_thickness, r, c, 0);
-
-              ColumnState state;
-              state.tracer = tracer_stores.data();
-              state.aquifer = with_aquifer ? aquifer.data() : nullptr;
-              state.theta = (*g.theta)[r][c];
-              state.h = (*g.heads)[r][c];
-              state.q = (*g.q_down)[r][c];
-              state.groundwater_distance = (*g.distance)[r][c];
-              state.groundwater_level = (*g.level)[r][c];
-              state.theta_gw = (*g.theta_gw)[r][c];
-              state.pond = value(g.pond, r, c, 0);
-              if (s.heat) state.temperature = (*g.temperature)[r][c];
-
-              const ColumnResult res = soil_column_cell_step(s, in, state, work);
-
-              (*g.distance)[r][c] = state.groundwater_distance;
-              (*g.level)[r][c] = state.groundwater_level;
-              (*g.theta_gw)[r][c] = state.theta_gw;
-              if (in.pond) set(g.pond, r, c, state.pond);
-              set(g.directflow, r, c, res.directflow);
-              set(g.interflow, r, c, res.interflow);
-              set(g.recharge, r, c, res.recharge);
-              set(g.percolation, r, c, res.percolation);
-              set(g.uprise, r, c, res.uprise);
-              set(g.drainage_flow, r, c, res.drainage);
-              if (groundwater) {
-                set(g.river_in, r, c, res.river_in);
-                set(g.river_out, r, c, res.river_out);
-              }
-              set(g.macropore, r, c, res.macropore);
-              set(g.excess, r, c, res.excess);
-              set(g.infiltration, r, c, res.infiltration);
-              for (int k = 0; k <= veg; ++k)
-                add(g.real_transpiration[static_cast<size_t>(k)], r, c,
-                    work.transpiration[static_cast<size_t>(k)]);
-              add(g.real_evaporation, r, c, res.evaporation);
-              if (params.method == 3) set(g.substeps, r, c, res.substeps);
-              set(g.sb1, r, c, res.sb1);
-              set(g.mean_root, r, c, res.has_root_suction ? res.mean_suction_root : nodata);
-              set(g.sb2, r, c, res.sb2);
-              set(g.root, r, c, res.root);
-              set(g.storage_coefficient, r, c, res.storage_coefficient);
-              (*g.baseflow)[r][c] = res.baseflow;
-              if (s.heat) {
-                set(g.thaw, r, c, res.thaw_depth);
-                if (groundwater) set(g.frozen, r, c, res.frozen_below_table);
-              }
-              for (int t = 1; t <= moved_tracers; ++t) {
-                const size_t ti = static_cast<size_t>(t);
-                set(g.conc_direct[ti], r, c, work.tracer_direct[ti - 1]);
-                set(g.conc_lateral[ti], r, c, work.tracer_lateral[ti - 1]);
-                if (with_aquifer) set(g.tracer_aquifer[ti], r, c, aquifer[ti - 1]);
-              }
-              if (g.etr2etp != nullptr) {
-                double actual = 0, potential = 0;
-                for (int k = 1; k <= veg; ++k) {
-                  actual += work.transpiration[static_cast<size_t>(k)];
-                  potential += vegetation[static_cast<size_t>(k)].potential / s.calls_per_step;
-                }
-                const bool stressed = res.sb1 < value(g.sbhigh, r, c, 0) && veg >= 1 && potential > 0;
-                (*g.etr2etp)[r][c] = stressed ? actual / potential : 1.0;
-              }
-              if (!hru && r == control_r && c == control_c && !cell_buffers.empty()) {
-                auto append = [&](cell_buffer which, auto fill) {
-                  control_cell_buffer& b = cell_buffers[static_cast<size_t>(which)];
-                  if (b.fill >= b.capacity) return;
-                  ++b.fill;
-                  b.dates[static_cast<size_t>(b.fill)] = model_date{year, month, day, hour};
-                  double* row = &b.values[static_cast<size_t>(b.fill) *
-                                          static_cast<size_t>(b.values_per_row)];
-                  fill(row);
-                };
-                const double f = s.call_seconds / res.substeps * MM_PER_M;
-                append(cell_buffer::etr, [&](double* v) {
-                  double evaporation = 0;
-                  for (int k = 1; k <= n; ++k) evaporation += work.cell_evaporation[k];
-                  v[0] = evaporation * f;
-                  for (int k = 1; k <= n; ++k) v[k] = work.cell_transpiration[k] * f;
-                });
-                append(cell_buffer::interflow, [&](double* v) {
-                  for (int k = 1; k <= n; ++k) v[k] = work.last_interflow[k] * f;
-                });
-                append(cell_buffer::otherdata, [&](double* v) {
-                  const grid_matrix* grids[] = {g.directflow, g.interflow, g.baseflow};
-                  int i = 1;
-                  for (const grid_matrix* m : grids) v[i++] = value(m, r, c, nodata);
-                  v[i++] = res.last_infiltration;
-                  const grid_matrix* rest[] = {g.river_in,    g.river_out, g.recharge,
-                                               g.uprise,      g.percolation, g.macropore,
-                                               g.drainage_flow, g.pond,    g.excess,
-                                               g.distance,    g.level,     g.root};
-                  for (const grid_matrix* m : rest) v[i++] = value(m, r, c, nodata);
-                  for (const grid_matrix* m : g.other_data) v[i++] = value(m, r, c, nodata);
-                  for (int k = 1; k <= veg; ++k)
-                    for (const grid_matrix* m : g.layer_data[static_cast<size_t>(k)])
-                      v[i++] = value(m, r, c, nodata);
-                });
-              }
+            zero_column_results(call, r, c, fraction >= 1);
+            if (fraction < 1) {
+              gather_column(call, r, c, t);
+              const ColumnResult res = soil_column_cell_step(s, t.in, t.state, t.work);
+              if (!t.work.notices.empty())
+                act_on_notices(call, t.work.notices,
+                               iteration_log_context{r, c, hour, day, month, rank == 0, diag});
+              scatter_column(call, r, c, t, res);
+              if (!call.hru && r == control_r && c == control_c && !cell_buffers.empty())
+                record_control_cell(call, r, c, t, res);
             }
           }
           // The surface flux of every column of the strip, computed or not.

@@ -27,6 +27,13 @@ constexpr double METRES_TO_MM = 1000;  // [mm m-1]
 
 std::string numbered(const char* name, int i) { return name + std::to_string(i); }
 
+// The column of cell (r, c) by its soil type.
+soil_column_view column_of(const soil_table_t& soils, const grid_matrix& soil_types, int layers,
+                           int r, int c) {
+  const soil_entry& soil = soils[static_cast<size_t>(soil_types[r][c])];
+  return soil_column_view{layers, soil.thickness.data(), soil.theta_sat.data()};
+}
+
 }  // namespace
 
 bool unsatzonmodellklasse::own_cell(int row, int col) const {
@@ -259,6 +266,17 @@ void unsatzonmodellklasse::convert_ponding_limit() {
 }
 
 void unsatzonmodellklasse::set_initial_state() {
+  check_soil_types();
+  const bool read_state = (readgrid & ~2) == 1;
+  start_columns(read_state);
+  if (read_state) check_restart_state();
+  start_heat(read_state);
+  set_slope_and_frozen_depth();
+  if (params.drainage_switch == 1) set_drainage_layers();
+  if (modelobject::settings().irrigation_table != nullptr) set_irrigation_thresholds();
+}
+
+void unsatzonmodellklasse::check_soil_types() {
   const int L = layer_count;
   const soil_table_t& soils = *modelobject::settings().soil_table;
   for (size_t t = 1; t < soils.size(); ++t)
@@ -266,20 +284,7 @@ void unsatzonmodellklasse::set_initial_state() {
         soils[t].theta_sat.size() < static_cast<size_t>(L) + 1)
       fail_fatal(*diag, 17, "in modul ", name, ":\nsoil type ", soils[t].name, " has ",
                  soils[t].layer_count, " layers, the soil columns need ", L, "\n");
-  const grid_matrix& elevation = *(*store)[2].grid;
   const grid_matrix& soil_types = *links["soil_types"];
-  stack_matrix& g_stack = own["geodetic_heads"].stack;
-  stack_matrix& theta_stack = own["theta"].stack;
-  stack_matrix& h_stack = own["hydraulic_heads"].stack;
-  const bool read_state = (readgrid & ~2) == 1;
-  grid_matrix& distance = own["groundwater_distance"].grid;
-  grid_matrix& level = own["groundwater_level"].grid;
-  grid_matrix& theta_at_level = own["Theta_in_GWLEVEL"].grid;
-  const bool irrigation = modelobject::settings().irrigation_table != nullptr;
-  const auto lower = own.find("T_Lower_Boundary_Condition");
-  const auto frozen = own.find("frozenSoilInGroundwater");
-  const bool drainage = params.drainage_switch == 1;
-
   // The settings replaced the codes by table indices; anything else would
   // address past the table.
   for (int r = first_row; r <= last_row; ++r)
@@ -288,10 +293,19 @@ void unsatzonmodellklasse::set_initial_state() {
           !(soil_types[r][c] >= 1 && soil_types[r][c] < static_cast<double>(soils.size())))
         fail_fatal(*diag, 17, "in modul ", name, ":\nsoil type ", soil_types[r][c], " of cell (", r,
                    ", ", c, ") is not in the soil table\n");
-  auto column_of = [&](int r, int c) {
-    const soil_entry& soil = soils[static_cast<size_t>(soil_types[r][c])];
-    return soil_column_view{L, soil.thickness.data(), soil.theta_sat.data()};
-  };
+}
+
+void unsatzonmodellklasse::start_columns(bool read_state) {
+  const int L = layer_count;
+  const soil_table_t& soils = *modelobject::settings().soil_table;
+  const grid_matrix& elevation = *(*store)[2].grid;
+  const grid_matrix& soil_types = *links["soil_types"];
+  stack_matrix& g_stack = own["geodetic_heads"].stack;
+  stack_matrix& theta_stack = own["theta"].stack;
+  stack_matrix& h_stack = own["hydraulic_heads"].stack;
+  grid_matrix& distance = own["groundwater_distance"].grid;
+  grid_matrix& level = own["groundwater_level"].grid;
+  grid_matrix& theta_at_level = own["Theta_in_GWLEVEL"].grid;
   for (int r = first_row; r <= last_row; ++r)
     for (int c = 1; c <= ncols; ++c) {
       double* g = g_stack[r][c];
@@ -306,7 +320,7 @@ void unsatzonmodellklasse::set_initial_state() {
         continue;
       }
       const soil_entry& soil = soils[static_cast<size_t>(soil_types[r][c])];
-      const soil_column_view column = column_of(r, c);
+      const soil_column_view column = column_of(soils, soil_types, L, r, c);
       geodetic_heights(column, elevation[r][c], g);
       if (read_state) continue;
       int k = 0;
@@ -325,10 +339,12 @@ void unsatzonmodellklasse::set_initial_state() {
       level[r][c] = table.level;
       theta_at_level[r][c] = table.theta_at_level;
     }
+}
 
-  if (read_state) check_restart_state();
-
+void unsatzonmodellklasse::start_heat(bool read_state) {
+  const auto lower = own.find("T_Lower_Boundary_Condition");
   if (lower != own.end()) {
+    const stack_matrix& g_stack = own["geodetic_heads"].stack;
     grid_matrix& t = lower->second.grid;
     for (int r = first_row; r <= last_row; ++r)
       for (int c = 1; c <= ncols; ++c)
@@ -343,7 +359,12 @@ void unsatzonmodellklasse::set_initial_state() {
     fill_own_cells(own["Soil_Temperature_Stack"].grid, 0);
     temperature_start_pending = true;
   }
+}
 
+void unsatzonmodellklasse::set_slope_and_frozen_depth() {
+  const int L = layer_count;
+  const stack_matrix& g_stack = own["geodetic_heads"].stack;
+  const auto frozen = own.find("frozenSoilInGroundwater");
   const grid_matrix& slope = *links["slope_angle"];
   grid_matrix& tangens_beta = own["tangens_beta"].grid;
   for (int r = first_row; r <= last_row; ++r)
@@ -357,32 +378,41 @@ void unsatzonmodellklasse::set_initial_state() {
       const double* g = g_stack[r][c];
       if (frozen != own.end()) frozen->second.grid[r][c] = g[0] - g[L];
     }
+}
 
-  if (drainage) {
-    const grid_matrix& depth = *links["drainage_depth"];
-    grid_matrix& drain = own["drainage_level"].grid;
-    for (int r = first_row; r <= last_row; ++r)
-      for (int c = 1; c <= ncols; ++c) {
-        if (!own_cell(r, c)) {
-          drain[r][c] = nodata;
-          continue;
-        }
-        const int m = drainage_layer(column_of(r, c), g_stack[r][c], depth[r][c]);
-        // A drain below the column has no layer to take its water from.
-        if (m > L)
-          fail_fatal(*diag, 17, "in modul ", name, ":\ndrainage depth ", depth[r][c],
-                     " m of cell (", r, ", ", c, ") lies below the soil column\n");
-        drain[r][c] = m;
-        // The drain's outflow divides by its distance: none, or a negative
-        // one, would drain the layer at once or fill it.
-        const double spacing = (*links["drainage_distance"])[r][c];
-        if (m >= 1 && !(spacing > 0))
-          fail_fatal(*diag, 17, "in modul ", name, ":\ndrainage distance ", spacing,
-                     " m of cell (", r, ", ", c, ") must be above 0\n");
+void unsatzonmodellklasse::set_drainage_layers() {
+  const int L = layer_count;
+  const soil_table_t& soils = *modelobject::settings().soil_table;
+  const grid_matrix& soil_types = *links["soil_types"];
+  const stack_matrix& g_stack = own["geodetic_heads"].stack;
+  const grid_matrix& depth = *links["drainage_depth"];
+  grid_matrix& drain = own["drainage_level"].grid;
+  for (int r = first_row; r <= last_row; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      if (!own_cell(r, c)) {
+        drain[r][c] = nodata;
+        continue;
       }
-  }
+      const int m =
+          drainage_layer(column_of(soils, soil_types, L, r, c), g_stack[r][c], depth[r][c]);
+      // A drain below the column has no layer to take its water from.
+      if (m > L)
+        fail_fatal(*diag, 17, "in modul ", name, ":\ndrainage depth ", depth[r][c],
+                   " m of cell (", r, ", ", c, ") lies below the soil column\n");
+      drain[r][c] = m;
+      // The drain's outflow divides by its distance: none, or a negative
+      // one, would drain the layer at once or fill it.
+      const double spacing = (*links["drainage_distance"])[r][c];
+      if (m >= 1 && !(spacing > 0))
+        fail_fatal(*diag, 17, "in modul ", name, ":\ndrainage distance ", spacing,
+                   " m of cell (", r, ", ", c, ") must be above 0\n");
+    }
+}
 
-  if (!irrigation) return;
+void unsatzonmodellklasse::set_irrigation_thresholds() {
+  const soil_table_t& soils = *modelobject::settings().soil_table;
+  const grid_matrix& soil_types = *links["soil_types"];
+  const stack_matrix& theta_stack = own["theta"].stack;
   const irrigation_table_t& rules = *modelobject::settings().irrigation_table;
   const std::vector<landuse_entry>* landuses = modelobject::settings().landuse_table;
   const grid_matrix& root_depth = *links["root_depth1"];
@@ -401,7 +431,9 @@ void unsatzonmodellklasse::set_initial_state() {
       const soil_entry& soil = soils[static_cast<size_t>(soil_types[r][c])];
       const double* theta = theta_stack[r][c];
       const double z = root_depth[r][c];
-      sb1[r][c] = z > 0 ? thickness_weighted_mean(column_of(r, c), theta, mean_mode::amount, z) / z
+      sb1[r][c] = z > 0 ? thickness_weighted_mean(column_of(soils, soil_types, layer_count, r, c),
+                                                  theta, mean_mode::amount, z) /
+                              z
                         : theta[1];
       mean_suction[r][c] = soil.suction_from_theta(1, sb1[r][c]);
       if (codes[r][c] == nodata) continue;

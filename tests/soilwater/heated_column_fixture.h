@@ -70,7 +70,16 @@ struct heated_column {
   }
   static size_t at(int k) { return static_cast<size_t>(k); }
   size_t size() const { return at(n) + 1; }
-  ColumnResult call() { return soil_column_cell_step(settings, input, state, work); }
+  // One call; the dumps it asks for go to `dumps`, as the module's step
+  // sends them.
+  ColumnResult call() {
+    const ColumnResult r = soil_column_cell_step(settings, input, state, work);
+    for (const ColumnNotice& notice : work.notices)
+      if (notice.kind == ColumnNotice::Kind::dump && dumps != nullptr)
+        act_on_dump(*dumps, notice.dump);
+    return r;
+  }
+  DumpControl* dumps = nullptr;
 
   int n;
   soil_entry soil;

@@ -1,7 +1,9 @@
 // Dump files of soil columns that leave their valid range: the checks and
-// repairs as tables, the file names, a dump written by the column step and
-// read back in its layout, the maximum number of files with repair and its
-// DEBUG entries, and the stop with 199 under -closeAfterDump.
+// repairs as tables, the file names, what the run does with a dump request
+// on its own (file, count, entries, stop) as a table, a dump asked for by
+// the column step and read back in its layout, the maximum number of files
+// with repair and its DEBUG entries, and the stop with 199 under
+// -closeAfterDump.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -100,6 +102,78 @@ TEST(SoilColumnDump, ChecksAndRepairs) {
   }
 }
 
+// What the run does with a dump the column step asked for, on its own: a
+// request of two layers and one vegetation layer without heat transfer, so
+// the file holds the roots, three values, V + 1 transpirations, 14 layer
+// arrays, the soil type, V land uses, four date values and two step values.
+TEST(SoilColumnDump, ActingOnARequest) {
+  struct act_case {
+    const char* name;
+    int64_t max_files, counter_before;
+    bool repair, close;
+    bool failed;         // the check failed (a passed check asks for nothing)
+    bool file;           // the file is written
+    int64_t counter_after;
+    int debug_entries;   // "-repairAfterDump active!"
+    bool closing;        // the entry ends with the closing sentence
+    bool stops;          // code 199 and the FATAL entry
+  };
+  // clang-format off
+  const act_case rows[] = {
+      {"passed check",               0, 0, true,  false, false, false, 0, 0, false, false},
+      {"no maximum, no repair",      0, 0, false, false, true,  true,  1, 0, false, false},
+      {"no maximum: no entries",     0, 4, true,  false, true,  true,  5, 0, false, false},
+      {"first of two with repair",   2, 0, true,  false, true,  true,  1, 1, false, false},
+      {"last of two with repair",    2, 1, true,  false, true,  true,  2, 1, true,  false},
+      {"beyond the maximum",         2, 2, true,  false, true,  false, 3, 0, false, false},
+      {"close",                      0, 0, false, true,  true,  true,  1, 0, false, true},
+      {"close beyond the maximum",   1, 1, true,  true,  true,  false, 2, 0, false, true},
+  };
+  // clang-format on
+  const int n = 2, veg = 1;
+  const size_t per = at(n) + 1;
+  for (const act_case& r : rows) {
+    SCOPED_TRACE(r.name);
+    scratch_dir folder;
+    in_folder here(folder.path());
+    captured_diag cap;
+    DumpControl control;
+    control.dumpmode = true;
+    control.max_files = r.max_files;
+    control.counter = r.counter_before;
+    control.repair_after_dump = r.repair;
+    control.close_after_dump = r.close;
+    control.diag = cap.diag.get();
+    DumpRequest request;
+    request.check.water = r.failed ? 2 : 0;
+    request.name = "theta(2)_dump_row_3_col_4_substep_1_2010030506.dmp";
+    request.layers = n;
+    request.vegetation = veg;
+    request.snapshot.transpiration.assign(at(veg) + 1, 0.5);
+    request.snapshot.layers.assign(per * DUMP_WATER_ARRAYS, 0.25);
+    request.snapshot.landuse.assign(at(veg), 17);
+    int code = 0;
+    try {
+      act_on_dump(control, request);
+    } catch (int e) {
+      code = e;
+    }
+    EXPECT_EQ(code, r.stops ? 199 : 0);
+    EXPECT_EQ(control.counter, r.counter_after);
+    ASSERT_EQ(std::filesystem::exists(request.name), r.file);
+    if (r.file) {
+      EXPECT_EQ(read_file(request.name).size(),
+                4 + 3 * 8 + (at(veg) + 1) * 8 + 14 * per * 8 + 4 + at(veg) * 8 + 4 * 4 + 2 * 8);
+    }
+    const std::string text = cap.console();
+    EXPECT_EQ(count_of(text, "command line option -repairAfterDump active!"), r.debug_entries)
+        << text;
+    EXPECT_EQ(count_of(text, "continuing from now on without that message..."), r.closing ? 1 : 0);
+    EXPECT_EQ(count_of(text, " a dumpfile has been written and Velmo aborts now.\n"),
+              r.stops ? 1 : 0);
+  }
+}
+
 // A layer at 150 degC fails the range check at the end of the call's one
 // water sub-step (it loses about 20 K in the hour); the top layer's fast
 // change asks for the shortest heat sub-steps.
@@ -118,6 +192,7 @@ struct hot_column : heated_column {
     control.dumpmode = true;
     control.diag = cap.diag.get();
     settings.dump = &control;
+    dumps = &control;
   }
   captured_diag cap;
   DumpControl control;
