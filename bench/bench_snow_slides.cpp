@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,31 +32,10 @@
 #include "snow/snowmod_setup_kernels.h"
 #include "snow/snowslide_exchange.h"
 #include "snow/snowslide_kernels.h"
+#include "support/banded_division.h"
 
 namespace {
 
-class bench_object : public modelobject {
- public:
-  bench_object(DiagStream& stream, grid_store& shared, int side) : modelobject(&stream, "") {
-    name = "bench_snow_slides";
-    ncols = side;
-    nrows = side;
-    first_row = 1;
-    last_row = side;
-    cellsize = 100;
-    set_grid_store(&shared);
-  }
-  void adopt(int band_first, int band_last, const mpi_division& d, std::vector<row_strip>* spans,
-             const std::vector<halo_run>* send, const std::vector<halo_run>* receive) {
-    first_row = band_first;
-    last_row = band_last;
-    mpi_regions = &d.regions;
-    mpi_helper = &d.helper;
-    strips = spans;
-    halo_send = send;
-    halo_receive = receive;
-  }
-};
 
 double best_time(int repetitions, const std::function<void()>& op) {
   double best = 1e300;
@@ -80,46 +60,25 @@ int main(int argc, char** argv) {
   const int side = argc > 1 ? std::atoi(argv[1]) : 2000;
   const int repetitions = argc > 2 ? std::atoi(argv[2]) : 3;
 
-  char dir_name[256] = {0};
-  if (rank == 0) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmo_bench_XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) pattern.copy(dir_name, sizeof dir_name - 1);
-    std::ofstream(std::string(dir_name) + "/" + SPEED_FILE_NAME) << "1\n";
-  }
-  MPI_Bcast(dir_name, sizeof dir_name, MPI_CHAR, 0, MPI_COMM_WORLD);
-  const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(dir_name);
+  auto folder = std::make_unique<speed_file_folder>(rank);
 
   std::ostringstream quiet;
   int status = 0;
   {
     DiagStream diag("bench_diag.xml", 0, quiet, rank, size);
     grid_store store;
-    bench_object object(diag, store, side);
-    grid_matrix zone;
-    if (rank == 0) {
-      zone = object.matrix(1, side, 1, side, 0);
-      for (int r = 1; r <= side; ++r)
-        for (int c = 1; c <= side; ++c) zone[r][c] = 1 + (r - 1) * 4 / side;
-      object.register_grid(1, "zones.asc", &zone, nullptr, 0, "zonegrid", 0, 1, side);
-    }
+    banded_object object(diag, store, side, "bench_snow_slides");
+    banded_division banded(object, rank, side);
+    const grid_matrix& zone = banded.zone;
     try {
-      mpi_division division;
-      zone_table zones;
-      std::vector<int64_t> cells;
-      std::vector<halo_run> send, receive;
-      int own_first = 0, own_last = 0;
-      division.create_mpi_regions(object, side, side, NODATA, cells, send, receive, own_first,
-                                  own_last);
-      zones.rank_zone_grid(object, store, nullptr, side, side, NODATA, 100.0, own_first, own_last);
-      const int band_first = rank == 0 ? 1 : division.held_first_row();
-      const int band_last = rank == 0 ? side : division.held_last_row();
-      object.adopt(band_first, band_last, division, &zones.strips, &send, &receive);
+      banded.divide(object, store, rank, side);
+      const int band_first = banded.band_first;
+      const int band_last = banded.band_last;
 
       // The zone grid of every process's rows, as a module holds it.
       grid_matrix zone_band = object.matrix(band_first, band_last, 1, side, side);
       for (int r = band_first; r <= band_last; ++r)
-        for (int c = 1; c <= side; ++c) zone_band[r][c] = 1 + (r - 1) * 4 / side;
+        for (int c = 1; c <= side; ++c) zone_band[r][c] = banded_zone(r, side);
       // Storages: the band of each process, whole on process 0.
       auto band_grid = [&] { return object.matrix(band_first, band_last, 1, side, side); };
       grid_matrix total = band_grid(), liquid = band_grid(), solid = band_grid();
@@ -199,11 +158,12 @@ int main(int argc, char** argv) {
       });
       // Each process's own cells after one plain step, to compare bits.
       std::vector<double> plain;
+      const grid_matrix& regions = banded.division.regions;
       auto own_values = [&] {
         std::vector<double> v;
         for (int r = band_first; r <= band_last; ++r)
-          for (int c = 1; c <= side && division.regions[r] != nullptr; ++c)
-            if (rank == 0 ? division.regions[r][c] <= 0 : division.regions[r][c] == rank)
+          for (int c = 1; c <= side && regions[r] != nullptr; ++c)
+            if (rank == 0 ? regions[r][c] <= 0 : regions[r][c] == rank)
               for (grid_matrix* m : {&total, &liquid, &solid, &input, &mobile, &deposition})
                 v.push_back((*m)[r][c]);
         return v;
@@ -264,12 +224,7 @@ int main(int argc, char** argv) {
     }
     diag.close();
   }
-  std::filesystem::current_path(previous);
-  MPI_Barrier(MPI_COMM_WORLD);
-  if (rank == 0) {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_name, ignored);
-  }
+  folder.reset();
   MPI_Finalize();
   return status;
 }

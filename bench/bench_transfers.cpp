@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,31 +25,10 @@
 #include "modelbase/modelobject.h"
 #include "settings/mpidivision.h"
 #include "settings/zonetable.h"
+#include "support/banded_division.h"
 
 namespace {
 
-class bench_object : public modelobject {
- public:
-  bench_object(DiagStream& stream, grid_store& shared, int side) : modelobject(&stream, "") {
-    name = "bench_transfers";
-    ncols = side;
-    nrows = side;
-    first_row = 1;
-    last_row = side;
-    cellsize = 100;
-    set_grid_store(&shared);
-  }
-  void adopt(int band_first, int band_last, const mpi_division& d, std::vector<row_strip>* spans,
-             const std::vector<halo_run>* send, const std::vector<halo_run>* receive) {
-    first_row = band_first;
-    last_row = band_last;
-    mpi_regions = &d.regions;
-    mpi_helper = &d.helper;
-    strips = spans;
-    halo_send = send;
-    halo_receive = receive;
-  }
-};
 
 struct timing {
   double best = 0;
@@ -103,46 +83,24 @@ int main(int argc, char** argv) {
   const int levels = argc > 3 ? std::atoi(argv[3]) : 0;
 
   // A scratch directory with a speed file, so that no speed benchmark runs.
-  char dir_name[256] = {0};
-  if (rank == 0) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmo_bench_XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) pattern.copy(dir_name, sizeof dir_name - 1);
-    std::ofstream(std::string(dir_name) + "/" + SPEED_FILE_NAME) << "1\n";
-  }
-  MPI_Bcast(dir_name, sizeof dir_name, MPI_CHAR, 0, MPI_COMM_WORLD);
-  const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(dir_name);
+  auto folder = std::make_unique<speed_file_folder>(rank);
 
   std::ostringstream quiet;
   int status = 0;
   {
     DiagStream diag("bench_diag.xml", 0, quiet, rank, size);
     grid_store store;
-    bench_object object(diag, store, side);
-    grid_matrix zone;
-    if (rank == 0) {
-      zone = object.matrix(1, side, 1, side, 0);
-      for (int r = 1; r <= side; ++r)
-        for (int c = 1; c <= side; ++c) zone[r][c] = 1 + (r - 1) * 4 / side;
-      object.register_grid(1, "zones.asc", &zone, nullptr, 0, "zonegrid", 0, 1, side);
-    }
+    banded_object object(diag, store, side, "bench_transfers");
+    banded_division banded(object, rank, side);
     try {
-      mpi_division division;
-      zone_table zones;
-      std::vector<int64_t> cells;
-      std::vector<halo_run> send, receive;
-      int own_first = 0, own_last = 0;
-      division.create_mpi_regions(object, side, side, NODATA, cells, send, receive, own_first,
-                                  own_last);
-      zones.rank_zone_grid(object, store, nullptr, side, side, NODATA, 100.0, own_first, own_last);
-      const int band_first = rank == 0 ? 1 : division.held_first_row();
-      const int band_last = rank == 0 ? side : division.held_last_row();
-      object.adopt(band_first, band_last, division, &zones.strips, &send, &receive);
+      banded.divide(object, store, rank, side);
+      const int band_first = banded.band_first;
+      const int band_last = banded.band_last;
 
       grid_matrix grid = object.matrix(band_first, band_last, 1, side, side);
       for (int r = band_first; r <= band_last; ++r)
         for (int c = 1; c <= side; ++c) grid[r][c] = value_of(r, c, 0);
-      const grid_matrix& regions = division.regions;
+      const grid_matrix& regions = banded.division.regions;
       // The cells a transfer brings: the owners' own cells for a scatter, the
       // others' cells at process 0 for a gather.
       auto arriving = [&](int r, int c, bool scatter) {
@@ -154,9 +112,9 @@ int main(int argc, char** argv) {
 
       // Bytes that cross between processes per operation.
       const double moved =
-          8.0 * static_cast<double>(side) * side - 8.0 * static_cast<double>(cells[0]);
+          8.0 * static_cast<double>(side) * side - 8.0 * static_cast<double>(banded.cells[0]);
       double halo_cells = 0;
-      for (const halo_run& run : send) halo_cells += run.count;
+      for (const halo_run& run : banded.send) halo_cells += run.count;
       double all_halo = 0;
       MPI_Allreduce(&halo_cells, &all_halo, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
 
@@ -230,12 +188,7 @@ int main(int argc, char** argv) {
     }
     diag.close();
   }
-  std::filesystem::current_path(previous);
-  MPI_Barrier(MPI_COMM_WORLD);
-  if (rank == 0) {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_name, ignored);
-  }
+  folder.reset();
   MPI_Finalize();
   return status;
 }

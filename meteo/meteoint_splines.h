@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "modelbase/matrices.h"
+#include "modelbase/units.h"
 
 // Values per mesh node [row 1..rows][col 1..cols]; row 1 is the top row.
 using mesh_matrix = std::vector<std::vector<double>>;
 
 // Missing node values and coordinates lie below this + 0.01.
-constexpr double SPLINE_MISSING = -9999;
+constexpr double SPLINE_MISSING = NODATA;
 // Two nodes of one spline at the same abscissa.
 constexpr int SPLINE_EQUAL_ABSCISSAE = 82;
 

@@ -171,11 +171,10 @@ void meteointerpol::seek_start_date(int file_index) {
   std::string_view line;
   int64_t row_offset = 0;
   if (!find_start_row(f.file_name, in, line, row_offset)) {
-    *diag << "\nfile " << f.file_name << " dosnt contain date " << start.day << "."
-          << start.month << "." << start.year << ", hour " << start.hour << "(feof)!"
-          << "[end-entry]";
     in.close();
-    throw 51;
+    // Ends the entry that announced the search.
+    fail_unprefixed(*diag, 51, "\nfile ", f.file_name, " dosnt contain date ", start.day, ".",
+                    start.month, ".", start.year, ", hour ", start.hour, "(feof)!");
   }
   *diag << "[end-entry]";
   record_date written;

@@ -145,9 +145,10 @@ template <class... Pieces>
   throw code;
 }
 
-// Writes the pieces as one entry without a level word (so at the level of
-// detail) and throws the integer code: for the few errors whose entries the
-// diagnostics file keeps below the fatal level.
+// Writes the pieces as one entry and throws the integer code: for the few
+// errors whose entries the diagnostics file keeps below the fatal level. The
+// level is the first piece's level word; without one the entry stays at the
+// level of detail, or ends an entry that is already open.
 template <class... Pieces>
 [[noreturn]] void fail_unprefixed(DiagStream& diag, int code, const Pieces&... pieces) {
   (diag << ... << pieces);
@@ -173,15 +174,15 @@ inline void write_source_banner(DiagStream& diag, const char* source, const char
 
 // The constructor convention of the model objects: an integer error of the
 // body becomes the status, any other exception other_code (103; 104 in the
-// special output).
-template <class Body>
-void run_constructor_body(int& status, Body&& body, int other_code = 103) {
+// special output). The status is an int or, for the settings object, unsigned.
+template <class Status, class Body>
+void run_constructor_body(Status& status, Body&& body, int other_code = 103) {
   status = 0;
   try {
     body();
   } catch (int code) {
-    status = code;
+    status = static_cast<Status>(code);
   } catch (...) {
-    status = other_code;
+    status = static_cast<Status>(other_code);
   }
 }

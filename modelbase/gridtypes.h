@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "modelbase/units.h"
+
 // Five doubles per zone. In the zonal statistics: count (sum of the count
 // weights), weighted sum, zone code, area share, weight sum. In the zone tables
 // of the ranking the first and fifth field hold the sum of the relative cell
@@ -57,6 +59,3 @@ struct grid_header {
   double mean = 0;
   double stddev = 0;
 };
-
-// The system's own missing value.
-constexpr double NODATA = -9999.0;

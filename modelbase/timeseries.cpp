@@ -1,5 +1,6 @@
 #include "modelbase/textutil.h"
 #include "modelbase/timeseries.h"
+#include "modelbase/units.h"
 
 #include <cctype>
 #include <cerrno>
@@ -11,7 +12,7 @@ namespace {
 
 constexpr uint64_t BYTES_PER_VALUE = 8;  // [bytes] counted per value of a row
 constexpr uint64_t BYTES_PER_ROW = 16;   // [bytes] counted per row besides its values
-constexpr double MISSING = -9999.0;
+constexpr double MISSING = NODATA;
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 

@@ -24,7 +24,7 @@ constexpr long STATISTICS_BUFFER_BYTES = 2097152;  // [bytes]
 constexpr int STATISTICS_REGISTRY_RECORDS = 201;
 constexpr int STATISTICS_REGISTRY_SIZE = 200;
 // Missing value of the weight grid.
-constexpr double WEIGHT_GRID_MISSING = -9999.0;
+constexpr double WEIGHT_GRID_MISSING = NODATA;
 
 // One registered statistic as the external coupling sees it. Dates and the
 // value count are copies; the arrays belong to the statistic (1-based: the

@@ -14,11 +14,11 @@
 #include "modelbase/outputfile.h"
 #include "modelbase/signals.h"
 #include "modelbase/textutil.h"
+#include "modelbase/units.h"
 #include "settings/tracer_entry.h"
 
 namespace {
 
-constexpr double MM_PER_M = 1000;
 constexpr double ALTITUDE_TOLERANCE = 0.01;  // [m] DEM + max ponding of one lake
 constexpr double GROUNDWATER_THRESHOLD = 1e-10;
 constexpr int C0_VALUES = 9;

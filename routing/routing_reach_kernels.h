@@ -7,12 +7,11 @@
 
 #include <vector>
 
+#include "modelbase/units.h"
 #include "routing/channel_tables.h"
 
 // Largest tracer index (water 0, up to nine tracers).
 constexpr int MAX_TRACER_INDEX = 9;
-// ln 2 as 1 / 1.442695041111: half-life [d] times it is the mean life [d].
-constexpr double HALF_LIFE_TO_MEAN_LIFE = 1.442695041111;
 
 // (|w1| c1 + |w2| c2) / (|w1| + |w2|), 0 when both weights are 0.
 double mix(double c1, double c2, double w1, double w2) noexcept;

@@ -28,7 +28,7 @@ void surfaceroutingclass::init_tracers(int& status, int count, tracer_entry* lis
   if (flow_control == 0) return;
   teilmodellklasse::init_tracers(status, count, list, registry_in, registry_size_in);
   if (status != 0) return;
-  try {
+  run_constructor_body(status, [&] {
     flow_time_zones();
     const int t_count = tracer_count;
     conc_qd.assign(static_cast<size_t>(t_count) + 1, nullptr);
@@ -67,11 +67,7 @@ void surfaceroutingclass::init_tracers(int& status, int count, tracer_entry* lis
     for (auto* arrays : {&qg, &qd_own, &qdd, &qi_own, &qii})
       *arrays = make_flow_arrays(tracer_count, zone_count);
     flow_arrays_ready = true;
-  } catch (int code) {
-    status = code;
-  } catch (...) {
-    status = 103;
-  }
+  });
 }
 
 void surfaceroutingclass::flow_time_zones() {

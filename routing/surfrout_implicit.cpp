@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "modelbase/ordered_sums.h"
+#include "modelbase/units.h"
 #include "routing/surfrout.h"
 
 namespace {
@@ -79,7 +80,7 @@ void surfaceroutingclass::implicit_step(int step_index, double& step, double ste
     conc_copy[k] = tracers[k].storage.clone();
   }
   auto water_after = [&](int r, int c) {
-    return river_cell(r, c) ? 0.0 : std::max(head[r][c] - z[r][c], 0.0) * 1000;
+    return river_cell(r, c) ? 0.0 : std::max(head[r][c] - z[r][c], 0.0) * MM_PER_M;
   };
   // Concentration of an overland cell after the internal step; took_in
   // tells whether it took water in.
@@ -97,7 +98,7 @@ void surfaceroutingclass::implicit_step(int step_index, double& step, double ste
       sum += into[f] * conc[nr][nc];
     }
     const double held = conc[r][c];
-    const double taken = std::max(q * step_used * 1000 / cell_area(r, c), st1 - st);  // [mm]
+    const double taken = std::max(q * step_used * MM_PER_M / cell_area(r, c), st1 - st);  // [mm]
     took_in = taken > 0;
     if (!(st1 > 0)) return 0.0;
     const double inflow = q > 0 ? sum / q : held;
@@ -113,7 +114,7 @@ void surfaceroutingclass::implicit_step(int step_index, double& step, double ste
       sums[w * k + 1] += to_exact_sum(std::max(head[r][c] - z[r][c], 0.0));
       if (river_cell(r, c)) {
         river_in[k].count += 1;
-        sums[w * k + 2] += to_exact_sum(flux[r][c][0] * 1000 * step_used / cell_area(r, c));
+        sums[w * k + 2] += to_exact_sum(flux[r][c][0] * MM_PER_M * step_used / cell_area(r, c));
       }
       const double st = storage_before[r][c];
       const double st1 = water_after(r, c);
@@ -142,7 +143,7 @@ void surfaceroutingclass::implicit_step(int step_index, double& step, double ste
   }
   for (int s = 1; s <= zone_count; ++s) {
     const size_t k = static_cast<size_t>(s);
-    loss[k] = std::max(1000 * (before[k].sum - after[k].sum), 0.0);
+    loss[k] = std::max(MM_PER_M * (before[k].sum - after[k].sum), 0.0);
   }
   // Per subbasin and tracer: what the cells lost goes to the river cells.
   // When the cells gained tracer (their faces do not balance before the
@@ -177,7 +178,7 @@ void surfaceroutingclass::implicit_step(int step_index, double& step, double ste
       // The share of the subbasin's loss this river cell receives.
       const double river_share =
           river && counted && river_in[k].sum > 0
-              ? std::fabs(flux[r][c][0]) * 1000 * step_used / cell_area(r, c) / river_in[k].sum
+              ? std::fabs(flux[r][c][0]) * MM_PER_M * step_used / cell_area(r, c) / river_in[k].sum
               : 0.0;
       if (counted) {
         // "SurfStorSiltingUp" still holds the water of the start of the step.
@@ -199,13 +200,13 @@ void surfaceroutingclass::implicit_step(int step_index, double& step, double ste
       if (river) {
         // A subbasin whose rivers received nothing has no share to give.
         if (counted && river_in[k].sum > 0)
-          direct[r][c] += loss[k] / river_in[k].sum * std::fabs(flux[r][c][0]) * 1000 * step_used /
-                          cell_area(r, c);
+          direct[r][c] += loss[k] / river_in[k].sum * std::fabs(flux[r][c][0]) * MM_PER_M *
+                          step_used / cell_area(r, c);
       } else {
         direct[r][c] = 0;
       }
       head[r][c] = std::max(head[r][c], z[r][c]);
-      storage[r][c] = std::max((head[r][c] - z[r][c]) * 1000, 0.0);
+      storage[r][c] = std::max((head[r][c] - z[r][c]) * MM_PER_M, 0.0);
       head_old[r][c] = head[r][c];
     }
   exchange_halo(own[HEAD].index);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modelbase/units.h"
+
 namespace surfrout {
 
 namespace {
@@ -239,7 +241,7 @@ int direction_weights_of(const WeightsInput& in, const SurfaceBlock& b, double* 
     }
     velocity[0] = main;
   }
-  velocity[9] = in.storage_mm / 1000 + b.z[0];
+  velocity[9] = in.storage_mm / MM_PER_M + b.z[0];
   int unchanged = 0;
   if (in.pass > 0)
     for (int d = 1; d <= DIRECTIONS; ++d)

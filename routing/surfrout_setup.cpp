@@ -15,7 +15,7 @@
 namespace {
 
 constexpr int STATISTICS_PRECISION = 5;
-constexpr double NO_LANDUSE = -9999;
+constexpr double NO_LANDUSE = NODATA;
 constexpr double DEFAULT_CRITICAL_SHEAR = 0.9;  // [N m-2]
 
 const char* const OWN_NAMES[] = {

@@ -18,6 +18,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/ordered_sums.h"
+#include "modelbase/units.h"
 #include "routing/surfrout.h"
 #include "settings/tracer_entry.h"
 
@@ -68,7 +69,7 @@ void surfaceroutingclass::start_substep() {
   for (int r = first_row; r <= last_row; ++r)
     for (int c = 1; c <= ncols; ++c) {
       if (!own_cell(r, c)) continue;
-      head[r][c] = direct[r][c] / 1000 + (method == 6 ? z[r][c] : 0);
+      head[r][c] = direct[r][c] / MM_PER_M + (method == 6 ? z[r][c] : 0);
       head_old[r][c] = head[r][c];
       storage[r][c] = direct[r][c];
       for (int t = 1; t <= tracer_count; ++t) {
@@ -181,7 +182,7 @@ void surfaceroutingclass::balance_pass(double step) {
     for (int c = 1; c <= ncols; ++c) {
       if (!own_cell(r, c)) continue;
       sum_cell_flows(r, c, step);
-      const double to_mm = 1000 / cell_area(r, c);
+      const double to_mm = MM_PER_M / cell_area(r, c);
       double in_mm = qin[r][c] * to_mm;
       double out_mm = qout[r][c] * to_mm;
       const double before_mm = storage[r][c];
@@ -216,7 +217,7 @@ void surfaceroutingclass::balance_pass(double step) {
       } else {
         direct[r][c] = 0;
         for (int t = 1; t <= tracer_count; ++t) (*conc_qd[static_cast<size_t>(t)])[r][c] = 0;
-        depth = st / 1000;
+        depth = st / MM_PER_M;
       }
       storage[r][c] = st;
       head[r][c] = depth;
@@ -241,7 +242,7 @@ void surfaceroutingclass::sum_cell_flows(int row, int col, double step) {
   }
   (*own[QIN].used)[row][col] = in_flow * step;
   for (int t = 1; t <= tracer_count; ++t)
-    tracers[static_cast<size_t>(t)].flux[row][col] *= 1000 * step;
+    tracers[static_cast<size_t>(t)].flux[row][col] *= MM_PER_M * step;
   double out_flow = 0;
   for (int d = 1; d <= surfrout::DIRECTIONS; ++d)
     if (flux[row][col][d] > 0) out_flow += flux[row][col][d];

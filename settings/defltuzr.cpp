@@ -27,8 +27,7 @@ defaultini::defaultini(unsigned& status, DiagStream* diag_stream,
     : modelobject(diag_stream, control_file_name, run_context),
       registry(shared_registry),
       registry_size(shared_registry_size) {
-  status = 0;
-  try {
+  run_constructor_body(status, [&] {
     write_source_banner(*diag, "defltuzr", __DATE__, __TIME__);
     name = "defaults";
     soil_model_mode = mode;
@@ -37,11 +36,7 @@ defaultini::defaultini(unsigned& status, DiagStream* diag_stream,
     if (store != nullptr) install_output_by_write_code(*store);
     given_name = control_file_name;
     stage_counter = 0;
-  } catch (int code) {
-    status = static_cast<unsigned>(code);
-  } catch (...) {
-    status = 103;
-  }
+  });
 }
 
 void defaultini::write_progress_label(const char* label) { diag_entry(*diag, label); }

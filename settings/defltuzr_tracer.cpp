@@ -11,6 +11,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/textutil.h"
+#include "modelbase/units.h"
 
 namespace {
 
@@ -211,15 +212,11 @@ tracer_ini_class::tracer_ini_class(int& status, DiagStream* diag_stream,
     : modelobject(diag_stream, run_settings.control_file, run_settings) {
   status = 0;
   name = "tracer_ini";
-  try {
+  run_constructor_body(status, [&] {
     read_section();
     tracer_count_out = tracer_count;
     tracer_list_out = tracer_count > 0 ? tracers.data() : nullptr;
-  } catch (int code) {
-    status = code;
-  } catch (...) {
-    status = 103;
-  }
+  });
 }
 
 void tracer_ini_class::read_section() {
@@ -261,7 +258,7 @@ void tracer_ini_class::read_tracer(int i, const std::string& line) {
   items.require_key_word("radioactive", "non_radioactive", "\n");
   if (items.contains("non_radioactive")) {
     t.radioactive = 0;
-    t.half_time = -9999;
+    t.half_time = NODATA;
   } else {
     t.radioactive = 1;
     t.half_time = items.half_time();

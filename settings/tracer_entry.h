@@ -4,13 +4,15 @@
 
 #include <string>
 
+#include "modelbase/units.h"
+
 struct tracer_entry {
   std::string name;       // first three characters of its name, lower case, "_"-padded
   int radioactive = 0;    // 1 when the tracer decays
   int evaporating = 0;    // 1 when it leaves with evaporated water
   double min_conc = 0;
   double max_conc = 0;
-  double half_time = -9999;  // [d] half-life; -9999 when it does not decay
+  double half_time = NODATA;  // [d] half-life; -9999 when it does not decay
   double gwini = 0;          // initial concentration in groundwater
   double soilini = 0;        // initial concentration in the soil
   double decay_factor = 0;   // [-] per step; set by the modules' tracer set-up

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr double MISSING_LAYER = -9999;  // land-use index of a layer the class does not have
+constexpr double MISSING_LAYER = NODATA;  // land-use index of a layer the class does not have
 constexpr double MIN_ROOT_DEPTH = 0.01;  // [m]
 constexpr double MIN_ROUGHNESS = 0.01;   // [m]
 constexpr int HISTORY_LEVELS = 8;        // levels 0..8 of "TemperatureMOVAV"

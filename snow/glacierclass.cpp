@@ -3,12 +3,14 @@
 #include <cmath>
 #include <cstdio>
 
+#include "modelbase/units.h"
+
 namespace {
 constexpr double SMALLEST_AREA = 0.01;      // [km2]
 constexpr double SMALLEST_VOLUME = 0.0543;  // [10^6 m3] of 0.01 km2 with 28.5, 1.36
 constexpr double PLACED = 1e-5;             // [cells] a rest below it is placed
 constexpr int BAND_PASSES = 5;
-constexpr double LEFT_GLACIER = -9999;
+constexpr double LEFT_GLACIER = NODATA;
 }  // namespace
 
 void elevationbandclass::add_band_cell(double* share, double* code) {

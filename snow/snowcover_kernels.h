@@ -7,8 +7,10 @@
 // marked [K].
 #pragma once
 
+#include "modelbase/units.h"
+
 constexpr double SNOW_MELTING_POINT = 273.16;        // [K]
-constexpr double SNOW_MISSING = -9999;               // the model's missing value
+constexpr double SNOW_MISSING = NODATA;              // the model's missing value
 constexpr double LATENT_HEAT_FUSION = 337500;        // [J kg-1]
 constexpr double LATENT_HEAT_SUBLIMATION = 2835500;  // [J kg-1]
 constexpr double HEAT_CAPACITY_ICE = 2100;           // [J kg-1 K-1]

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modelbase/units.h"
+
 std::string old_head_file_name(const std::string& head_file) {
   const size_t dot = head_file.rfind('.');
   if (dot == std::string::npos) return head_file + "_old";
@@ -66,7 +68,7 @@ double stored_volume(double storage_1, double area, double thickness, double h0,
 double balance_residual(double h, double h0, double storage_k, const cell_volumes& v,
                         double area) noexcept {
   const double exchanged = v.lateral + v.up + v.down;
-  return ((h - h0) * storage_k - exchanged / area) * 1000;
+  return ((h - h0) * storage_k - exchanged / area) * MM_PER_M;
 }
 
 double mixed_concentration(double mass, double volume) noexcept {

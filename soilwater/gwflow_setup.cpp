@@ -12,6 +12,7 @@
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
 #include "modelbase/outputfile.h"
+#include "modelbase/units.h"
 #include "settings/tracer_entry.h"
 #include "soilwater/gwflow.h"
 #include "soilwater/gwflow_kernels.h"
@@ -20,8 +21,6 @@
 namespace {
 
 constexpr int LAST_FREE_ENTRY = 998;
-// ln 2 taken as 1 / 1.442695041111: half-life [d] to the e-folding time.
-constexpr double HALF_LIFE_TO_E_FOLDING = 1.442695041111;
 constexpr double M_TO_MM = 1000;  // [mm m-1]
 
 std::string numbered(const char* name, int k) { return name + std::to_string(k); }
@@ -256,7 +255,7 @@ void gwflowclass::init_tracers(int& status, int count, tracer_entry* list,
   if (flow_control == 0) return;
   registry = registry_in;
   registry_size = registry_size_in;
-  try {
+  run_constructor_body(status, [&] {
     tracer_count = std::max(count, 0);
     tracer_list = list;
     gw_tracers.clear();
@@ -272,7 +271,7 @@ void gwflowclass::init_tracers(int& status, int count, tracer_entry* list,
       tr.radioactive = entry.radioactive == 1;
       if (tr.radioactive)
         tr.decay_factor = std::exp(-(time_interval / substeps / 60 / 24) /
-                                   (HALF_LIFE_TO_E_FOLDING * entry.half_time));
+                                   (HALF_LIFE_TO_MEAN_LIFE * entry.half_time));
       const std::string name3 = entry.name.substr(0, 3);
       for (int k = 1; k <= layers_n; ++k) {
         gw_tracer_layer& tl = tr.layers[static_cast<size_t>(k)];
@@ -333,11 +332,7 @@ void gwflowclass::init_tracers(int& status, int count, tracer_entry* list,
       register_grid(flux_index, flux_name, &tr.flux, nullptr, 0, flux_name, 0, first_row,
                     last_row);
     }
-  } catch (int code) {
-    status = code;
-  } catch (...) {
-    status = 103;
-  }
+  });
 }
 
 void gwflowclass::free_tracer_statistics() {

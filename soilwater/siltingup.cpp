@@ -328,7 +328,7 @@ void siltingupclass::init_tracers(int& status, int count, tracer_entry* list,
   if (flow_control == 0) return;
   teilmodellklasse::init_tracers(status, count, list, registry_in, registry_size_in);
   if (status != 0) return;
-  try {
+  run_constructor_body(status, [&] {
     tracer_inputs.assign(static_cast<size_t>(tracer_count) + 1, nullptr);
     for (int t = 1; t <= tracer_count; ++t) {
       const std::string head = "concflux_tracer_" + std::to_string(t) + "_";
@@ -337,11 +337,7 @@ void siltingupclass::init_tracers(int& status, int count, tracer_entry* list,
                                           head + "irrigation", head + "input")]
               .grid;
     }
-  } catch (int code) {
-    status = code;
-  } catch (...) {
-    status = 103;
-  }
+  });
 }
 
 void siltingupclass::free_tracer_statistics() {

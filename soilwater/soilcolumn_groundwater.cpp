@@ -3,11 +3,12 @@
 
 #include <algorithm>
 
+#include "modelbase/units.h"
+
 namespace {
 
 constexpr double SATURATED_SHARE = 0.9995;   // [-] of theta_sat: a layer counts as saturated
 constexpr double FULL_TOLERANCE = 0.0001;    // [m3 m-3] a table layer this close to saturation is full
-constexpr double MM_PER_M = 1000.0;
 
 bool saturated(const GroundwaterColumn& col, const double* theta, int k) {
   return theta[k] > SATURATED_SHARE * col.theta_sat[k];

@@ -3,11 +3,12 @@
 
 #include <algorithm>
 
+#include "modelbase/units.h"
+
 namespace {
 
 constexpr double NOT_REDUCED = 0.99999;  // outflow factors above this count as 1
 constexpr double MIN_WATER = 0.001;      // [m3 m-3] below it a layer gives no mass share
-constexpr double MM_PER_M = 1000.0;
 
 // A column without a found table (marker below 1) counts as saturated only
 // in its bottom layer.

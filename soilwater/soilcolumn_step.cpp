@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modelbase/units.h"
 #include "soilwater/soilcolumn_fluxes.h"
 #include "soilwater/soilcolumn_groundwater.h"
 #include "soilwater/soilcolumn_input.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr double MM_PER_M = 1000.0;
 constexpr double SOLID_SNOW_BYPASS = 10.0;   // [mm] solid snow above which input bypasses
 constexpr double LAKE_POND_LIMIT = 1.0;      // [mm] a lake pond from which macropores stop
 constexpr int BALANCE_PASSES = 10;           // passes of balance_layers per iteration

@@ -3,9 +3,7 @@
 
 #include <algorithm>
 
-namespace {
-constexpr double MM_PER_M = 1000.0;
-}  // namespace
+#include "modelbase/units.h"
 
 double mix_concentrations(double c1, double c2, double volume1, double volume2) noexcept {
   if (volume1 + volume2 == 0) return 0;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modelbase/units.h"
 #include "tables/soiltable.h"
 
 namespace {
@@ -12,7 +13,6 @@ constexpr double HEAD_TOLERANCE = 0.001;      // [m] heads closer than this do n
 constexpr int BISECTION_STEPS = 51;           // halvings of the limiter's factor
 constexpr double DRAINABLE_SUCTION = 3.45;    // [m] water held against drainage below it
 constexpr double ROOT_ZONE_MARGIN = 0.00001;  // [m] below the root depth
-constexpr double MM_PER_M = 1000.0;
 
 size_t at(int i) { return static_cast<size_t>(i); }
 

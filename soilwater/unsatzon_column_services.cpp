@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "modelbase/units.h"
 #include "tables/soiltable.h"
 
 namespace {
@@ -118,5 +119,5 @@ double first_concentration(bool evaporating, double stored, double theta, double
 double substep_decay_factor(double step_minutes, int substeps, double half_time_days) noexcept {
   if (!(half_time_days > 0)) return 0;
   return std::exp(-(step_minutes / substeps / MINUTES_PER_DAY) /
-                  (HALF_LIFE_PER_E_FOLDING * half_time_days));
+                  (HALF_LIFE_TO_MEAN_LIFE * half_time_days));
 }

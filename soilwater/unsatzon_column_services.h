@@ -9,8 +9,6 @@ struct soil_entry;
 
 // Field capacity: the water content at this suction [m].
 constexpr double FIELD_CAPACITY_SUCTION = 3.45;
-// Half-life over e-folding time as the tracer settings use it [-].
-constexpr double HALF_LIFE_PER_E_FOLDING = 1.442695041111;
 
 // The groundwater layer a service works on: the integer part of the
 // "groundwater_level" value, layer_count for a column where no saturated

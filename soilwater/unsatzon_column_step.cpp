@@ -21,6 +21,7 @@
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
 #include "modelbase/parallel_cells.h"
+#include "modelbase/units.h"
 #include "settings/tracer_entry.h"
 #include "soilwater/soilcolumn_step.h"
 #include "soilwater/unsatzon.h"
@@ -28,8 +29,6 @@
 #include "tables/soiltable.h"
 
 namespace {
-
-constexpr double MM_PER_M = 1000.0;
 
 // The links of the module's or other modules' grids the step reads.
 const grid_matrix* optional_grid(const std::map<std::string, const grid_matrix*>& links,

@@ -9,6 +9,7 @@
 #include "modelbase/gridstore.h"
 #include "modelbase/outputfile.h"
 #include "modelbase/signals.h"
+#include "modelbase/units.h"
 #include "settings/tracer_entry.h"
 #include "soilwater/unsatzon.h"
 #include "soilwater/unsatzon_statistics.h"
@@ -144,7 +145,7 @@ void unsatzonmodellklasse::write_end_report() {
     std::snprintf(line, sizeof line,
                   "(mpi_rank %d) soil water content (control point r=%d c=%d) at model-end: %lf "
                   "mm\n",
-                  rank, params.control_row, params.control_column, water * 1000);
+                  rank, params.control_row, params.control_column, water * MM_PER_M);
     append_log_or_warn(*diag, rank, line);
   }
   // Only "GlacierizedCells" counts as glacier here; sums row by row.

@@ -7,6 +7,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/units.h"
 #include "soilwater/unsatzon.h"
 #include "tables/soiltable.h"
 
@@ -74,7 +75,7 @@ void unsatzonmodellklasse::write_start_report() {
       (*mpi_regions)[cr] != nullptr && (*mpi_regions)[cr][cc] == rank) {
     double water = 0, saturated = 0;
     column_water(cr, cc, water, saturated);
-    append_model_log("", rank, control_cell_report_line(cr, cc, water * 1000));
+    append_model_log("", rank, control_cell_report_line(cr, cc, water * MM_PER_M));
   }
   const soil_water_sums total = sum_soil_water(glacier_fraction);
   if (rank == 0) append_model_log("", 0, start_report_lines(total));

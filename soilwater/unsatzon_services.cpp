@@ -141,10 +141,9 @@ void unsatzonmodellklasse::read_lake_parameters(const std::string& section_text)
   }
   if (params.pond_switch == 0) {
     close_control_file();
-    diag_entry(*diag, "ERROR:", RULE, "!!!! ERROR !!!! \n\n", "Error in initialization method for ",
-               section_text, ".\n", "pond_use must be set in ", name, "\n", "for using the ",
-               section_text, RULE);
-    throw 215;
+    fail_unprefixed(*diag, 215, "ERROR:", RULE, "!!!! ERROR !!!! \n\n",
+                    "Error in initialization method for ", section_text, ".\n",
+                    "pond_use must be set in ", name, "\n", "for using the ", section_text, RULE);
   }
   if (params.pond_switch != 1) {
     // Other values build no ponding grids, which the lake cells need.

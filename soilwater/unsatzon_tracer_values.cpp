@@ -1,8 +1,9 @@
 #include "soilwater/unsatzon_tracer_values.h"
 
+#include "modelbase/units.h"
+
 namespace {
 
-constexpr double MM_PER_M = 1000;                    // [mm m-1]
 constexpr double DRY_POINT_THETA = 1e-5;             // [-]
 constexpr double DRY_POINT_VALUE = 1e9;              // [-] marker
 constexpr double DRY_TOP_LAYER_THETA = 0.0001;       // [-]

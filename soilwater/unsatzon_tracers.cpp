@@ -14,6 +14,7 @@
 #include "modelbase/gridstore.h"
 #include "modelbase/ordered_sums.h"
 #include "modelbase/outputfile.h"
+#include "modelbase/units.h"
 #include "settings/tracer_entry.h"
 #include "soilwater/unsatzon.h"
 #include "soilwater/unsatzon_column_services.h"
@@ -164,7 +165,7 @@ void unsatzonmodellklasse::set_up_tracers() {
             const double start = l < g ? e.soilini : e.gwini;
             s[l] = e.evaporating == 1
                        ? start
-                       : start * theta[r][c][l] * 1000 * soil.thickness[static_cast<size_t>(l)];
+                       : start * theta[r][c][l] * MM_PER_M * soil.thickness[static_cast<size_t>(l)];
           }
         }
     }

@@ -11,13 +11,12 @@
 #include "modelbase/diagstream.h"
 #include "submodel/teilmod_solar.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/units.h"
 #include "settings/tracer_entry.h"
 #include "settings/zonetable.h"
 
 namespace {
 
-// ln 2 taken as 1 / 1.442695041111: half-life [d] to the e-folding time.
-constexpr double HALF_LIFE_TO_E_FOLDING = 1.442695041111;
 
 // A text cut to its first n characters, as "%.ns" prints it.
 std::string first_chars(const std::string& text, size_t n) { return text.substr(0, n); }
@@ -180,7 +179,7 @@ void teilmodellklasse::init_tracers(int& status, int count, tracer_entry* list,
   status = 0;
   registry = registry_in;
   registry_size = registry_size_in;
-  try {
+  run_constructor_body(status, [&] {
     tracer_count = count;
     if (count < 1) return;
     tracer_list = list;
@@ -194,7 +193,7 @@ void teilmodellklasse::init_tracers(int& status, int count, tracer_entry* list,
         // factor above 1 and create tracer.
         t.decay_factor =
             entry.half_time > 0
-                ? std::exp(-(time_interval / 60 / 24) / (entry.half_time * HALF_LIFE_TO_E_FOLDING))
+                ? std::exp(-(time_interval / 60 / 24) / (entry.half_time * HALF_LIFE_TO_MEAN_LIFE))
                 : 0.0;
         entry.decay_factor = t.decay_factor;
       }
@@ -246,11 +245,7 @@ void teilmodellklasse::init_tracers(int& status, int count, tracer_entry* list,
       register_grid(index + 1, t.storage_file, &t.flux, nullptr, 0,
                     "concflux_tracer_" + std::to_string(k) + "_" + name, 0, 1, nrows);
     }
-  } catch (int code) {
-    status = code;
-  } catch (...) {
-    status = 103;
-  }
+  });
 }
 
 void teilmodellklasse::read_tracer_storage(module_tracer& tracer) {

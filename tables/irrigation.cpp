@@ -83,11 +83,10 @@ void append_event(irrigation_entry& e, int month, long day, double amount) {
 }  // namespace
 
 void fail_irrigation_rule(DiagStream& diag, int position) {
-  diag << "FATAL: "
-       << "irrigation description for irrigation type " << position << " is wrong ";
-  for (const char* line : HELP_LINES) diag << line << "\n";
-  diag << "[end-entry]";
-  throw IRRIGATION_READ_ERROR;
+  std::string help;
+  for (const char* line : HELP_LINES) help.append(line).append("\n");
+  fail_fatal(diag, IRRIGATION_READ_ERROR, "irrigation description for irrigation type ", position,
+             " is wrong ", help);
 }
 
 void parse_irrigation_schedules(DiagStream& diag, const std::string& line, const int* month_days,

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
+#include "modelbase/units.h"
+
 #include "tables/irrigation.h"
 
 namespace {
 
 constexpr double MINUTES_PER_DAY = 1440;
-constexpr double MM_PER_M = 1000;
 // [m3 s-1] per (mm per step over km2) is 1 / (0.06 dt [min]).
 constexpr double FLOW_FACTOR = 0.06;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "meteo/meteo_fixture.h"
+#include "support/thrown_code.h"
 
 namespace {
 
@@ -27,14 +28,8 @@ std::vector<model_date> step_dates(meteointerpol& in, int limit = 100) {
   return dates;
 }
 
-int thrown_by(const std::function<void()>& op) {
-  try {
-    op();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
+// The code thrown by op, 0 when none.
+int thrown_by(const std::function<void()>& op) { return thrown_code(op, 0); }
 
 // Regression set of row h: a1 = h, then 2..11 (written as they would be).
 double set_value(int hour, int k) { return k == 1 ? hour : k + 0.5; }

@@ -18,6 +18,7 @@
 #include "meteo/meteoint_splines.h"
 #include "meteo/step_fixture.h"
 #include "modelbase/memhandling.h"
+#include "support/thrown_code.h"
 
 namespace {
 
@@ -29,14 +30,8 @@ struct cell_value {
 };
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
-int thrown_by(const std::function<void()>& op) {
-  try {
-    op();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
+// The code thrown by op, 0 when none.
+int thrown_by(const std::function<void()>& op) { return thrown_code(op, 0); }
 
 TEST(SplineKernels, NaturalSplineAgainstHandValues) {
   // (0,0), (1,1), (2,0): the natural spline has y2 = -3 in the middle

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "meteo/meteo_fixture.h"
+#include "support/thrown_code.h"
 
 namespace {
 
@@ -71,14 +72,7 @@ std::vector<model_date> hours_of_2001_01_01(int from, int to) {
 }
 
 // The code thrown by op, 0 when none.
-int thrown_by(const std::function<void()>& op) {
-  try {
-    op();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
+int thrown_by(const std::function<void()>& op) { return thrown_code(op, 0); }
 
 std::vector<double> values_of(const station_file& s) {
   return std::vector<double>(s.values.begin() + 1, s.values.end());

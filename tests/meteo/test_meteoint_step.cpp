@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "meteo/step_fixture.h"
+#include "support/thrown_code.h"
 
 namespace {
 
@@ -43,14 +44,8 @@ build(const step_section &s, const std::string &rows,
   return b;
 }
 
-int thrown_by(const std::function<void()> &op) {
-  try {
-    op();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
+// The code thrown by op, 0 when none.
+int thrown_by(const std::function<void()>& op) { return thrown_code(op, 0); }
 
 struct cell {
   int row, col;

@@ -14,6 +14,7 @@
 
 #include "modelbase/gridstore.h"
 #include "modelbase/modelobject.h"
+#include "support/thrown_code.h"
 
 class grid_object : public modelobject {
  public:
@@ -56,15 +57,6 @@ class grid_object : public modelobject {
   int band_last() const { return last_row; }
 };
 
-// The integer thrown by f, or INT_MIN when it returns.
-inline int thrown_code(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (int code) {
-    return code;
-  }
-  return INT_MIN;
-}
 
 // A grid given as text rows (row 1 first), one value per cell.
 using grid_rows = std::vector<std::vector<double>>;

@@ -22,17 +22,10 @@
 #include "modelbase/gridstore.h"
 #include "modelbase/modelobject.h"
 #include "support/test_support.h"
+#include "support/thrown_code.h"
 
 namespace {
 
-int thrown(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (int code) {
-    return code;
-  }
-  return INT_MIN;
-}
 
 // ---- names and calendar ----
 
@@ -417,7 +410,7 @@ TEST(GridOutputByWriteCode, VegetationPeriodTotalsAndMeans) {
 
 TEST(GridOutputByWriteCode, MissingVegetationGridsStopWith33) {
   output_fixture f(1000);
-  EXPECT_EQ(thrown([&] { f.object.output_grid(3, 1, 0); }), 33);
+  EXPECT_EQ(thrown_code([&] { f.object.output_grid(3, 1, 0); }), 33);
   EXPECT_NE(f.cap.console().find("VegetationStart1 not found in memory"), std::string::npos);
 }
 
@@ -561,7 +554,7 @@ TEST(GridOutputByWriteCode, OutputFolderThatCannotBeWrittenIs26) {
   output_fixture f(1);
   std::filesystem::remove_all(f.out_dir);
   f.fill(1.0);
-  EXPECT_EQ(thrown([&] { f.object.output_grid(3, 1, 0); }), 26);
+  EXPECT_EQ(thrown_code([&] { f.object.output_grid(3, 1, 0); }), 26);
   EXPECT_NE(f.cap.console().find("error creating " + f.out_dir + "etr.grd: " +
                                  std::strerror(ENOENT) + " for writing in text mode."),
             std::string::npos)

@@ -16,6 +16,7 @@
 #include "modelbase/modelobject.h"
 #include "support/diag_xml.h"
 #include "support/test_support.h"
+#include "support/thrown_code.h"
 
 namespace {
 
@@ -49,15 +50,6 @@ struct control_fixture {
   captured_diag cap;
   std::unique_ptr<test_object> object;
 };
-
-int thrown_code(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
 
 TEST(ModelObject, SeekSectionComparesTheFirstWordOfEachLine) {
   struct row {
@@ -272,7 +264,7 @@ TEST(ModelObject, ErrorEntriesAndCodes) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     control_fixture f(r.text);
-    EXPECT_EQ(thrown_code([&] { r.act(*f.object, f.file()); }), r.code);
+    EXPECT_EQ(thrown_code([&] { r.act(*f.object, f.file()); }, 0), r.code);
     EXPECT_EQ(f.elements(), r.elements);
   }
 }

@@ -13,6 +13,7 @@
 
 #include "modelbase/gridstore.h"
 #include "snow/snowmod.h"
+#include "support/module_fixture_base.h"
 #include "support/test_support.h"
 
 // A "[snow_model]" section in the reading order of the module.
@@ -85,22 +86,13 @@ struct snow_section_text {
   }
 };
 
-struct snow_fixture {
+struct snow_fixture : module_fixture_base {
   static constexpr int COLS = 3;
 
   // rows: grid rows, each held whole by every process; a test gives a
   // process its own band.
-  explicit snow_fixture(int rows_in = 2) : nrows(rows_in) {
-    strips.assign(static_cast<size_t>(nrows) + 1, row_strip{1, 3});
-    strips[0] = row_strip{0, -1};
-    settings.control_file = cd.dir.file("control.$$$");
-    settings.zone_table = zone_table_view{&zone_index, &zones, 1, 1};
-    settings.strips = &strips;
-    settings.ncols = COLS;
-    settings.nrows = nrows;
-    settings.first_row = 1;
-    settings.last_row = nrows;
-    settings.cellsize = 100;
+  explicit snow_fixture(int rows_in = 2)
+      : module_fixture_base(rows_in, COLS, rows_in, 100, "control.$$$"), nrows(rows_in) {
     const std::vector<std::string> names = {"zonegrid",           "[elevation_model]",
                                             "zonegrid_soilmodel", "albedo",
                                             "landuse1",           "temperature",
@@ -142,11 +134,7 @@ struct snow_fixture {
   }
 
   void write(const snow_section_text& section) { write_text(section.text()); }
-  void write_text(std::string text) {
-    for (size_t at = text.find("@DIR@"); at != std::string::npos; at = text.find("@DIR@"))
-      text.replace(at, 5, cd.dir.path());
-    cd.dir.write("control.$$$", text);
-  }
+  void write_text(const std::string& text) { write_control(text); }
   // A text grid of the fixture's measures with the rows given.
   void write_grid(const std::string& name, const std::string& rows) {
     cd.dir.write(name, "ncols 3\nnrows " + std::to_string(nrows) +
@@ -159,21 +147,7 @@ struct snow_fixture {
   }
   std::string console() const { return cd.console(); }
 
-  captured_diag cd;
-  // The module writes "modell_<rank>.log" into the working directory.
-  struct working_folder {
-    std::filesystem::path before = std::filesystem::current_path();
-    explicit working_folder(const std::string& dir) { std::filesystem::current_path(dir); }
-    ~working_folder() { std::filesystem::current_path(before); }
-    working_folder(const working_folder&) = delete;
-    working_folder& operator=(const working_folder&) = delete;
-  } cwd{cd.dir.path()};
-  grid_store store;
-  std::vector<int> zone_index{0, 1};
-  std::vector<zone_record> zones = std::vector<zone_record>(2);
   int nrows = 2;
-  std::vector<row_strip> strips;
-  settings_context settings;
   memory_handling memory;
   std::deque<grid_matrix> grids;  // never moved: the store keeps pointers
 };

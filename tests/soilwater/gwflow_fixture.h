@@ -14,6 +14,7 @@
 #include "modelbase/gridstore.h"
 #include "settings/tracer_entry.h"
 #include "soilwater/gwflow.h"
+#include "support/module_fixture_base.h"
 #include "support/test_support.h"
 #include "tables/soiltable.h"
 
@@ -63,25 +64,12 @@ struct gw_section {
   }
 };
 
-struct gw_run {
+struct gw_run : module_fixture_base {
   int rows, cols, layers;
   double cellsize;
-  captured_diag cd;
-  struct working_folder {
-    std::filesystem::path before = std::filesystem::current_path();
-    explicit working_folder(const std::string& dir) { std::filesystem::current_path(dir); }
-    ~working_folder() { std::filesystem::current_path(before); }
-    working_folder(const working_folder&) = delete;
-    working_folder& operator=(const working_folder&) = delete;
-  } cwd{cd.dir.path()};
-  grid_store store;
   memory_handling memory;
   std::map<std::string, std::unique_ptr<grid_matrix>> grids;
-  std::vector<int> zone_index{0, 1};
-  std::vector<zone_record> zones = std::vector<zone_record>(2);
-  std::vector<row_strip> strips;
   std::vector<soil_entry> soils = std::vector<soil_entry>(2);
-  settings_context settings;
   std::string output_dir;
   std::unique_ptr<gwflowclass> module;
   int status = -1;
@@ -91,20 +79,14 @@ struct gw_run {
   // surface [m]; the other layers thickness [m] each.
   gw_run(int rows_in, int cols_in, int layers_in, double cellsize_in, double surface = 100,
          double soil_depth = 1, double thickness = 10)
-      : rows(rows_in), cols(cols_in), layers(layers_in), cellsize(cellsize_in) {
+      : module_fixture_base(rows_in, cols_in, rows_in, cellsize_in, "control.txt"),
+        rows(rows_in),
+        cols(cols_in),
+        layers(layers_in),
+        cellsize(cellsize_in) {
     output_dir = cd.dir.path() + "/";
     zones[1].code = 1;
     zones[1].share = 1;
-    strips.assign(static_cast<size_t>(rows) + 1, row_strip{1, cols});
-    strips[0] = row_strip{0, -1};
-    settings.control_file = cd.dir.file("control.txt");
-    settings.zone_table = zone_table_view{&zone_index, &zones, 1, 1};
-    settings.strips = &strips;
-    settings.ncols = cols;
-    settings.nrows = rows;
-    settings.first_row = 1;
-    settings.last_row = rows;
-    settings.cellsize = cellsize;
     settings.output_directory = &output_dir;
     settings.write_ascii_grids = 1;
     soils[1].total_depth = soil_depth;

@@ -11,23 +11,15 @@
 
 #include "modelbase/gridstore.h"
 #include "submodel/teilmod.h"
+#include "support/module_fixture_base.h"
 #include "support/test_support.h"
 #include "tables/soiltable.h"
 
-struct module_fixture {
+struct module_fixture : module_fixture_base {
   // rows: grid rows, each held whole on every process; the process's own
   // band is row 1 unless a test moves it.
-  explicit module_fixture(int rows = 1) : nrows(rows) {
-    settings.control_file = control();
-    settings.zone_table = zone_table_view{&zone_index, &zones, 1, 1};
-    strips.assign(static_cast<size_t>(rows) + 1, row_strip{1, 3});
-    strips[0] = row_strip{0, -1};
-    settings.strips = &strips;
-    settings.ncols = 3;
-    settings.nrows = rows;
-    settings.first_row = 1;
-    settings.last_row = 1;
-    settings.cellsize = 100;
+  explicit module_fixture(int rows = 1)
+      : module_fixture_base(rows, 3, 1, 100, "control.$$$"), nrows(rows) {
     zone_grid = grids.matrix(1, rows, 0, 3, rows);
     soil_zone_grid = grids.matrix(1, rows, 0, 3, rows);
     for (int r = 1; r <= rows; ++r)
@@ -42,13 +34,7 @@ struct module_fixture {
     store[index].file_name = name + ".asc";
   }
 
-  // Writes the control file; every test writes its own.
-  // "@DIR@" in text stands for the scratch folder.
-  void write_control(std::string text) {
-    for (size_t at = text.find("@DIR@"); at != std::string::npos; at = text.find("@DIR@"))
-      text.replace(at, 5, cd.dir.path());
-    cd.dir.write("control.$$$", text);
-  }
+  // Every test writes its own control file (write_control).
   std::string control() const { return cd.dir.file("control.$$$"); }
   DiagStream* diag() { return cd.diag.get(); }
   std::string console() const { return cd.console(); }
@@ -59,22 +45,7 @@ struct module_fixture {
            " flow control parameter for\n60 time interval for\n";
   }
 
-  captured_diag cd;
-  // The module writes "modell_<rank>.log" and some grids into the working
-  // directory: each test works in its scratch folder.
-  struct working_folder {
-    std::filesystem::path before = std::filesystem::current_path();
-    explicit working_folder(const std::string& dir) { std::filesystem::current_path(dir); }
-    ~working_folder() { std::filesystem::current_path(before); }
-    working_folder(const working_folder&) = delete;
-    working_folder& operator=(const working_folder&) = delete;
-  } cwd{cd.dir.path()};
-  grid_store store;
-  std::vector<int> zone_index{0, 1};
-  std::vector<zone_record> zones = std::vector<zone_record>(2);
   int nrows = 1;
-  std::vector<row_strip> strips;
-  settings_context settings;
   memory_handling grids;
   grid_matrix zone_grid;       // store entry 1: one zone, code 1
   grid_matrix soil_zone_grid;  // "zonegrid_soilmodel", values set by the tests

@@ -14,6 +14,7 @@
 #include "modelbase/modelobject.h"
 #include "settings/derived_setup_fixture.h"
 #include "soilwater/siltingup.h"
+#include "support/gathered_grid.h"
 #include "tables/landuse.h"
 #include "tables/soiltable.h"
 
@@ -140,14 +141,8 @@ TEST(SiltingUpMpi, DividedGridGivesTheUndividedCells) {
       reference->time_step(step * 3 % 24, 20, 4, 2001);
     }
     for (const char* name : {"KineticEnergy", "SiltingUpDisposition", "DirectRunoffSiltingUp",
-                             "RainPause", "TimeSinceLastSoilTillage", "throughfall0"}) {
-      const grid_matrix gathered = module->gather_grid_copy(module->find_grid(name, 1));
-      if (!reference) continue;
-      const grid_matrix& expected = *whole_store[reference->find_grid(name, 1)].grid;
-      for (int r = 1; r <= ROWS; ++r)
-        for (int c = 1; c <= COLS; ++c)
-          EXPECT_EQ(gathered[r][c], expected[r][c]) << name << " " << r << "," << c;
-    }
+                             "RainPause", "TimeSinceLastSoilTillage", "throughfall0"})
+      expect_gathered_equal(*module, reference.get(), whole_store, name, ROWS, COLS);
   }
   omp_set_num_threads(2);
   if (reference) reference->release();

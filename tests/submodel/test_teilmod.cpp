@@ -17,6 +17,7 @@
 #include "settings/zonetable.h"
 #include "support/diag_xml.h"
 #include "support/test_support.h"
+#include "support/thrown_code.h"
 
 namespace {
 
@@ -80,15 +81,6 @@ struct module_setup {
   std::vector<row_strip> strips{row_strip{0, -1}, row_strip{1, 3}, row_strip{1, 3}};
   settings_context s;
 };
-
-int thrown_code(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
 
 TEST(SubmodelHead, ReadsFlowControlAndTimeInterval) {
   module_setup m;
@@ -157,7 +149,7 @@ TEST(SubmodelHead, Errors) {
     if (r.control != nullptr) m.write_control(r.control);
     m.s.min_to_int_end = r.min_to_int_end;
     std::unique_ptr<probe_module> mod;
-    EXPECT_EQ(thrown_code([&] { mod = m.make(); }), r.code) << r.what;
+    EXPECT_EQ(thrown_code([&] { mod = m.make(); }, 0), r.code) << r.what;
     EXPECT_NE(m.cd.console().find(r.message), std::string::npos) << r.what << "\n"
                                                                   << m.cd.console();
     // The open names its file and the C library's reason.
@@ -464,7 +456,7 @@ struct ranking_setup : module_setup {
   }
   int rank_zones() {
     auto mod = make("unsatzon_model");
-    return thrown_code([&] { mod->zone_ranking(grid, records, index, count, max_code); });
+    return thrown_code([&] { mod->zone_ranking(grid, records, index, count, max_code); }, 0);
   }
   grid_matrix ranked, areas;
   const grid_matrix* grid = nullptr;
@@ -608,7 +600,7 @@ TEST(ZoneRanking, ModulesAndSettingsRankFractionalValuesAlike) {
   ASSERT_EQ(thrown_code([&] {
               table.rank_zone_grid(*owner, settings_store, nullptr, 6, 1, NODATA, z.s.cellsize,
                                    1, 1);
-            }),
+            }, 0),
             0);
   ASSERT_EQ(table.zone_count, z.count);
   EXPECT_EQ(table.max_zone_code, z.max_code);

@@ -11,6 +11,7 @@
 
 #include "modelbase/modelobject.h"
 #include "support/test_support.h"
+#include "support/thrown_code.h"
 
 // A diagnostics entry: its level (0 FATAL .. 4 DEBUG) and its text without
 // the level word.
@@ -62,18 +63,6 @@ class control_file_reader {
   captured_diag cap_;
   std::unique_ptr<modelobject> reader_;
 };
-
-// Runs body, which must throw an int; returns the code (-1 when nothing was
-// thrown).
-template <class Body>
-int thrown_code(Body&& body) {
-  try {
-    body();
-  } catch (int code) {
-    return code;
-  }
-  return -1;
-}
 
 constexpr int FATAL_LEVEL = 0;
 constexpr int INFO_LEVEL = 3;

@@ -13,6 +13,7 @@
 
 #include "app/water_inputs.h"
 #include "settings/derived_setup_fixture.h"
+#include "support/gathered_grid.h"
 #include "tables/landuse.h"
 #include "vertical/interzep.h"
 
@@ -126,14 +127,8 @@ TEST(InterceptionMpi, DividedGridGivesTheUndividedCells) {
       reference->time_step(step, 1, 6, 2001);
     }
     for (const char* name : {"throughfall0", "interception_storage0", "interception_evaporation0",
-                             "pot_transpiration0"}) {
-      const grid_matrix gathered = module->gather_grid_copy(module->find_grid(name, 1));
-      if (!reference) continue;
-      const grid_matrix& expected = *whole_store[reference->find_grid(name, 1)].grid;
-      for (int r = 1; r <= ROWS; ++r)
-        for (int c = 1; c <= COLS; ++c)
-          EXPECT_EQ(gathered[r][c], expected[r][c]) << name << " " << r << "," << c;
-    }
+                             "pot_transpiration0"})
+      expect_gathered_equal(*module, reference.get(), whole_store, name, ROWS, COLS);
   }
   omp_set_num_threads(2);
   if (reference) reference->release();
