@@ -38,16 +38,12 @@ zonalstatistic::zonalstatistic(int& status, DiagStream* diag, statistics_registr
                                int ncols, zone_record* zones, int zone_count, int code,
                                int precision, std::string& file_name,
                                const std::string* output_directory, int listed_count,
-                               const std::vector<int>* listed_codes)
-    : diag_(diag) {
+                               const std::vector<int>* listed_codes, const communicator& comm)
+    : diag_(diag), comm_(comm) {
   status = 0;
   valid_ = 1;
-  int initialized_mpi = 0;
-  MPI_Initialized(&initialized_mpi);
-  if (initialized_mpi) {
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
-    MPI_Comm_size(MPI_COMM_WORLD, &processes_);
-  }
+  rank_ = comm_.rank();
+  processes_ = comm_.size();
   const statistics_code_parts parts = split_statistics_code(code);
   if (parts.kind == -1) return;
 
@@ -245,7 +241,7 @@ void zonalstatistic::add_kept_sums(bool reduce) {
   }
   const int n = static_cast<int>(running.size());
   if (reduce && rank_ < processes_ - 1)
-    MPI_Recv(running.data(), n, MPI_DOUBLE, rank_ + 1, RUNNING_SUMS_TAG, MPI_COMM_WORLD,
+    MPI_Recv(running.data(), n, MPI_DOUBLE, rank_ + 1, RUNNING_SUMS_TAG, comm_.handle(),
              MPI_STATUS_IGNORE);
   for (const kept_sums& k : kept_) {
     const size_t z = static_cast<size_t>(k.zone);
@@ -255,7 +251,7 @@ void zonalstatistic::add_kept_sums(bool reduce) {
   }
   kept_.clear();
   if (reduce && rank_ > 0) {
-    MPI_Send(running.data(), n, MPI_DOUBLE, rank_ - 1, RUNNING_SUMS_TAG, MPI_COMM_WORLD);
+    MPI_Send(running.data(), n, MPI_DOUBLE, rank_ - 1, RUNNING_SUMS_TAG, comm_.handle());
     std::fill(running.begin(), running.end(), 0.0);
   }
   for (size_t z = 0; z < zones; ++z) {
@@ -357,7 +353,7 @@ void zonalstatistic::complete_step(int64_t year, int64_t month, int64_t day, int
   if (processes_ > 1)
     add_kept_sums(reduce > 0);
   else if (reduce > 0)
-    distribution::reduce_zone_records(zones_, zone_count_, true);
+    distribution::reduce_zone_records(zones_, zone_count_, true, comm_);
   if (rank_ != 0) return;
   const bool periods = steps_per_row_ > 1;
   if (periods) add_accumulators(0);
