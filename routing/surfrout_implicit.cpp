@@ -79,7 +79,7 @@ void surfaceroutingclass::implicit_step(int step_index, double& step, double ste
     exchange_halo(own[HEAD].index);
     exchange_halo(own[HEAD_OLD].index);
     double change = iterative_pass(step_used);
-    MPI_Allreduce(MPI_IN_PLACE, &change, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    comm().all_max(&change);
     ++passes;
     if (change <= HEAD_TOLERANCE) break;
   }

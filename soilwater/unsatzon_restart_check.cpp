@@ -6,8 +6,6 @@
 // upper bound has the same margin the dump check of the soil column allows.
 // Every process checks its own cells; the first offending value in row order
 // over the whole grid is reported, the same for any number of processes.
-#include <mpi.h>
-
 #include <cmath>
 #include <sstream>
 #include <string>
