@@ -27,6 +27,8 @@ std::string numbered(const char* name, int i) { return name + std::to_string(i);
 
 }  // namespace
 
+// The module computes cells of a divided grid only: without "MPIRegions" no
+// cell is its own, unlike in the other modules.
 bool unsatzonmodellklasse::own_cell(int row, int col) const {
   return mpi_regions != nullptr && ownership(zone_grid).owns(row, col);
 }

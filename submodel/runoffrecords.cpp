@@ -12,6 +12,7 @@
 #include <string>
 
 #include "modelbase/diagstream.h"
+#include "modelbase/own_cells.h"
 #include "settings/first_in_row_order.h"
 
 namespace {
