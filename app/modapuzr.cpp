@@ -122,7 +122,7 @@ void ModellApplication::init(DiagStream* diag_stream, int argc, char** argv, int
 void ModellApplication::build_settings() {
   unsigned status = 0;
   settings_object = std::make_unique<defaultini>(status, diag, control_file_name, &registry,
-                                                 registry_size, 2, &store);
+                                                 registry_size, 2, &store, comm);
   check_status(static_cast<int>(status));
   bool done = false;
   while (!done) settings_object->init_step(done);

@@ -145,6 +145,9 @@ class ModellApplication : public memory_handling, public signal_receiver {
   std::string control_file_name;
   model_date step_date;  // of the current step
 
+  // The processes of the run: every process that was started. The settings
+  // object takes it, and every object built from the settings shares it.
+  communicator comm = communicator(MPI_COMM_WORLD);
   // The settings of the run, owned by the settings object; every object
   // references them (the control-file copy, the meteorological inputs'
   // names, the output switches, SpinUp, ...). None before the settings

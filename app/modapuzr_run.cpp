@@ -37,10 +37,10 @@ constexpr int STATE_ENDED_BY_USER = 99;
 constexpr int EXIT_STOPPED_BY_USER = 98;
 constexpr int64_t NO_DATE = -9999;
 
-int agree_max(int value) {
+int agree_max(const communicator& comm, int value) {
   int agreed = 0;
-  MPI_Reduce(&value, &agreed, 1, MPI_INT, MPI_MAX, 0, MPI_COMM_WORLD);
-  MPI_Bcast(&agreed, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  comm.max_to(&value, &agreed, 1, 0);
+  comm.broadcast(agreed, 0);
   return agreed;
 }
 
@@ -107,19 +107,17 @@ void ModellApplication::run_loop() {
 }
 
 void ModellApplication::agree_on_ctrl_c() {
-  const int agreed = agree_max(ctrl_c_state);
+  const int agreed = agree_max(comm, ctrl_c_state);
   ctrl_c_state = agreed;
   ctrl_c_state = 0;
-  int rank = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  if (rank == 0 && agreed == 1) {
+  if (comm.rank() == 0 && agreed == 1) {
     diag_entry(*diag,
                "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next "
                "interval (writing all grids and buffers)\n2 = cancel now without saving "
                "buffers!\n3 = flush buffers and go on\n\nchoose one of the above options: ");
     ctrl_c_state = read_menu_choice();
   }
-  const int choice = agree_max(ctrl_c_state);
+  const int choice = agree_max(comm, ctrl_c_state);
   ctrl_c_state = choice;
   if (choice <= 0) return;
   if (choice == CHOICE_END_AFTER_STEP) {

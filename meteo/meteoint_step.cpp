@@ -4,7 +4,6 @@
 // the zonal statistics of the step (with the master copy of hydrologic
 // response units). Also the value at a single point for the precipitation
 // correction, and the set-up checks and station relations the step relies on.
-#include <mpi.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -560,7 +559,7 @@ double meteointerpol::interpolate_at_point(double *buffer, double x, double y,
       }
     }
     if (process_count > 1 && owner < process_count)
-      MPI_Bcast(&value, 1, MPI_DOUBLE, owner, MPI_COMM_WORLD);
+      comm().broadcast(value, owner);
     else if (owner >= process_count)
       value = invalid_marker(sec.nodata_bound);
   }
@@ -584,7 +583,7 @@ int meteointerpol::cell_owner(int row, int col, bool holds_row) const {
                     (*zone_grid)[row][col] == nodata);
   int owner = owns ? rank : process_count;
   if (process_count > 1)
-    MPI_Allreduce(MPI_IN_PLACE, &owner, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    comm().all_min(&owner);
   return owner;
 }
 
@@ -601,6 +600,6 @@ double meteointerpol::scenario_at_point(int row, int col, double x, double y) {
   if (owner == process_count)
     return 0.0;
   double scenario = owner == rank ? scenario_value(row, col, x, y) : 0.0;
-  MPI_Bcast(&scenario, 1, MPI_DOUBLE, owner, MPI_COMM_WORLD);
+  comm().broadcast(scenario, owner);
   return scenario;
 }

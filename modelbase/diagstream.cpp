@@ -1,7 +1,5 @@
 #include "modelbase/diagstream.h"
 
-#include <mpi.h>
-
 #include <array>
 #include <cstdio>
 #include <ctime>
@@ -133,10 +131,10 @@ std::string diag_time_stamp() {
   return buf;
 }
 
-DiagStream::DiagStream(const std::string& file_name, int level)
+DiagStream::DiagStream(const std::string& file_name, int level, const communicator& comm)
     : console(&std::cout), filter_level(level) {
-  MPI_Comm_rank(MPI_COMM_WORLD, &process_rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &process_count);
+  process_rank = comm.rank();
+  process_count = comm.size();
   diag_file_name = derived_file_name(file_name.empty() ? std::string(DEFAULT_NAME) : file_name,
                                      process_rank);
   open_file();

@@ -69,14 +69,15 @@ int message_size(int cells, int levels) { return cells * (levels + 1); }
 // Transfers of many runs are all posted first and waited for together, so
 // that no process waits for each run in turn for its partner to be scheduled.
 struct posted_transfers {
+  MPI_Comm comm;
   std::vector<MPI_Request> requests;
   void send(const double* data, int count, int to, int tag) {
     requests.emplace_back();
-    MPI_Isend(data, count, MPI_DOUBLE, to, tag, MPI_COMM_WORLD, &requests.back());
+    MPI_Isend(data, count, MPI_DOUBLE, to, tag, comm, &requests.back());
   }
   void receive(double* data, int count, int from, int tag) {
     requests.emplace_back();
-    MPI_Irecv(data, count, MPI_DOUBLE, from, tag, MPI_COMM_WORLD, &requests.back());
+    MPI_Irecv(data, count, MPI_DOUBLE, from, tag, comm, &requests.back());
   }
   void wait() {
     MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
@@ -90,8 +91,8 @@ struct posted_transfers {
 // ascending), so they split them into the same messages.
 class partner_messages {
  public:
-  explicit partner_messages(int process_count)
-      : by_partner_(static_cast<size_t>(std::max(process_count, 1))) {}
+  partner_messages(MPI_Comm comm, int process_count)
+      : comm_(comm), by_partner_(static_cast<size_t>(std::max(process_count, 1))) {}
 
   // A run of count doubles from first, in row.
   void add(int partner, int row, const double* first, int count) {
@@ -121,10 +122,10 @@ class partner_messages {
         types.push_back(type);
         requests.emplace_back();
         if (send)
-          MPI_Isend(MPI_BOTTOM, 1, type, static_cast<int>(partner), m.tag, MPI_COMM_WORLD,
+          MPI_Isend(MPI_BOTTOM, 1, type, static_cast<int>(partner), m.tag, comm_,
                     &requests.back());
         else
-          MPI_Irecv(MPI_BOTTOM, 1, type, static_cast<int>(partner), m.tag, MPI_COMM_WORLD,
+          MPI_Irecv(MPI_BOTTOM, 1, type, static_cast<int>(partner), m.tag, comm_,
                     &requests.back());
       }
     MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
@@ -142,6 +143,7 @@ class partner_messages {
     std::vector<int> lengths;
     int64_t doubles;
   };
+  MPI_Comm comm_;
   std::vector<std::vector<message>> by_partner_;
 };
 
@@ -159,7 +161,7 @@ class partner_messages {
 template <class At>
 void gather_runs_in(const distribution_view& v, int first, int last, bool stack_wording,
                     int depth, At at) {
-  partner_messages messages(v.process_count);
+  partner_messages messages(v.comm.handle(), v.process_count);
   if (v.rank == 0) {
     for (int row = first; row <= last; ++row)
       for_each_run_all(v, row, stack_wording, [&](double value, int col, int count) {
@@ -179,7 +181,7 @@ void gather_runs_in(const distribution_view& v, int first, int last, bool stack_
 
 void scatter_grid(const distribution_view& v, grid_matrix& grid) {
   if (!v.distributed()) return;
-  posted_transfers posted;
+  posted_transfers posted{v.comm.handle(), {}};
   if (v.rank == 0) {
     for (int row = 1; row <= v.nrows; ++row)
       for_each_run_all(v, row, false, [&](double value, int col, int count) {
@@ -320,7 +322,7 @@ void gather_stack_band_copy(const distribution_view& v, const stack_matrix& stac
 
 void scatter_stack(const distribution_view& v, stack_matrix& stack, int levels) {
   if (!v.distributed()) return;
-  posted_transfers posted;
+  posted_transfers posted{v.comm.handle(), {}};
   if (v.rank == 0) {
     for (int row = 1; row <= v.nrows; ++row)
       for_each_run_all(v, row, false, [&](double value, int col, int count) {
@@ -349,12 +351,12 @@ void exchange_runs(const distribution_view& v, int levels, bool row_tags, Addres
   for (const halo_run& run : send) {
     requests.emplace_back();
     MPI_Isend(address(run), message_size(run.count, levels), MPI_DOUBLE, run.neighbour,
-              row_tags ? run.row : 0, MPI_COMM_WORLD, &requests.back());
+              row_tags ? run.row : 0, v.comm.handle(), &requests.back());
   }
   for (const halo_run& run : receive) {
     requests.emplace_back();
     MPI_Irecv(address(run), message_size(run.count, levels), MPI_DOUBLE, run.neighbour,
-              row_tags ? run.row : 0, MPI_COMM_WORLD, &requests.back());
+              row_tags ? run.row : 0, v.comm.handle(), &requests.back());
   }
   MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
 }
@@ -388,7 +390,8 @@ static_assert(sizeof(zone_record) == 5 * sizeof(double), "zone_record must be fi
 
 }  // namespace
 
-void reduce_zone_records(zone_record* records, int last, bool also_weight) {
+void reduce_zone_records(zone_record* records, int last, bool also_weight,
+                         const communicator& comm) {
   const int n = last + 1;
   if (n <= 0) return;
   MPI_Datatype record_type;
@@ -397,7 +400,7 @@ void reduce_zone_records(zone_record* records, int last, bool also_weight) {
   MPI_Op op;
   MPI_Op_create(&sum_zone_records_op, 1, &op);
   std::vector<zone_record> result(static_cast<size_t>(n));
-  MPI_Reduce(records, result.data(), n, record_type, op, 0, MPI_COMM_WORLD);
+  MPI_Reduce(records, result.data(), n, record_type, op, 0, comm.handle());
   MPI_Op_free(&op);
   MPI_Type_free(&record_type);
   for (int k = 0; k < n; ++k) {
@@ -407,7 +410,7 @@ void reduce_zone_records(zone_record* records, int last, bool also_weight) {
   }
 }
 
-void broadcast_zone_records(zone_record* records, int last) {
+void broadcast_zone_records(const communicator& comm, zone_record* records, int last) {
   const int n = last + 1;
   if (n <= 0) return;
   std::vector<zone_record> buffer(static_cast<size_t>(n));
@@ -422,7 +425,7 @@ void broadcast_zone_records(zone_record* records, int last) {
   MPI_Datatype record_type;
   MPI_Type_create_struct(5, lengths, offsets, types, &record_type);
   MPI_Type_commit(&record_type);
-  MPI_Bcast(buffer.data(), n, record_type, 0, MPI_COMM_WORLD);
+  MPI_Bcast(buffer.data(), n, record_type, 0, comm.handle());
   MPI_Type_free(&record_type);
   for (int k = 0; k < n; ++k) {
     records[k].count = buffer[static_cast<size_t>(k)].count;
@@ -477,7 +480,7 @@ void check_masked_counts(const distribution_view& v, const grid_matrix& mask,
   }
   int any = bad_process >= 0 ? bad_process + 1 : 0;
   int worst = 0;
-  MPI_Allreduce(&any, &worst, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  MPI_Allreduce(&any, &worst, 1, MPI_INT, MPI_MAX, v.comm.handle());
   if (worst == 0) return;
   const int p = worst - 1;
   const long long given = p < static_cast<int>(counts.size())
@@ -506,14 +509,15 @@ void gather_masked(const distribution_view& v, grid_matrix& values, const grid_m
     for_each_masked_cell(v, mask, [&](int row, int col, int owner) {
       if (owner == v.rank) buffer.push_back(values[row][col]);
     });
-    MPI_Send(buffer.data(), static_cast<int>(buffer.size()), MPI_DOUBLE, 0, v.rank, MPI_COMM_WORLD);
+    MPI_Send(buffer.data(), static_cast<int>(buffer.size()), MPI_DOUBLE, 0, v.rank,
+             v.comm.handle());
     return;
   }
   std::vector<std::vector<double>> buffers(static_cast<size_t>(v.process_count));
   for (int p = 1; p < v.process_count; ++p) {
     std::vector<double>& b = buffers[static_cast<size_t>(p)];
     b.resize(static_cast<size_t>(counts[static_cast<size_t>(p)]));
-    MPI_Recv(b.data(), static_cast<int>(b.size()), MPI_DOUBLE, p, p, MPI_COMM_WORLD,
+    MPI_Recv(b.data(), static_cast<int>(b.size()), MPI_DOUBLE, p, p, v.comm.handle(),
              MPI_STATUS_IGNORE);
   }
   std::vector<size_t> next(static_cast<size_t>(v.process_count), 0);
@@ -538,12 +542,12 @@ void scatter_masked(const distribution_view& v, grid_matrix& values, const grid_
     });
     for (int p = 1; p < v.process_count; ++p) {
       const std::vector<double>& b = buffers[static_cast<size_t>(p)];
-      MPI_Send(b.data(), static_cast<int>(b.size()), MPI_DOUBLE, p, p, MPI_COMM_WORLD);
+      MPI_Send(b.data(), static_cast<int>(b.size()), MPI_DOUBLE, p, p, v.comm.handle());
     }
     return;
   }
   std::vector<double> buffer(static_cast<size_t>(counts[static_cast<size_t>(v.rank)]));
-  MPI_Recv(buffer.data(), static_cast<int>(buffer.size()), MPI_DOUBLE, 0, v.rank, MPI_COMM_WORLD,
+  MPI_Recv(buffer.data(), static_cast<int>(buffer.size()), MPI_DOUBLE, 0, v.rank, v.comm.handle(),
            MPI_STATUS_IGNORE);
   size_t next = 0;
   for_each_masked_cell(v, mask, [&](int row, int col, int owner) {

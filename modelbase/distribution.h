@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "modelbase/communicator.h"
 #include "modelbase/gridtypes.h"
 #include "modelbase/matrices.h"
 
@@ -31,6 +32,7 @@ constexpr int MASKED_COUNT_CODE = 122;  // per-process counts that do not match 
 // What the transfers read of a model object's division of the grid.
 struct distribution_view {
   DiagStream* diag = nullptr;
+  communicator comm;  // the processes that share the grid
   int rank = 0;
   int process_count = 1;
   int ncols = 0;
@@ -83,13 +85,14 @@ void scatter_stack(const distribution_view& v, stack_matrix& stack, int levels);
 void exchange_halo(const distribution_view& v, grid_matrix& grid);
 void exchange_halo_stack(const distribution_view& v, stack_matrix& stack, int levels);
 
-// Count, weighted sum and weight sum of records 0..last summed over all
-// processes at process 0; every process copies the result buffer back (count
-// and weighted sum always, weight sum only with also_weight), so the other
-// processes hold zeros there afterwards.
-void reduce_zone_records(zone_record* records, int last, bool also_weight);
+// Count, weighted sum and weight sum of records 0..last summed over the
+// processes of comm at process 0; every process copies the result buffer
+// back (count and weighted sum always, weight sum only with also_weight), so
+// the other processes hold zeros there afterwards.
+void reduce_zone_records(zone_record* records, int last, bool also_weight,
+                         const communicator& comm = communicator());
 // Count, weighted sum and weight sum of records 0..last from process 0 to all.
-void broadcast_zone_records(zone_record* records, int last);
+void broadcast_zone_records(const communicator& comm, zone_record* records, int last);
 
 // Values of the masked cells (mask above nodata) collected at process 0, into
 // target or, without one, into values. counts[p] is the number of masked

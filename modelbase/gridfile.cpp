@@ -141,10 +141,11 @@ void read_text_rows(grid_source& src, const std::string& path, grid_matrix& grid
 }
 
 // Rows first..last of a binary grid through MPI-IO, every process its own.
-file_failure read_rows_parallel(const std::string& path, grid_format format, grid_matrix& grid,
-                                int first, int last, int ncols) {
+file_failure read_rows_parallel(const communicator& comm, const std::string& path,
+                                grid_format format, grid_matrix& grid, int first, int last,
+                                int ncols) {
   MPI_File file;
-  file_failure failure = open_own_reader(path, file);
+  file_failure failure = open_own_reader(comm, path, file);
   if (failure.code != 0) return failure;
   const long long size = static_cast<long long>(value_bytes(format));
   const long long row_bytes = static_cast<long long>(ncols) * size;
@@ -287,7 +288,7 @@ void modelobject::read_grid(const std::string& file_name, grid_matrix& grid, int
   // Settles a failure: on all processes together, or alone without distribution.
   auto settle = [&](const file_failure& failure) {
     if (collective)
-      settle_failures(*diag, failure);
+      settle_failures(comm(), *diag, failure);
     else if (failure.code != 0)
       throw_failure(*diag, failure);
   };
@@ -340,7 +341,7 @@ void modelobject::read_grid(const std::string& file_name, grid_matrix& grid, int
     } catch (const file_failure& failure) {
       packet.code = failure.code;
       if (!collective) throw_failure(*diag, failure);
-      MPI_Bcast(&packet, sizeof packet, MPI_BYTE, 0, MPI_COMM_WORLD);
+      MPI_Bcast(&packet, sizeof packet, MPI_BYTE, 0, comm().handle());
       throw_failure(*diag, failure);
     }
     packet.format = static_cast<int>(src.format);
@@ -349,15 +350,15 @@ void modelobject::read_grid(const std::string& file_name, grid_matrix& grid, int
     for (int i = 0; i < 6; ++i) packet.values[i] = values[static_cast<size_t>(i)];
   }
   if (collective) {
-    MPI_Bcast(&packet, sizeof packet, MPI_BYTE, 0, MPI_COMM_WORLD);
+    MPI_Bcast(&packet, sizeof packet, MPI_BYTE, 0, comm().handle());
     if (packet.code != 0) throw packet.code;
-    broadcast_string(path);
+    broadcast_string(comm(), path);
     if (rank != 0) {
       std::array<double, 12> values = header_values(grid_header{});
       for (int i = 0; i < 6; ++i) values[static_cast<size_t>(i)] = packet.values[i];
       file_header = header_from_values(values);
     }
-    MPI_Barrier(MPI_COMM_WORLD);
+    MPI_Barrier(comm().handle());
   }
   const auto format = static_cast<grid_format>(packet.format);
 
@@ -367,9 +368,9 @@ void modelobject::read_grid(const std::string& file_name, grid_matrix& grid, int
   // grid, which then takes the same way as a grid process 0 read alone.
   const bool binary = format == grid_format::binary_double || format == grid_format::binary_single;
   int processes = 1;
-  MPI_Comm_size(MPI_COMM_WORLD, &processes);
+  MPI_Comm_size(comm().handle(), &processes);
   const bool text_together = format == grid_format::text && collective && processes > 1 &&
-                             every_process_opens(path);
+                             every_process_opens(comm(), path);
   const bool parallel = binary && fill_mode == 0 && !keep_full_grid && collective;
   const bool divided = first_row >= 1 && last_row >= first_row && last_row <= nrows;
   const int own_first = divided ? first_row : 1;
@@ -380,7 +381,7 @@ void modelobject::read_grid(const std::string& file_name, grid_matrix& grid, int
   const bool nothing = rank != 0 && rows_to_process_0_only;
   const int read_first = whole ? 1 : nothing ? 1 : band_first;
   const int read_last = whole ? nrows : nothing ? 0 : band_last;
-  if (collective) MPI_Barrier(MPI_COMM_WORLD);
+  if (collective) MPI_Barrier(comm().handle());
   // Text parsed together: process 0 makes its whole grid while the others
   // parse, and with four processes or more it parses no share itself (making
   // the whole grid costs about as much as parsing a share).
@@ -423,10 +424,10 @@ void modelobject::read_grid(const std::string& file_name, grid_matrix& grid, int
       });
     settle(failure);
     if (binary)
-      settle(read_rows_parallel(path, format, grid, read_first, read_last, ncols));
+      settle(read_rows_parallel(comm(), path, format, grid, read_first, read_last, ncols));
     else
       settle(read_text_body_parallel(
-          path, packet.body_offset, grid, 1, whole ? nrows : 0, nrows, ncols,
+          comm(), path, packet.body_offset, grid, 1, whole ? nrows : 0, nrows, ncols,
           whole_made_later ? std::function<file_failure()>(make_whole) : nullptr,
           process_0_parses));
   }

@@ -90,7 +90,7 @@ void modelobject::write_text_grid_bands(const std::string& file_name, const grid
   std::vector<int> send_counts(processes);
   std::vector<int> receive_counts(processes);
   for (size_t q = 0; q < processes; ++q) send_counts[q] = static_cast<int>(rows_to[q].size());
-  MPI_Alltoall(send_counts.data(), 1, MPI_INT, receive_counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
+  MPI_Alltoall(send_counts.data(), 1, MPI_INT, receive_counts.data(), 1, MPI_INT, comm().handle());
   std::vector<int> send_at(processes + 1, 0);
   std::vector<int> receive_at(processes + 1, 0);
   std::vector<int> sent_rows;
@@ -102,7 +102,7 @@ void modelobject::write_text_grid_bands(const std::string& file_name, const grid
   std::vector<int> received_rows(static_cast<size_t>(receive_at[processes]));
   MPI_Alltoallv(sent_rows.data(), send_counts.data(), send_at.data(), MPI_INT,
                 received_rows.data(), receive_counts.data(), receive_at.data(), MPI_INT,
-                MPI_COMM_WORLD);
+                comm().handle());
   MPI_Datatype row_type = MPI_DATATYPE_NULL;
   MPI_Type_contiguous(ncols, MPI_DOUBLE, &row_type);
   MPI_Type_commit(&row_type);
@@ -113,12 +113,12 @@ void modelobject::write_text_grid_bands(const std::string& file_name, const grid
     if (receive_counts[q] > 0) {
       requests.emplace_back();
       MPI_Irecv(received.get() + static_cast<size_t>(receive_at[q]) * row_len, receive_counts[q],
-                row_type, static_cast<int>(q), SHARED_ROWS_TAG, MPI_COMM_WORLD, &requests.back());
+                row_type, static_cast<int>(q), SHARED_ROWS_TAG, comm().handle(), &requests.back());
     }
     if (send_counts[q] > 0) {
       requests.emplace_back();
       MPI_Isend(values_to[q].get(), send_counts[q], row_type, static_cast<int>(q),
-                SHARED_ROWS_TAG, MPI_COMM_WORLD, &requests.back());
+                SHARED_ROWS_TAG, comm().handle(), &requests.back());
     }
   }
   MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
@@ -171,7 +171,7 @@ void modelobject::write_text_grid_bands(const std::string& file_name, const grid
   // Every line's place in the file: each process wrote the lengths of its own.
   line_bytes[0] = static_cast<long long>(header_text.size());
   MPI_Allreduce(MPI_IN_PLACE, line_bytes.data(), nrows + 1, MPI_LONG_LONG, MPI_SUM,
-                MPI_COMM_WORLD);
+                comm().handle());
   std::vector<long long> line_offset(static_cast<size_t>(nrows) + 2, 0);
   for (int row = 0; row <= nrows; ++row)
     line_offset[static_cast<size_t>(row) + 1] =
@@ -193,14 +193,15 @@ void modelobject::write_text_grid_bands(const std::string& file_name, const grid
     if (output_directory != nullptr) prefix_directory(*output_directory, path);
     path = output_path_sparing_inputs(*diag, store, path, output_directory);
   }
-  broadcast_string(path);
+  broadcast_string(comm(), path);
   if (path.empty()) return;
   std::optional<pending_file> pending;
   if (rank == 0) pending.emplace(path);
   file_failure failure;
   std::string mapped_path;
-  MPI_File file = open_shared_temporary(*diag, path, "text", pending ? &*pending : nullptr,
-                                        file_bytes, failure, &mapped_path);
+  MPI_File file = open_shared_temporary(comm(), *diag, path, "text",
+                                        pending ? &*pending : nullptr, file_bytes, failure,
+                                        &mapped_path);
   // Independent writes: every process puts its own lines into the file
   // itself (a collective write would funnel them through few writers),
   // through a mapping where the file's blocks could be reserved.
@@ -222,8 +223,8 @@ void modelobject::write_text_grid_bands(const std::string& file_name, const grid
   if (rank == 0) file_header = model_header();
   // Every process has closed the file: a failure anywhere removes the
   // temporary on process 0, success renames it once.
-  settle_failures(*diag, failure);
+  settle_failures(comm(), *diag, failure);
   if (rank == 0 && !pending->commit())
     failure = {26, output_create_error(path, "text", errno_text(errno))};
-  settle_failures(*diag, failure);
+  settle_failures(comm(), *diag, failure);
 }

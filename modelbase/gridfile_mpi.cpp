@@ -17,20 +17,14 @@ namespace {
 // Largest piece of one MPI-IO call, well inside an int count. [bytes]
 constexpr long long IO_PIECE = 1LL << 30;
 
-int world_rank() {
-  int rank = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  return rank;
-}
-
-void broadcast_string_from(std::string& text, int root) {
+void broadcast_string_from(const communicator& comm, std::string& text, int root) {
   long long length = static_cast<long long>(text.size());
-  MPI_Bcast(&length, 1, MPI_LONG_LONG, root, MPI_COMM_WORLD);
+  comm.broadcast(length, root);
   text.resize(static_cast<size_t>(length));
   long long done = 0;
   while (done < length) {
     const int n = static_cast<int>(std::min(length - done, IO_PIECE));
-    MPI_Bcast(text.data() + done, n, MPI_CHAR, root, MPI_COMM_WORLD);
+    comm.broadcast(text.data() + done, n, root);
     done += n;
   }
 }
@@ -52,41 +46,40 @@ void throw_failure(DiagStream& diag, const file_failure& failure) {
   throw failure.code;
 }
 
-file_failure agreed_failure(const file_failure& mine) {
-  const int me = mine.code != 0 ? world_rank() : INT_MAX;
-  int lowest = INT_MAX;
-  MPI_Allreduce(&me, &lowest, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+file_failure agreed_failure(const communicator& comm, const file_failure& mine) {
+  const int me = mine.code != 0 ? comm.rank() : INT_MAX;
+  const int lowest = comm.all_min(me);
   if (lowest == INT_MAX) return {};
   file_failure agreed = mine;
-  MPI_Bcast(&agreed.code, 1, MPI_INT, lowest, MPI_COMM_WORLD);
-  broadcast_string_from(agreed.text, lowest);
+  comm.broadcast(agreed.code, lowest);
+  broadcast_string_from(comm, agreed.text, lowest);
   return agreed;
 }
 
-void settle_failures(DiagStream& diag, const file_failure& mine) {
-  const file_failure agreed = agreed_failure(mine);
+void settle_failures(const communicator& comm, DiagStream& diag, const file_failure& mine) {
+  const file_failure agreed = agreed_failure(comm, mine);
   if (agreed.code != 0) throw_failure(diag, agreed);
 }
 
-void broadcast_string(std::string& text) { broadcast_string_from(text, 0); }
+void broadcast_string(const communicator& comm, std::string& text) {
+  broadcast_string_from(comm, text, 0);
+}
 
-file_failure open_own_reader(const std::string& path, MPI_File& file) {
+file_failure open_own_reader(const communicator& comm, const std::string& path, MPI_File& file) {
   file = MPI_FILE_NULL;
   const int opened =
       MPI_File_open(MPI_COMM_SELF, path.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &file);
   if (opened == MPI_SUCCESS) return {};
   file = MPI_FILE_NULL;
   return {21, "error opening " + path + mpi_error_text(opened) + " (process " +
-                  std::to_string(world_rank()) + ")"};
+                  std::to_string(comm.rank()) + ")"};
 }
 
-bool every_process_opens(const std::string& path) {
+bool every_process_opens(const communicator& comm, const std::string& path) {
   MPI_File file;
-  int mine = open_own_reader(path, file).code == 0 ? 1 : 0;
+  const int mine = open_own_reader(comm, path, file).code == 0 ? 1 : 0;
   if (mine != 0) MPI_File_close(&file);
-  int all = 0;
-  MPI_Allreduce(&mine, &all, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-  return all != 0;
+  return comm.all_min(mine) != 0;
 }
 
 std::string mpi_error_text(int mpi_error) {
@@ -114,8 +107,9 @@ long long mpi_read_at(MPI_File file, long long offset, unsigned char* buffer, lo
   return done;
 }
 
-bool mpi_write_runs(MPI_File file, long long data_start, const byte_runs& runs,
-                    const std::vector<unsigned char>& buffer, std::string& reason) {
+bool mpi_write_runs(const communicator& comm, MPI_File file, long long data_start,
+                    const byte_runs& runs, const std::vector<unsigned char>& buffer,
+                    std::string& reason) {
   reason.clear();
   auto note = [&](int mpi_error) {
     if (reason.empty()) reason = mpi_error_text(mpi_error);
@@ -150,8 +144,7 @@ bool mpi_write_runs(MPI_File file, long long data_start, const byte_runs& runs,
   }
   // The collective write needs the same number of calls everywhere.
   const long long total = ok ? static_cast<long long>(buffer.size()) : 0;
-  long long longest = 0;
-  MPI_Allreduce(&total, &longest, 1, MPI_LONG_LONG, MPI_MAX, MPI_COMM_WORLD);
+  const long long longest = comm.all_max(total);
   long long done = 0;
   for (long long round = 0; round < longest; round += IO_PIECE) {
     const int n = static_cast<int>(std::clamp(total - done, 0LL, IO_PIECE));
@@ -185,7 +178,7 @@ std::string output_write_error(const std::string& path, const std::string& reaso
   return "write error " + path + reason + " ! (18)";
 }
 
-MPI_File open_shared_temporary(DiagStream& diag, const std::string& path,
+MPI_File open_shared_temporary(const communicator& comm, DiagStream& diag, const std::string& path,
                                const std::string& mode, pending_file* pending, long long bytes,
                                file_failure& failure, std::string* mapped) {
   std::string temporary;
@@ -199,10 +192,10 @@ MPI_File open_shared_temporary(DiagStream& diag, const std::string& path,
       failure = {26, output_create_error(path, mode, errno_text(errno != 0 ? errno : EIO))};
     }
   }
-  broadcast_string(temporary);
-  settle_failures(diag, failure);
+  broadcast_string(comm, temporary);
+  settle_failures(comm, diag, failure);
   if (mapped != nullptr) {
-    MPI_Bcast(&reserved, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    comm.broadcast(reserved, 0);
     mapped->clear();
     if (reserved != 0) {
       *mapped = temporary;
@@ -219,11 +212,11 @@ MPI_File open_shared_temporary(DiagStream& diag, const std::string& path,
   else
     failure = {26, output_create_error(path, mode,
                                        mpi_error_text(opened) + " (process " +
-                                           std::to_string(world_rank()) + ")")};
-  settle_failures(diag, failure);
-  opened = MPI_File_open(MPI_COMM_WORLD, temporary.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &file);
+                                           std::to_string(comm.rank()) + ")")};
+  settle_failures(comm, diag, failure);
+  opened = MPI_File_open(comm.handle(), temporary.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &file);
   if (opened != MPI_SUCCESS) failure = {26, output_create_error(path, mode, mpi_error_text(opened))};
-  settle_failures(diag, failure);
+  settle_failures(comm, diag, failure);
   const int sized = MPI_File_set_size(file, static_cast<MPI_Offset>(bytes));
   if (sized != MPI_SUCCESS) failure = {18, output_write_error(path, mpi_error_text(sized))};
   return file;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "modelbase/communicator.h"
+
 class DiagStream;
 class pending_file;
 
@@ -25,29 +27,29 @@ struct file_failure {
 
 // Collective: the failure of the lowest failing process, on every process
 // (code 0 when none failed).
-file_failure agreed_failure(const file_failure& mine);
+file_failure agreed_failure(const communicator& comm, const file_failure& mine);
 
 // Collective: when any process failed, every process writes the entry of the
 // lowest failing process and throws its code; otherwise returns.
-void settle_failures(DiagStream& diag, const file_failure& mine);
+void settle_failures(const communicator& comm, DiagStream& diag, const file_failure& mine);
 
 // ": " and the message-passing layer's text of an error code of its file
 // interface (which reports no errno); empty for MPI_SUCCESS.
 std::string mpi_error_text(int mpi_error);
 
 // A text of process 0 to every process.
-void broadcast_string(std::string& text);
+void broadcast_string(const communicator& comm, std::string& text);
 
 // Opens path read-only for this process alone (its own communicator), so
 // that a process that cannot reach the file never leaves the others waiting
 // inside a collective open; the caller settles the failures of all processes
 // together afterwards. On failure, file is MPI_FILE_NULL and the result holds
 // code 21 with the path, the reason and this process's number.
-file_failure open_own_reader(const std::string& path, MPI_File& file);
+file_failure open_own_reader(const communicator& comm, const std::string& path, MPI_File& file);
 
 // Collective: whether every process can open path for reading (an open on
 // its own communicator, then one reduction).
-bool every_process_opens(const std::string& path);
+bool every_process_opens(const communicator& comm, const std::string& path);
 
 // Reads up to bytes bytes at offset (independent I/O); returns the number of
 // bytes read, less at the end of the file or on an error.
@@ -60,8 +62,9 @@ using byte_runs = std::vector<std::pair<long long, long long>>;
 // Collective: every process writes its runs, whose bytes follow each other in
 // buffer, through a file view starting at data_start. False when the view or
 // a write failed on this process, with reason (": " and what failed) set.
-bool mpi_write_runs(MPI_File file, long long data_start, const byte_runs& runs,
-                    const std::vector<unsigned char>& buffer, std::string& reason);
+bool mpi_write_runs(const communicator& comm, MPI_File file, long long data_start,
+                    const byte_runs& runs, const std::vector<unsigned char>& buffer,
+                    std::string& reason);
 
 // The entries of an output file that cannot be made or opened (code 26,
 // mode "text" or "binary") and of one that cannot be written (code 18).
@@ -77,7 +80,7 @@ std::string output_write_error(const std::string& path, const std::string& reaso
 // (mapped_output): where that works no MPI-IO file is opened (the result is
 // MPI_FILE_NULL) and mapped gets the temporary's name on every process, for
 // writes through mapped_output; otherwise mapped is left empty.
-MPI_File open_shared_temporary(DiagStream& diag, const std::string& path,
+MPI_File open_shared_temporary(const communicator& comm, DiagStream& diag, const std::string& path,
                                const std::string& mode, pending_file* pending, long long bytes,
                                file_failure& failure, std::string* mapped = nullptr);
 

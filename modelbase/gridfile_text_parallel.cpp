@@ -92,7 +92,8 @@ void copy_cells(const double* values, grid_matrix& grid, long long lo, long long
 
 // Hands every process the cells it wants of those each one parsed: posted
 // receives straight into the grid rows, posted sends from the parsed values.
-void distribute_cells(const std::vector<share_layout>& layout, int me, const text_share& share,
+void distribute_cells(MPI_Comm comm, const std::vector<share_layout>& layout, int me,
+                      const text_share& share,
                       grid_matrix& grid, int ncols) {
   const int processes = static_cast<int>(layout.size());
   auto overlap = [&](int from, int to, long long& lo, long long& hi) {
@@ -112,7 +113,7 @@ void distribute_cells(const std::vector<share_layout>& layout, int me, const tex
     for (long long at = lo; at < hi; at += MESSAGE_VALUES, ++tag) {
       types.push_back(cells_type(grid, at, std::min(hi, at + MESSAGE_VALUES), ncols));
       requests.emplace_back();
-      MPI_Irecv(MPI_BOTTOM, 1, types.back(), from, tag, MPI_COMM_WORLD, &requests.back());
+      MPI_Irecv(MPI_BOTTOM, 1, types.back(), from, tag, comm, &requests.back());
     }
   }
   const long long mine = layout[static_cast<size_t>(me)].first_cell;
@@ -127,7 +128,7 @@ void distribute_cells(const std::vector<share_layout>& layout, int me, const tex
       const long long n = std::min(hi - at, MESSAGE_VALUES);
       requests.emplace_back();
       MPI_Isend(share.values.data() + (at - mine), static_cast<int>(n), MPI_DOUBLE, to, tag,
-                MPI_COMM_WORLD, &requests.back());
+                comm, &requests.back());
     }
   }
   MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
@@ -165,14 +166,13 @@ std::string text_cell_failure_text(const std::string& path, long long index, int
          std::to_string(index / ncols + 1) + ", col " + std::to_string(index % ncols + 1);
 }
 
-file_failure read_text_body_parallel(const std::string& path, long long body_offset,
+file_failure read_text_body_parallel(const communicator& comm, const std::string& path,
+                                     long long body_offset,
                                      grid_matrix& grid, int want_first, int want_last, int nrows,
                                      int ncols, const std::function<file_failure()>& prepare,
                                      bool process_0_parses) {
-  int me = 0;
-  int processes = 1;
-  MPI_Comm_rank(MPI_COMM_WORLD, &me);
-  MPI_Comm_size(MPI_COMM_WORLD, &processes);
+  const int me = comm.rank();
+  const int processes = comm.size();
 
   // Any process that cannot open or read the file stops all of them here.
   // Each process opens the file alone: a collective open that fails on one
@@ -218,18 +218,18 @@ file_failure read_text_body_parallel(const std::string& path, long long body_off
     const file_failure prepared = prepare();
     if (prepared.code != 0) failure = prepared;
   }
-  failure = agreed_failure(failure);
+  failure = agreed_failure(comm, failure);
   if (failure.code != 0) return failure;
 
   // Where this share's words stand in the body, and the first cell that fails.
   long long first_word = 0;
-  MPI_Exscan(&share.words, &first_word, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
+  MPI_Exscan(&share.words, &first_word, 1, MPI_LONG_LONG, MPI_SUM, comm.handle());
   if (me == 0) first_word = 0;
   const long long bad = share.first_bad >= 0 ? first_word + share.first_bad : LLONG_MAX;
   long long first_bad = LLONG_MAX;
-  MPI_Allreduce(&bad, &first_bad, 1, MPI_LONG_LONG, MPI_MIN, MPI_COMM_WORLD);
+  MPI_Allreduce(&bad, &first_bad, 1, MPI_LONG_LONG, MPI_MIN, comm.handle());
   long long total = 0;
-  MPI_Allreduce(&share.words, &total, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
+  MPI_Allreduce(&share.words, &total, 1, MPI_LONG_LONG, MPI_SUM, comm.handle());
   const long long cells = static_cast<long long>(nrows) * ncols;
   // A missing word fails at the first cell after the last word.
   const long long first_failing = std::min(first_bad, total);
@@ -243,7 +243,7 @@ file_failure read_text_body_parallel(const std::string& path, long long body_off
     mine.want_last = want_last;
   }
   std::vector<share_layout> layout(static_cast<size_t>(processes));
-  MPI_Allgather(&mine, 4, MPI_LONG_LONG, layout.data(), 4, MPI_LONG_LONG, MPI_COMM_WORLD);
-  distribute_cells(layout, me, share, grid, ncols);
+  MPI_Allgather(&mine, 4, MPI_LONG_LONG, layout.data(), 4, MPI_LONG_LONG, comm.handle());
+  distribute_cells(comm.handle(), layout, me, share, grid, ncols);
   return {};
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "modelbase/communicator.h"
 #include "modelbase/gridfile_mpi.h"
 #include "modelbase/matrices.h"
 
@@ -41,7 +42,8 @@ std::string text_cell_failure_text(const std::string& path, long long index, int
 // the others parse; its failure stands in place of this process's failure of
 // the file, as if it had come first. When process_0_parses is false (the same
 // on every process), the shares go to the other processes only.
-file_failure read_text_body_parallel(const std::string& path, long long body_offset,
+file_failure read_text_body_parallel(const communicator& comm, const std::string& path,
+                                     long long body_offset,
                                      grid_matrix& grid, int want_first, int want_last, int nrows,
                                      int ncols,
                                      const std::function<file_failure()>& prepare = nullptr,

@@ -1,7 +1,5 @@
 #include "modelbase/modelobject.h"
 
-#include <mpi.h>
-
 #include <algorithm>
 #include <cassert>
 #include <cctype>
@@ -39,14 +37,11 @@ modelobject::modelobject(DiagStream* diag_stream, const std::string& control_fil
       halo_send(run_settings.halo_send),
       halo_receive(run_settings.halo_receive),
       report_interval(run_settings.output_control),
-      context(&run_settings) {
+      context(&run_settings),
+      comm_(run_settings.comm) {
   diag = diag_stream;
-  int initialized_mpi = 0;
-  MPI_Initialized(&initialized_mpi);
-  if (initialized_mpi) {
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-    MPI_Comm_size(MPI_COMM_WORLD, &process_count);
-  }
+  rank = comm_.rank();
+  process_count = comm_.size();
   selected_zones = run_settings.selected_codes;
   if (selected_zones.empty()) selected_zones.assign(1, 0);
   selected_zone_count = selected_zones[0];

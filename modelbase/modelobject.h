@@ -16,6 +16,7 @@
 #include "modelbase/distribution.h"
 #include "modelbase/gridtypes.h"
 #include "modelbase/memhandling.h"
+#include "modelbase/own_cells.h"
 #include "modelbase/settings_context.h"
 
 class DiagStream;
@@ -80,6 +81,9 @@ class modelobject : public memory_handling {
               const settings_context& settings = no_settings());
 
   const settings_context& settings() const { return *context; }
+  // The processes this object shares its grid with: every collective of the
+  // object goes through it.
+  const communicator& comm() const { return comm_; }
 
   virtual void write_log_line(int ignored, const std::string& text);
   virtual void set_end_date(uint64_t year, uint64_t month, uint64_t day, uint64_t hour);
@@ -180,6 +184,10 @@ class modelobject : public memory_handling {
   void find_division_grids();
   // What the transfers read of this object's division.
   distribution_view division_view() const;
+  // Which cells of zone_cells this process computes ("MPIRegions" as found).
+  cell_ownership ownership(const grid_matrix* zone_cells) const {
+    return {zone_cells, mpi_regions, rank, nodata};
+  }
 
   // Collective transfers; a store index with a null grid or stack means the
   // entry's own grid or stack.
@@ -390,6 +398,7 @@ class modelobject : public memory_handling {
 
  private:
   const settings_context* context;  // never none
+  communicator comm_;
 };
 
 template <class T>

@@ -16,6 +16,7 @@ void modelobject::find_division_grids() {
 distribution_view modelobject::division_view() const {
   distribution_view v;
   v.diag = diag;
+  v.comm = comm();
   v.rank = rank;
   v.process_count = process_count;
   v.ncols = ncols;
@@ -120,11 +121,11 @@ void modelobject::exchange_halo_stack(int index, stack_matrix* stack) {
 }
 
 void modelobject::reduce_zone_records(zone_record* records, int last, char also_weight) {
-  distribution::reduce_zone_records(records, last, also_weight != 0);
+  distribution::reduce_zone_records(records, last, also_weight != 0, comm());
 }
 
 void modelobject::broadcast_zone_records(zone_record* records, int last) {
-  distribution::broadcast_zone_records(records, last);
+  distribution::broadcast_zone_records(comm(), records, last);
 }
 
 void modelobject::gather_masked(int values_index, int mask_index,

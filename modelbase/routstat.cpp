@@ -30,10 +30,10 @@ routstatistic::routstatistic(int& status, DiagStream* diag, statistics_registry*
                              zone_record* zones, const double* zone_values, int zone_count,
                              int code, int precision, std::string& file_name,
                              const std::string* output_directory, int listed_count,
-                             const std::vector<int>* listed_codes)
+                             const std::vector<int>* listed_codes, const communicator& comm)
     : zonalstatistic(status, diag, registry, registry_size, weights, nrows, ncols, zones,
                      zone_count, code, precision, file_name, output_directory, listed_count,
-                     listed_codes) {
+                     listed_codes, comm) {
   zone_values_.assign(static_cast<size_t>(std::max(zone_count, 0)) + 1, 0.0);
   if (zone_values != nullptr)
     std::copy(zone_values, zone_values + zone_count + 1, zone_values_.begin());

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "modelbase/communicator.h"
 #include "modelbase/gridtypes.h"
 
 struct landuse_entry;
@@ -108,7 +109,8 @@ struct settings_context {
   const std::vector<irrigation_entry>* irrigation_table = nullptr;
   const std::vector<multilayer_landuse_entry>* multilayer_table = nullptr;
 
-  // Division of the grid among the processes.
+  // Division of the grid among the processes, and the processes that share it.
+  communicator comm;
   const std::vector<int64_t>* cells_per_process = nullptr;
   const std::vector<halo_run>* halo_send = nullptr;
   const std::vector<halo_run>* halo_receive = nullptr;

@@ -1,10 +1,11 @@
 #include "modelbase/signals.h"
 
-#include <mpi.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+
+#include "modelbase/communicator.h"
 
 
 volatile std::sig_atomic_t process_interrupt_pending = 0;
@@ -74,7 +75,7 @@ void on_sigfpe(int, siginfo_t* info, void*) {
     // The faulting instruction would fault again on return: end every
     // process, always with the note so that the cause is on the console.
     write_note("floating point error\n");
-    MPI_Abort(MPI_COMM_WORLD, FPE_ABORT_CODE);
+    communicator::abort_all(FPE_ABORT_CODE);
     _exit(FPE_ABORT_CODE);
   }
   if (noted) write_note("floating point error\n");

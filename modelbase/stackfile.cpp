@@ -106,11 +106,11 @@ std::string stack_size_text(grid_format format, const grid_header& header, int l
 }
 
 // Rows first..last of a binary stack through MPI-IO into stack.
-file_failure read_stack_rows_parallel(const std::string& path, grid_format format,
-                                      stack_matrix& stack, int first, int last, int ncols,
-                                      int levels) {
+file_failure read_stack_rows_parallel(const communicator& comm, const std::string& path,
+                                      grid_format format, stack_matrix& stack, int first,
+                                      int last, int ncols, int levels) {
   MPI_File file;
-  file_failure failure = open_own_reader(path, file);
+  file_failure failure = open_own_reader(comm, path, file);
   if (failure.code != 0) return failure;
   const long long size = static_cast<long long>(value_bytes(format));
   const long long row_values = static_cast<long long>(ncols) * (levels + 1);
@@ -209,20 +209,20 @@ void modelobject::read_stack(const std::string& file_name, stack_matrix& stack,
       for (int i = 0; i < 6; ++i) packet.values[i] = values[static_cast<size_t>(i)];
     } catch (const file_failure& failure) {
       packet.code = failure.code;
-      MPI_Bcast(&packet, sizeof packet, MPI_BYTE, 0, MPI_COMM_WORLD);
+      MPI_Bcast(&packet, sizeof packet, MPI_BYTE, 0, comm().handle());
       throw_failure(*diag, failure);
     }
   }
-  MPI_Bcast(&packet, sizeof packet, MPI_BYTE, 0, MPI_COMM_WORLD);
+  MPI_Bcast(&packet, sizeof packet, MPI_BYTE, 0, comm().handle());
   if (packet.code != 0) throw packet.code;
-  broadcast_string(path);
+  broadcast_string(comm(), path);
   if (rank != 0) {
     std::array<double, 12> values{};
     for (int i = 0; i < 6; ++i) values[static_cast<size_t>(i)] = packet.values[i];
     values[11] = packet.levels;
     file_header = header_from_values(values);
   }
-  MPI_Barrier(MPI_COMM_WORLD);
+  MPI_Barrier(comm().handle());
   const auto format = static_cast<grid_format>(packet.format);
   const int levels = packet.levels;
 
@@ -240,14 +240,15 @@ void modelobject::read_stack(const std::string& file_name, stack_matrix& stack,
   } catch (int code) {
     failure = {code, ""};
   }
-  settle_failures(*diag, failure);
+  settle_failures(comm(), *diag, failure);
 
   if (parallel) {
     if (rank == 0 && std::fclose(file.release()) != 0)
       failure = {23, "error closing grid " + path + errno_text(errno)};
-    settle_failures(*diag, failure);
-    settle_failures(
-        *diag, read_stack_rows_parallel(path, format, stack, read_first, read_last, ncols, levels));
+    settle_failures(comm(), *diag, failure);
+    settle_failures(comm(), *diag,
+                    read_stack_rows_parallel(comm(), path, format, stack, read_first, read_last,
+                                             ncols, levels));
     return;
   }
 
@@ -284,7 +285,7 @@ void modelobject::read_stack(const std::string& file_name, stack_matrix& stack,
       failure = f;
     }
   }
-  settle_failures(*diag, failure);
+  settle_failures(comm(), *diag, failure);
 
   // Scattered with the level count of the file, a single level included.
   distribution::scatter_stack(division_view(), stack, levels);
@@ -378,16 +379,15 @@ void modelobject::write_stack(const std::string& file_name, const stack_matrix& 
   // Process 0 knows the files the run read; it decides the name (empty:
   // not written) and makes the temporary file for all.
   if (rank == 0) path = output_path_sparing_inputs(*diag, store, path, output_directory);
-  broadcast_string(path);
+  broadcast_string(comm(), path);
   if (path.empty()) return;
   std::optional<pending_file> pending;
   if (rank == 0) pending.emplace(path);
   file_failure failure;
   // The file gets its whole length, whichever cells each process writes.
-  MPI_File file = open_shared_temporary(*diag, path, "binary", pending ? &*pending : nullptr,
-                                        header_bytes + static_cast<long long>(nrows) * ncols *
-                                                           cell_bytes,
-                                        failure);
+  MPI_File file = open_shared_temporary(
+      comm(), *diag, path, "binary", pending ? &*pending : nullptr,
+      header_bytes + static_cast<long long>(nrows) * ncols * cell_bytes, failure);
   if (rank == 0) {
     const std::vector<unsigned char> head = encode_binary_header(header, format);
     mpi_write_at(file, 0, head.data(), static_cast<long long>(head.size()), path, failure);
@@ -429,7 +429,7 @@ void modelobject::write_stack(const std::string& file_name, const stack_matrix& 
     }
   }
   std::string reason;
-  if (!mpi_write_runs(file, header_bytes, runs, buffer, reason) && failure.code == 0)
+  if (!mpi_write_runs(comm(), file, header_bytes, runs, buffer, reason) && failure.code == 0)
     failure = {18, output_write_error(path, reason)};
   const int closed = MPI_File_close(&file);
   if (closed != MPI_SUCCESS && failure.code == 0)
@@ -437,8 +437,8 @@ void modelobject::write_stack(const std::string& file_name, const stack_matrix& 
   file_header = header;
   // Every process has closed the file here: a failure anywhere removes the
   // temporary on process 0 (with pending), success renames it once.
-  settle_failures(*diag, failure);
+  settle_failures(comm(), *diag, failure);
   if (rank == 0 && !pending->commit())
     failure = {26, output_create_error(path, "binary", errno_text(errno))};
-  settle_failures(*diag, failure);
+  settle_failures(comm(), *diag, failure);
 }

@@ -38,16 +38,12 @@ zonalstatistic::zonalstatistic(int& status, DiagStream* diag, statistics_registr
                                int ncols, zone_record* zones, int zone_count, int code,
                                int precision, std::string& file_name,
                                const std::string* output_directory, int listed_count,
-                               const std::vector<int>* listed_codes)
-    : diag_(diag) {
+                               const std::vector<int>* listed_codes, const communicator& comm)
+    : diag_(diag), comm_(comm) {
   status = 0;
   valid_ = 1;
-  int initialized_mpi = 0;
-  MPI_Initialized(&initialized_mpi);
-  if (initialized_mpi) {
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
-    MPI_Comm_size(MPI_COMM_WORLD, &processes_);
-  }
+  rank_ = comm_.rank();
+  processes_ = comm_.size();
   const statistics_code_parts parts = split_statistics_code(code);
   if (parts.kind == -1) return;
 
@@ -253,12 +249,13 @@ void zonalstatistic::add_kept_sums_of(const std::vector<zonalstatistic*>& statis
       running[at + 2] = s->zones_[z].weight;
     }
   const int rank = statistics.front()->rank_, processes = statistics.front()->processes_;
+  const MPI_Comm comm = statistics.front()->comm_.handle();
   const int n = static_cast<int>(running.size());
   if (reduce && rank < processes - 1) {
     // What a module wrote into this process's records itself (process 0
     // sets some zones outright) joins the received sums, as in a reduction.
     const std::vector<double> held = running;
-    MPI_Recv(running.data(), n, MPI_DOUBLE, rank + 1, RUNNING_SUMS_TAG, MPI_COMM_WORLD,
+    MPI_Recv(running.data(), n, MPI_DOUBLE, rank + 1, RUNNING_SUMS_TAG, comm,
              MPI_STATUS_IGNORE);
     for (size_t i = 0; i < running.size(); ++i)
       if (held[i] != 0) running[i] += held[i];
@@ -275,7 +272,7 @@ void zonalstatistic::add_kept_sums_of(const std::vector<zonalstatistic*>& statis
     first += 3 * (static_cast<size_t>(s->zone_count_) + 1);
   }
   if (reduce && rank > 0) {
-    MPI_Send(running.data(), n, MPI_DOUBLE, rank - 1, RUNNING_SUMS_TAG, MPI_COMM_WORLD);
+    MPI_Send(running.data(), n, MPI_DOUBLE, rank - 1, RUNNING_SUMS_TAG, comm);
     std::fill(running.begin(), running.end(), 0.0);
   }
   at = 0;
@@ -407,7 +404,7 @@ void zonalstatistic::sum_step_over_processes(int reduce) {
   if (processes_ > 1)
     add_kept_sums(reduce > 0);
   else if (reduce > 0)
-    distribution::reduce_zone_records(zones_, zone_count_, true);
+    distribution::reduce_zone_records(zones_, zone_count_, true, comm_);
 }
 
 void zonalstatistic::form_step_row(int64_t year, int64_t month, int64_t day, int64_t hour) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "modelbase/communicator.h"
 #include "modelbase/gridtypes.h"
 #include "modelbase/matrices.h"
 
@@ -76,12 +77,13 @@ class zonalstatistic {
   // holds the codes at 1..listed_count (element 0 is not read). An output
   // directory is put in front of a relative file_name, in the caller's
   // string. status: 0, or 1 when a listed code has no zone (then invalid).
-  // The registry arguments are not used here.
+  // The registry arguments are not used here. comm: the processes whose
+  // cells are summed.
   zonalstatistic(int& status, DiagStream* diag, statistics_registry* registry, int registry_size,
                  const grid_matrix* weights, int nrows, int ncols, zone_record* zones,
                  int zone_count, int code, int precision, std::string& file_name,
                  const std::string* output_directory, int listed_count,
-                 const std::vector<int>* listed_codes);
+                 const std::vector<int>* listed_codes, const communicator& comm = communicator());
   virtual ~zonalstatistic();
   zonalstatistic(const zonalstatistic&) = delete;
   zonalstatistic& operator=(const zonalstatistic&) = delete;
@@ -204,6 +206,7 @@ class zonalstatistic {
   int period_steps_ = 0;  // steps counted in the current period
   std::vector<double> acc_sum_, acc_count_, acc_weight_;  // 0..zone_count
   std::vector<int> listed_index_;                         // 1-based
+  communicator comm_;
   int rank_ = 0;
   int processes_ = 1;
   struct kept_sums {

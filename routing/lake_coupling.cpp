@@ -5,8 +5,6 @@
 // masked gather and scatter (mask "lake_codes" above nodata); both sides
 // visit the cells in the same order, so the counts per process fix the
 // messages.
-#include <mpi.h>
-
 #include <cerrno>
 #include <string>
 
@@ -135,8 +133,8 @@ void abflussmodellklasse::init_lake_links(const std::vector<std::string>& water_
     for_each_owned_lake_cell(mask, mpi_regions, *strips, nrows, ncols, nodata, rank,
                              [&](int, int) { ++local[static_cast<size_t>(rank)]; });
   std::vector<int64_t> total(static_cast<size_t>(process_count), 0);
-  MPI_Reduce(local.data(), total.data(), process_count, MPI_INT64_T, MPI_SUM, 0, MPI_COMM_WORLD);
-  MPI_Bcast(total.data(), process_count, MPI_INT64_T, 0, MPI_COMM_WORLD);
+  comm().sum_to(local.data(), total.data(), process_count, 0);
+  comm().broadcast(total.data(), process_count, 0);
   for (int p = 0; p < process_count; ++p) lake_cells_per_rank[static_cast<size_t>(p)] = total[static_cast<size_t>(p)];
   for (int p = 0; p < process_count; ++p)
     diag_entry(*diag, "DEBUG: lakeCellsPerMPIRank[", p, "] ",

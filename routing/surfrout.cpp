@@ -12,9 +12,7 @@ bool surfaceroutingclass::inside(int row, int col) const {
 }
 
 bool surfaceroutingclass::own_cell(int row, int col) const {
-  if (!inside(row, col) || (*zone_grid)[row] == nullptr || (*zone_grid)[row][col] == nodata)
-    return false;
-  return mpi_regions == nullptr || (*mpi_regions)[row][col] == rank;
+  return inside(row, col) && ownership(zone_grid).owns(row, col);
 }
 
 bool surfaceroutingclass::river_cell(int row, int col) const {

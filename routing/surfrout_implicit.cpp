@@ -54,7 +54,7 @@ void surfaceroutingclass::implicit_step(int step_index, double& step, double ste
     exchange_halo(own[HEAD].index);
     exchange_halo(own[HEAD_OLD].index);
     double change = iterative_pass(step_used);
-    MPI_Allreduce(MPI_IN_PLACE, &change, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    comm().all_max(&change);
     ++passes;
     if (change <= HEAD_TOLERANCE) break;
   }
@@ -134,7 +134,7 @@ void surfaceroutingclass::implicit_step(int step_index, double& step, double ste
     broadcast_zone_records(records->data(), zone_count);
   }
   // Fixed-point sums: the same in any order of the processes.
-  sum_exact_over_processes(MPI_COMM_WORLD, sums);
+  sum_exact_over_processes(comm().handle(), sums);
   for (int s = 1; s <= zone_count; ++s) {
     const size_t k = static_cast<size_t>(s);
     before[k].sum = from_exact_sum(sums[w * k]);

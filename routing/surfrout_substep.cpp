@@ -11,8 +11,6 @@
 // neighbours' discharges towards it. The outflow of an internal step never
 // exceeds the water the cell holds, so what leaves one cell is exactly what
 // the others receive.
-#include <mpi.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -107,7 +105,7 @@ void surfaceroutingclass::explicit_step(int step_index, int& recompute, double& 
 void surfaceroutingclass::choose_step_length(double dt_sub, double& step, int& foreseen,
                                              int& recompute) {
   double limit = cfl_limit();
-  MPI_Allreduce(MPI_IN_PLACE, &limit, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
+  comm().all_min(&limit);
   const surfrout::InternalSteps s = surfrout::internal_steps(dt_sub, limit, s_min, s_max);
   step = s.length;
   foreseen = s.foreseen;
@@ -282,7 +280,7 @@ void surfaceroutingclass::finish_substep() {
     for (auto& per_tracer : *kind)
       for (size_t s = 1; s < per_tracer.size(); ++s)
         for (zone_record& z : per_tracer[s]) records.push_back(&z);
-  add_records_in_row_order(MPI_COMM_WORLD, records, [&] {
+  add_records_in_row_order(comm().handle(), records, [&] {
     for (int r = first_row; r <= last_row; ++r)
       for (int c = 1; c <= ncols; ++c) {
         if (!own_cell(r, c)) continue;

@@ -23,8 +23,10 @@ constexpr int FINAL_STAGE = 23;
 
 defaultini::defaultini(unsigned& status, DiagStream* diag_stream,
                        const std::string& control_file_name, statistics_registry* shared_registry,
-                       int shared_registry_size, int mode, grid_store* shared_store)
-    : modelobject(diag_stream, control_file_name, run_context),
+                       int shared_registry_size, int mode, grid_store* shared_store,
+                       const communicator& comm)
+    : settings_context_holder(comm),
+      modelobject(diag_stream, control_file_name, run_context),
       registry(shared_registry),
       registry_size(shared_registry_size) {
   run_constructor_body(status, [&] {
@@ -178,7 +180,7 @@ void defaultini::stage_copy_and_base_settings() {
     compile_symbols(given_name, control_name);
   else
     control_name = given_name + ".$$$";
-  MPI_Barrier(MPI_COMM_WORLD);
+  MPI_Barrier(comm().handle());
   read_base_settings(control_name);
   min_to_int_end = base.min_to_int_end;
   hour_shift = base.min_to_int_end / 60.0;
@@ -345,8 +347,8 @@ double defaultini::grid_maximum(int index) {
     }
   }
   double maximum = local;
-  MPI_Reduce(&local, &maximum, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
-  MPI_Bcast(&maximum, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  MPI_Reduce(&local, &maximum, 1, MPI_DOUBLE, MPI_MAX, 0, comm().handle());
+  MPI_Bcast(&maximum, 1, MPI_DOUBLE, 0, comm().handle());
   return maximum;
 }
 
@@ -402,8 +404,8 @@ double defaultini::fill_from_neighbours(int row, int col, grid_matrix& grid, int
 void defaultini::init_spinup(int& spinup_switch_out, int& pre_spinup, int& repeat_count,
                              std::vector<hru_entry>& hru_list_out) {
   diag_entry(*diag, "DEBUG: Creating HRUs");
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &process_count);
+  MPI_Comm_rank(comm().handle(), &rank);
+  MPI_Comm_size(comm().handle(), &process_count);
   spinup.read_and_make_units(spinup_switch_out, pre_spinup, repeat_count, hru_list_out);
   run_context.spinup_switch = spinup_switch_out;
   run_context.hru_list = &hru_list_out;

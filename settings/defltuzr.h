@@ -96,6 +96,7 @@ bool parse_standard_grid_keys(const std::string& text, standard_grid_line& grid)
 // The context the settings object fills and every model object references;
 // a base, so that it exists before the modelobject part that references it.
 struct settings_context_holder {
+  explicit settings_context_holder(const communicator& comm) { run_context.comm = comm; }
   settings_context run_context;
 };
 
@@ -103,9 +104,11 @@ class defaultini : private settings_context_holder, public modelobject {
  public:
   // status: 0, or the integer thrown during construction (103 for anything
   // else). The application passes registry_size 200 and soil_model_mode 2.
+  // comm: the processes of the run; the settings hand it to every object
+  // built from them.
   defaultini(unsigned& status, DiagStream* diag_stream, const std::string& control_file_name,
              statistics_registry* registry, int registry_size, int soil_model_mode,
-             grid_store* shared_store);
+             grid_store* shared_store, const communicator& comm = communicator());
 
   // ---- staged set-up and what follows it ----
   // One stage per call; done becomes true on the call after the last stage
@@ -375,6 +378,7 @@ inline grid_store& settings_part::store() const { return *settings.store; }
 inline DiagStream& settings_part::diag() const { return *settings.diag; }
 inline int settings_part::rank() const { return settings.rank; }
 inline int settings_part::process_count() const { return settings.process_count; }
+inline const communicator& settings_part::comm() const { return settings.comm(); }
 inline int settings_part::nrows() const { return settings.nrows; }
 inline int settings_part::ncols() const { return settings.ncols; }
 inline double settings_part::nodata() const { return settings.nodata; }

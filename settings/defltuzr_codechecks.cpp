@@ -144,7 +144,7 @@ void defaultini::refresh_landuse_layers(int reread_index) {
   } catch (int thrown) {
     code = thrown;
   }
-  MPI_Allreduce(MPI_IN_PLACE, &code, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  MPI_Allreduce(MPI_IN_PLACE, &code, 1, MPI_INT, MPI_MAX, comm().handle());
   if (code != 0) throw code;
   if (multilayer) vegetation.refill_layer_grids();
 }
@@ -189,7 +189,7 @@ void defaultini::check_multilayer_codes() {
 void defaultini::check_landuse_codes(int landuse_index) {
   if (landuse_index <= 0) return;
   const bool multilayer = settings().multilayer_table != nullptr;
-  run_on_rank0_and_share_error(rank, [&] {
+  run_on_rank0_and_share_error(comm(), [&] {
     if (multilayer) {
       check_class_codes(*(*store)[landuse_index].grid, table_codes(multilayer_entries),
                         "1.: checking codes in land use grid",
@@ -208,7 +208,7 @@ void defaultini::check_landuse_codes(int landuse_index) {
     for (size_t m = 1; m < multilayer_entries.size(); ++m) {
       std::vector<int>& codes = multilayer_entries[m].layer_codes;
       if (!codes.empty())
-        MPI_Bcast(codes.data(), static_cast<int>(codes.size()), MPI_INT, 0, MPI_COMM_WORLD);
+        MPI_Bcast(codes.data(), static_cast<int>(codes.size()), MPI_INT, 0, comm().handle());
     }
   }
   scatter_grid(landuse_index);
@@ -217,7 +217,7 @@ void defaultini::check_landuse_codes(int landuse_index) {
 
 void defaultini::check_SOIL_Codes(int soil_index) {
   if (soil_index <= 0) return;
-  run_on_rank0_and_share_error(rank, [&] {
+  run_on_rank0_and_share_error(comm(), [&] {
     soil_type_grid = (*store)[soil_index].grid;
     check_class_codes(*soil_type_grid, table_codes(soil_entries), "1.: checking soil type codes",
                       "2.:replacing soil type codes ", soil_index, SOIL_CODE_ERROR,

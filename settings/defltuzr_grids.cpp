@@ -245,9 +245,9 @@ void defaultini::stage_zone_grid_and_division() {
   int measures[2] = {0, 0};
   if (rank == 0)
     read_grid_header(measures[0], measures[1], header[0], header[1], header[2], header[3]);
-  MPI_Bcast(&measures[0], 1, MPI_INT, 0, MPI_COMM_WORLD);
-  MPI_Bcast(&measures[1], 1, MPI_INT, 0, MPI_COMM_WORLD);
-  for (double& value : header) MPI_Bcast(&value, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  MPI_Bcast(&measures[0], 1, MPI_INT, 0, comm().handle());
+  MPI_Bcast(&measures[1], 1, MPI_INT, 0, comm().handle());
+  for (double& value : header) MPI_Bcast(&value, 1, MPI_DOUBLE, 0, comm().handle());
   ncols = measures[0];
   nrows = measures[1];
   xllcorner = header[0];
@@ -356,7 +356,7 @@ void defaultini::refuse_unreadable_values(const std::string& file_name, const gr
         break;
       }
   }
-  first_bad = first_over_processes(MPI_COMM_WORLD, first_bad, 0.0).position;
+  first_bad = first_over_processes(comm().handle(), first_bad, 0.0).position;
   if (first_bad == NOT_SEEN) return;
   fail_fatal(*diag, 22, "error reading grid ", file_name, ": the value of the cell in row ",
              first_bad / (ncols + 1), ", col ", first_bad % (ncols + 1),
@@ -365,7 +365,7 @@ void defaultini::refuse_unreadable_values(const std::string& file_name, const gr
 
 void defaultini::stage_standard_grids() {
   grid_store& s = *store;
-  MPI_Barrier(MPI_COMM_WORLD);
+  MPI_Barrier(comm().handle());
   int first = 0;
   int last = 0;
   held_rows(first, last);
@@ -400,6 +400,6 @@ void defaultini::stage_standard_grids() {
   }
 
   diag_entry(*diag, "before reading variable grids", rank);
-  MPI_Barrier(MPI_COMM_WORLD);
+  MPI_Barrier(comm().handle());
   read_variable_grids();
 }

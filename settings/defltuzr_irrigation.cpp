@@ -37,7 +37,7 @@ void defaultini::read_irrigation_table() {
 
 void defaultini::check_irrig_Codes(int irrigation_index) {
   if (irrigation_index <= 0) return;
-  run_on_rank0_and_share_error(rank, [&] {
+  run_on_rank0_and_share_error(comm(), [&] {
     const grid_entry& entry = (*store)[irrigation_index];
     const std::string file_name = entry.file_name.value_or(std::string());
     grid_matrix& grid = *entry.grid;

@@ -65,6 +65,7 @@ struct band_view {
   const grid_matrix* regions = nullptr;  // "MPIRegions" over the held rows
   const grid_matrix* size_x = nullptr;   // cell sizes over the band
   const grid_matrix* size_y = nullptr;
+  communicator comm;  // the processes of the bands
 
   // A row of a cell-size grid, or none outside the rows it holds (rows
   // without basin cells, whose cells all count with the nominal size).
@@ -86,7 +87,7 @@ std::vector<long long> stretch_starts(const band_view& band, int ncols) {
       }
   if (band.regions == nullptr && band.first >= 1) mine = cell_key(band.first, 1, ncols);
   std::vector<long long> starts(static_cast<size_t>(band.processes), LLONG_MAX);
-  MPI_Allgather(&mine, 1, MPI_LONG_LONG, starts.data(), 1, MPI_LONG_LONG, MPI_COMM_WORLD);
+  MPI_Allgather(&mine, 1, MPI_LONG_LONG, starts.data(), 1, MPI_LONG_LONG, band.comm.handle());
   return starts;
 }
 
@@ -147,23 +148,23 @@ void cumulate_coordinates(const coordinate_frame& f, const band_view& band, grid
     if (r > band.last && r < end_row) continue;  // rows without basin cells between stretches
     const double next = row_x(r, 0.0);
     if (r == end_row && hands_on_x)
-      MPI_Send(&next, 1, MPI_DOUBLE, band.rank - 1, X_CARRY_TAG, MPI_COMM_WORLD);
+      MPI_Send(&next, 1, MPI_DOUBLE, band.rank - 1, X_CARRY_TAG, band.comm.handle());
   }
   double start_x = 0;
   if (waits_for_x)
-    MPI_Recv(&start_x, 1, MPI_DOUBLE, band.rank + 1, X_CARRY_TAG, MPI_COMM_WORLD,
+    MPI_Recv(&start_x, 1, MPI_DOUBLE, band.rank + 1, X_CARRY_TAG, band.comm.handle(),
              MPI_STATUS_IGNORE);
   if (begin_row >= f.basin_first && begin_row <= f.basin_last) {
     const double next = row_x(begin_row, start_x);
     if (begin_row == end_row && hands_on_x)
-      MPI_Send(&next, 1, MPI_DOUBLE, band.rank - 1, X_CARRY_TAG, MPI_COMM_WORLD);
+      MPI_Send(&next, 1, MPI_DOUBLE, band.rank - 1, X_CARRY_TAG, band.comm.handle());
   }
 
   // y: north from the basin's last row, column by column, continuing from
   // the values the lower process hands on.
   std::vector<double> y(static_cast<size_t>(cols) + 1, 0.0);
   if (band.rank > 0)
-    MPI_Recv(y.data(), cols + 1, MPI_DOUBLE, band.rank - 1, Y_CARRY_TAG, MPI_COMM_WORLD,
+    MPI_Recv(y.data(), cols + 1, MPI_DOUBLE, band.rank - 1, Y_CARRY_TAG, band.comm.handle(),
              MPI_STATUS_IGNORE);
   const int y_first = std::min(band.rank == 0 ? f.basin_last : end_row, f.basin_last);
   for (int r = y_first; r >= std::max(begin_row, f.basin_first); --r) {
@@ -191,7 +192,7 @@ void cumulate_coordinates(const coordinate_frame& f, const band_view& band, grid
                                       : y[static_cast<size_t>(c)] +
                                             f.width(sizes != nullptr ? sizes[c] : f.nodata);
     }
-    MPI_Send(y.data(), cols + 1, MPI_DOUBLE, band.rank + 1, Y_CARRY_TAG, MPI_COMM_WORLD);
+    MPI_Send(y.data(), cols + 1, MPI_DOUBLE, band.rank + 1, Y_CARRY_TAG, band.comm.handle());
   }
 }
 
@@ -221,8 +222,8 @@ void derived_grids::make_coordinate_grids() {
   f.yll = yllcorner();
   f.cs = cellsize();
   f.nodata = nodata();
-  MPI_Allreduce(&own_first, &f.basin_first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-  MPI_Allreduce(&own_last, &f.basin_last, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  MPI_Allreduce(&own_first, &f.basin_first, 1, MPI_INT, MPI_MIN, comm().handle());
+  MPI_Allreduce(&own_last, &f.basin_last, 1, MPI_INT, MPI_MAX, comm().handle());
   const int cols = f.ncols;
   for (int r = own_first; r <= own_last; ++r)
     for (int c = 1; c <= cols; ++c) {
@@ -233,9 +234,9 @@ void derived_grids::make_coordinate_grids() {
       rel_cell_area() != nullptr && f.basin_first >= 1 && f.basin_last >= f.basin_first;
   if (cumulated) {
     if (rank() == 0) f.last_row_first_col = strips()[static_cast<size_t>(f.basin_last)].first;
-    MPI_Bcast(&f.last_row_first_col, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    MPI_Bcast(&f.last_row_first_col, 1, MPI_INT, 0, comm().handle());
     const band_view band{rank(), process_count(), own_first, own_last, mpi_regions(),
-                         s[derived.cell_size_x].grid, s[derived.cell_size_y].grid};
+                         s[derived.cell_size_x].grid, s[derived.cell_size_y].grid, comm()};
     cumulate_coordinates(f, band, coord_x, coord_y);
   }
 

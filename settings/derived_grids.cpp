@@ -43,24 +43,24 @@ struct cell_fault {
 
 // The fault of the first cell in row order among the faults every process
 // found; every process returns it. Collective.
-cell_fault first_fault_of_all(const cell_fault& mine, int ncols) {
+cell_fault first_fault_of_all(const communicator& comm, const cell_fault& mine, int ncols) {
   const long long none = LLONG_MAX;
   const long long key =
       mine.kind != 0 ? static_cast<long long>(mine.row - 1) * ncols + (mine.col - 1) : none;
   long long first = none;
-  MPI_Allreduce(&key, &first, 1, MPI_LONG_LONG, MPI_MIN, MPI_COMM_WORLD);
+  MPI_Allreduce(&key, &first, 1, MPI_LONG_LONG, MPI_MIN, comm.handle());
   if (first == none) return cell_fault{};
   int rank = 0;
   int size = 1;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  MPI_Comm_rank(comm.handle(), &rank);
+  MPI_Comm_size(comm.handle(), &size);
   const int candidate = key == first ? rank : size;
   int root = size;
-  MPI_Allreduce(&candidate, &root, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  MPI_Allreduce(&candidate, &root, 1, MPI_INT, MPI_MIN, comm.handle());
   int where[3] = {mine.kind, mine.row, mine.col};
   double values[3] = {mine.x, mine.y, mine.area};
-  MPI_Bcast(where, 3, MPI_INT, root, MPI_COMM_WORLD);
-  MPI_Bcast(values, 3, MPI_DOUBLE, root, MPI_COMM_WORLD);
+  MPI_Bcast(where, 3, MPI_INT, root, comm.handle());
+  MPI_Bcast(values, 3, MPI_DOUBLE, root, comm.handle());
   return cell_fault{where[0], where[1], where[2], values[0], values[1], values[2]};
 }
 
@@ -176,7 +176,7 @@ void derived_grids::make_cell_size_grids() {
       size_y[r][c] = cell.y;
       area[r][c] = cell.area;
     }
-  fault = first_fault_of_all(fault, cols);
+  fault = first_fault_of_all(comm(), fault, cols);
   if (fault.kind != 0) {
     const std::string x_file = s[derived.cell_size_x].file_name.value_or(std::string());
     const std::string y_file = s[derived.cell_size_y].file_name.value_or(std::string());
@@ -227,7 +227,7 @@ void derived_grids::compute_slope_rows_in_bands(const grid_matrix& z, grid_matri
   // next band; both fill it alike.
   int own_rows[2] = {first_row(), last_row()};
   std::vector<int> bounds(static_cast<size_t>(2 * processes), 0);
-  MPI_Allgather(own_rows, 2, MPI_INT, bounds.data(), 2, MPI_INT, MPI_COMM_WORLD);
+  MPI_Allgather(own_rows, 2, MPI_INT, bounds.data(), 2, MPI_INT, comm().handle());
   std::vector<int> lo(static_cast<size_t>(processes), 0);
   std::vector<int> hi(static_cast<size_t>(processes), 0);
   std::vector<int> fill_first(static_cast<size_t>(processes), 0);
@@ -284,7 +284,7 @@ void derived_grids::compute_slope_rows_in_bands(const grid_matrix& z, grid_matri
       z_range(p, from, to);
       for (int r = from; r <= to; ++r) {
         requests.emplace_back();
-        MPI_Isend(z[r], cols + 1, MPI_DOUBLE, p, r, MPI_COMM_WORLD, &requests.back());
+        MPI_Isend(z[r], cols + 1, MPI_DOUBLE, p, r, comm().handle(), &requests.back());
       }
     }
   } else if (filling) {
@@ -292,7 +292,7 @@ void derived_grids::compute_slope_rows_in_bands(const grid_matrix& z, grid_matri
     for (int r = z_first; r <= z_last; ++r) {
       requests.emplace_back();
       MPI_Irecv(&z_band[static_cast<size_t>(r - z_first) * width], cols + 1, MPI_DOUBLE, 0, r,
-                MPI_COMM_WORLD, &requests.back());
+                comm().handle(), &requests.back());
     }
   }
   MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
@@ -365,9 +365,9 @@ void derived_grids::compute_slope_rows_in_bands(const grid_matrix& z, grid_matri
   if (filling && first > 1) {
     const int from = finisher_of(first - 1);
     MPI_Recv(slope_band[first - 1], cols + 1, MPI_DOUBLE, from, slope_tag + first - 1,
-             MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+             comm().handle(), MPI_STATUS_IGNORE);
     MPI_Recv(aspect_band[first - 1], cols + 1, MPI_DOUBLE, from, aspect_tag + first - 1,
-             MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+             comm().handle(), MPI_STATUS_IGNORE);
   }
   if (filling) {
     for (int k = 0; k < 2; ++k)
@@ -380,8 +380,8 @@ void derived_grids::compute_slope_rows_in_bands(const grid_matrix& z, grid_matri
       if (p == me || fill_first[k] > fill_last[k] || fill_first[k] <= 1) continue;
       const int r = fill_first[k] - 1;
       if (finisher_of(r) != me) continue;
-      MPI_Send(slope_band[r], cols + 1, MPI_DOUBLE, p, slope_tag + r, MPI_COMM_WORLD);
-      MPI_Send(aspect_band[r], cols + 1, MPI_DOUBLE, p, aspect_tag + r, MPI_COMM_WORLD);
+      MPI_Send(slope_band[r], cols + 1, MPI_DOUBLE, p, slope_tag + r, comm().handle());
+      MPI_Send(aspect_band[r], cols + 1, MPI_DOUBLE, p, aspect_tag + r, comm().handle());
     }
   }
 

@@ -207,8 +207,8 @@ void derived_grids::rank_region_grid(int region_index) {
       long long& seen = first_seen[static_cast<size_t>(rounded)];
       if (seen == NOT_SEEN) seen = position;
     }
-  const std::vector<int> met = codes_in_row_order(MPI_COMM_WORLD, first_invalid, first_seen);
-  run_on_rank0_and_share_error(me, [&] {
+  const std::vector<int> met = codes_in_row_order(comm().handle(), first_invalid, first_seen);
+  run_on_rank0_and_share_error(comm(), [&] {
     if (static_cast<int>(met.size()) > MAX_REGIONS)
       fail_fatal(diag(), TOO_MANY_REGIONS_CODE, "too much zones in ", region_file, ", (max. ",
                  MAX_REGIONS, ")!\n");
@@ -238,7 +238,7 @@ void derived_grids::rank_region_grid(int region_index) {
       sums[2 * slots + k] += 1;
     }
   MPI_Allreduce(MPI_IN_PLACE, sums.data(), static_cast<int>(sums.size()), MPI_LONG_LONG, MPI_SUM,
-                MPI_COMM_WORLD);
+                comm().handle());
   region_table.assign(slots, region_centroid{});
   for (size_t k = 1; k < slots; ++k) {
     region_centroid& centroid = region_table[k];
@@ -295,7 +295,7 @@ void derived_grids::set_region_weights_in_band(int region_index, double dc) {
   const int band_last = std::min(rows, own_last + reach);
   std::vector<int> bounds(static_cast<size_t>(2 * process_count()), 0);
   const int mine[2] = {band_first, band_last};
-  MPI_Allgather(mine, 2, MPI_INT, bounds.data(), 2, MPI_INT, MPI_COMM_WORLD);
+  MPI_Allgather(mine, 2, MPI_INT, bounds.data(), 2, MPI_INT, comm().handle());
   const size_t width = static_cast<size_t>(cols) + 1;
   std::vector<double> received;
   std::vector<MPI_Request> requests;
@@ -305,14 +305,14 @@ void derived_grids::set_region_weights_in_band(int region_index, double dc) {
       for (int r = bounds[static_cast<size_t>(2 * p)]; r <= bounds[static_cast<size_t>(2 * p + 1)];
            ++r) {
         requests.emplace_back();
-        MPI_Isend(whole[r], cols + 1, MPI_DOUBLE, p, r, MPI_COMM_WORLD, &requests.back());
+        MPI_Isend(whole[r], cols + 1, MPI_DOUBLE, p, r, comm().handle(), &requests.back());
       }
   } else if (band_first <= band_last) {
     received.resize(static_cast<size_t>(band_last - band_first + 1) * width);
     for (int r = band_first; r <= band_last; ++r) {
       requests.emplace_back();
       MPI_Irecv(&received[static_cast<size_t>(r - band_first) * width], cols + 1, MPI_DOUBLE, 0, r,
-                MPI_COMM_WORLD, &requests.back());
+                comm().handle(), &requests.back());
     }
   }
   MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);

@@ -26,9 +26,9 @@ constexpr int BENCHMARK_PASSES = 30;
 
 // A failure found by some processes only stops all of them alike: the
 // largest local value wins (0: no failure).
-int agree_max(int local) {
+int agree_max(const communicator& comm, int local) {
   int agreed = 0;
-  MPI_Allreduce(&local, &agreed, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  MPI_Allreduce(&local, &agreed, 1, MPI_INT, MPI_MAX, comm.handle());
   return agreed;
 }
 
@@ -195,10 +195,11 @@ void mpi_division::create_mpi_regions(modelobject& owner, int ncols, int nrows, 
                                       std::vector<halo_run>& send_list,
                                       std::vector<halo_run>& receive_list, int& first_row,
                                       int& last_row) {
+  const MPI_Comm comm = owner.comm().handle();
   int rank = 0;
   int processes = 1;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &processes);
+  MPI_Comm_rank(comm, &rank);
+  MPI_Comm_size(comm, &processes);
   DiagStream& diag = owner.diagnostics();
   grid_store& store = *owner.grid_store_ptr();
   first_row = 1;
@@ -227,7 +228,7 @@ void mpi_division::create_mpi_regions(modelobject& owner, int ncols, int nrows, 
   // Process 0 registers its grids over all rows; a full store stops everyone.
   int status = 0;
   if (rank == 0 && !register_three(1, nrows, 0)) status = GRID_STORE_FULL_CODE;
-  if (agree_max(status) == GRID_STORE_FULL_CODE) fail_store_full(diag);
+  if (agree_max(owner.comm(), status) == GRID_STORE_FULL_CODE) fail_store_full(diag);
 
   bool from_file = false;
   const double own_time = process_time(owner, from_file);
@@ -236,12 +237,12 @@ void mpi_division::create_mpi_regions(modelobject& owner, int ncols, int nrows, 
   std::vector<int> first_rows(static_cast<size_t>(processes), -1);
   std::vector<int> last_rows(static_cast<size_t>(processes), -1);
   if (rank != 0) {
-    MPI_Send(&own_time, 1, MPI_DOUBLE, 0, rank, MPI_COMM_WORLD);
+    MPI_Send(&own_time, 1, MPI_DOUBLE, 0, rank, comm);
   } else {
     std::vector<double> times(static_cast<size_t>(processes), 0.0);
     times[0] = own_time;
     for (int i = 1; i < processes; ++i)
-      MPI_Recv(&times[static_cast<size_t>(i)], 1, MPI_DOUBLE, i, i, MPI_COMM_WORLD,
+      MPI_Recv(&times[static_cast<size_t>(i)], 1, MPI_DOUBLE, i, i, comm,
                MPI_STATUS_IGNORE);
     for (int i = 0; i < processes; ++i)
       diag_entry(diag, "received MPI wtime: ", times[static_cast<size_t>(i)], " for instance: ", i);
@@ -273,11 +274,11 @@ void mpi_division::create_mpi_regions(modelobject& owner, int ncols, int nrows, 
       assign_cells(*zone, ncols, nrows, nodata, quotas, regions, first_rows, last_rows);
   }
   // The other processes wait here for the verdict of process 0.
-  MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  MPI_Bcast(&status, 1, MPI_INT, 0, comm);
   if (status != 0) throw status;
 
-  MPI_Bcast(first_rows.data(), processes, MPI_INT, 0, MPI_COMM_WORLD);
-  MPI_Bcast(last_rows.data(), processes, MPI_INT, 0, MPI_COMM_WORLD);
+  MPI_Bcast(first_rows.data(), processes, MPI_INT, 0, comm);
+  MPI_Bcast(last_rows.data(), processes, MPI_INT, 0, comm);
   first_row = first_rows[static_cast<size_t>(rank)];
   last_row = last_rows[static_cast<size_t>(rank)];
   auto held = [&](int p, int& from, int& to) {
@@ -289,7 +290,7 @@ void mpi_division::create_mpi_regions(modelobject& owner, int ncols, int nrows, 
   held(rank, held_first, held_last);
 
   if (rank != 0 && !register_three(held_first, held_last, nrows)) status = GRID_STORE_FULL_CODE;
-  if (agree_max(status) == GRID_STORE_FULL_CODE) fail_store_full(diag);
+  if (agree_max(owner.comm(), status) == GRID_STORE_FULL_CODE) fail_store_full(diag);
   // Halo cells lie in the held rows only, on process 0 too.
   owner.register_grid(halo_index, "", &halo, nullptr, 0, "MPIHalo", 0, held_first, held_last);
   halo = owner.matrix_for_overwrite(held_first, held_last, 1, ncols, nrows);
@@ -305,13 +306,13 @@ void mpi_division::create_mpi_regions(modelobject& owner, int ncols, int nrows, 
       held(p, from, to);
       for (int row = from; row <= to; ++row) {
         row_requests.emplace_back();
-        MPI_Isend(&regions[row][1], ncols, MPI_DOUBLE, p, row, MPI_COMM_WORLD, &row_requests.back());
+        MPI_Isend(&regions[row][1], ncols, MPI_DOUBLE, p, row, comm, &row_requests.back());
       }
     }
   } else {
     for (int row = held_first; row <= held_last; ++row) {
       row_requests.emplace_back();
-      MPI_Irecv(&regions[row][1], ncols, MPI_DOUBLE, 0, row, MPI_COMM_WORLD, &row_requests.back());
+      MPI_Irecv(&regions[row][1], ncols, MPI_DOUBLE, 0, row, comm, &row_requests.back());
     }
   }
   MPI_Waitall(static_cast<int>(row_requests.size()), row_requests.data(), MPI_STATUSES_IGNORE);
@@ -331,7 +332,7 @@ void mpi_division::create_mpi_regions(modelobject& owner, int ncols, int nrows, 
     }
   }
   if (processes > 1) {
-    overflow_row = agree_max(overflow_row);
+    overflow_row = agree_max(owner.comm(), overflow_row);
     if (overflow_row > 0)
       fail_fatal(diag, HELPER_OVERFLOW_CODE,
                  "MPI-Regions: to much strips to be stored in a grid row in row ", overflow_row);
@@ -359,7 +360,7 @@ void mpi_division::create_mpi_regions(modelobject& owner, int ncols, int nrows, 
     for (int row = 1; row <= nrows; ++row)
       for (int col = 1; col <= ncols; ++col)
         if (regions[row][col] > nodata) ++cells_per_process[static_cast<size_t>(regions[row][col])];
-  MPI_Bcast(cells_per_process.data(), processes, MPI_INT64_T, 0, MPI_COMM_WORLD);
+  MPI_Bcast(cells_per_process.data(), processes, MPI_INT64_T, 0, comm);
 
   receive_list = build_receive_list(regions, halo, held_first, held_last, ncols);
 
@@ -376,9 +377,9 @@ void mpi_division::create_mpi_regions(modelobject& owner, int ncols, int nrows, 
     const int q = neighbours[k];
     announce_out[k] = {q, runs_from[static_cast<size_t>(q)]};
     requests.emplace_back();
-    MPI_Isend(announce_out[k].data(), 2, MPI_INT, q, 0, MPI_COMM_WORLD, &requests.back());
+    MPI_Isend(announce_out[k].data(), 2, MPI_INT, q, 0, comm, &requests.back());
     requests.emplace_back();
-    MPI_Irecv(announce_in[k].data(), 2, MPI_INT, q, 0, MPI_COMM_WORLD, &requests.back());
+    MPI_Irecv(announce_in[k].data(), 2, MPI_INT, q, 0, comm, &requests.back());
   }
   MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
   requests.clear();
@@ -388,7 +389,7 @@ void mpi_division::create_mpi_regions(modelobject& owner, int ncols, int nrows, 
     const halo_run& run = receive_list[k];
     runs_out[k] = {run.row, run.first_col, run.count, rank};
     requests.emplace_back();
-    MPI_Isend(runs_out[k].data(), 4, MPI_INT, run.neighbour, 0, MPI_COMM_WORLD, &requests.back());
+    MPI_Isend(runs_out[k].data(), 4, MPI_INT, run.neighbour, 0, comm, &requests.back());
   }
   size_t asked = 0;
   for (const auto& a : announce_in) asked += static_cast<size_t>(std::max(a[1], 0));
@@ -397,7 +398,7 @@ void mpi_division::create_mpi_regions(modelobject& owner, int ncols, int nrows, 
   for (size_t k = 0; k < neighbours.size(); ++k)
     for (int n = 0; n < announce_in[k][1]; ++n) {
       requests.emplace_back();
-      MPI_Irecv(runs_in[next++].data(), 4, MPI_INT, neighbours[k], 0, MPI_COMM_WORLD,
+      MPI_Irecv(runs_in[next++].data(), 4, MPI_INT, neighbours[k], 0, comm,
                 &requests.back());
     }
   MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);

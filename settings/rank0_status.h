@@ -4,18 +4,18 @@
 // for a process that has already given up.
 #pragma once
 
-#include <mpi.h>
+#include "modelbase/communicator.h"
 
 template <class Body>
-void run_on_rank0_and_share_error(int rank, Body&& body) {
+void run_on_rank0_and_share_error(const communicator& comm, Body&& body) {
   int code = 0;
-  if (rank == 0) {
+  if (comm.rank() == 0) {
     try {
       body();
     } catch (int thrown) {
       code = thrown;
     }
   }
-  MPI_Bcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  comm.broadcast(code, 0);
   if (code != 0) throw code;
 }

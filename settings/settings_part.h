@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "modelbase/communicator.h"
 #include "modelbase/gridtypes.h"
 
 class DiagStream;
@@ -42,6 +43,8 @@ class settings_part {
   DiagStream& diag() const;
   int rank() const;
   int process_count() const;
+  // The processes the settings are shared with.
+  const communicator& comm() const;
 
   // Grid geometry and this process's own rows (stage 6 on).
   int nrows() const;

@@ -467,7 +467,7 @@ void vegetation_layer_grids::generate_parameter_grids(int layers) {
   for (size_t i = 1; i < classes.size(); ++i) {
     landuse_entry& e = classes[i];
     int done = e.phenology_done;
-    MPI_Allreduce(MPI_IN_PLACE, &done, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, &done, 1, MPI_INT, MPI_MIN, comm().handle());
     e.phenology_done = static_cast<unsigned char>(done);
   }
   v.made = true;

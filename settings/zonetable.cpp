@@ -147,7 +147,7 @@ void zone_table::rank_zone_grid(modelobject& owner, const grid_store& store,
                                 double cellsize, int first_own_row, int last_own_row) {
   zone_grid_input in;
   int process_rank = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &process_rank);
+  MPI_Comm_rank(owner.comm().handle(), &process_rank);
   if (process_rank == 0) {
     const grid_entry& entry = store[1];
     in.grid = entry.grid;
@@ -162,8 +162,8 @@ void zone_table::rank_zones(modelobject& owner, zone_ranker ranker, const zone_g
                             const zone_grid_frame& frame) {
   int process_rank = 0;
   int processes = 1;
-  MPI_Comm_rank(MPI_COMM_WORLD, &process_rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &processes);
+  MPI_Comm_rank(owner.comm().handle(), &process_rank);
+  MPI_Comm_size(owner.comm().handle(), &processes);
 
   // An error of process 0 reaches the others through the first broadcast.
   int status = 0;
@@ -179,7 +179,7 @@ void zone_table::rank_zones(modelobject& owner, zone_ranker ranker, const zone_g
 
   const int nrows = frame.nrows;
   std::array<int, 3> head = {status, zone_count, max_zone_code};
-  MPI_Bcast(head.data(), 3, MPI_INT, 0, MPI_COMM_WORLD);
+  MPI_Bcast(head.data(), 3, MPI_INT, 0, owner.comm().handle());
   if (head[0] != 0) throw head[0];
   if (process_rank != 0) {
     zone_count = head[1];
@@ -189,16 +189,16 @@ void zone_table::rank_zones(modelobject& owner, zone_ranker ranker, const zone_g
     code_to_index = owner.checked_array<int>(static_cast<size_t>(max_zone_code) + 1, 1);
   }
 
-  MPI_Bcast(code_to_index.data(), max_zone_code + 1, MPI_INT, 0, MPI_COMM_WORLD);
+  MPI_Bcast(code_to_index.data(), max_zone_code + 1, MPI_INT, 0, owner.comm().handle());
   MPI_Datatype record_type;
   MPI_Type_contiguous(5, MPI_DOUBLE, &record_type);
   MPI_Type_commit(&record_type);
-  MPI_Bcast(records.data(), zone_count + 1, record_type, 0, MPI_COMM_WORLD);
+  MPI_Bcast(records.data(), zone_count + 1, record_type, 0, owner.comm().handle());
   MPI_Type_free(&record_type);
   MPI_Datatype strip_type;
   MPI_Type_contiguous(2, MPI_INT, &strip_type);
   MPI_Type_commit(&strip_type);
-  MPI_Bcast(strips.data(), nrows + 1, strip_type, 0, MPI_COMM_WORLD);
+  MPI_Bcast(strips.data(), nrows + 1, strip_type, 0, owner.comm().handle());
   MPI_Type_free(&strip_type);
 
   if (process_rank != 0)
@@ -211,7 +211,7 @@ void zone_table::rank_zone_grid_by_bands(modelobject& owner, const std::string& 
                                          const grid_matrix& zone, const grid_matrix& owners,
                                          const zone_grid_frame& f) {
   int me = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &me);
+  MPI_Comm_rank(owner.comm().handle(), &me);
   DiagStream& diag = owner.diagnostics();
   if (me == 0) diag_entry(diag, "ranking zones from ", file_name, " for ", owner.object_name());
 
@@ -248,19 +248,19 @@ void zone_table::rank_zone_grid_by_bands(modelobject& owner, const std::string& 
       ++cells[static_cast<size_t>(code)];
     }
   }
-  const std::vector<int> met = codes_in_row_order(MPI_COMM_WORLD, first_invalid, first_seen);
-  run_on_rank0_and_share_error(me, [&] {
+  const std::vector<int> met = codes_in_row_order(owner.comm().handle(), first_invalid, first_seen);
+  run_on_rank0_and_share_error(owner.comm(), [&] {
     if (static_cast<int>(met.size()) > MAX_ZONES)
       fail_too_many_zones(diag, zone_ranker::settings_object, file_name);
     if (first_invalid != NOT_SEEN) fail_invalid_code(diag, zone_ranker::settings_object, file_name);
   });
 
   MPI_Allreduce(MPI_IN_PLACE, cells.data(), static_cast<int>(codes), MPI_LONG_LONG, MPI_SUM,
-                MPI_COMM_WORLD);
+                owner.comm().handle());
   MPI_Allreduce(MPI_IN_PLACE, span_first.data(), static_cast<int>(rows), MPI_INT, MPI_MIN,
-                MPI_COMM_WORLD);
+                owner.comm().handle());
   MPI_Allreduce(MPI_IN_PLACE, span_last.data(), static_cast<int>(rows), MPI_INT, MPI_MAX,
-                MPI_COMM_WORLD);
+                owner.comm().handle());
 
   // Ascending codes, each zone's cells counted once per cell (weight 1).
   std::vector<int> ascending = met;
@@ -277,7 +277,7 @@ void zone_table::rank_zone_grid_by_bands(modelobject& owner, const std::string& 
     code_to_index[static_cast<size_t>(code)] = k;
     total += n;
   }
-  run_on_rank0_and_share_error(me, [&] {
+  run_on_rank0_and_share_error(owner.comm(), [&] {
     if (zone_count == 0 || total == 0)
       fail_all_nodata(diag, zone_ranker::settings_object, file_name);
   });

@@ -7,8 +7,6 @@
 // elevation band, the lowest band most (Huss et al. 2010). A glacier with
 // no room left grows into neighbouring cells; the mass balance carried by
 // shares that were lost is spread over the glacier's remaining cells.
-#include <mpi.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -24,22 +22,6 @@ constexpr double ICE_DENSITY_FACTOR = 0.85;  // [-] water equivalent of ice volu
 constexpr double PLACED = 1e-5;              // [cells]
 constexpr int GLACIER_PASSES = 31;
 constexpr double LOW_FIRN = 1e-4;  // [mm] a neighbour with less counts as bare ice
-
-// The record crosses processes as a bool at byte 0 and doubles at 8 and 16.
-MPI_Datatype glacier_record_type() {
-  int lengths[3] = {1, 1, 1};
-  MPI_Aint offsets[3] = {offsetof(subbasin_glacier_record, glacierized),
-                         offsetof(subbasin_glacier_record, glacier_sum),
-                         offsetof(subbasin_glacier_record, free_sum)};
-  MPI_Datatype types[3] = {MPI_CXX_BOOL, MPI_DOUBLE, MPI_DOUBLE};
-  MPI_Datatype packed = MPI_DATATYPE_NULL;
-  MPI_Type_create_struct(3, lengths, offsets, types, &packed);
-  MPI_Datatype record = MPI_DATATYPE_NULL;
-  MPI_Type_create_resized(packed, 0, sizeof(subbasin_glacier_record), &record);
-  MPI_Type_free(&packed);
-  MPI_Type_commit(&record);
-  return record;
-}
 
 // North, east, south, west, north-east, south-east, south-west, north-west.
 constexpr int DR[8] = {-1, 0, 1, 0, -1, 1, 1, -1};
@@ -428,10 +410,7 @@ void schneemodellklasse::recompute_glacier_records() {
       }
   }
   if (process_count > 1) {
-    MPI_Barrier(MPI_COMM_WORLD);
-    MPI_Datatype record = glacier_record_type();
-    MPI_Bcast(glacier_records.data(), static_cast<int>(n), record, 0, MPI_COMM_WORLD);
-    MPI_Type_free(&record);
+    broadcast_glacier_records(comm(), glacier_records);
   }
   if (unsat_glacier_records != nullptr)
     for (size_t i = 1; i < n && i < unsat_glacier_records->size(); ++i)

@@ -2,8 +2,6 @@
 // "[ice_firn]" with its checks, statistics and per-subbasin records (built on
 // process 0, broadcast), the glacier grids with the initial firn, the glacier
 // list of the dynamic methods, "[permafrost]" and "[lake_model]".
-#include <mpi.h>
-
 #include <cerrno>
 #include <cstddef>
 #include <string>
@@ -25,22 +23,6 @@ enum glacier_statistic_index {
   MASS_BALANCE2,
   THAW_DEPTH
 };
-
-// The record crosses processes as a bool at byte 0 and doubles at 8 and 16.
-MPI_Datatype glacier_record_type() {
-  int lengths[3] = {1, 1, 1};
-  MPI_Aint offsets[3] = {offsetof(subbasin_glacier_record, glacierized),
-                         offsetof(subbasin_glacier_record, glacier_sum),
-                         offsetof(subbasin_glacier_record, free_sum)};
-  MPI_Datatype types[3] = {MPI_CXX_BOOL, MPI_DOUBLE, MPI_DOUBLE};
-  MPI_Datatype packed = MPI_DATATYPE_NULL;
-  MPI_Type_create_struct(3, lengths, offsets, types, &packed);
-  MPI_Datatype record = MPI_DATATYPE_NULL;
-  MPI_Type_create_resized(packed, 0, sizeof(subbasin_glacier_record), &record);
-  MPI_Type_free(&packed);
-  MPI_Type_commit(&record);
-  return record;
-}
 
 }  // namespace
 
@@ -117,7 +99,7 @@ void schneemodellklasse::set_up_glacier_part() {
       check = code;
     }
   }
-  if (process_count > 1) MPI_Bcast(&check, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  if (process_count > 1) comm().broadcast(check, 0);
   if (check != 0) throw check;
 
   const size_t n = static_cast<size_t>(soil_zone_count) + 1;
@@ -155,11 +137,8 @@ void schneemodellklasse::set_up_glacier_part() {
 
   if (rank == 0) build_glacier_records(shares, subbasins);
   if (process_count > 1) {
-    MPI_Barrier(MPI_COMM_WORLD);
     if (rank != 0) glacier_records.assign(n, subbasin_glacier_record{});
-    MPI_Datatype record = glacier_record_type();
-    MPI_Bcast(glacier_records.data(), static_cast<int>(n), record, 0, MPI_COMM_WORLD);
-    MPI_Type_free(&record);
+    broadcast_glacier_records(comm(), glacier_records);
   }
 
   if (dynamic) {
@@ -295,11 +274,11 @@ void schneemodellklasse::publish_glacier_grids() {
                  "only.");
     }
     int code = conflict.found ? 84 : 0;
-    if (process_count > 1) MPI_Bcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (process_count > 1) comm().broadcast(code, 0);
     if (code != 0) throw code;
   } else if (process_count > 1) {
     int code = 0;
-    MPI_Bcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    comm().broadcast(code, 0);
     if (code != 0) throw code;
   }
   // The records of the dynamic model with their elevation ranges, sizes

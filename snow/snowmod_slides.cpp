@@ -5,8 +5,6 @@
 // step; the glacier share is taken anew after each yearly update. The walk
 // runs on one process in a fixed order, so its results do not depend on the
 // number of processes or threads.
-#include <mpi.h>
-
 #include <algorithm>
 #include <string>
 
@@ -40,7 +38,7 @@ void schneemodellklasse::gather_slide_inputs() {
     bool own_capacity = false;
     for (const owned_grid& g : owned) own_capacity = own_capacity || g.index == capacity;
     int read_capacity = capacity > 0 && !own_capacity ? 1 : 0;
-    MPI_Allreduce(MPI_IN_PLACE, &read_capacity, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    comm().all_max(&read_capacity);
     if (read_capacity == 1) whole(slide_held.capacity, capacity);
     slide_held.gathered = true;
   }

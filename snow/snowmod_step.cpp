@@ -4,8 +4,6 @@
 // snow on ice) into the unsaturated zone's runoff, the yearly update of the
 // dynamic glaciers on their evaluation day (snowmod_dynamic_glacier.cpp)
 // and the outputs by write code.
-#include <mpi.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -84,7 +82,7 @@ void schneemodellklasse::time_step(int64_t hour, int64_t day, int64_t month, int
   const int d = static_cast<int>(day), m = static_cast<int>(month), y = static_cast<int>(year);
   daylight_fraction();
   clear_step_statistics();
-  if (process_count > 1) MPI_Barrier(MPI_COMM_WORLD);
+  if (process_count > 1) comm().barrier();
   // The day factors come from the operation table inside the cell loop.
   snow_cells(d, m, y);
   copy_hru_snow_states();
@@ -152,7 +150,7 @@ void schneemodellklasse::step_statistics() {
   std::vector<zone_record*> records;
   for (auto& sums : runoff_sums)
     for (zone_record& z : sums) records.push_back(&z);
-  add_records_in_row_order(MPI_COMM_WORLD, records, own_cells);
+  add_records_in_row_order(comm().handle(), records, own_cells);
 }
 
 void schneemodellklasse::statistics_cell(int r, int c, statistic_row& stats) {

@@ -1,7 +1,5 @@
 #include "snow/snowslide_exchange.h"
 
-#include <mpi.h>
-
 #include <algorithm>
 
 namespace {
@@ -80,7 +78,7 @@ void slide_exchange::gather(const distribution_view& v, const slide_exchange_gri
         *b++ = (*g.liquid_g)[r][c];
       }
     }
-    MPI_Send(buffer.data(), static_cast<int>(buffer.size()), MPI_DOUBLE, 0, 0, MPI_COMM_WORLD);
+    v.comm.send(buffer.data(), static_cast<int>(buffer.size()), 0, 0);
     return;
   }
   for (int32_t k : owner_cells[0]) {
@@ -96,8 +94,7 @@ void slide_exchange::gather(const distribution_view& v, const slide_exchange_gri
   for (size_t p = 1; p < owner_cells.size(); ++p) {
     const std::vector<int32_t>& list = owner_cells[p];
     buffer.resize(list.size() * up);
-    MPI_Recv(buffer.data(), static_cast<int>(buffer.size()), MPI_DOUBLE, static_cast<int>(p), 0,
-             MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    v.comm.receive(buffer.data(), static_cast<int>(buffer.size()), static_cast<int>(p), 0);
     const double* b = buffer.data();
     for (int32_t k : list) {
       slide_cell& cell = plan.cells[static_cast<size_t>(k)];
@@ -118,8 +115,7 @@ void slide_exchange::scatter(const distribution_view& v, const slide_exchange_gr
     if (!v.distributed()) return;
     const size_t n = own_cells.size() / 2;
     buffer.resize(n * down);
-    MPI_Recv(buffer.data(), static_cast<int>(buffer.size()), MPI_DOUBLE, 0, 0, MPI_COMM_WORLD,
-             MPI_STATUS_IGNORE);
+    v.comm.receive(buffer.data(), static_cast<int>(buffer.size()), 0, 0);
     const double* b = buffer.data();
     for (size_t k = 0; k < n; ++k) {
       const int r = own_cells[2 * k], c = own_cells[2 * k + 1];
@@ -184,7 +180,6 @@ void slide_exchange::scatter(const distribution_view& v, const slide_exchange_gr
         *b++ = plan.glacier_cells[static_cast<size_t>(k)].liquid;
       }
     }
-    MPI_Send(buffer.data(), static_cast<int>(buffer.size()), MPI_DOUBLE, static_cast<int>(p), 0,
-             MPI_COMM_WORLD);
+    v.comm.send(buffer.data(), static_cast<int>(buffer.size()), static_cast<int>(p), 0);
   }
 }

@@ -1,6 +1,5 @@
 #include "soilwater/gwflow.h"
 
-#include <mpi.h>
 #include <omp.h>
 
 #include <algorithm>

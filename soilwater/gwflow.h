@@ -157,7 +157,7 @@ class gwflowclass : public teilmodellklasse {
       const row_strip& s = (*strips)[static_cast<size_t>(row)];
       if (col < s.first || col > s.last) return false;
     }
-    return (*zone_grid)[row][col] != nodata && (*mpi_regions)[row][col] == rank;
+    return ownership(zone_grid).owns(row, col);
   }
   double zone_at(int row, int col) const { return (*zone_grid)[row][col]; }
   double glacier_at(int row, int col) const { return glacier_fraction[row][col]; }

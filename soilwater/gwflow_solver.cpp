@@ -8,8 +8,6 @@
 // neighbours of the other colour, and the halo rows are exchanged between
 // the two colours, so that a sweep gives the same heads on any number of
 // processes and threads.
-#include <mpi.h>
-
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -358,9 +356,9 @@ int64_t gwflowclass::count_oscillations(const grid_matrix& h, const grid_matrix&
     maximum = std::max(maximum, row_max[i]);
   }
   if (divided()) {
-    MPI_Allreduce(MPI_IN_PLACE, &count, 1, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
-    MPI_Allreduce(MPI_IN_PLACE, &sum, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-    MPI_Allreduce(MPI_IN_PLACE, &maximum, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    comm().all_sum(&count);
+    comm().all_sum(&sum);
+    comm().all_max(&maximum);
   }
   osc_sum = sum;
   osc_max = maximum;
@@ -380,7 +378,7 @@ void gwflowclass::iterate_layer(int k) {
     if (method == 1) change = sor_sweep(k);
     if (method == 2) change = solve_rows_direct(k);
     err = change;
-    if (divided()) MPI_Allreduce(&change, &err, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    if (divided()) err = comm().all_max(change);
     if (iteration_count >= max_iterations) break;
     if (!(err > max_error && method == 1)) break;
   }

@@ -345,8 +345,7 @@ void siltingupclass::free_tracer_statistics() {
 }
 
 bool siltingupclass::own_cell(int row, int col) const {
-  if ((*zone_grid)[row][col] == nodata) return false;
-  return mpi_regions == nullptr || (*mpi_regions)[row][col] == rank;
+  return ownership(zone_grid).owns(row, col);
 }
 
 bool siltingupclass::computed_cell(int row, int col) const {

@@ -405,7 +405,7 @@ void unsatzonmodellklasse::accumulate_cells() {
     }
     std::vector<double> running;
     if (rank == 0) pack_zone_records(places, running);
-    add_in_row_order(MPI_COMM_WORLD, running, [&](std::vector<double>& sums,
+    add_in_row_order(comm().handle(), running, [&](std::vector<double>& sums,
                                                   std::vector<double>& carried) {
       if (rank != 0) join_held_values(places, sums);
       unpack_zone_records(sums, places);

@@ -10,6 +10,3 @@
 // Adds one cell of glacier fraction g to its subbasin's record.
 void add_glacier_cell(subbasin_glacier_record& record, double g) noexcept;
 
-// Sends records 0..n from process 0 to all processes after a barrier.
-// Collective.
-void broadcast_glacier_records(std::vector<subbasin_glacier_record>& records);

@@ -66,7 +66,7 @@ soil_water_sums unsatzonmodellklasse::sum_soil_water(const grid_matrix* glacier)
       add_cell_to_sums(own_sums, water, saturated, g, rel_cell_area != nullptr,
                        rel_cell_area != nullptr ? (*rel_cell_area)[r][c] : 0);
     }
-  return reduce_soil_water_sums(own_sums);
+  return reduce_soil_water_sums(comm(), own_sums);
 }
 
 void unsatzonmodellklasse::write_start_report() {
@@ -113,5 +113,5 @@ void unsatzonmodellklasse::set_up_glacier_records() {
       }
     }
   }
-  broadcast_glacier_records(glacier_records);
+  broadcast_glacier_records(comm(), glacier_records);
 }

@@ -1,8 +1,6 @@
 // File and MPI side of the unsaturated zone's output preparation (see
 // unsatzon_statistics.h): control-cell files, the model log and the sums of
 // the start report.
-#include <mpi.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -14,23 +12,21 @@
 
 namespace {
 
-double sum_at_zero(double value) {
+double sum_at_zero(const communicator& comm, double value) {
   double total = 0;
-  MPI_Reduce(&value, &total, 1, MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
+  comm.sum_to(&value, &total, 1, 0);
   return total;
 }
 
 }  // namespace
 
-soil_water_sums reduce_soil_water_sums(const soil_water_sums& own) {
+soil_water_sums reduce_soil_water_sums(const communicator& comm, const soil_water_sums& own) {
   soil_water_sums total;
-  total.nu = sum_at_zero(own.nu);
-  total.wu = sum_at_zero(own.wu);
-  total.ng = sum_at_zero(own.ng);
-  total.wg = sum_at_zero(own.wg);
-  int rank = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  return rank == 0 ? total : own;
+  total.nu = sum_at_zero(comm, own.nu);
+  total.wu = sum_at_zero(comm, own.wu);
+  total.ng = sum_at_zero(comm, own.ng);
+  total.wg = sum_at_zero(comm, own.wg);
+  return comm.rank() == 0 ? total : own;
 }
 
 void create_control_cell_files(DiagStream& diag, const std::vector<control_cell_target>& files,

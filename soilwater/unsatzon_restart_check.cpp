@@ -6,8 +6,6 @@
 // upper bound has the same margin the dump check of the soil column allows.
 // Every process checks its own cells; the first offending value in row order
 // over the whole grid is reported, the same for any number of processes.
-#include <mpi.h>
-
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -83,7 +81,7 @@ void unsatzonmodellklasse::check_restart_state() {
     }
 
   // The process that holds the first offending value hands it to all.
-  const first_noted first_bad = first_over_processes(MPI_COMM_WORLD, first, value);
+  const first_noted first_bad = first_over_processes(comm().handle(), first, value);
   if (first_bad.position == NOT_SEEN) return;
   const long long found = first_bad.position;
   const double shared = first_bad.value;

@@ -3,8 +3,6 @@
 // of the zone queues, cleared statistics), the lake part of "[lake_model]",
 // the choice of the water-input grid, the water irrigation may pump, and a
 // groundwater table delivered by the external coupling.
-#include <mpi.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <string>
@@ -203,7 +201,7 @@ void unsatzonmodellklasse::read_lake_parameters(const std::string& section_text)
       if (lake_init_method == 2) elevation[r][c] -= max_ponding[r][c] / METRES_TO_MM;
     }
   }
-  MPI_Allreduce(MPI_IN_PLACE, &other_values, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+  comm().all_sum(&other_values);
   if (other_values > 0)
     diag_entry(*diag, "WARNING: in modul ", name, ":\n", other_values,
                " cells of grid \"lake_codes\" hold 0 or a negative code: they are no lake cells\n");

@@ -5,8 +5,6 @@
 // in hydrostatic equilibrium with the groundwater table, heads, the table
 // found again, and the derived grids other modules read before the first
 // step).
-#include <mpi.h>
-
 #include <algorithm>
 #include <cassert>
 #include <string>
@@ -36,14 +34,10 @@ soil_column_view column_of(const soil_table_t& soils, const grid_matrix& soil_ty
 
 }  // namespace
 
+// The module computes cells of a divided grid only: without "MPIRegions" no
+// cell is its own, unlike in the other modules.
 bool unsatzonmodellklasse::own_cell(int row, int col) const {
-  if (zone_grid == nullptr || mpi_regions == nullptr) return false;
-  if (row < zone_grid->first_row() || row > zone_grid->last_row() || (*zone_grid)[row] == nullptr)
-    return false;
-  if (row < mpi_regions->first_row() || row > mpi_regions->last_row() ||
-      (*mpi_regions)[row] == nullptr)
-    return false;
-  return (*zone_grid)[row][col] != nodata && (*mpi_regions)[row][col] == rank;
+  return mpi_regions != nullptr && ownership(zone_grid).owns(row, col);
 }
 
 void unsatzonmodellklasse::fill_own_cells(grid_matrix& grid, double value) const {
@@ -260,9 +254,9 @@ void unsatzonmodellklasse::convert_ponding_limit() {
       const row_strip& s = (*strips)[static_cast<size_t>(r)];
       for (int c = std::max(s.first, 1); c <= s.last; ++c) (*limit)[r][c] *= METRES_TO_MM;
     }
-  MPI_Barrier(MPI_COMM_WORLD);
+  comm().barrier();
   scatter_grid(index);
-  MPI_Barrier(MPI_COMM_WORLD);
+  comm().barrier();
 }
 
 void unsatzonmodellklasse::set_initial_state() {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "modelbase/communicator.h"
+
 // The module's statistics in the order of construction.
 enum class unsatzon_statistic {
   gwstand,
@@ -76,9 +78,9 @@ std::string control_cell_report_line(int row, int col, double water_mm);
 
 class DiagStream;
 
-// Sums nu, wu, ng, wg of all processes at process 0 (one reduction each, in
-// this order); the other processes keep theirs. Collective.
-soil_water_sums reduce_soil_water_sums(const soil_water_sums& own);
+// Sums nu, wu, ng, wg of all processes of comm at process 0 (one reduction
+// each, in this order); the other processes keep theirs. Collective.
+soil_water_sums reduce_soil_water_sums(const communicator& comm, const soil_water_sums& own);
 
 // One control-cell file to create: its kind and its name (output directory
 // in front).

@@ -262,7 +262,7 @@ void unsatzonmodellklasse::set_first_state_of_runoff() {
   for (int t = 1; t <= T; ++t)
     for (int s = 0; s <= n; ++s)
       records.push_back(&tracers[static_cast<size_t>(t)].zones[static_cast<size_t>(s)]);
-  add_records_in_row_order(MPI_COMM_WORLD, records, [&] {
+  add_records_in_row_order(comm().handle(), records, [&] {
     for (int r = first_row; r <= last_row; ++r)
       for (int c = 1; c <= ncols; ++c) {
         if (!own_cell(r, c)) continue;

@@ -13,6 +13,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/ordered_sums.h"
+#include "modelbase/own_cells.h"
 
 namespace {
 
@@ -42,13 +43,7 @@ std::string log_name(const std::string& directory) {
 }
 
 bool own_cell(const flow_time_zone_setup& s, int r, int c) {
-  const grid_matrix& z = *s.zone_grid;
-  if (r < z.first_row() || r > z.last_row() || z[r] == nullptr) return false;
-  // Without "MPIRegions" one process holds every cell.
-  if (s.regions == nullptr) return z[r][c] != s.nodata;
-  const grid_matrix& m = *s.regions;
-  if (r < m.first_row() || r > m.last_row() || m[r] == nullptr) return false;
-  return z[r][c] != s.nodata && m[r][c] == s.rank;
+  return cell_ownership{s.zone_grid, s.regions, s.rank, s.nodata}.owns(r, c);
 }
 
 int subbasin_of(const flow_time_zone_setup& s, int r, int c) {
@@ -77,6 +72,24 @@ void allocate(const flow_time_zone_setup& s, flow_time_queues& q) {
 }
 
 }  // namespace
+
+void broadcast_glacier_records(const communicator& comm,
+                               std::vector<subbasin_glacier_record>& records) {
+  int lengths[3] = {1, 1, 1};
+  MPI_Aint offsets[3] = {offsetof(subbasin_glacier_record, glacierized),
+                         offsetof(subbasin_glacier_record, glacier_sum),
+                         offsetof(subbasin_glacier_record, free_sum)};
+  MPI_Datatype types[3] = {MPI_CXX_BOOL, MPI_DOUBLE, MPI_DOUBLE};
+  MPI_Datatype packed = MPI_DATATYPE_NULL;
+  MPI_Type_create_struct(3, lengths, offsets, types, &packed);
+  MPI_Datatype record = MPI_DATATYPE_NULL;
+  MPI_Type_create_resized(packed, 0, sizeof(subbasin_glacier_record), &record);
+  MPI_Type_free(&packed);
+  MPI_Type_commit(&record);
+  comm.barrier();
+  comm.broadcast(records.data(), static_cast<int>(records.size()), record, 0);
+  MPI_Type_free(&record);
+}
 
 subbasin_flow_arrays make_flow_arrays(int tracer_count, int subbasin_count) {
   return subbasin_flow_arrays(static_cast<size_t>(tracer_count) + 1,
@@ -127,7 +140,7 @@ void flow_time_zones(const flow_time_zone_setup& s, flow_time_queues& q) {
         }
       }
   }
-  const first_noted too_long = first_over_processes(MPI_COMM_WORLD, too_long_key, too_long_value);
+  const first_noted too_long = first_over_processes(s.comm.handle(), too_long_key, too_long_value);
   if (too_long.position != NOT_SEEN) {
     const long long first_too_long = too_long.position;
     const double shown = too_long.value;
@@ -155,11 +168,11 @@ void flow_time_zones(const flow_time_zone_setup& s, flow_time_queues& q) {
   } else {
     std::fill(q.zone_counts.begin() + 1, q.zone_counts.end(), 1.0);
   }
-  MPI_Barrier(MPI_COMM_WORLD);
+  MPI_Barrier(s.comm.handle());
   if (n > 0)
-    MPI_Allreduce(MPI_IN_PLACE, q.zone_counts.data() + 1, n, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-  MPI_Allreduce(MPI_IN_PLACE, &outside, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
-  MPI_Barrier(MPI_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, q.zone_counts.data() + 1, n, MPI_DOUBLE, MPI_MAX, s.comm.handle());
+  MPI_Allreduce(MPI_IN_PLACE, &outside, 1, MPI_LONG, MPI_SUM, s.comm.handle());
+  MPI_Barrier(s.comm.handle());
   allocate(s, q);
 
   if (times == nullptr) {
@@ -199,7 +212,7 @@ void flow_time_zones(const flow_time_zone_setup& s, flow_time_queues& q) {
   }
   diag << "[end-entry]";
 
-  MPI_Barrier(MPI_COMM_WORLD);
+  MPI_Barrier(s.comm.handle());
   MPI_Datatype record_type;
   MPI_Type_contiguous(5, MPI_DOUBLE, &record_type);
   MPI_Type_commit(&record_type);
@@ -208,7 +221,7 @@ void flow_time_zones(const flow_time_zone_setup& s, flow_time_queues& q) {
   for (int b = 1; b <= n; ++b) {
     std::vector<zone_record>& d = direct[static_cast<size_t>(b)];
     MPI_Allreduce(MPI_IN_PLACE, d.data(), static_cast<int>(d.size()), record_type, sum_op,
-                  MPI_COMM_WORLD);
+                  s.comm.handle());
     std::vector<zone_record>& i = inter[static_cast<size_t>(b)];
     for (size_t k = 0; k < d.size(); ++k) {
       i[k].count = d[k].count;
@@ -217,7 +230,7 @@ void flow_time_zones(const flow_time_zone_setup& s, flow_time_queues& q) {
   }
   MPI_Op_free(&sum_op);
   MPI_Type_free(&record_type);
-  MPI_Barrier(MPI_COMM_WORLD);
+  MPI_Barrier(s.comm.handle());
 
   log_file log;
   const std::string name = log_name(s.log_directory);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "modelbase/communicator.h"
 #include "modelbase/gridtypes.h"
 #include "modelbase/matrices.h"
 
@@ -40,6 +41,11 @@ struct subbasin_glacier_record {
 static_assert(offsetof(subbasin_glacier_record, glacier_sum) == 8);
 static_assert(offsetof(subbasin_glacier_record, free_sum) == 16);
 static_assert(sizeof(subbasin_glacier_record) == 24);
+
+// Sends the records of process 0 to every process of comm, after a barrier;
+// records has the same size everywhere. Collective.
+void broadcast_glacier_records(const communicator& comm,
+                               std::vector<subbasin_glacier_record>& records);
 
 // The river of one subbasin in the current step.
 struct riverflow_record {
@@ -90,6 +96,7 @@ struct flow_time_zone_setup {
   double step_minutes = 0;  // [min]
   const grid_matrix* zone_grid = nullptr;
   const grid_matrix* regions = nullptr;  // "MPIRegions"; null: every zone cell is own
+  communicator comm;                     // the processes sharing the zones
   const grid_matrix* weights = nullptr;  // "RelCellArea" or null (weight 1)
   double nodata = 0;
   int first_row = 1, last_row = 0, ncols = 0;

@@ -21,6 +21,7 @@ void teilmodellklasse::fill_flow_time_setup(flow_time_zone_setup& setup, bool co
   setup.step_minutes = time_interval;
   setup.zone_grid = zone_grid;
   setup.regions = mpi_regions;
+  setup.comm = comm();
   setup.weights = rel_cell_area;
   setup.nodata = nodata;
   setup.first_row = first_row;

@@ -121,8 +121,7 @@ void verdunstungsmodellklasse::take_grids() {
 }
 
 bool verdunstungsmodellklasse::own_cell(int row, int col) const {
-  if ((*zone_grid)[row][col] == nodata) return false;
-  return mpi_regions == nullptr || static_cast<int>((*mpi_regions)[row][col]) == rank;
+  return ownership(zone_grid).owns(row, col);
 }
 
 bool verdunstungsmodellklasse::follower(int row, int col) const {

@@ -140,8 +140,7 @@ const grid_matrix* expokorrklasse::get_radiation_correction() {
 }
 
 bool expokorrklasse::own_cell(int row, int col) const {
-  if ((*zone_grid)[row][col] == nodata) return false;
-  if (mpi_regions != nullptr && (*mpi_regions)[row][col] != rank) return false;
+  if (!ownership(zone_grid).owns(row, col)) return false;
   if (master_hru != nullptr && (*master_hru)[row][col] == nodata) return false;
   return true;
 }

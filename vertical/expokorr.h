@@ -42,17 +42,8 @@ class expokorrklasse : public teilmodellklasse {
   // threads; f writes only its own cell.
   template <class F>
   void for_own_cells(F&& f) const {
-    cell_failures failures;
-#pragma omp parallel for schedule(static) if (threaded_band())
-    for (int r = first_row; r <= last_row; ++r) {
-      const int c_first = strips != nullptr ? (*strips)[r].first : 1;
-      const int c_last = strips != nullptr ? (*strips)[r].last : ncols;
-      for (int c = c_first; c <= c_last; ++c)
-        if (own_cell(r, c) &&
-            !failures.attempt(cell_failures::cell_key(r, c, ncols), [&] { f(r, c); }))
-          break;
-    }
-    failures.rethrow_first();
+    for_each_own_cell(first_row, last_row, ncols, strips, threaded_band(),
+                      [this](int r, int c) { return own_cell(r, c); }, f);
   }
   void start_values();
   void run_splits(double hour, int day, int month, double sunrise, double sunset);

@@ -197,8 +197,7 @@ void interzeptionsmodellklasse::free_tracer_statistics() {
 }
 
 bool interzeptionsmodellklasse::own_cell(int row, int col) const {
-  if ((*zone_grid)[row][col] == nodata) return false;
-  return mpi_regions == nullptr || (*mpi_regions)[row][col] == rank;
+  return ownership(zone_grid).owns(row, col);
 }
 
 double interzeptionsmodellklasse::glacier_fraction(int row, int col) const {

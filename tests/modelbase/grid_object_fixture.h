@@ -18,9 +18,11 @@
 
 class grid_object : public modelobject {
  public:
+  // settings: only its communicator matters here; it must outlive the object.
   grid_object(DiagStream& stream, grid_store& shared_store, int columns, int rows,
-              double nodata_value = NODATA, double cell_size = 100.0)
-      : modelobject(&stream, "") {
+              double nodata_value = NODATA, double cell_size = 100.0,
+              const settings_context& settings = no_settings())
+      : modelobject(&stream, "", settings) {
     name = "grid_object";
     ncols = columns;
     nrows = rows;

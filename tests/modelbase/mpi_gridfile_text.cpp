@@ -42,7 +42,7 @@ class shared_file {
       std::fwrite(text.data(), 1, text.size(), f);
       std::fclose(f);
     }
-    broadcast_string(path_);
+    broadcast_string(communicator(), path_);
     MPI_Barrier(MPI_COMM_WORLD);
   }
   ~shared_file() {
@@ -95,7 +95,8 @@ TEST(GridFileTextMpi, EveryProcessGetsTheRowsItAsks) {
       alloc_object alloc;
       grid_matrix grid = alloc.matrix(mine.first, std::max(mine.first, mine.last), 1, cols, rows);
       const file_failure failure = read_text_body_parallel(
-          file.path(), 8, grid, mine.first, mine.last, rows, cols, nullptr, process_0_parses);
+          communicator(), file.path(), 8, grid, mine.first, mine.last, rows, cols, nullptr,
+          process_0_parses);
       EXPECT_EQ(failure.code, 0) << failure.text;
       for (int r = mine.first; r <= mine.last; ++r)
         for (int c = 1; c <= cols; ++c)
@@ -138,8 +139,8 @@ TEST(GridFileTextMpi, FailuresNameTheFirstBadCellOnEveryProcess) {
       alloc_object alloc;
       grid_matrix grid = alloc.matrix(1, rows, 1, cols, rows);
       const file_failure failure =
-          read_text_body_parallel(file.path(), 8, grid, 1, my_rank() == 0 ? rows : 0, rows, cols,
-                                  nullptr, process_0_parses);
+          read_text_body_parallel(communicator(), file.path(), 8, grid, 1,
+                                  my_rank() == 0 ? rows : 0, rows, cols, nullptr, process_0_parses);
       EXPECT_EQ(failure.code, c.code) << c.what << ", process 0 parses " << process_0_parses;
       if (c.code != 0) {
         EXPECT_EQ(failure.text, "error reading ascii grid " + file.path() + c.message) << c.what;
@@ -166,7 +167,7 @@ TEST(GridFileTextMpi, ProcessZeroMakesItsGridWhileTheOthersParse) {
       return {};
     };
     const file_failure failure = read_text_body_parallel(
-        file.path(), 8, grid, 1, zero ? rows : 0, rows, cols,
+        communicator(), file.path(), 8, grid, 1, zero ? rows : 0, rows, cols,
         zero ? std::function<file_failure()>(make) : nullptr, process_0_parses);
     EXPECT_EQ(failure.code, 0) << failure.text;
     EXPECT_EQ(made, zero ? 1 : 0);
@@ -181,7 +182,7 @@ TEST(GridFileTextMpi, ProcessZeroMakesItsGridWhileTheOthersParse) {
   grid_matrix grid;
   auto fail = [] { return file_failure{1, "no memory"}; };
   const file_failure failure = read_text_body_parallel(
-      file.path(), 8, grid, 1, zero ? rows : 0, rows, cols,
+      communicator(), file.path(), 8, grid, 1, zero ? rows : 0, rows, cols,
       zero ? std::function<file_failure()>(fail) : nullptr, false);
   EXPECT_EQ(failure.code, 1);
   EXPECT_EQ(failure.text, "no memory");
@@ -191,7 +192,8 @@ TEST(GridFileTextMpi, AMissingFileStopsEveryProcess) {
   alloc_object alloc;
   grid_matrix grid = alloc.matrix(1, 2, 1, 2, 2);
   const file_failure failure =
-      read_text_body_parallel("/nonexistent/velmo/grid.asc", 8, grid, 1, 2, 2, 2);
+      read_text_body_parallel(communicator(), "/nonexistent/velmo/grid.asc", 8, grid, 1, 2, 2,
+                              2);
   EXPECT_EQ(failure.code, 22);
   EXPECT_EQ(failure.text.rfind("error reading ascii grid /nonexistent/velmo/grid.asc", 0), 0u)
       << failure.text;

@@ -20,7 +20,7 @@ TEST(UnsatzonGlacierRecords, SumsOfProcessZeroReachEveryProcess) {
   } else {
     records[3].free_sum = 99;  // overwritten by the broadcast
   }
-  broadcast_glacier_records(records);
+  broadcast_glacier_records(communicator(), records);
   EXPECT_TRUE(records[1].glacierized);
   EXPECT_DOUBLE_EQ(records[1].glacier_sum, 1.25);
   EXPECT_DOUBLE_EQ(records[1].free_sum, 1.75);

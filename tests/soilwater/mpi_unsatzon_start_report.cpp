@@ -29,7 +29,7 @@ TEST(UnsatzonStartReportProcesses, SumsAtProcessZeroMatchTheSerialSum) {
       // Rows dealt out in bands as the division does.
       if ((r - 1) * size / ROWS == rank) add_cell_to_sums(own, water(r, c), 0.45, 0, false, 0);
     }
-  const soil_water_sums total = reduce_soil_water_sums(own);
+  const soil_water_sums total = reduce_soil_water_sums(communicator(), own);
   if (rank == 0) {
     EXPECT_DOUBLE_EQ(total.nu, ROWS * COLS);
     EXPECT_NEAR(total.wu / total.nu, serial.wu / serial.nu, 1e-12 * serial.wu / serial.nu);
