@@ -171,6 +171,7 @@ class meteointerpol : public modelobject {
   // The surfaces of methods 7 and 8 onto the result (and gradient) grid.
   void evaluate_spline_surfaces();
   void evaluate_spline_surface(int file_index, grid_matrix& target);
+  void refuse_unreal_mesh_extent(const std::string& file_name);
   void add_step_statistics(int64_t hour, int64_t day, int64_t month, int64_t year);
   station_view plain_view(int file_index) const;
   station_view rotated_view(int file_index) const;

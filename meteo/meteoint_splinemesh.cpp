@@ -3,6 +3,7 @@
 // to bottom) in the frame of the rotated coordinates; every step the current
 // station values go onto the mesh and the spline surface onto the result grid
 // (and, for method 8, the second file's onto the gradient surface).
+#include <algorithm>
 #include <deque>
 #include <iostream>
 #include <new>
@@ -14,6 +15,7 @@ namespace {
 
 constexpr int UNEQUAL_MESH_COLUMNS = 70;
 constexpr double MESH_TOLERANCE = 0.25;  // [-] of the mean spacing
+constexpr double EARTH_CIRCUMFERENCE = 4.0075e7;  // [m]
 
 }  // namespace
 
@@ -78,10 +80,34 @@ void meteointerpol::setup_splines(int file_index) {
       for (int c = 1; c <= ncols; ++c) mesh->gradient[r][c] = nodata;
   }
   if (rows == 0) return;
+  refuse_unreal_mesh_extent(f.file_name);
   const spline_frame frame{xllcorner, yllcorner, cellsize, nodata, sec.anisotropy_slope,
                            dy,        first_row, last_row, ncols};
   mesh->surface = std::make_unique<TSplines>(mesh->x, mesh->y, coord_x, coord_y, zone_grid, frame,
                                              rank == 0 ? &std::cout : nullptr);
+}
+
+void meteointerpol::refuse_unreal_mesh_extent(const std::string& file_name) {
+  // The spline surface keeps a column of values per cell row the stations
+  // span: stations farther apart than the earth is round are a unit slip or
+  // a nodata value, whose columns would fill the memory.
+  double x_min = 0, x_max = 0, y_min = 0, y_max = 0;
+  bool any = false;
+  for (size_t i = 1; i < mesh->x.size(); ++i)
+    for (size_t j = 1; j < mesh->x[i].size(); ++j) {
+      const double x = mesh->x[i][j], y = mesh->y[i][j];
+      if (x == SPLINE_MISSING || y == SPLINE_MISSING) continue;
+      x_min = any ? std::min(x_min, x) : x;
+      x_max = any ? std::max(x_max, x) : x;
+      y_min = any ? std::min(y_min, y) : y;
+      y_max = any ? std::max(y_max, y) : y;
+      any = true;
+    }
+  const double extent = std::max(x_max - x_min, y_max - y_min);
+  if (any && !(extent <= EARTH_CIRCUMFERENCE))
+    fail_fatal(*diag, UNEQUAL_MESH_COLUMNS, "the stations of ", file_name, " span ", extent,
+               " m for the spline surface of ", name, "; no stations lie more than ",
+               EARTH_CIRCUMFERENCE, " m apart (check the coordinates)");
 }
 
 void meteointerpol::evaluate_spline_surface(int file_index, grid_matrix& target) {

@@ -76,8 +76,9 @@ double manning_velocity(double discharge, double width, double& depth, double& r
 std::string wq_table_refusal(double qmin, double qmax, double intervals) {
   if (!(qmin > 0)) return "the minimum specific discharge must be above 0";
   if (!(qmax > qmin)) return "the maximum specific discharge must be above the minimum";
-  if (!(static_cast<int>(intervals) >= 1))
-    return "the number of discharge intervals must be at least 1";
+  if (!(intervals >= 1)) return "the number of discharge intervals must be at least 1";
+  if (!(intervals <= MAX_WQ_INTERVALS))
+    return "the number of discharge intervals must not exceed 1000000";
   return {};
 }
 
@@ -154,8 +155,16 @@ wq_table build_wq_table(const channel_params& p, double root_slope, double qmin,
   const double step_hours = dt / MINUTES_PER_HOUR;
   const double slow = t.travel_time[1];
   const double fast = t.travel_time[static_cast<size_t>(n) + 1];
+  auto too_many_elements = [&t]() -> wq_table& {
+    t.subchannels = 0;
+    t.storage_elements = 0;
+    return t;
+  };
   int subchannels = 1;
   if (std::isfinite(slow) && slow > fast + step_hours) {
+    // The search below takes about this many sub-channels.
+    if (!((slow - fast) / step_hours <= static_cast<double>(MAX_CHANNEL_ELEMENTS)))
+      return too_many_elements();
     subchannels = 2;
     while (slow / subchannels > fast / subchannels + step_hours) ++subchannels;
   }
@@ -164,11 +173,16 @@ wq_table build_wq_table(const channel_params& p, double root_slope, double qmin,
   for (int i = 1; i <= n + 1; ++i) {
     const double d = std::trunc(a * MINUTES_PER_HOUR * t.travel_time[static_cast<size_t>(i)] /
                                 (subchannels * dt));
+    // An infinite travel time (no velocity) is refused by the caller.
+    if (std::isfinite(d) && d > static_cast<double>(MAX_CHANNEL_ELEMENTS))
+      return too_many_elements();
     const int delay =
         d < static_cast<double>(std::numeric_limits<int>::max() / 4) ? static_cast<int>(d) : 0;
     t.delay[static_cast<size_t>(i)] = delay;
     largest = std::max(largest, delay);
   }
+  if ((static_cast<int64_t>(largest) + a) * subchannels > MAX_CHANNEL_ELEMENTS)
+    return too_many_elements();
   t.storage_elements = (largest + a) * subchannels;
   return t;
 }

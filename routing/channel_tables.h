@@ -8,6 +8,7 @@
 // reach keeps the tables and the sub-channel states.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -34,6 +35,11 @@ struct channel_params {
   double area = 0.000001;      // [km2] catchment area of the channel
 };
 constexpr int CHANNEL_VALUES = 10;
+// Most discharge intervals of a table and most storage elements of a channel:
+// more is a unit slip (a length in um, an interval count of 1e12) whose table or
+// queues would fill the memory or whose sub-channel search would not end.
+constexpr double MAX_WQ_INTERVALS = 1000000;         // [-]
+constexpr int64_t MAX_CHANNEL_ELEMENTS = 10000000;   // [-] (E + a) P
 
 // Labels shorten "specific discharge" (discharge per area) to the first four
 // letters of "specific" and a full stop, as the control files and the channel
@@ -77,7 +83,7 @@ struct wq_table {
   // [l s-1 km-2] qmin e^(r dlog), r = 0..n: the specific discharges at
   // which the look-up moves to the next row.
   std::vector<double> row_bounds;
-  int subchannels = 1;               // P
+  int subchannels = 1;               // P; 0 when the channel needs too many elements
   int storage_elements = 0;          // (E + a) P, E the largest delay
   int rows() const { return intervals + 1; }
 };
@@ -88,7 +94,9 @@ std::string wq_table_refusal(double qmin, double qmax, double intervals);
 // Builds the table for a channel (root_slope as root_of_slope gives it), a
 // sub-intervals per step of step_minutes. The arguments must pass
 // wq_table_refusal; a row whose mean velocity is 0 leaves the travel time
-// infinite, which the caller refuses (wq_table_has_standing_water).
+// infinite, which the caller refuses (wq_table_has_standing_water). A
+// channel that would need more than MAX_CHANNEL_ELEMENTS storage elements
+// gets 0 sub-channels and no elements, which the caller refuses too.
 wq_table build_wq_table(const channel_params& p, double root_slope, double qmin, double qmax,
                         double intervals, int a, double step_minutes);
 // A row whose mean velocity is not above 0 (no travel time): the first such

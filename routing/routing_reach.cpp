@@ -143,6 +143,12 @@ void routingclass::setup_channel(int j, int code, const std::vector<int>& listed
     fail_fatal(*diag, 17, "routing: channel ", j, " of subbasin ", reach_code,
                " has no flow velocity in row ", row,
                " of its w-q table (check widths, Strickler coefficients and slope)");
+  if (ch.table.subchannels == 0)
+    fail_fatal(*diag, 17, "routing: channel ", j, " of subbasin ", reach_code,
+               " would need more than ", MAX_CHANNEL_ELEMENTS,
+               " storage elements (travel times from ", ch.table.travel_time[1], " to ",
+               ch.table.travel_time[static_cast<size_t>(ch.table.rows())],
+               " h; check length, widths, Strickler coefficients and slope)");
   ch.state = make_channel_state(ch.table, splitting, ntr);
   // The step length pairs with the constants: exp(-1/k) holds for hourly steps only.
   ch.c_main = storage_coefficient(ch.k_main, dt / MINUTES_PER_HOUR);

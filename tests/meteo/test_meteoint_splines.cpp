@@ -373,6 +373,14 @@ TEST(SplineMethods, MeshFaults) {
             std::string::npos)
       << unequal->f.console();
 
+  // A station coordinate of 1e12 m (a unit slip): the surface's columns
+  // would span more cells than memory holds.
+  auto far = build_splines(7, "2001 1 1 0 10 20 30 40\n", "", "1000 1e12 1000 1e12");
+  EXPECT_EQ(far->status, 70);
+  EXPECT_NE(far->f.console().find("the stations of "), std::string::npos) << far->f.console();
+  EXPECT_NE(far->f.console().find(" span 1e+12 m for the spline surface of "), std::string::npos)
+      << far->f.console();
+
   // Every station at x 1000: no spacing along x, so each station is a
   // column of its own, four columns at one abscissa.
   auto stacked = build_splines(7, "2001 1 1 0 10 20 30 40\n", "", "1000 1000 1000 1000");

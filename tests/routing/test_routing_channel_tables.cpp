@@ -162,6 +162,42 @@ TEST(ChannelTables, RangesThatGiveNoTableAreRefused) {
   EXPECT_FALSE(wq_table_refusal(10, 10, 10).empty());
   EXPECT_FALSE(wq_table_refusal(10, 100, 0).empty());
   EXPECT_FALSE(wq_table_refusal(10, 100, 0.5).empty());
+  // A million intervals is the most a table takes; more (or not a number)
+  // would only fill the memory.
+  EXPECT_TRUE(wq_table_refusal(10, 100, 1e6).empty());
+  EXPECT_EQ(wq_table_refusal(10, 100, 1e12),
+            "the number of discharge intervals must not exceed 1000000");
+  EXPECT_FALSE(wq_table_refusal(10, 100, std::nan("")).empty());
+}
+
+TEST(ChannelTables, ChannelsOfMoreThanTenMillionElementsGetNone) {
+  const channel_params p = main_bed();
+  const double root = root_of_slope(p.slope);
+  const wq_table normal = build_wq_table(p, root, 1, 2000, 30, 1, 60);
+  ASSERT_GE(normal.subchannels, 1);
+  ASSERT_GT(normal.storage_elements, 0);
+  // A step a little longer than the spread of the travel times: one sub-channel.
+  const double one_channel_dt = (normal.travel_time[1] - normal.travel_time[31]) * 60 * 1.01;
+  struct row {
+    const char* name;
+    double length_factor;  // times the channel's length
+    int a;                 // sub-intervals per step
+    double dt;             // [min]
+  } rows[] = {
+      // The travel times spread over far more steps than the cap: the
+      // sub-channel search stops before it starts.
+      {"length a million times too long, minute steps", 1e6, 1, 1},
+      // One sub-channel, but its delays pass the cap.
+      {"ten million sub-intervals", 1, 10000000, one_channel_dt},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    channel_params slip = p;
+    slip.length = p.length * r.length_factor;
+    const wq_table t = build_wq_table(slip, root, 1, 2000, 30, r.a, r.dt);
+    EXPECT_EQ(t.subchannels, 0);
+    EXPECT_EQ(t.storage_elements, 0);
+  }
 }
 
 TEST(ChannelTables, ListingLayout) {

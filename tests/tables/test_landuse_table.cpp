@@ -411,6 +411,12 @@ std::vector<failure_case> failure_cases() {
                    "[landuse_table]\n-2 classes\n",
                    29,
                    {{FATAL_LEVEL, "landuse table: the number of classes -2 is negative"}}});
+  // Not an entry is made for classes the file cannot hold.
+  cases.push_back(
+      {"count beyond the file",
+       "[landuse_table]\n2000000000\n",
+       29,
+       {{FATAL_LEVEL, "landuse table: the control file ends after 0 of 2000000000 classes"}}});
   cases.push_back({"file ends before the second class",
                    section(2, ONE_LINE),
                    29,

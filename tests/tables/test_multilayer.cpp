@@ -145,6 +145,13 @@ std::vector<failure_case> failure_cases() {
        "[multilayer_landuse]\n-3\n",
        110,
        {{FATAL_LEVEL, "multilayer_landuse_table: the number of classes -3 is negative"}}});
+  // Not an entry is made for classes the file cannot hold.
+  cases.push_back(
+      {"count beyond the file",
+       "[multilayer_landuse]\n2000000000\n",
+       110,
+       {{FATAL_LEVEL,
+         "multilayer_landuse_table: the control file ends after 0 of 2000000000 classes"}}});
   {
     const std::string text = "9 " + std::string(200, 'n') + " { Landuse_Layers = 1; }\n";
     cases.push_back(

@@ -341,6 +341,12 @@ std::vector<failure_case> failure_cases() {
                    "[soil_table]\n-1\n",
                    30,
                    {{FATAL_LEVEL, "soil table: the number of soil types -1 is negative"}}});
+  // Not an entry is made for classes the file cannot hold.
+  cases.push_back({"count beyond the file",
+                   "[soil_table]\n2000000000\n",
+                   30,
+                   {{FATAL_LEVEL,
+                     "soil table: the control file ends after 0 of 2000000000 soil types"}}});
   cases.push_back({"file ends before the entry",
                    section(1, ""),
                    30,
