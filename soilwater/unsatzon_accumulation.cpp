@@ -119,12 +119,14 @@ void unsatzonmodellklasse::accumulate_cells() {
     zonalstatistic* stat;
     const grid_matrix* grid;
     double factor;
+    std::vector<zone_record>* records;  // the statistic's zones
   };
   std::vector<stat_term> terms;
   auto term = [&](us which, const char* grid_name, double factor) {
     zonalstatistic* st = statistics[static_cast<size_t>(which)].get();
     const grid_matrix* g = grid_of(grid_name);
-    if (st != nullptr && !st->off() && g != nullptr) terms.push_back({st, g, factor});
+    if (st != nullptr && !st->off() && g != nullptr)
+      terms.push_back({st, g, factor, &statistic_zones[static_cast<size_t>(which)]});
   };
   term(us::sb_1, "SB_1_grid", 1);
   term(us::sb_2, "SB_2_grid", 1);
@@ -154,6 +156,9 @@ void unsatzonmodellklasse::accumulate_cells() {
                              : nullptr;
   const grid_matrix* thaw_depth = grid_of("ThawDepthTMod");
   if (thaw != nullptr && (thaw->off() || thaw_depth == nullptr)) thaw = nullptr;
+  std::vector<zone_record>& immobilised_records =
+      statistic_zones[static_cast<size_t>(us::immobilised)];
+  std::vector<zone_record>& thaw_records = statistic_zones[static_cast<size_t>(us::thaw_depth)];
 
   // Tracer grids, looked up once per call.
   std::vector<const grid_matrix*> conc_qd(static_cast<size_t>(T) + 1, nullptr);
@@ -189,16 +194,19 @@ void unsatzonmodellklasse::accumulate_cells() {
     std::vector<int> subbasin, queue;
   };
 
-  // A row's partials join the records in row order.
+  // A row's partials join the records in row order. The statistics' sums go
+  // straight into their zones (what add_sums does on one process): with
+  // several processes they then travel with the routing records once per
+  // sub-step, so every sub-step's additions keep the one-process order.
   auto merge = [&](const row_partials& p) {
     for (size_t j = 0; j < p.subbasins.size(); ++j) {
       const int s = p.subbasins[j];
       const size_t si = static_cast<size_t>(s);
       const zone_sums* sums = &p.per_subbasin[j * per_subbasin_count];
-      for (size_t i = 0; i < n_terms; ++i) terms[i].stat->add_sums(s, sums[i]);
-      if (immobilised != nullptr) immobilised->add_sums(s, sums[at_immobilised]);
+      for (size_t i = 0; i < n_terms; ++i) add_sums((*terms[i].records)[si], sums[i]);
+      if (immobilised != nullptr) add_sums(immobilised_records[si], sums[at_immobilised]);
       if (!base_records.empty()) add_sums(base_records[si], sums[at_base]);
-      if (thaw != nullptr) thaw->add_sums(s, sums[at_thaw]);
+      if (thaw != nullptr) add_sums(thaw_records[si], sums[at_thaw]);
       for (int t = 1; t <= T; ++t)
         add_sums(tracers[static_cast<size_t>(t)].zones[si],
                  sums[at_tracers + static_cast<size_t>(t) - 1]);
@@ -364,8 +372,8 @@ void unsatzonmodellklasse::accumulate_cells() {
   constexpr long BLOCK_CELLS = 131072;
   if (process_count > 1) {
     // Every own row's partials on the threads, then the records that feed
-    // the routing from process to process (modelbase/ordered_sums.h); the
-    // statistics keep the merged partials in the same order.
+    // the routing and the statistics' zones from process to process
+    // (modelbase/ordered_sums.h).
     std::vector<zone_record*> places;
     for (auto* kind : {&zone_queues.direct, &zone_queues.interflow})
       for (auto& per_tracer : *kind)
@@ -374,6 +382,12 @@ void unsatzonmodellklasse::accumulate_cells() {
     for (zone_record& z : base_records) places.push_back(&z);
     for (int t = 1; t <= T; ++t)
       for (zone_record& z : tracers[static_cast<size_t>(t)].zones) places.push_back(&z);
+    for (const stat_term& t : terms)
+      for (zone_record& z : *t.records) places.push_back(&z);
+    if (immobilised != nullptr)
+      for (zone_record& z : immobilised_records) places.push_back(&z);
+    if (thaw != nullptr)
+      for (zone_record& z : thaw_records) places.push_back(&z);
     const int rows = std::max(0, last_row - first_row + 1);
     std::vector<row_partials> partials(static_cast<size_t>(rows));
     auto fresh_slots = [&] {

@@ -67,7 +67,9 @@ void gather_cells(const module_fixture& f, int first, int last, std::vector<doub
 // Per step on process 0: QD, QDd, QI, QIi, QBb, Qg of subbasin 1.
 std::vector<double> run_divided(int bands, int substeps, run_details* details = nullptr) {
   const int rank = world_rank();
-  auto owner = [bands](int row) { return (row - 1) * bands / ROWS; };
+  // As the model divides the grid: the first (northern) rows on the highest
+  // rank, which the sums over the processes rely on for the one-process order.
+  auto owner = [bands](int row) { return bands - 1 - (row - 1) * bands / ROWS; };
   module_fixture f(ROWS);
   int first = 0, last = -1;
   for (int r = 1; r <= ROWS; ++r)
@@ -180,9 +182,12 @@ TEST(UnsatzonStepProcesses, ColumnGridsAndStatisticsDoNotDependOnTheDivision) {
     if (world_rank() != 0) continue;
     EXPECT_GT(alone.statistics_found, 0);
     ASSERT_EQ(alone.statistics.size(), bands.statistics.size());
-    for (size_t i = 0; i < alone.statistics.size(); ++i)
+    for (size_t i = 0; i < alone.statistics.size(); ++i) {
       EXPECT_NEAR(bands.statistics[i], alone.statistics[i], 1e-12 * std::fabs(alone.statistics[i]))
           << i;
+      // Every sub-step's additions in the one-process order: the same bits.
+      EXPECT_EQ(bands.statistics[i], alone.statistics[i]) << i;
+    }
   }
 }
 
