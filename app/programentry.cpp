@@ -170,7 +170,8 @@ int program_entry(int argc, char** argv) {
   const diag_options options = read_diag_options(argc, argv);
   std::unique_ptr<DiagStream> diag;
   try {
-    diag = std::make_unique<DiagStream>(options.file_name, options.level);
+    diag = std::make_unique<DiagStream>(options.file_name, options.level,
+                                        communicator(MPI_COMM_WORLD));
   } catch (int code) {
     return abort_all(diag, code, rank);
   }

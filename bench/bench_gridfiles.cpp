@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 4000;
   std::string dir = argc > 2 ? argv[2] : std::filesystem::temp_directory_path().string();
   {
-    DiagStream diag(dir + "/bench_gridfiles_diag.xml", 0);
+    DiagStream diag(dir + "/bench_gridfiles_diag.xml", 0, communicator());
     bench_object object(diag, n, rank, size);
     grid_matrix grid;
     if (rank == 0) {

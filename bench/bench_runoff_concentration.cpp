@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
       accumulate += seconds_since(t0);
       MPI_Barrier(MPI_COMM_WORLD);
       t0 = std::chrono::steady_clock::now();
-      reduce_queue_heads(q, {{base.data(), SUBBASINS}});
+      reduce_queue_heads(communicator(), q, {{base.data(), SUBBASINS}});
       if (rank == 0)
         for (int s = 1; s <= SUBBASINS; ++s)
           route_head(q.direct, s, tracers, linear_storage(60, 600, false), qd, qdd);

@@ -388,7 +388,7 @@ void meteointerpol::create_statistics() {
   statistic = std::make_unique<zonalstatistic>(
       status, diag, registry, registry_size, rel_cell_area, nrows, ncols, statistic_zones.data(),
       count, sec.statistics_code, 3, statistics_file, output_directory, selected_zone_count,
-      &selected_zones);
+      &selected_zones, comm());
   if (status != 0) throw status;
   statistic->write_header(description, "", registry, registry_size);
 }

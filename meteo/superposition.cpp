@@ -258,7 +258,7 @@ void cSuperposition::create_statistics() {
   statistic = std::make_unique<zonalstatistic>(
       status, owner.diag, owner.statistics, owner.statistics_size, owner.rel_cell_area, owner.nrows,
       owner.ncols, statistic_zones.data(), count, block.statistics_code, 4, file,
-      owner.output_directory, owner.selected_zone_count, &owner.selected_zones);
+      owner.output_directory, owner.selected_zone_count, &owner.selected_zones, owner.comm());
   if (status != 0) throw status;
   statistic->write_header(block.entity, owner.name, owner.statistics, owner.statistics_size);
 }

@@ -23,12 +23,12 @@
 
 class DiagStream {
  public:
-  // Reads rank and size from the run's processes, derives the file name
+  // Takes rank and size from comm, derives the file name
   // (stem before the last '.', "_<rank>.xml") and, on process 0, opens the file
   // and writes its head. Throws 320 when neither the name nor the fallback
   // "Velmo_Diag.xml" can be created.
   DiagStream(const std::string& file_name, int filter_level,
-             const communicator& comm = communicator());
+             const communicator& comm);
   // A stream bound to any console (tests); rank and size given explicitly.
   DiagStream(const std::string& file_name, int filter_level, std::ostream& console, int rank,
              int process_count);

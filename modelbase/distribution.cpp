@@ -390,8 +390,8 @@ static_assert(sizeof(zone_record) == 5 * sizeof(double), "zone_record must be fi
 
 }  // namespace
 
-void reduce_zone_records(zone_record* records, int last, bool also_weight,
-                         const communicator& comm) {
+void reduce_zone_records(const communicator& comm, zone_record* records, int last,
+                         bool also_weight) {
   const int n = last + 1;
   if (n <= 0) return;
   MPI_Datatype record_type;

@@ -89,8 +89,8 @@ void exchange_halo_stack(const distribution_view& v, stack_matrix& stack, int le
 // processes of comm at process 0; every process copies the result buffer
 // back (count and weighted sum always, weight sum only with also_weight), so
 // the other processes hold zeros there afterwards.
-void reduce_zone_records(zone_record* records, int last, bool also_weight,
-                         const communicator& comm = communicator());
+void reduce_zone_records(const communicator& comm, zone_record* records, int last,
+                         bool also_weight);
 // Count, weighted sum and weight sum of records 0..last from process 0 to all.
 void broadcast_zone_records(const communicator& comm, zone_record* records, int last);
 

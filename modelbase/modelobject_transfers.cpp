@@ -121,7 +121,7 @@ void modelobject::exchange_halo_stack(int index, stack_matrix* stack) {
 }
 
 void modelobject::reduce_zone_records(zone_record* records, int last, char also_weight) {
-  distribution::reduce_zone_records(records, last, also_weight != 0, comm());
+  distribution::reduce_zone_records(comm(), records, last, also_weight != 0);
 }
 
 void modelobject::broadcast_zone_records(zone_record* records, int last) {

@@ -38,7 +38,7 @@ class routstatistic : public zonalstatistic {
                 const grid_matrix* weights, int nrows, int ncols, zone_record* zones,
                 const double* zone_values, int zone_count, int code, int precision,
                 std::string& file_name, const std::string* output_directory, int listed_count,
-                const std::vector<int>* listed_codes, const communicator& comm = communicator());
+                const std::vector<int>* listed_codes, const communicator& comm);
 
   // Writes the header and registers the statistic and, in the record right
   // after it, the observed series; returns that record's index, or 0 when

@@ -404,7 +404,7 @@ void zonalstatistic::sum_step_over_processes(int reduce) {
   if (processes_ > 1)
     add_kept_sums(reduce > 0);
   else if (reduce > 0)
-    distribution::reduce_zone_records(zones_, zone_count_, true, comm_);
+    distribution::reduce_zone_records(comm_, zones_, zone_count_, true);
 }
 
 void zonalstatistic::form_step_row(int64_t year, int64_t month, int64_t day, int64_t hour) {

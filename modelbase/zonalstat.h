@@ -83,7 +83,7 @@ class zonalstatistic {
                  const grid_matrix* weights, int nrows, int ncols, zone_record* zones,
                  int zone_count, int code, int precision, std::string& file_name,
                  const std::string* output_directory, int listed_count,
-                 const std::vector<int>* listed_codes, const communicator& comm = communicator());
+                 const std::vector<int>* listed_codes, const communicator& comm);
   virtual ~zonalstatistic();
   zonalstatistic(const zonalstatistic&) = delete;
   zonalstatistic& operator=(const zonalstatistic&) = delete;

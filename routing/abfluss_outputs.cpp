@@ -62,7 +62,7 @@ void abflussmodellklasse::init_tracers(int& status, int count, tracer_entry* lis
       mt.statistic = std::make_unique<zonalstatistic>(
           stat_status, diag, registry, registry_size, rel_cell_area, nrows, ncols, mt.zones.data(),
           zone_count, e.statcode, TRACER_PRECISION, mt.statistics_file, output_directory,
-          selected_zone_count, &selected_zones);
+          selected_zone_count, &selected_zones, comm());
       if (stat_status != 0) throw stat_status;
       mt.statistic->write_header(
           name, "tracer concentration for tracer " + std::to_string(i) + " (" + e.name + ") ",

@@ -371,7 +371,7 @@ void abflussmodellklasse::make_statistic() {
   statistic = std::make_unique<routstatistic>(
       stat_status, diag, registry, registry_size, nullptr, 1, 1, statistic_zones.data(),
       abfrel.area_share.data(), zone_count, qstat_code, STATISTIC_PRECISION, file,
-      output_directory, selected_zone_count, &selected_zones);
+      output_directory, selected_zone_count, &selected_zones, comm());
   seek_section("[output_interval]", true);
   std::string line;
   std::FILE* f = control.get();

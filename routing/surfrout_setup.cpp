@@ -320,7 +320,7 @@ void surfaceroutingclass::create_statistics() {
     statistics[s] = std::make_unique<zonalstatistic>(
         status, diag, registry, registry_size, rel_cell_area, nrows, ncols, z.data(), zone_count,
         stat_codes[s], STATISTICS_PRECISION, stat_files[s], output_directory, selected_zone_count,
-        &selected_zones);
+        &selected_zones, comm());
     if (status != 0) throw status;
     statistics[s]->write_header(STAT_TITLES[s], name, registry, registry_size);
   }

@@ -218,7 +218,7 @@ void defaultini::setup_zonal_statistics() {
     auto statistic = std::make_unique<zonalstatistic>(
         status, diag, registry, registry_size, rel_cell_area, nrows, ncols, kept.data(),
         zone_count, s[i].standard.statistics_code, 5, statistics_file, output_directory, 0,
-        nullptr);
+        nullptr, comm());
     if (status != 0) throw status;
     statistic->write_header(s[i].grid_name.value_or(std::string()), "(default)", registry,
                             registry_size);

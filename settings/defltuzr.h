@@ -108,7 +108,7 @@ class defaultini : private settings_context_holder, public modelobject {
   // built from them.
   defaultini(unsigned& status, DiagStream* diag_stream, const std::string& control_file_name,
              statistics_registry* registry, int registry_size, int soil_model_mode,
-             grid_store* shared_store, const communicator& comm = communicator());
+             grid_store* shared_store, const communicator& comm);
 
   // ---- staged set-up and what follows it ----
   // One stage per call; done becomes true on the call after the last stage

@@ -203,7 +203,7 @@ void schneemodellklasse::build_glacier_statistic(int which, const snow_statistic
   glacier_statistics[w] = std::make_unique<zonalstatistic>(
       status, diag, registry, registry_size, rel_cell_area, nrows, ncols, copy.data(), count,
       file.code, precision, glacier_statistic_files[w], output_directory, selected_zone_count,
-      &selected_zones);
+      &selected_zones, comm());
   if (status != 0) throw status;
   glacier_statistics[w]->write_header(name, title, registry, registry_size);
 }

@@ -50,7 +50,7 @@ void schneemodellklasse::build_statistics() {
     statistics[w] = std::make_unique<zonalstatistic>(
         status, diag, registry, registry_size, rel_cell_area, nrows, ncols, copy.data(), zone_count,
         params.statistic(t.which).code, t.precision, file_name, output_directory,
-        selected_zone_count, &selected_zones);
+        selected_zone_count, &selected_zones, comm());
     if (status != 0) throw status;
     statistics[w]->write_header(name, t.title, registry, registry_size);
   };

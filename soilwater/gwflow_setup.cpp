@@ -287,7 +287,7 @@ void gwflowclass::init_tracers(int& status, int count, tracer_entry* list,
         tl.statistic = std::make_unique<zonalstatistic>(
             stat_status, diag, registry, registry_size, rel_cell_area, nrows, ncols,
             tl.zones.data(), zone_count, entry.statcode, 99, tl.statistics_file, output_directory,
-            selected_zone_count, &selected_zones);
+            selected_zone_count, &selected_zones, comm());
         if (stat_status != 0) throw stat_status;
         tl.statistic->write_header("tracer concentration for tracer " + std::to_string(t) +
                                        " in layer " + std::to_string(k) + " (" + entry.name +

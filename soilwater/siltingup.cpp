@@ -286,7 +286,7 @@ void siltingupclass::create_statistics() {
     s.statistic = std::make_unique<zonalstatistic>(
         status, diag, registry, registry_size, rel_cell_area, nrows, ncols, s.zones_of.data(),
         zone_count, s.code, STATISTICS_PRECISION, s.file, output_directory, selected_zone_count,
-        &selected_zones);
+        &selected_zones, comm());
     if (status != 0) throw status;
     s.statistic->write_header(s.title, name, registry, registry_size);
   }

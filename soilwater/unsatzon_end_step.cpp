@@ -49,7 +49,7 @@ void unsatzonmodellklasse::concentrate_runoff() {
     auto& records = tracers[static_cast<size_t>(t)].zones;
     extra.push_back({records.data(), static_cast<int>(records.size()) - 1});
   }
-  reduce_queue_heads(zone_queues, extra);
+  reduce_queue_heads(comm(), zone_queues, extra);
   if (rank != 0) return;
   if (flow_qg.empty() || flow_qg[0].empty())
     fail_fatal(*diag, 57, "Qg[", 1,

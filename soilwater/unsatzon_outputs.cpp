@@ -25,7 +25,7 @@ void unsatzonmodellklasse::build_statistic(unsatzon_statistic which, const stati
   statistics[w] = std::make_unique<zonalstatistic>(
       status, diag, registry, registry_size, rel_cell_area, nrows, ncols, zones_of.data(),
       own_zone_count, file.code, title.precision, file_name, output_directory, selected_zone_count,
-      &selected_zones);
+      &selected_zones, comm());
   if (status != 0) throw status;
   statistics[w]->write_header(name, title.title, registry, registry_size);
 }

@@ -106,7 +106,7 @@ void unsatzonmodellklasse::set_up_tracers() {
     mt.statistic = std::make_unique<zonalstatistic>(
         stat_status, diag, registry, registry_size, rel_cell_area, nrows, ncols, mt.zones.data(),
         own_zone_count, e.statcode, 99, mt.statistics_file, output_directory, selected_zone_count,
-        &selected_zones);
+        &selected_zones, comm());
     if (stat_status != 0) throw stat_status;
     mt.statistic->write_header(name, title, registry, registry_size);
 

@@ -18,7 +18,8 @@ double head_value(const zone_record& record) noexcept {
   return record.weight > 0 ? record.sum / record.weight : 0.0;
 }
 
-void reduce_queue_heads(flow_time_queues& queues, const std::vector<record_span>& extra) {
+void reduce_queue_heads(const communicator& comm, flow_time_queues& queues,
+                        const std::vector<record_span>& extra) {
   // Packed so that one reduction carries every head; each element is summed
   // exactly as a reduction of its own queue would sum it.
   std::vector<zone_record*> places;
@@ -32,7 +33,8 @@ void reduce_queue_heads(flow_time_queues& queues, const std::vector<record_span>
   if (places.empty()) return;
   std::vector<zone_record> packed(places.size());
   for (size_t i = 0; i < places.size(); ++i) packed[i] = *places[i];
-  distribution::reduce_zone_records(packed.data(), static_cast<int>(packed.size()) - 1, true);
+  distribution::reduce_zone_records(comm, packed.data(), static_cast<int>(packed.size()) - 1,
+                                    true);
   for (size_t i = 0; i < places.size(); ++i) {
     places[i]->count = packed[i].count;
     places[i]->sum = packed[i].sum;

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "modelbase/communicator.h"
 #include "modelbase/gridtypes.h"
 #include "submodel/runoffrecords.h"
 
@@ -31,9 +32,10 @@ struct record_span {
 };
 // Sums count, weighted sum and weight of records 0 and 1 of every queue
 // (both kinds, every tracer and subbasin) and of the extra spans over all
-// processes at process 0, in one reduction; the other processes hold zeros
-// there afterwards. Collective.
-void reduce_queue_heads(flow_time_queues& queues, const std::vector<record_span>& extra);
+// processes of comm at process 0, in one reduction; the other processes hold
+// zeros there afterwards. Collective.
+void reduce_queue_heads(const communicator& comm, flow_time_queues& queues,
+                        const std::vector<record_span>& extra);
 
 // One kind of runoff (direct or interflow) of subbasin s after the
 // reduction: head[t][s] from record 1 of queue[t][s], then storage[t][s]

@@ -211,7 +211,7 @@ void teilmodellklasse::init_tracers(int& status, int count, tracer_entry* list,
       t.statistic = std::make_unique<zonalstatistic>(
           stat_status, diag, registry, registry_size, rel_cell_area, nrows, ncols,
           t.zones.data(), zone_count, entry.statcode, 99, t.statistics_file, output_directory,
-          selected_zone_count, &selected_zones);
+          selected_zone_count, &selected_zones, comm());
       if (stat_status != 0) throw stat_status;
       t.statistic->write_header(
           "tracer concentration for tracer " + std::to_string(k) + " (" + entry.name + ") ", name,

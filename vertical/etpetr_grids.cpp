@@ -167,7 +167,7 @@ std::unique_ptr<zonalstatistic> verdunstungsmodellklasse::make_statistic(
   auto statistic = std::make_unique<zonalstatistic>(
       status, diag, registry, registry_size, rel_cell_area, nrows, ncols, zone_copy.data(),
       zone_count, code, precision, file_name, output_directory, selected_zone_count,
-      &selected_zones);
+      &selected_zones, comm());
   if (status != 0) throw status;
   statistic->write_header(header, submodel, registry, registry_size);
   return statistic;

@@ -168,7 +168,7 @@ void interzeptionsmodellklasse::create_statistics(int i) {
     s.statistic = std::make_unique<zonalstatistic>(
         status, diag, registry, registry_size, rel_cell_area, nrows, ncols, s.zones_of.data(),
         zone_count, s.code, STATISTICS_PRECISION, s.file, output_directory, selected_zone_count,
-        &selected_zones);
+        &selected_zones, comm());
     if (status != 0) throw status;
     s.statistic->write_header(s.title + std::to_string(i) + "_", name, registry, registry_size);
   }

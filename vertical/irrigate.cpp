@@ -97,7 +97,7 @@ void irrigationclass::create_statistics() {
     statistic[k] = std::make_unique<zonalstatistic>(
         stat_status, diag, registry, registry_size, rel_cell_area, nrows, ncols, records.data(),
         zone_count, statistics_code[k], 4, file_name[k], output_directory, selected_zone_count,
-        &selected_zones);
+        &selected_zones, comm());
     if (stat_status != 0) throw stat_status;
     statistic[k]->write_header(STATISTICS_NAMES[k], name, registry, registry_size);
   }

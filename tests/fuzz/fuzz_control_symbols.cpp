@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = fuzz_input_file("run.ctl", data, size);
   quiet_diag diag;
   unsigned status = 0;
-  defaultini settings(status, &diag.stream, path, nullptr, 0, 2, nullptr);
+  defaultini settings(status, &diag.stream, path, nullptr, 0, 2, nullptr, communicator());
   std::string copy;
   try {
     settings.compile_symbols(path, copy);

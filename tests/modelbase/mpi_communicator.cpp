@@ -1,16 +1,18 @@
 // Collectives of model objects on part of the processes: the world is split
 // into two halves (the lower and the upper ranks), and on both halves at the
 // same time a model object sums zone records and reads a text grid that all
-// its processes parse together. Each half must see its own processes only:
+// its processes parse together, and a zonal statistic writes its half's file. Each half must see its own processes only:
 // a collective that still ran on the world would mix the halves or hang.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "modelbase/grid_object_fixture.h"
 #include "modelbase/settings_context.h"
+#include "modelbase/zonalstat.h"
 #include "support/test_support.h"
 
 namespace {
@@ -120,6 +122,39 @@ TEST(CommunicatorMpi, EachHalfParsesItsOwnTextGridTogether) {
   ASSERT_FALSE(grid.empty());
   for (int r = 1; r <= 2; ++r)
     for (int c = 1; c <= 3; ++c) EXPECT_EQ(grid[r][c], value(run.half, r, c)) << r << "," << c;
+}
+
+TEST(CommunicatorMpi, EachHalfWritesItsOwnZonalStatistic) {
+  scratch_dir dir;
+  half_run run;
+  std::string name = shared_path(dir) + "/half" + std::to_string(run.half) + ".txt";
+  std::vector<zone_record> zones(2);
+  zones[1].code = 7;
+  zones[1].share = 1.0;
+  std::vector<int> listed = {0};
+  int status = -1;
+  zonalstatistic stat(status, run.cap.diag.get(), nullptr, 0, nullptr, 0, 0, zones.data(), 1,
+                      2001, 3, name, nullptr, 0, &listed, run.object.comm());
+  ASSERT_EQ(status, 0);
+  stat.write_header("q", "half", nullptr, 0);
+  // Each process adds its world rank + 1: the mean is that of its half only.
+  stat.clear_step_sums();
+  stat.add_value(0, 0, 1, world_rank() + 1.0, 1);
+  stat.complete_step(2003, 12, 31, 22, 1);
+  const std::vector<int> mine = members(run.half);
+  if (run.object.comm().rank() == 0) {
+    EXPECT_EQ(zones[1].count, static_cast<double>(mine.size()));
+  }
+  stat.release();
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (run.object.comm().rank() != 0) return;
+  double sum = 0;
+  for (int m : mine) sum += m + 1;
+  char mean[32];
+  std::snprintf(mean, sizeof mean, "%.3f", sum / static_cast<double>(mine.size()));
+  const std::string text = read_file(name);
+  const std::string row = "2003\t12\t31\t22\t" + std::string(mean);
+  EXPECT_NE(text.find(row), std::string::npos) << text;
 }
 
 }  // namespace

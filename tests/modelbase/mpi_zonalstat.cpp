@@ -74,7 +74,7 @@ TEST(ZonalStatisticMpi, FileIsTheSameForAnyProcessCount) {
     std::string name = path + "/stat" + std::to_string(n++) + ".txt";
     int status = -1;
     zonalstatistic stat(status, cd.diag.get(), nullptr, 0, nullptr, 0, 0, zones.data(), 3, r.code,
-                        r.precision, name, nullptr, r.listed[0], &r.listed);
+                        r.precision, name, nullptr, r.listed[0], &r.listed, communicator());
     ASSERT_EQ(status, 0);
     EXPECT_EQ(stat.write_header("q", "all", nullptr, 0), world_rank() == 0 ? 0 : -1);
     run_steps(stat, 2);
@@ -108,7 +108,7 @@ TEST(ZonalStatisticMpi, AValueOnARoundingTiePrintsAsOnOneProcess) {
   std::vector<int> listed = {0};
   int status = -1;
   zonalstatistic stat(status, cd.diag.get(), nullptr, 0, nullptr, 0, 0, zones.data(), 3, 2001, 3,
-                      name, nullptr, 0, &listed);
+                      name, nullptr, 0, &listed, communicator());
   ASSERT_EQ(status, 0);
   stat.write_header("rain", "all", nullptr, 0);
   const int cells = 16;
@@ -138,7 +138,7 @@ TEST(ZonalStatisticMpi, ARecordProcessZeroSetItselfKeepsItsValue) {
   std::vector<int> listed = {0};
   int status = -1;
   zonalstatistic stat(status, cd.diag.get(), nullptr, 0, nullptr, 0, 0, zones.data(), 3, 2001, 3,
-                      name, nullptr, 0, &listed);
+                      name, nullptr, 0, &listed, communicator());
   ASSERT_EQ(status, 0);
   stat.write_header("qd", "all", nullptr, 0);
   stat.clear_step_sums();
@@ -181,7 +181,8 @@ TEST(ZonalStatisticMpi, StatisticsSummedAtOnceGetTheBitsOfOneProcess) {
     int status = -1;
     std::string name = path + "/s" + std::to_string(stats.size()) + ".txt";
     stats.push_back(std::make_unique<zonalstatistic>(status, cd.diag.get(), nullptr, 0, nullptr, 0,
-                                                     0, z, 3, code, 6, name, nullptr, 0, &listed));
+                                                     0, z, 3, code, 6, name, nullptr, 0, &listed,
+                                                     communicator()));
     stats.back()->write_header("q", "all", nullptr, 0);
   };
   for (auto& z : zones) make(z.data(), 2001);

@@ -177,10 +177,11 @@ struct full_disk_fixture {
       const double values[3] = {0, 10, 20};
       stat = std::make_unique<routstatistic>(status, cap.diag.get(), nullptr, 0, nullptr, 0, 0,
                                              zones.data(), values, 2, 2001, 3, name, nullptr, 0,
-                                             nullptr);
+                                             nullptr, communicator());
     } else {
       stat = std::make_unique<zonalstatistic>(status, cap.diag.get(), nullptr, 0, nullptr, 0, 0,
-                                              zones.data(), 2, 2001, 3, name, nullptr, 0, nullptr);
+                                              zones.data(), 2, 2001, 3, name, nullptr, 0, nullptr,
+                                              communicator());
     }
     EXPECT_EQ(status, 0);
     stat->write_header("z", "(test)", nullptr, 0);
@@ -249,7 +250,7 @@ TEST(FullDisk, WholeFilesKeepThePreviousFileOrNone) {
          std::string name = p;
          int status = -1;
          zonalstatistic stat(status, f.cap.diag.get(), nullptr, 0, nullptr, 0, 0, f.zones.data(), 2,
-                             2001, 3, name, nullptr, 0, nullptr);
+                             2001, 3, name, nullptr, 0, nullptr, communicator());
          stat.write_header("z", "(test)", nullptr, 0);
        },
        16, "cannot close %s" + no_space},
@@ -259,7 +260,7 @@ TEST(FullDisk, WholeFilesKeepThePreviousFileOrNone) {
          int status = -1;
          const double values[3] = {0, 10, 20};
          routstatistic stat(status, f.cap.diag.get(), nullptr, 0, nullptr, 0, 0, f.zones.data(),
-                            values, 2, 2001, 3, name, nullptr, 0, nullptr);
+                            values, 2, 2001, 3, name, nullptr, 0, nullptr, communicator());
          stat.write_header("z", "(test)", nullptr, 0);
        },
        16, "cannot close %s" + no_space},

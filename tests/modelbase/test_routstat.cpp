@@ -31,7 +31,7 @@ struct rout_case {
     file_name = cd.dir.file("rout.stat");
     stat = std::make_unique<routstatistic>(status, cd.diag.get(), nullptr, 0, nullptr, 0, 0,
                                            zones.data(), values.data(), 3, code, precision,
-                                           file_name, nullptr, listed[0], &listed);
+                                           file_name, nullptr, listed[0], &listed, communicator());
   }
   std::string file() const { return read_file(file_name); }
   void set_zone(int z, double count, double sum, double weight) {

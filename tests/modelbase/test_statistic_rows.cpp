@@ -47,10 +47,10 @@ struct statistic_fixture {
     std::string name_a = cd.dir.file("a.stat"), name_b = cd.dir.file("b.stat");
     a = std::make_unique<zonalstatistic>(status, cd.diag.get(), nullptr, 0, &weights, ROWS, COLS,
                                          zones_a.data(), ZONES, 2001, 6, name_a, nullptr, 0,
-                                         nullptr);
+                                         nullptr, communicator());
     b = std::make_unique<zonalstatistic>(status, cd.diag.get(), nullptr, 0, nullptr, ROWS, COLS,
                                          zones_b.data(), ZONES, 4001, 6, name_b, nullptr, 0,
-                                         nullptr);
+                                         nullptr, communicator());
     // Rows of different widths, one without cells.
     strips.assign(ROWS + 1, row_strip{0, -1});
     for (int r = 1; r <= ROWS; ++r)
@@ -151,7 +151,7 @@ TEST(StatisticRows, MissingAndSwitchedOffStatisticsRecordNothing) {
   int status = -1;
   std::string name = cd.dir.file("off.stat");
   zonalstatistic off(status, cd.diag.get(), nullptr, 0, nullptr, 1, 1, zones.data(), 1, 1000, 2,
-                     name, nullptr, 0, nullptr);
+                     name, nullptr, 0, nullptr, communicator());
   ASSERT_TRUE(off.off());
   statistic_row row;
   row.add_value(nullptr, 1, 1, 1, 5.0, 1.0);

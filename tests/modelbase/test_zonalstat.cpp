@@ -45,7 +45,8 @@ struct stat_case {
     file_name = cd.dir.file("stat.txt");
     stat = std::make_unique<zonalstatistic>(
         status, cd.diag.get(), nullptr, 0, weights, nrows, ncols, zones.data(),
-        static_cast<int>(codes.size()), code, precision, file_name, nullptr, listed[0], &listed);
+        static_cast<int>(codes.size()), code, precision, file_name, nullptr, listed[0], &listed,
+        communicator());
   }
   std::string file() const { return read_file(file_name); }
 };
@@ -317,7 +318,7 @@ TEST(ZonalStatistic, OutputDirectoryGoesBeforeRelativeNames) {
   for (row& r : rows) {
     int status = -1;
     zonalstatistic s(status, cd.diag.get(), nullptr, 0, nullptr, 0, 0, zones.data(), 1, 2001, 2,
-                     r.name, &dir, 0, nullptr);
+                     r.name, &dir, 0, nullptr, communicator());
     EXPECT_EQ(r.name, r.expected);  // the caller's string changes
     EXPECT_EQ(s.file_name(), r.expected);
   }
@@ -329,7 +330,7 @@ TEST(ZonalStatistic, UnwritableFileIsErrorFifteen) {
   std::string name = cd.dir.file("missing_dir/x.stat");
   int status = -1;
   zonalstatistic s(status, cd.diag.get(), nullptr, 0, nullptr, 0, 0, zones.data(), 1, 2001, 2,
-                   name, nullptr, 0, nullptr);
+                   name, nullptr, 0, nullptr, communicator());
   try {
     s.write_header("n", "t", nullptr, 0);
     FAIL() << "no error";
@@ -376,7 +377,7 @@ TEST(ZonalStatistic, FileFailuresNameTheirReason) {
     std::string name = put(r.name, "{dir}", cd.dir.path());
     int status = -1;
     zonalstatistic s(status, cd.diag.get(), nullptr, 0, nullptr, 0, 0, zones.data(), 1, 2001, 2,
-                     name, nullptr, 0, nullptr);
+                     name, nullptr, 0, nullptr, communicator());
     ASSERT_EQ(status, 0);
     int code = 0;
     try {

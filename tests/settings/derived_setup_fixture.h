@@ -86,7 +86,7 @@ struct settings_setup {
     MPI_Barrier(MPI_COMM_WORLD);
     unsigned status = 99;
     settings = std::make_unique<defaultini>(status, cap.diag.get(), dir->path() + "/run.ctl",
-                                            &registry, 200, 2, &store);
+                                            &registry, 200, 2, &store, communicator());
     try {
       bool done = false;
       while (!done) settings->init_step(done);

@@ -65,7 +65,8 @@ struct settings_run {
     if (getcwd(cwd, sizeof cwd) != nullptr) old_dir = cwd;
     EXPECT_EQ(chdir(cap.dir.path().c_str()), 0);
     settings = std::make_unique<defaultini>(status, cap.diag.get(), cap.dir.file("run.ctl"),
-                                            &registry, 200, soil_model_mode, &store);
+                                            &registry, 200, soil_model_mode, &store,
+                                            communicator());
     bool done = false;
     try {
       while (!done && calls < 100) {

@@ -41,7 +41,8 @@ TEST(DefaultiniExample, BasinSetsUpAlikeOnAnyNumberOfProcesses) {
   grid_store store;
   statistics_registry registry;
   unsigned status = 99;
-  defaultini settings(status, cap.diag.get(), "basin.ctl", &registry, 200, 2, &store);
+  defaultini settings(status, cap.diag.get(), "basin.ctl", &registry, 200, 2, &store,
+                      communicator());
   int code = 0;
   try {
     bool done = false;

@@ -119,7 +119,8 @@ TEST(VegetationLayersMpi, SameGridsOnAnyNumberOfProcesses) {
   grid_store store;
   statistics_registry registry;
   unsigned status = 99;
-  defaultini settings(status, cap.diag.get(), path + "/run.ctl", &registry, 200, 2, &store);
+  defaultini settings(status, cap.diag.get(), path + "/run.ctl", &registry, 200, 2, &store,
+                      communicator());
   int code = 0;
   grid_matrix temperature;
   try {

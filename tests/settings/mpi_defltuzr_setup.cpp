@@ -73,7 +73,7 @@ struct setup_run {
     if (getcwd(cwd, sizeof cwd) != nullptr) old_dir = cwd;
     EXPECT_EQ(chdir(path.c_str()), 0);
     settings = std::make_unique<defaultini>(status, cap.diag.get(), path + "/run.ctl", &registry,
-                                            200, 2, &store);
+                                            200, 2, &store, communicator());
     bool done = false;
     try {
       while (!done && calls < 100) {

@@ -76,7 +76,7 @@ struct coupling_case {
     if (getcwd(cwd, sizeof cwd) != nullptr) old_dir = cwd;
     EXPECT_EQ(chdir(cap.dir.path().c_str()), 0);
     settings = std::make_unique<defaultini>(status, cap.diag.get(), cap.dir.file("run.ctl"),
-                                            &registry, 200, 2, &store);
+                                            &registry, 200, 2, &store, communicator());
     bool done = false;
     try {
       for (int calls = 0; !done && calls < 100; ++calls) settings->init_step(done);

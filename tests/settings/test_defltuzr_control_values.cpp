@@ -19,7 +19,7 @@ struct values_fixture {
   explicit values_fixture(const std::string& text) {
     cap.dir.write("run.ctl", text);
     settings = std::make_unique<defaultini>(status, cap.diag.get(), cap.dir.file("run.ctl"),
-                                            nullptr, 0, 2, &store);
+                                            nullptr, 0, 2, &store, communicator());
   }
   static int code_of(const std::function<void()>& f) {
     try {

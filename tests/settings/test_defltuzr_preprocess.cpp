@@ -28,7 +28,7 @@ struct preprocess_fixture {
   explicit preprocess_fixture(const std::string& text) {
     cap.dir.write("run.ctl", text);
     settings = std::make_unique<defaultini>(status, cap.diag.get(), cap.dir.file("run.ctl"),
-                                            nullptr, 0, 2, nullptr);
+                                            nullptr, 0, 2, nullptr, communicator());
   }
   // The code thrown by compile_symbols, 0 when it succeeded.
   int compile() {
@@ -129,7 +129,8 @@ TEST(DefaultiniPreprocess, EqualTextValuesAreReportedOnce) {
 TEST(DefaultiniPreprocess, MissingControlFileIsCode28) {
   captured_diag cap;
   unsigned status = 99;
-  defaultini settings(status, cap.diag.get(), cap.dir.file("absent.ctl"), nullptr, 0, 2, nullptr);
+  defaultini settings(status, cap.diag.get(), cap.dir.file("absent.ctl"), nullptr, 0, 2, nullptr,
+                      communicator());
   std::string copy;
   int code = 0;
   try {

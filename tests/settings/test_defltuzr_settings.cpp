@@ -25,7 +25,7 @@ struct settings_fixture {
   explicit settings_fixture(const std::string& text) {
     cap.dir.write("run.ctl", text);
     settings = std::make_unique<defaultini>(status, cap.diag.get(), cap.dir.file("run.ctl"),
-                                            nullptr, 0, 2, &store);
+                                            nullptr, 0, 2, &store, communicator());
   }
   // The code thrown by f, 0 when it returned.
   static int code_of(const std::function<void()>& f) {

@@ -20,7 +20,7 @@ struct header_case {
     cap.dir.write("zones.asc", bytes);
     store[1].file_name = cap.dir.file("zones.asc");
     settings = std::make_unique<defaultini>(status, cap.diag.get(), cap.dir.file("none.ctl"),
-                                            &registry, 200, 2, &store);
+                                            &registry, 200, 2, &store, communicator());
   }
   // The code read_grid_header throws; 0 when it returns.
   int read() {

@@ -169,7 +169,7 @@ TEST(RunoffConcentration, OneProcessReductionKeepsEveryHead) {
   q.interflow[0][1][2] = zone_record{7, 8, 2, 0, 9};  // zone 2: not reduced
   std::vector<zone_record> extra(3);
   extra[2] = zone_record{1, 1, 0, 0, 1};
-  reduce_queue_heads(q, {{extra.data(), 2}});
+  reduce_queue_heads(communicator(), q, {{extra.data(), 2}});
   EXPECT_EQ(q.direct[1][1][1].sum, 2);
   EXPECT_EQ(q.direct[1][1][1].share, 0.5);
   EXPECT_EQ(q.interflow[0][1][0].weight, 6);
