@@ -64,6 +64,208 @@ cell_fault first_fault_of_all(const communicator& comm, const cell_fault& mine, 
   return cell_fault{where[0], where[1], where[2], values[0], values[1], values[2]};
 }
 
+
+// Which rows each process computes slopes for and fills. Rows go to the
+// processes in row order as bands that cover the grid: each from its first
+// own row to the row before the next lower process's first own row (the
+// highest process from row 1, process 0 to the last row), so that rows
+// without basin cells between the bands count too. A process also fills its
+// last own row where it shares that row with the next band; both fill it
+// alike.
+struct slope_band_plan {
+  int rows = 0;
+  int processes = 1;
+  std::vector<int> lo;  // the band without shared rows: lo..hi
+  std::vector<int> hi;
+  std::vector<int> fill_first;  // the rows a process fills
+  std::vector<int> fill_last;
+
+  bool fills(int p) const {
+    return fill_first[static_cast<size_t>(p)] <= fill_last[static_cast<size_t>(p)];
+  }
+  // The process whose band (without shared rows) holds row r.
+  int finisher_of(int r) const {
+    if (r <= 1) return processes - 1;
+    if (r >= rows) return 0;
+    for (int p = 0; p < processes; ++p)
+      if (lo[static_cast<size_t>(p)] <= r && r <= hi[static_cast<size_t>(p)]) return p;
+    return 0;
+  }
+  // The elevation rows process p needs: one before its band and two after
+  // it (the row after the band is computed too: its unfilled values count
+  // in the fill).
+  void elevation_rows(int p, int& from, int& to) const {
+    from = std::max(1, fill_first[static_cast<size_t>(p)] - 1);
+    to = std::min(rows, fill_last[static_cast<size_t>(p)] + 2);
+  }
+};
+
+// Collective: the plan from every process's own rows.
+slope_band_plan plan_slope_bands(const communicator& comm, int first_row, int last_row, int rows,
+                                 int processes) {
+  int own_rows[2] = {first_row, last_row};
+  std::vector<int> bounds(static_cast<size_t>(2 * processes), 0);
+  MPI_Allgather(own_rows, 2, MPI_INT, bounds.data(), 2, MPI_INT, comm.handle());
+  slope_band_plan plan;
+  plan.rows = rows;
+  plan.processes = processes;
+  plan.lo.assign(static_cast<size_t>(processes), 0);
+  plan.hi.assign(static_cast<size_t>(processes), 0);
+  plan.fill_first.assign(static_cast<size_t>(processes), 0);
+  plan.fill_last.assign(static_cast<size_t>(processes), -1);
+  int upper = rows - 1;
+  for (int p = 0; p < processes; ++p) {
+    const auto k = static_cast<size_t>(p);
+    const int own_first = bounds[2 * k];
+    const int own_last = bounds[2 * k + 1];
+    plan.hi[k] = upper;
+    if (p == processes - 1)
+      plan.lo[k] = 2;
+    else if (own_first >= 1)
+      plan.lo[k] = std::min(std::max(2, own_first), upper + 1);
+    else
+      plan.lo[k] = upper + 1;  // no cells: no rows
+    upper = plan.lo[k] - 1;
+    plan.fill_first[k] = p == processes - 1 ? 1 : plan.lo[k];
+    plan.fill_last[k] = p == 0 ? rows : plan.hi[k];
+    if (own_first >= 1 && own_last >= plan.fill_first[k])
+      plan.fill_last[k] = std::max(plan.fill_last[k], std::min(own_last, rows));
+  }
+  return plan;
+}
+
+// The elevations a process reads: process 0 its whole elevation model, the
+// others the rows of their band that process 0 sent them.
+struct elevation_band {
+  const grid_matrix* whole = nullptr;
+  std::vector<double> values;
+  int first = 0;
+  size_t width = 0;
+
+  const double* row(int r) const {
+    return whole != nullptr ? (*whole)[r] : &values[static_cast<size_t>(r - first) * width];
+  }
+};
+
+// Collective: process 0 sends every filling process its elevation rows, all
+// columns.
+elevation_band share_elevation_band(const communicator& comm, const grid_matrix& z,
+                                    const slope_band_plan& plan, int me, int cols) {
+  elevation_band band;
+  band.width = static_cast<size_t>(cols) + 1;
+  std::vector<MPI_Request> requests;
+  if (me == 0) {
+    band.whole = &z;
+    for (int p = 1; p < plan.processes; ++p) {
+      if (!plan.fills(p)) continue;
+      int from = 0;
+      int to = 0;
+      plan.elevation_rows(p, from, to);
+      for (int r = from; r <= to; ++r) {
+        requests.emplace_back();
+        MPI_Isend(z[r], cols + 1, MPI_DOUBLE, p, r, comm.handle(), &requests.back());
+      }
+    }
+  } else if (plan.fills(me)) {
+    int last = -1;
+    plan.elevation_rows(me, band.first, last);
+    band.values.resize(static_cast<size_t>(last - band.first + 1) * band.width);
+    for (int r = band.first; r <= last; ++r) {
+      requests.emplace_back();
+      MPI_Irecv(&band.values[static_cast<size_t>(r - band.first) * band.width], cols + 1,
+                MPI_DOUBLE, 0, r, comm.handle(), &requests.back());
+    }
+  }
+  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+  return band;
+}
+
+// The slope and aspect rows of a band (empty when the process fills none).
+struct slope_aspect_band {
+  grid_matrix slope;
+  grid_matrix aspect;
+};
+
+// Central differences of rows first..last into the band.
+void compute_slope_band(const elevation_band& z, slope_aspect_band& band, int first, int last,
+                        int rows, int cols, double nd, double cs) {
+#pragma omp parallel for schedule(static)
+  for (int r = first; r <= last; ++r) {
+    double* slope_row = band.slope[r];
+    double* aspect_row = band.aspect[r];
+    slope_row[1] = aspect_row[1] = nd;
+    slope_row[cols] = aspect_row[cols] = nd;
+    if (r == 1 || r == rows) {
+      std::fill(slope_row + 1, slope_row + cols + 1, nd);
+      std::fill(aspect_row + 1, aspect_row + cols + 1, nd);
+      continue;
+    }
+    const double* north = z.row(r - 1);
+    const double* here = z.row(r);
+    const double* south = z.row(r + 1);
+    for (int c = 2; c <= cols - 1; ++c) {
+      const double zn = north[c];
+      const double zs = south[c];
+      const double zw = here[c - 1];
+      const double ze = here[c + 1];
+      if (zn == nd || zs == nd || zw == nd || ze == nd) {
+        slope_row[c] = aspect_row[c] = nd;
+        continue;
+      }
+      const slope_aspect value = slope_and_aspect(zn, zs, zw, ze, cs);
+      slope_row[c] = value.slope;
+      aspect_row[c] = value.aspect;
+    }
+  }
+}
+
+// Collective. Cells with an elevation but without all four neighbours take
+// the mean of their neighbours in row order, a filled cell counting for the
+// cells after it: each band waits for the filled row before it, fills its
+// rows and hands its filled rows on, so that every value is the one a walk
+// over the whole grid gives. The walk is cheap beside the slopes.
+void fill_slope_band_in_row_order(const derived_grids& grids, const communicator& comm,
+                                  const slope_band_plan& plan, int me, const elevation_band& z,
+                                  slope_aspect_band& band, int cols, double nd) {
+  const int first = plan.fill_first[static_cast<size_t>(me)];
+  const int last = plan.fill_last[static_cast<size_t>(me)];
+  if (first > last) return;
+  const int slope_tag = plan.rows + 1;
+  const int aspect_tag = 2 * (plan.rows + 1);
+  // The cells to fill are known before the row before arrives (only a cell's
+  // own fill changes it): each band finds them first, side by side with the
+  // others, and only fills them in turn.
+  std::vector<std::pair<int, int>> to_fill[2];
+  grid_matrix* const fill_bands[2] = {&band.aspect, &band.slope};
+  for (int k = 0; k < 2; ++k)
+    for (int r = first; r <= last; ++r) {
+      const double* z_here = z.row(r);
+      const double* values = (*fill_bands[k])[r];
+      for (int c = 1; c <= cols; ++c)
+        if (z_here[c] != nd && values[c] == nd) to_fill[k].emplace_back(r, c);
+    }
+  if (first > 1) {
+    const int from = plan.finisher_of(first - 1);
+    MPI_Recv(band.slope[first - 1], cols + 1, MPI_DOUBLE, from, slope_tag + first - 1,
+             comm.handle(), MPI_STATUS_IGNORE);
+    MPI_Recv(band.aspect[first - 1], cols + 1, MPI_DOUBLE, from, aspect_tag + first - 1,
+             comm.handle(), MPI_STATUS_IGNORE);
+  }
+  for (int k = 0; k < 2; ++k)
+    for (const auto& [r, c] : to_fill[k]) {
+      int used = 0;
+      grids.fill_from_neighbours(r, c, *fill_bands[k], used);
+    }
+  for (int p = 0; p < plan.processes; ++p) {
+    const auto k = static_cast<size_t>(p);
+    if (p == me || !plan.fills(p) || plan.fill_first[k] <= 1) continue;
+    const int r = plan.fill_first[k] - 1;
+    if (plan.finisher_of(r) != me) continue;
+    MPI_Send(band.slope[r], cols + 1, MPI_DOUBLE, p, slope_tag + r, comm.handle());
+    MPI_Send(band.aspect[r], cols + 1, MPI_DOUBLE, p, aspect_tag + r, comm.handle());
+  }
+}
+
 }  // namespace
 
 // ---- helpers of the derived grids ----
@@ -214,184 +416,35 @@ void derived_grids::compute_slope_rows_in_bands(const grid_matrix& z, grid_matri
                                                 grid_matrix* aspect) {
   const int rows = nrows();
   const int cols = ncols();
-  const int processes = process_count();
   const int me = rank();
-  const double nd = nodata();
-  const double cs = cellsize();
-
-  // Rows go to the processes in row order as bands that cover the grid:
-  // each from its first own row to the row before the next lower process's
-  // first own row (the highest process from row 1, process 0 to the last
-  // row), so that rows without basin cells between the bands count too. A
-  // process also fills its last own row where it shares that row with the
-  // next band; both fill it alike.
-  int own_rows[2] = {first_row(), last_row()};
-  std::vector<int> bounds(static_cast<size_t>(2 * processes), 0);
-  MPI_Allgather(own_rows, 2, MPI_INT, bounds.data(), 2, MPI_INT, comm().handle());
-  std::vector<int> lo(static_cast<size_t>(processes), 0);
-  std::vector<int> hi(static_cast<size_t>(processes), 0);
-  std::vector<int> fill_first(static_cast<size_t>(processes), 0);
-  std::vector<int> fill_last(static_cast<size_t>(processes), -1);
-  int upper = rows - 1;
-  for (int p = 0; p < processes; ++p) {
-    const auto k = static_cast<size_t>(p);
-    const int own_first = bounds[2 * k];
-    const int own_last = bounds[2 * k + 1];
-    hi[k] = upper;
-    if (p == processes - 1)
-      lo[k] = 2;
-    else if (own_first >= 1)
-      lo[k] = std::min(std::max(2, own_first), upper + 1);
-    else
-      lo[k] = upper + 1;  // no cells: no rows
-    upper = lo[k] - 1;
-    fill_first[k] = p == processes - 1 ? 1 : lo[k];
-    fill_last[k] = p == 0 ? rows : hi[k];
-    if (own_first >= 1 && own_last >= fill_first[k])
-      fill_last[k] = std::max(fill_last[k], std::min(own_last, rows));
-  }
-  // The process whose band (without shared rows) holds row r.
-  auto finisher_of = [&](int r) {
-    if (r <= 1) return processes - 1;
-    if (r >= rows) return 0;
-    for (int p = 0; p < processes; ++p)
-      if (lo[static_cast<size_t>(p)] <= r && r <= hi[static_cast<size_t>(p)]) return p;
-    return 0;
-  };
-  const int first = fill_first[static_cast<size_t>(me)];
-  const int last = fill_last[static_cast<size_t>(me)];
+  const slope_band_plan plan =
+      plan_slope_bands(comm(), first_row(), last_row(), rows, process_count());
+  const int first = plan.fill_first[static_cast<size_t>(me)];
+  const int last = plan.fill_last[static_cast<size_t>(me)];
   const bool filling = first <= last;
-
-  // The elevations of the band, one row before it and two after it (the
-  // row after the band is computed too: its unfilled values count in the
-  // fill), all columns: process 0 holds the elevation model whole and sends
-  // them.
-  auto z_range = [&](int p, int& from, int& to) {
-    from = std::max(1, fill_first[static_cast<size_t>(p)] - 1);
-    to = std::min(rows, fill_last[static_cast<size_t>(p)] + 2);
-  };
-  int z_first = 0;
-  int z_last = -1;
-  if (filling) z_range(me, z_first, z_last);
-  const size_t width = static_cast<size_t>(cols) + 1;
-  std::vector<double> z_band;
-  std::vector<MPI_Request> requests;
-  if (me == 0) {
-    for (int p = 1; p < processes; ++p) {
-      if (fill_first[static_cast<size_t>(p)] > fill_last[static_cast<size_t>(p)]) continue;
-      int from = 0;
-      int to = 0;
-      z_range(p, from, to);
-      for (int r = from; r <= to; ++r) {
-        requests.emplace_back();
-        MPI_Isend(z[r], cols + 1, MPI_DOUBLE, p, r, comm().handle(), &requests.back());
-      }
-    }
-  } else if (filling) {
-    z_band.resize(static_cast<size_t>(z_last - z_first + 1) * width);
-    for (int r = z_first; r <= z_last; ++r) {
-      requests.emplace_back();
-      MPI_Irecv(&z_band[static_cast<size_t>(r - z_first) * width], cols + 1, MPI_DOUBLE, 0, r,
-                comm().handle(), &requests.back());
-    }
-  }
-  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
-  requests.clear();
-  auto z_row = [&](int r) -> const double* {
-    return me == 0 ? z[r] : &z_band[static_cast<size_t>(r - z_first) * width];
-  };
+  const elevation_band elevations = share_elevation_band(comm(), z, plan, me, cols);
 
   // Central differences of the band and the row after it (rows 1 and the
   // last, columns 1 and the last have no value), into band grids that
   // also hold the filled row before the band.
   const int g_first = std::max(1, first - 1);
   const int g_last = std::min(rows, last + 1);
-  grid_matrix slope_band;
-  grid_matrix aspect_band;
+  slope_aspect_band band;
   if (filling) {
-    slope_band = settings.matrix_for_overwrite(g_first, g_last, 1, cols, rows);
-    aspect_band = settings.matrix_for_overwrite(g_first, g_last, 1, cols, rows);
+    band.slope = settings.matrix_for_overwrite(g_first, g_last, 1, cols, rows);
+    band.aspect = settings.matrix_for_overwrite(g_first, g_last, 1, cols, rows);
+    compute_slope_band(elevations, band, std::max(1, first), g_last, rows, cols, nodata(),
+                       cellsize());
   }
-  const int computed_first = std::max(1, first);
-#pragma omp parallel for schedule(static)
-  for (int r = computed_first; r <= (filling ? g_last : computed_first - 1); ++r) {
-    double* slope_row = slope_band[r];
-    double* aspect_row = aspect_band[r];
-    slope_row[1] = aspect_row[1] = nd;
-    slope_row[cols] = aspect_row[cols] = nd;
-    if (r == 1 || r == rows) {
-      std::fill(slope_row + 1, slope_row + cols + 1, nd);
-      std::fill(aspect_row + 1, aspect_row + cols + 1, nd);
-      continue;
-    }
-    const double* north = z_row(r - 1);
-    const double* here = z_row(r);
-    const double* south = z_row(r + 1);
-    for (int c = 2; c <= cols - 1; ++c) {
-      const double zn = north[c];
-      const double zs = south[c];
-      const double zw = here[c - 1];
-      const double ze = here[c + 1];
-      if (zn == nd || zs == nd || zw == nd || ze == nd) {
-        slope_row[c] = aspect_row[c] = nd;
-        continue;
-      }
-      const slope_aspect value = slope_and_aspect(zn, zs, zw, ze, cs);
-      slope_row[c] = value.slope;
-      aspect_row[c] = value.aspect;
-    }
-  }
-
-  // Cells with an elevation but without all four neighbours take the mean
-  // of their neighbours in row order, a filled cell counting for the cells
-  // after it: each band waits for the filled row before it, fills its rows
-  // and hands its filled rows on, so that every value is the one a walk
-  // over the whole grid gives. The walk is cheap beside the slopes.
-  const int slope_tag = rows + 1;
-  const int aspect_tag = 2 * (rows + 1);
-  // The cells to fill are known before the row before arrives (only a cell's
-  // own fill changes it): each band finds them first, side by side with the
-  // others, and only fills them in turn.
-  std::vector<std::pair<int, int>> to_fill[2];
-  grid_matrix* const fill_bands[2] = {&aspect_band, &slope_band};
-  if (filling)
-    for (int k = 0; k < 2; ++k)
-      for (int r = first; r <= last; ++r) {
-        const double* z_here = z_row(r);
-        const double* values = (*fill_bands[k])[r];
-        for (int c = 1; c <= cols; ++c)
-          if (z_here[c] != nd && values[c] == nd) to_fill[k].emplace_back(r, c);
-      }
-  if (filling && first > 1) {
-    const int from = finisher_of(first - 1);
-    MPI_Recv(slope_band[first - 1], cols + 1, MPI_DOUBLE, from, slope_tag + first - 1,
-             comm().handle(), MPI_STATUS_IGNORE);
-    MPI_Recv(aspect_band[first - 1], cols + 1, MPI_DOUBLE, from, aspect_tag + first - 1,
-             comm().handle(), MPI_STATUS_IGNORE);
-  }
-  if (filling) {
-    for (int k = 0; k < 2; ++k)
-      for (const auto& [r, c] : to_fill[k]) {
-        int used = 0;
-        fill_from_neighbours(r, c, *fill_bands[k], used);
-      }
-    for (int p = 0; p < processes; ++p) {
-      const auto k = static_cast<size_t>(p);
-      if (p == me || fill_first[k] > fill_last[k] || fill_first[k] <= 1) continue;
-      const int r = fill_first[k] - 1;
-      if (finisher_of(r) != me) continue;
-      MPI_Send(slope_band[r], cols + 1, MPI_DOUBLE, p, slope_tag + r, comm().handle());
-      MPI_Send(aspect_band[r], cols + 1, MPI_DOUBLE, p, aspect_tag + r, comm().handle());
-    }
-  }
+  fill_slope_band_in_row_order(*this, comm(), plan, me, elevations, band, cols, nodata());
 
   // The grids take the filled rows they hold (the row before the band is
   // filled too); the remaining halo cells follow from their owners.
   for (grid_matrix* grid : {slope, aspect}) {
     if (grid == nullptr || !filling) continue;
-    const grid_matrix& band = grid == slope ? slope_band : aspect_band;
+    const grid_matrix& rows_of = grid == slope ? band.slope : band.aspect;
     for (int r = std::max(g_first, grid->first_row()); r <= std::min(last, grid->last_row()); ++r)
-      std::copy(band[r] + 1, band[r] + cols + 1, (*grid)[r] + 1);
+      std::copy(rows_of[r] + 1, rows_of[r] + cols + 1, (*grid)[r] + 1);
   }
 }
 

@@ -32,6 +32,116 @@ int agree_max(const communicator& comm, int local) {
   return agreed;
 }
 
+// The rows process p holds: its own rows and one halo row on each side
+// where the grid has one.
+void held_rows_of(const std::vector<int>& first_rows, const std::vector<int>& last_rows, int p,
+                  int nrows, int& from, int& to) {
+  const int first = first_rows[static_cast<size_t>(p)];
+  const int last = last_rows[static_cast<size_t>(p)];
+  from = first > 1 ? first - 1 : first;
+  to = last < nrows ? last + 1 : last;
+}
+
+// The times of all processes on process 0 (empty elsewhere).
+std::vector<double> times_on_process_0(const communicator& comm, int rank, int processes,
+                                       double own_time) {
+  if (rank != 0) {
+    MPI_Send(&own_time, 1, MPI_DOUBLE, 0, rank, comm.handle());
+    return {};
+  }
+  std::vector<double> times(static_cast<size_t>(processes), 0.0);
+  times[0] = own_time;
+  for (int i = 1; i < processes; ++i)
+    MPI_Recv(&times[static_cast<size_t>(i)], 1, MPI_DOUBLE, i, i, comm.handle(),
+             MPI_STATUS_IGNORE);
+  return times;
+}
+
+// The first process that would get no cell (process -1: none).
+struct cell_shortage {
+  int process = -1;
+  long long valid_cells = 0;
+};
+
+// Process 0: weighs the processes by their times, deals the valid cells of
+// the zone grid out and writes the entries of the division; a process that
+// would get no cell leaves the cells undealt.
+cell_shortage divide_cells(DiagStream& diag, const grid_matrix* zone, int ncols, int nrows,
+                           double nodata, const std::vector<double>& times, grid_matrix& regions,
+                           std::vector<int>& first_rows, std::vector<int>& last_rows) {
+  const int processes = static_cast<int>(times.size());
+  for (int i = 0; i < processes; ++i)
+    diag_entry(diag, "received MPI wtime: ", times[static_cast<size_t>(i)], " for instance: ", i);
+  const std::vector<double> weights = performance_weights(times);
+  for (int i = 0; i < processes; ++i)
+    diag_entry(diag, "MPI performance weight: ", weights[static_cast<size_t>(i)],
+               " for instance: ", i);
+
+  int64_t valid = 0;
+  if (zone != nullptr)
+    for (int row = 1; row <= nrows; ++row)
+      for (int col = 1; col <= ncols; ++col)
+        if (is_valid_cell((*zone)[row][col], nodata)) ++valid;
+  diag_entry(diag, "MPI regular cells: ", static_cast<long long>(valid), "\nMPI river cells: ", 0);
+  const std::vector<int64_t> quotas = cell_quotas(valid, weights);
+  for (int i = 0; i < processes; ++i)
+    diag_entry(diag, "MPI num cells: ", static_cast<long long>(quotas[static_cast<size_t>(i)]),
+               " for instance: ", i);
+  for (int i = 0; i < processes; ++i)
+    if (quotas[static_cast<size_t>(i)] < 1) return cell_shortage{i, static_cast<long long>(valid)};
+  assign_cells(*zone, ncols, nrows, nodata, quotas, regions, first_rows, last_rows);
+  return {};
+}
+
+// Collective: tells every neighbour how many runs of its cells this process
+// receives, then the runs; returns the runs the neighbours ask of this
+// process (its send list).
+std::vector<halo_run> runs_asked_of_me(const communicator& comm,
+                                       const std::vector<halo_run>& receive_list, int rank,
+                                       int processes) {
+  std::vector<int> runs_from(static_cast<size_t>(processes), 0);
+  for (const halo_run& run : receive_list) ++runs_from[static_cast<size_t>(run.neighbour)];
+  std::vector<int> neighbours;
+  for (int q = 0; q < processes; ++q)
+    if (runs_from[static_cast<size_t>(q)] > 0) neighbours.push_back(q);
+  std::vector<std::array<int, 2>> announce_out(neighbours.size());
+  std::vector<std::array<int, 2>> announce_in(neighbours.size());
+  std::vector<MPI_Request> requests;
+  for (size_t k = 0; k < neighbours.size(); ++k) {
+    const int q = neighbours[k];
+    announce_out[k] = {q, runs_from[static_cast<size_t>(q)]};
+    requests.emplace_back();
+    MPI_Isend(announce_out[k].data(), 2, MPI_INT, q, 0, comm.handle(), &requests.back());
+    requests.emplace_back();
+    MPI_Irecv(announce_in[k].data(), 2, MPI_INT, q, 0, comm.handle(), &requests.back());
+  }
+  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+  requests.clear();
+
+  std::vector<std::array<int, 4>> runs_out(receive_list.size());
+  for (size_t k = 0; k < receive_list.size(); ++k) {
+    const halo_run& run = receive_list[k];
+    runs_out[k] = {run.row, run.first_col, run.count, rank};
+    requests.emplace_back();
+    MPI_Isend(runs_out[k].data(), 4, MPI_INT, run.neighbour, 0, comm.handle(), &requests.back());
+  }
+  size_t asked = 0;
+  for (const auto& a : announce_in) asked += static_cast<size_t>(std::max(a[1], 0));
+  std::vector<std::array<int, 4>> runs_in(asked);
+  size_t next = 0;
+  for (size_t k = 0; k < neighbours.size(); ++k)
+    for (int n = 0; n < announce_in[k][1]; ++n) {
+      requests.emplace_back();
+      MPI_Irecv(runs_in[next++].data(), 4, MPI_INT, neighbours[k], 0, comm.handle(),
+                &requests.back());
+    }
+  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+  std::vector<halo_run> send_list;
+  send_list.reserve(runs_in.size());
+  for (const auto& r : runs_in) send_list.push_back(halo_run{r[0], r[1], r[2], r[3]});
+  return send_list;
+}
+
 }  // namespace
 
 std::vector<double> performance_weights(const std::vector<double>& times) {
@@ -190,135 +300,131 @@ double process_time(memory_handling& alloc, bool& from_file) {
   return time;
 }
 
+bool mpi_division::register_region_grids(modelobject& owner, int ncols, double nodata,
+                                         int from_row, int to_row, int total_rows) {
+  grid_store& store = *owner.grid_store_ptr();
+  const int first = store.first_free();
+  if (first + 2 >= GRID_STORE_FULL) return false;
+  regions_index = first;
+  owner.register_grid(regions_index, "", &regions, nullptr, 0, "MPIRegions", 0, from_row, to_row);
+  regions = owner.matrix_for_overwrite(from_row, to_row, 1, ncols, total_rows);
+  helper_index = first + 1;
+  owner.register_grid(helper_index, "", &helper, nullptr, 0, "MPIHelper", 0, from_row, to_row);
+  // A row's runs fill its first cells only.
+  helper = owner.matrix_sparse(from_row, to_row, 1, ncols, total_rows);
+  halo_index = first + 2;
+  for (int row = from_row; row <= to_row; ++row)
+    std::fill(regions[row], regions[row] + ncols + 1, nodata);
+  return true;
+}
+
 void mpi_division::create_mpi_regions(modelobject& owner, int ncols, int nrows, double nodata,
                                       std::vector<int64_t>& cells_per_process,
                                       std::vector<halo_run>& send_list,
                                       std::vector<halo_run>& receive_list, int& first_row,
                                       int& last_row) {
-  const MPI_Comm comm = owner.comm().handle();
+  const communicator& comm = owner.comm();
   int rank = 0;
   int processes = 1;
-  MPI_Comm_rank(comm, &rank);
-  MPI_Comm_size(comm, &processes);
+  MPI_Comm_rank(comm.handle(), &rank);
+  MPI_Comm_size(comm.handle(), &processes);
   DiagStream& diag = owner.diagnostics();
-  grid_store& store = *owner.grid_store_ptr();
   first_row = 1;
   last_row = nrows;
   send_list.clear();
   receive_list.clear();
 
-  // Three consecutive free entries, from the first free one on; the third,
-  // the halo grid, is registered and made once the held rows are known.
-  auto register_three = [&](int from_row, int to_row, int total_rows) {
-    const int first = store.first_free();
-    if (first + 2 >= GRID_STORE_FULL) return false;
-    regions_index = first;
-    owner.register_grid(regions_index, "", &regions, nullptr, 0, "MPIRegions", 0, from_row, to_row);
-    regions = owner.matrix_for_overwrite(from_row, to_row, 1, ncols, total_rows);
-    helper_index = first + 1;
-    owner.register_grid(helper_index, "", &helper, nullptr, 0, "MPIHelper", 0, from_row, to_row);
-    // A row's runs fill its first cells only.
-    helper = owner.matrix_sparse(from_row, to_row, 1, ncols, total_rows);
-    halo_index = first + 2;
-    for (int row = from_row; row <= to_row; ++row)
-      std::fill(regions[row], regions[row] + ncols + 1, nodata);
-    return true;
-  };
-
-  // Process 0 registers its grids over all rows; a full store stops everyone.
+  // Process 0 registers its grids over all rows (the halo grid follows once
+  // the held rows are known); a full store stops everyone.
   int status = 0;
-  if (rank == 0 && !register_three(1, nrows, 0)) status = GRID_STORE_FULL_CODE;
-  if (agree_max(owner.comm(), status) == GRID_STORE_FULL_CODE) fail_store_full(diag);
+  if (rank == 0 && !register_region_grids(owner, ncols, nodata, 1, nrows, 0))
+    status = GRID_STORE_FULL_CODE;
+  if (agree_max(comm, status) == GRID_STORE_FULL_CODE) fail_store_full(diag);
 
   bool from_file = false;
   const double own_time = process_time(owner, from_file);
   if (!from_file) diag_entry(diag, "MPI wtime: ", own_time, "for instance: ", rank);
+  const std::vector<double> times = times_on_process_0(comm, rank, processes, own_time);
 
   std::vector<int> first_rows(static_cast<size_t>(processes), -1);
   std::vector<int> last_rows(static_cast<size_t>(processes), -1);
-  if (rank != 0) {
-    MPI_Send(&own_time, 1, MPI_DOUBLE, 0, rank, comm);
-  } else {
-    std::vector<double> times(static_cast<size_t>(processes), 0.0);
-    times[0] = own_time;
-    for (int i = 1; i < processes; ++i)
-      MPI_Recv(&times[static_cast<size_t>(i)], 1, MPI_DOUBLE, i, i, comm,
-               MPI_STATUS_IGNORE);
-    for (int i = 0; i < processes; ++i)
-      diag_entry(diag, "received MPI wtime: ", times[static_cast<size_t>(i)], " for instance: ", i);
-    const std::vector<double> weights = performance_weights(times);
-    for (int i = 0; i < processes; ++i)
-      diag_entry(diag, "MPI performance weight: ", weights[static_cast<size_t>(i)],
-                 " for instance: ", i);
-
-    const grid_matrix* zone = store[1].grid;
-    int64_t valid = 0;
-    if (zone != nullptr)
-      for (int row = 1; row <= nrows; ++row)
-        for (int col = 1; col <= ncols; ++col)
-          if (is_valid_cell((*zone)[row][col], nodata)) ++valid;
-    diag_entry(diag, "MPI regular cells: ", static_cast<long long>(valid),
-               "\nMPI river cells: ", 0);
-    const std::vector<int64_t> quotas = cell_quotas(valid, weights);
-    for (int i = 0; i < processes; ++i)
-      diag_entry(diag, "MPI num cells: ", static_cast<long long>(quotas[static_cast<size_t>(i)]),
-                 " for instance: ", i);
-    for (int i = 0; i < processes && status == 0; ++i)
-      if (quotas[static_cast<size_t>(i)] < 1) {
-        diag << "FATAL: when dividing the grid among " << processes << " processes: process " << i
-             << " gets no cell (" << static_cast<long long>(valid)
-             << " valid cells in the zone grid)[end-entry]";
-        status = DIVISION_NO_CELL_CODE;
-      }
-    if (status == 0)
-      assign_cells(*zone, ncols, nrows, nodata, quotas, regions, first_rows, last_rows);
+  cell_shortage shortage;
+  if (rank == 0) {
+    shortage = divide_cells(diag, (*owner.grid_store_ptr())[1].grid, ncols, nrows, nodata, times,
+                            regions, first_rows, last_rows);
+    if (shortage.process >= 0) status = DIVISION_NO_CELL_CODE;
   }
-  // The other processes wait here for the verdict of process 0.
-  MPI_Bcast(&status, 1, MPI_INT, 0, comm);
-  if (status != 0) throw status;
+  // The other processes wait here for the verdict of process 0, which writes
+  // the entry.
+  MPI_Bcast(&status, 1, MPI_INT, 0, comm.handle());
+  if (status != 0) {
+    if (rank == 0)
+      fail_fatal(diag, status, "when dividing the grid among ", processes, " processes: process ",
+                 shortage.process, " gets no cell (", shortage.valid_cells,
+                 " valid cells in the zone grid)");
+    throw status;
+  }
 
-  MPI_Bcast(first_rows.data(), processes, MPI_INT, 0, comm);
-  MPI_Bcast(last_rows.data(), processes, MPI_INT, 0, comm);
+  MPI_Bcast(first_rows.data(), processes, MPI_INT, 0, comm.handle());
+  MPI_Bcast(last_rows.data(), processes, MPI_INT, 0, comm.handle());
   first_row = first_rows[static_cast<size_t>(rank)];
   last_row = last_rows[static_cast<size_t>(rank)];
-  auto held = [&](int p, int& from, int& to) {
-    from = first_rows[static_cast<size_t>(p)] > 1 ? first_rows[static_cast<size_t>(p)] - 1
-                                                  : first_rows[static_cast<size_t>(p)];
-    to = last_rows[static_cast<size_t>(p)] < nrows ? last_rows[static_cast<size_t>(p)] + 1
-                                                   : last_rows[static_cast<size_t>(p)];
-  };
-  held(rank, held_first, held_last);
+  held_rows_of(first_rows, last_rows, rank, nrows, held_first, held_last);
 
-  if (rank != 0 && !register_three(held_first, held_last, nrows)) status = GRID_STORE_FULL_CODE;
-  if (agree_max(owner.comm(), status) == GRID_STORE_FULL_CODE) fail_store_full(diag);
+  if (rank != 0 && !register_region_grids(owner, ncols, nodata, held_first, held_last, nrows))
+    status = GRID_STORE_FULL_CODE;
+  if (agree_max(comm, status) == GRID_STORE_FULL_CODE) fail_store_full(diag);
   // Halo cells lie in the held rows only, on process 0 too.
   owner.register_grid(halo_index, "", &halo, nullptr, 0, "MPIHalo", 0, held_first, held_last);
   halo = owner.matrix_for_overwrite(held_first, held_last, 1, ncols, nrows);
   for (int row = held_first; row <= held_last; ++row)
     std::fill(halo[row], halo[row] + ncols + 1, nodata);
 
+  send_region_rows(comm, rank, processes, first_rows, last_rows, nrows, ncols);
+  build_helper_rows(comm, diag, rank, processes, first_row, last_row, nrows, ncols, nodata);
+  mark_halo_cells(rank, first_row, last_row, nrows, ncols, nodata);
+
+  cells_per_process.assign(static_cast<size_t>(processes), 0);
+  if (rank == 0)
+    for (int row = 1; row <= nrows; ++row)
+      for (int col = 1; col <= ncols; ++col)
+        if (regions[row][col] > nodata) ++cells_per_process[static_cast<size_t>(regions[row][col])];
+  MPI_Bcast(cells_per_process.data(), processes, MPI_INT64_T, 0, comm.handle());
+
+  receive_list = build_receive_list(regions, halo, held_first, held_last, ncols);
+  send_list = runs_asked_of_me(comm, receive_list, rank, processes);
+}
+
+void mpi_division::send_region_rows(const communicator& comm, int rank, int processes,
+                                    const std::vector<int>& first_rows,
+                                    const std::vector<int>& last_rows, int nrows, int ncols) {
   // All rows are posted at once: no process waits row by row for its partner.
   std::vector<MPI_Request> row_requests;
   if (rank == 0) {
     for (int p = 1; p < processes; ++p) {
       int from = 0;
       int to = 0;
-      held(p, from, to);
+      held_rows_of(first_rows, last_rows, p, nrows, from, to);
       for (int row = from; row <= to; ++row) {
         row_requests.emplace_back();
-        MPI_Isend(&regions[row][1], ncols, MPI_DOUBLE, p, row, comm, &row_requests.back());
+        MPI_Isend(&regions[row][1], ncols, MPI_DOUBLE, p, row, comm.handle(),
+                  &row_requests.back());
       }
     }
   } else {
     for (int row = held_first; row <= held_last; ++row) {
       row_requests.emplace_back();
-      MPI_Irecv(&regions[row][1], ncols, MPI_DOUBLE, 0, row, comm, &row_requests.back());
+      MPI_Irecv(&regions[row][1], ncols, MPI_DOUBLE, 0, row, comm.handle(), &row_requests.back());
     }
   }
   MPI_Waitall(static_cast<int>(row_requests.size()), row_requests.data(), MPI_STATUSES_IGNORE);
+}
 
-  // The runs the transfers walk. A row whose runs do not fit into it cannot be
-  // transferred; with one process nothing reads these rows.
+void mpi_division::build_helper_rows(const communicator& comm, DiagStream& diag, int rank,
+                                     int processes, int first_row, int last_row, int nrows,
+                                     int ncols, double nodata) {
+  // A row whose runs do not fit into it cannot be transferred; with one
+  // process nothing reads these rows.
   int overflow_row = 0;
   if (rank == 0) {
     for (int row = 1; row <= nrows; ++row) {
@@ -332,14 +438,17 @@ void mpi_division::create_mpi_regions(modelobject& owner, int ncols, int nrows, 
     }
   }
   if (processes > 1) {
-    overflow_row = agree_max(owner.comm(), overflow_row);
+    overflow_row = agree_max(comm, overflow_row);
     if (overflow_row > 0)
       fail_fatal(diag, HELPER_OVERFLOW_CODE,
                  "MPI-Regions: to much strips to be stored in a grid row in row ", overflow_row);
   }
+}
 
-  // Halo cells: other processes' cells among the eight neighbours of own cells
-  // (all of which lie in the own rows, on process 0 too).
+void mpi_division::mark_halo_cells(int rank, int first_row, int last_row, int nrows, int ncols,
+                                   double nodata) {
+  // Other processes' cells among the eight neighbours of own cells (all of
+  // which lie in the own rows, on process 0 too).
   const int own_first = std::max(first_row, 1);
   const int own_last = std::min(last_row, nrows);
   for (int row = own_first; row <= own_last; ++row)
@@ -354,54 +463,4 @@ void mpi_division::create_mpi_regions(modelobject& owner, int ncols, int nrows, 
           if (value != rank && value != nodata) halo[r][c] = value;
         }
     }
-
-  cells_per_process.assign(static_cast<size_t>(processes), 0);
-  if (rank == 0)
-    for (int row = 1; row <= nrows; ++row)
-      for (int col = 1; col <= ncols; ++col)
-        if (regions[row][col] > nodata) ++cells_per_process[static_cast<size_t>(regions[row][col])];
-  MPI_Bcast(cells_per_process.data(), processes, MPI_INT64_T, 0, comm);
-
-  receive_list = build_receive_list(regions, halo, held_first, held_last, ncols);
-
-  // Tell every neighbour how many runs it is asked for, then the runs.
-  std::vector<int> runs_from(static_cast<size_t>(processes), 0);
-  for (const halo_run& run : receive_list) ++runs_from[static_cast<size_t>(run.neighbour)];
-  std::vector<int> neighbours;
-  for (int q = 0; q < processes; ++q)
-    if (runs_from[static_cast<size_t>(q)] > 0) neighbours.push_back(q);
-  std::vector<std::array<int, 2>> announce_out(neighbours.size());
-  std::vector<std::array<int, 2>> announce_in(neighbours.size());
-  std::vector<MPI_Request> requests;
-  for (size_t k = 0; k < neighbours.size(); ++k) {
-    const int q = neighbours[k];
-    announce_out[k] = {q, runs_from[static_cast<size_t>(q)]};
-    requests.emplace_back();
-    MPI_Isend(announce_out[k].data(), 2, MPI_INT, q, 0, comm, &requests.back());
-    requests.emplace_back();
-    MPI_Irecv(announce_in[k].data(), 2, MPI_INT, q, 0, comm, &requests.back());
-  }
-  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
-  requests.clear();
-
-  std::vector<std::array<int, 4>> runs_out(receive_list.size());
-  for (size_t k = 0; k < receive_list.size(); ++k) {
-    const halo_run& run = receive_list[k];
-    runs_out[k] = {run.row, run.first_col, run.count, rank};
-    requests.emplace_back();
-    MPI_Isend(runs_out[k].data(), 4, MPI_INT, run.neighbour, 0, comm, &requests.back());
-  }
-  size_t asked = 0;
-  for (const auto& a : announce_in) asked += static_cast<size_t>(std::max(a[1], 0));
-  std::vector<std::array<int, 4>> runs_in(asked);
-  size_t next = 0;
-  for (size_t k = 0; k < neighbours.size(); ++k)
-    for (int n = 0; n < announce_in[k][1]; ++n) {
-      requests.emplace_back();
-      MPI_Irecv(runs_in[next++].data(), 4, MPI_INT, neighbours[k], 0, comm,
-                &requests.back());
-    }
-  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
-  send_list.reserve(runs_in.size());
-  for (const auto& r : runs_in) send_list.push_back(halo_run{r[0], r[1], r[2], r[3]});
 }

@@ -15,6 +15,8 @@
 #include "modelbase/gridtypes.h"
 #include "modelbase/matrices.h"
 
+class communicator;
+class DiagStream;
 class modelobject;
 class memory_handling;
 
@@ -89,6 +91,24 @@ class mpi_division {
   int halo_index = 0;
 
  private:
+  // Registers "MPIRegions" and "MPIHelper" over rows from_row..to_row at the
+  // first free entry and the one after it, keeps the next for "MPIHalo" and
+  // sets the regions to nodata; false when the store has no three free
+  // entries left.
+  bool register_region_grids(modelobject& owner, int ncols, double nodata, int from_row,
+                             int to_row, int total_rows);
+  // Collective: process 0 sends every other process its held rows of the
+  // regions.
+  void send_region_rows(const communicator& comm, int rank, int processes,
+                        const std::vector<int>& first_rows, const std::vector<int>& last_rows,
+                        int nrows, int ncols);
+  // Collective: the helper rows the transfers walk (process 0 all rows, the
+  // others their own); throws 120 on every process when a row's runs do not
+  // fit into it.
+  void build_helper_rows(const communicator& comm, DiagStream& diag, int rank, int processes,
+                         int first_row, int last_row, int nrows, int ncols, double nodata);
+  void mark_halo_cells(int rank, int first_row, int last_row, int nrows, int ncols, double nodata);
+
   int held_first = 0;
   int held_last = -1;
 };
