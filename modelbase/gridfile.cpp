@@ -20,6 +20,7 @@
 #include "modelbase/gridfile_format.h"
 #include "modelbase/gridfile_holes.h"
 #include "modelbase/gridfile_mpi.h"
+#include "modelbase/gridfile_reading.h"
 #include "modelbase/gridfile_text_parallel.h"
 #include "modelbase/gridstore.h"
 #include "modelbase/modelobject.h"
@@ -29,7 +30,6 @@ namespace {
 
 constexpr int OPEN_ATTEMPTS = 6;
 constexpr int RETRY_WAIT_MS = 200;                 // [ms] between two open attempts
-constexpr long long READ_PIECE_BYTES = 1LL << 26;  // [bytes] of one parallel read
 
 std::string directory_path(const std::string& name, const std::string* directory) {
   std::string path = name;
@@ -107,27 +107,6 @@ void read_binary_header(grid_source& src, const std::string& path) {
   src.header = decode_binary_header(bytes, src.format);
 }
 
-// Rows 1..nrows of the body from process 0's stream into grid.
-void read_binary_rows(grid_source& src, const std::string& path, grid_matrix& grid, int nrows,
-                      int ncols) {
-  const size_t size = value_bytes(src.format);
-  if (std::endian::native == std::endian::little && src.format == grid_format::binary_double) {
-    // The file's values are the grid's: straight into the rows.
-    for (int row = 1; row <= nrows; ++row)
-      if (std::fread(grid[row] + 1, size, static_cast<size_t>(ncols), src.file.get()) !=
-          static_cast<size_t>(ncols))
-        throw file_failure{22, "error reading double grid " + path};
-    return;
-  }
-  std::vector<unsigned char> row_bytes(static_cast<size_t>(ncols) * size);
-  for (int row = 1; row <= nrows; ++row) {
-    if (std::fread(row_bytes.data(), size, static_cast<size_t>(ncols), src.file.get()) !=
-        static_cast<size_t>(ncols))
-      throw file_failure{22, "error reading double grid " + path};
-    decode_values(row_bytes.data(), static_cast<size_t>(ncols), src.format, grid[row] + 1);
-  }
-}
-
 void read_text_rows(grid_source& src, const std::string& path, grid_matrix& grid, int nrows,
                     int ncols) {
   text_scanner& scanner = *src.scanner;
@@ -138,57 +117,6 @@ void read_text_rows(grid_source& src, const std::string& path, grid_matrix& grid
         throw file_failure{22, "error reading ascii grid " + path + " in ASCII-Format in row " +
                                    std::to_string(row) + ", col " + std::to_string(col)};
   }
-}
-
-// Rows first..last of a binary grid through MPI-IO, every process its own.
-file_failure read_rows_parallel(const communicator& comm, const std::string& path,
-                                grid_format format, grid_matrix& grid, int first, int last,
-                                int ncols) {
-  MPI_File file;
-  file_failure failure = open_own_reader(comm, path, file);
-  if (failure.code != 0) return failure;
-  const long long size = static_cast<long long>(value_bytes(format));
-  const long long row_bytes = static_cast<long long>(ncols) * size;
-  const int rows_per_piece =
-      static_cast<int>(std::max(1LL, READ_PIECE_BYTES / std::max(1LL, row_bytes)));
-  if constexpr (std::endian::native == std::endian::little) {
-    // Little-endian doubles are already the grid's values: each row goes
-    // straight into its place, with no buffer and no decoding.
-    if (format == grid_format::binary_double) {
-      for (int row = first; row <= last; ++row) {
-        const long long offset =
-            ((static_cast<long long>(row) - 1) * ncols + BINARY_HEADER_COUNT) * size;
-        if (mpi_read_at(file, offset, reinterpret_cast<unsigned char*>(grid[row] + 1),
-                        row_bytes) != row_bytes) {
-          failure = {22, "error reading double grid " + path};
-          break;
-        }
-      }
-      const int closed = MPI_File_close(&file);
-      if (closed != MPI_SUCCESS && failure.code == 0)
-        failure = {23, "error closing grid " + path + mpi_error_text(closed)};
-      return failure;
-    }
-  }
-  std::vector<unsigned char> piece;
-  for (int row = first; row <= last && failure.code == 0; row += rows_per_piece) {
-    const int rows = std::min(rows_per_piece, last - row + 1);
-    const long long bytes = rows * row_bytes;
-    piece.resize(static_cast<size_t>(bytes));
-    const long long offset =
-        ((static_cast<long long>(row) - 1) * ncols + BINARY_HEADER_COUNT) * size;
-    if (mpi_read_at(file, offset, piece.data(), bytes) != bytes) {
-      failure = {22, "error reading double grid " + path};
-      break;
-    }
-    for (int i = 0; i < rows; ++i)
-      decode_values(piece.data() + i * row_bytes, static_cast<size_t>(ncols), format,
-                    grid[row + i] + 1);
-  }
-  const int closed = MPI_File_close(&file);
-  if (closed != MPI_SUCCESS && failure.code == 0)
-    failure = {23, "error closing grid " + path + mpi_error_text(closed)};
-  return failure;
 }
 
 void read_gif_grid(const std::string& path, grid_matrix& grid, const grid_measures& model,
@@ -254,12 +182,196 @@ file_failure failure_of(Work&& work) {
   return {};
 }
 
-struct header_packet {
-  int code = 0;
-  int format = 0;
-  long long body_offset = 0;
-  double values[6] = {0, 0, 0, 0, 0, 0};
+// Process 0: opens the file, recognises its format, reads and checks the
+// header and measures; throws a file_failure.
+void open_grid_on_process_0(DiagStream& diag, grid_store* store, const std::string& path,
+                            const std::string& object_name, const grid_measures& model,
+                            bool verbose, grid_source& src) {
+  int open_error = 0;
+  src.file = open_with_retries(diag, path, open_error);
+  if (!src.file)
+    throw file_failure{21, "still error opening " + path + errno_text(open_error) + " - no retry."};
+  if (store != nullptr) store->note_read_file(path);  // no output may replace it
+  unsigned char probe[FORMAT_PROBE_BYTES];
+  const size_t got = std::fread(probe, 1, sizeof probe, src.file.get());
+  src.format = detect_grid_format(probe, got);
+  if (src.format == grid_format::unknown)
+    throw file_failure{22,
+                       "could not recognise file format (neither ascii, nor single, double, "
+                       "or GIF) for " +
+                           path};
+  if (verbose) diag_entry(diag, "reading ", path, " for ", object_name, "...");
+  if (src.format == grid_format::text) {
+    read_text_header(src, path);
+  } else if (src.format == grid_format::gif) {
+    // An image has no header: it takes the model's measures.
+    src.header = grid_header{};
+    src.header.ncols = model.ncols;
+    src.header.nrows = model.nrows;
+    src.header.xllcorner = model.xllcorner;
+    src.header.yllcorner = model.yllcorner;
+    src.header.cellsize = model.cellsize;
+    src.header.nodata = model.nodata;
+  } else {
+    read_binary_header(src, path);
+  }
+  if (src.format != grid_format::gif) check_declared_grid(src, path);
+  if (!grid_file_fits(model, src.header))
+    fail_measures_mismatch(diag, store, path, object_name, model, src.header, false, src.file,
+                           "error closing grid " + path);
+}
+
+// Which rows a process reads or prepares, and who reads them how.
+struct grid_read_plan {
+  bool binary = false;
+  bool text_together = false;  // text parsed by all processes together
+  bool parallel = false;       // binary rows read by every process itself
+  bool whole = false;          // process 0 reads the whole grid
+  bool nothing = false;        // this process takes no rows
+  int band_first = 0;          // own rows and, with halo, one more each side
+  int band_last = 0;
+  int read_first = 0;
+  int read_last = 0;
+  bool whole_made_later = false;  // process 0 makes its grid while the others parse
+  bool process_0_parses = true;
 };
+
+// What the stages of reading a grid take of the model object.
+struct grid_reading {
+  memory_handling& alloc;
+  const communicator& comm;
+  DiagStream& diag;
+  int rank = 0;
+  grid_measures model;
+  std::string path;
+};
+
+// The rows each process reads or prepares. Text is parsed by all processes
+// together whenever several read collectively and each of them reaches the
+// file (processes may work in different folders), into process 0's whole
+// grid, which then takes the same way as a grid process 0 read alone.
+// Collective when collective.
+grid_read_plan plan_grid_read(const grid_reading& r, grid_format format, int first_row,
+                              int last_row, int fill_mode, bool allocate, bool keep_full_grid,
+                              bool collective, bool with_halo, bool to_process_0_only) {
+  const int nrows = r.model.nrows;
+  grid_read_plan plan;
+  plan.binary = format == grid_format::binary_double || format == grid_format::binary_single;
+  int processes = 1;
+  MPI_Comm_size(r.comm.handle(), &processes);
+  plan.text_together = format == grid_format::text && collective && processes > 1 &&
+                       every_process_opens(r.comm, r.path);
+  plan.parallel = plan.binary && fill_mode == 0 && !keep_full_grid && collective;
+  const bool divided = first_row >= 1 && last_row >= first_row && last_row <= nrows;
+  const int own_first = divided ? first_row : 1;
+  const int own_last = divided ? last_row : nrows;
+  plan.band_first = with_halo && own_first > 1 ? own_first - 1 : own_first;
+  plan.band_last = with_halo && own_last < nrows ? own_last + 1 : own_last;
+  plan.whole = r.rank == 0 && !plan.parallel;
+  plan.nothing = r.rank != 0 && to_process_0_only;
+  plan.read_first = plan.whole ? 1 : plan.nothing ? 1 : plan.band_first;
+  plan.read_last = plan.whole ? nrows : plan.nothing ? 0 : plan.band_last;
+  // Text parsed together: process 0 makes its whole grid while the others
+  // parse, and with four processes or more it parses no share itself (making
+  // the whole grid costs about as much as parsing a share).
+  plan.whole_made_later = plan.text_together && plan.whole && allocate;
+  plan.process_0_parses = !(plan.text_together && allocate && processes >= 4);
+  return plan;
+}
+
+// The rows of grid this process fills: made (allocate) or checked.
+file_failure prepare_grid_rows(const grid_reading& r, grid_matrix& grid,
+                               const grid_read_plan& plan, grid_format format, bool allocate) {
+  const int nrows = r.model.nrows;
+  const int ncols = r.model.ncols;
+  return failure_of([&] {
+    if (plan.nothing || plan.whole_made_later) {
+      grid = grid_matrix();  // process 0's whole grid: made while the others parse
+    } else if (allocate) {
+      // Every cell of the rows is written below: read from a text or binary
+      // file, or nodata. A GIF image need not cover the whole grid.
+      const bool overwritten =
+          format == grid_format::text || plan.binary || (!plan.parallel && !plan.whole);
+      const int total = plan.whole ? 0 : nrows;
+      grid = overwritten
+                 ? r.alloc.matrix_for_overwrite(plan.read_first, plan.read_last, 1, ncols, total)
+                 : r.alloc.matrix(plan.read_first, plan.read_last, 1, ncols, total);
+      // Rows this process reads itself are overwritten whole; only rows that
+      // receive their own cells from process 0 need nodata elsewhere.
+      if (!plan.parallel && !plan.whole)
+        for (int row = plan.read_first; row <= plan.read_last; ++row)
+          std::fill(grid[row] + 1, grid[row] + ncols + 1, r.model.nodata);
+    } else {
+      bool present = !grid.empty();
+      for (int row = plan.read_first; present && row <= plan.read_last; ++row)
+        present = holds_row(grid, row, ncols);
+      if (!present)
+        throw file_failure{22, "error reading grid " + r.path +
+                                   " no memory allocated (pointer given to function is NULL)"};
+    }
+  });
+}
+
+// Collective: binary rows read by every process at its own rows, or text
+// parsed by all processes together, after process 0 closed its stream.
+template <class Settle>
+void read_grid_rows_together(const grid_reading& r, grid_matrix& grid, const grid_read_plan& plan,
+                             grid_format format, grid_source& src, long long body_offset,
+                             Settle&& settle) {
+  const std::string& path = r.path;
+  const int nrows = r.model.nrows;
+  const int ncols = r.model.ncols;
+  file_failure failure;
+  if (r.rank == 0)
+    failure = failure_of([&] {
+      src.scanner.reset();
+      close_or_fail(src.file, 23, "error closing grid " + path);
+    });
+  settle(failure);
+  if (plan.binary) {
+    settle(read_binary_rows_parallel(
+        r.comm, path, format, plan.read_first, plan.read_last, ncols,
+        [&](int row) { return grid[row] + 1; },
+        [&](long long) { return file_failure{22, "error reading double grid " + path}; },
+        "error closing grid " + path));
+    return;
+  }
+  auto make_whole = [&] {
+    return failure_of([&] { grid = r.alloc.matrix_for_overwrite(1, nrows, 1, ncols, 0); });
+  };
+  settle(read_text_body_parallel(
+      r.comm, path, body_offset, grid, 1, plan.whole ? nrows : 0, nrows, ncols,
+      plan.whole_made_later ? std::function<file_failure()>(make_whole) : nullptr,
+      plan.process_0_parses));
+}
+
+// Process 0: the body it reads alone (unless parsed together), the file's
+// nodata replaced and the holes filled; throws a file_failure.
+void read_grid_on_process_0(const grid_reading& r, grid_matrix& grid, const grid_read_plan& plan,
+                            grid_format format, grid_source& src, const grid_matrix* zone,
+                            const gif_georeference& geo, const gif_mapping& mapping,
+                            const hole_fill_params& holes, bool verbose) {
+  const std::string& path = r.path;
+  const int nrows = r.model.nrows;
+  const int ncols = r.model.ncols;
+  if (plan.binary) {
+    std::fseek(src.file.get(), static_cast<long>(BINARY_HEADER_COUNT * value_bytes(format)),
+               SEEK_SET);
+    read_binary_body(
+        src.file.get(), format, nrows, ncols, [&](int row) { return grid[row] + 1; },
+        [&](long long) { return file_failure{22, "error reading double grid " + path}; });
+  } else if (format == grid_format::text) {
+    if (!plan.text_together) read_text_rows(src, path, grid, nrows, ncols);
+  } else {
+    read_gif_grid(path, grid, r.model, geo, mapping);
+  }
+  src.scanner.reset();
+  close_or_fail(src.file, 23, "error closing grid " + path);
+  // Whatever the fill mode, the file's nodata never reads as a value.
+  replace_file_nodata(grid, 1, nrows, ncols, src.header.nodata, r.model.nodata);
+  if (holes.fill_mode == 1 || holes.fill_mode == 2)
+    fill_holes(r.diag, path, grid, r.model, zone, holes, verbose);
+}
 
 }  // namespace
 
@@ -296,177 +408,48 @@ void modelobject::read_grid(const std::string& file_name, grid_matrix& grid, int
   // Process 0: open, recognise, read the header, check the measures.
   std::string path;
   grid_source src;
-  header_packet packet;
+  file_header_packet packet;
   if (rank == 0) {
     path = directory_path(file_name, input_directory);
-    try {
-      int open_error = 0;
-      src.file = open_with_retries(*diag, path, open_error);
-      if (!src.file)
-        throw file_failure{21, "still error opening " + path + errno_text(open_error) +
-                                   " - no retry."};
-      if (store != nullptr) store->note_read_file(path);  // no output may replace it
-      unsigned char probe[FORMAT_PROBE_BYTES];
-      const size_t got = std::fread(probe, 1, sizeof probe, src.file.get());
-      src.format = detect_grid_format(probe, got);
-      if (src.format == grid_format::unknown)
-        throw file_failure{22,
-                           "could not recognise file format (neither ascii, nor single, double, "
-                           "or GIF) for " +
-                               path};
-      if (verbose) diag_entry(*diag, "reading ", path, " for ", name, "...");
-      if (src.format == grid_format::text) {
-        read_text_header(src, path);
-      } else if (src.format == grid_format::gif) {
-        src.header = grid_header{};
-        src.header.ncols = ncols;
-        src.header.nrows = nrows;
-        src.header.xllcorner = xllcorner;
-        src.header.yllcorner = yllcorner;
-        src.header.cellsize = cellsize;
-        src.header.nodata = nodata;
-      } else {
-        read_binary_header(src, path);
-      }
-      if (src.format != grid_format::gif) check_declared_grid(src, path);
-      if (!grid_file_fits(model, src.header)) {
-        const grid_entry* zone = store != nullptr ? &(*store)[1] : nullptr;
-        const std::string zone_file = zone != nullptr && zone->file_name ? *zone->file_name : "";
-        diag_entry(*diag, "FATAL: ",
-                   measures_mismatch_text(path, name, zone_file, model, src.header, false));
-        close_or_fail(src.file, 23, "error closing grid " + path);
-        throw file_failure{24, ""};
-      }
+    check_header_on_process_0(comm(), *diag, packet, collective, [&] {
+      open_grid_on_process_0(*diag, store, path, name, model, verbose, src);
       file_header = src.header;
-    } catch (const file_failure& failure) {
-      packet.code = failure.code;
-      if (!collective) throw_failure(*diag, failure);
-      MPI_Bcast(&packet, sizeof packet, MPI_BYTE, 0, comm().handle());
-      throw_failure(*diag, failure);
-    }
-    packet.format = static_cast<int>(src.format);
-    packet.body_offset = src.body_offset;
-    const auto values = header_values(src.header);
-    for (int i = 0; i < 6; ++i) packet.values[i] = values[static_cast<size_t>(i)];
-  }
-  if (collective) {
-    MPI_Bcast(&packet, sizeof packet, MPI_BYTE, 0, comm().handle());
-    if (packet.code != 0) throw packet.code;
-    broadcast_string(comm(), path);
-    if (rank != 0) {
-      std::array<double, 12> values = header_values(grid_header{});
-      for (int i = 0; i < 6; ++i) values[static_cast<size_t>(i)] = packet.values[i];
-      file_header = header_from_values(values);
-    }
-    MPI_Barrier(comm().handle());
-  }
-  const auto format = static_cast<grid_format>(packet.format);
-
-  // The rows each process reads or prepares. Text is parsed by all processes
-  // together whenever several read collectively and each of them reaches the
-  // file (processes may work in different folders), into process 0's whole
-  // grid, which then takes the same way as a grid process 0 read alone.
-  const bool binary = format == grid_format::binary_double || format == grid_format::binary_single;
-  int processes = 1;
-  MPI_Comm_size(comm().handle(), &processes);
-  const bool text_together = format == grid_format::text && collective && processes > 1 &&
-                             every_process_opens(comm(), path);
-  const bool parallel = binary && fill_mode == 0 && !keep_full_grid && collective;
-  const bool divided = first_row >= 1 && last_row >= first_row && last_row <= nrows;
-  const int own_first = divided ? first_row : 1;
-  const int own_last = divided ? last_row : nrows;
-  const int band_first = with_halo && own_first > 1 ? own_first - 1 : own_first;
-  const int band_last = with_halo && own_last < nrows ? own_last + 1 : own_last;
-  const bool whole = rank == 0 && !parallel;
-  const bool nothing = rank != 0 && rows_to_process_0_only;
-  const int read_first = whole ? 1 : nothing ? 1 : band_first;
-  const int read_last = whole ? nrows : nothing ? 0 : band_last;
-  if (collective) MPI_Barrier(comm().handle());
-  // Text parsed together: process 0 makes its whole grid while the others
-  // parse, and with four processes or more it parses no share itself (making
-  // the whole grid costs about as much as parsing a share).
-  const bool whole_made_later = text_together && whole && allocate;
-  const bool process_0_parses = !(text_together && allocate && processes >= 4);
-  auto make_whole = [&] {
-    return failure_of([&] { grid = matrix_for_overwrite(1, nrows, 1, ncols, 0); });
-  };
-
-  file_failure failure = failure_of([&] {
-    if (nothing || whole_made_later) {
-      grid = grid_matrix();  // process 0's whole grid: made while the others parse
-    } else if (allocate) {
-      // Every cell of the rows is written below: read from a text or binary
-      // file, or nodata. A GIF image need not cover the whole grid.
-      const bool overwritten = format == grid_format::text || binary || (!parallel && !whole);
-      grid = overwritten ? matrix_for_overwrite(read_first, read_last, 1, ncols, whole ? 0 : nrows)
-                         : matrix(read_first, read_last, 1, ncols, whole ? 0 : nrows);
-      // Rows this process reads itself are overwritten whole; only rows that
-      // receive their own cells from process 0 need nodata elsewhere.
-      if (!parallel && !whole)
-        for (int row = read_first; row <= read_last; ++row)
-          std::fill(grid[row] + 1, grid[row] + ncols + 1, nodata);
-    } else {
-      bool present = !grid.empty();
-      for (int row = read_first; present && row <= read_last; ++row)
-        present = holds_row(grid, row, ncols);
-      if (!present)
-        throw file_failure{22, "error reading grid " + path +
-                                   " no memory allocated (pointer given to function is NULL)"};
-    }
-  });
-  settle(failure);
-
-  if (parallel || text_together) {
-    if (rank == 0)
-      failure = failure_of([&] {
-        src.scanner.reset();
-        close_or_fail(src.file, 23, "error closing grid " + path);
-      });
-    settle(failure);
-    if (binary)
-      settle(read_rows_parallel(comm(), path, format, grid, read_first, read_last, ncols));
-    else
-      settle(read_text_body_parallel(
-          comm(), path, packet.body_offset, grid, 1, whole ? nrows : 0, nrows, ncols,
-          whole_made_later ? std::function<file_failure()>(make_whole) : nullptr,
-          process_0_parses));
-  }
-  if (parallel) {
-    replace_file_nodata(grid, read_first, read_last, ncols, file_header.nodata, nodata);
-  } else if (rank == 0) {
-    failure = failure_of([&] {
-      if (binary) {
-        std::fseek(src.file.get(), static_cast<long>(BINARY_HEADER_COUNT * value_bytes(format)),
-                   SEEK_SET);
-        read_binary_rows(src, path, grid, nrows, ncols);
-      } else if (format == grid_format::text) {
-        if (!text_together) read_text_rows(src, path, grid, nrows, ncols);
-      } else {
-        read_gif_grid(path, grid, model,
-                      gif_georeference{gif_x_origin, gif_y_origin, gif_cellsize, gif_mask},
-                      gif_mapping{gif_f1, gif_x1, gif_threshold, gif_f2, gif_x2});
-      }
-      src.scanner.reset();
-      close_or_fail(src.file, 23, "error closing grid " + path);
-      // Whatever the fill mode, the file's nodata never reads as a value.
-      replace_file_nodata(grid, 1, nrows, ncols, src.header.nodata, nodata);
-      if (fill_mode == 1 || fill_mode == 2) {
-        const hole_fill_params params{fill_mode, fill_value, report_holes, nodata};
-        fill_holes(*diag, path, grid, model, store != nullptr ? (*store)[1].grid : nullptr, params,
-                   verbose);
-      }
     });
-    settle(failure);
+    pack_header(packet, src.format, src.header);
+    packet.body_offset = src.body_offset;
+  }
+  if (collective) share_file_header(comm(), rank, packet, path, file_header);
+  const auto format = static_cast<grid_format>(packet.format);
+  const grid_reading reading{*this, comm(), *diag, rank, model, path};
+  const grid_read_plan plan =
+      plan_grid_read(reading, format, first_row, last_row, fill_mode, allocate, keep_full_grid,
+                     collective, with_halo, rows_to_process_0_only);
+  if (collective) MPI_Barrier(comm().handle());
+
+  settle(prepare_grid_rows(reading, grid, plan, format, allocate));
+  if (plan.parallel || plan.text_together)
+    read_grid_rows_together(reading, grid, plan, format, src, packet.body_offset, settle);
+  if (plan.parallel) {
+    replace_file_nodata(grid, plan.read_first, plan.read_last, ncols, file_header.nodata, nodata);
+  } else if (rank == 0) {
+    const hole_fill_params holes{fill_mode, fill_value, report_holes, nodata};
+    settle(failure_of([&] {
+      read_grid_on_process_0(reading, grid, plan, format, src,
+                             store != nullptr ? (*store)[1].grid : nullptr,
+                             gif_georeference{gif_x_origin, gif_y_origin, gif_cellsize, gif_mask},
+                             gif_mapping{gif_f1, gif_x1, gif_threshold, gif_f2, gif_x2}, holes,
+                             verbose);
+    }));
   } else if (collective) {
-    settle(failure);
+    settle(file_failure{});
   }
 
   if (rows_to_process_0_only) return;
-  if (!parallel) {
+  if (!plan.parallel) {
     if (collective) scatter_grid(0, &grid);
     if (rank == 0 && !keep_full_grid) {
-      grid_matrix band = matrix_for_overwrite(band_first, band_last, 1, ncols, nrows);
-      for (int row = band_first; row <= band_last; ++row)
+      grid_matrix band = matrix_for_overwrite(plan.band_first, plan.band_last, 1, ncols, nrows);
+      for (int row = plan.band_first; row <= plan.band_last; ++row)
         std::copy(grid[row] + 1, grid[row] + ncols + 1, band[row] + 1);
       grid = std::move(band);
     }

@@ -22,6 +22,7 @@
 #include "modelbase/gridfile_banded.h"
 #include "modelbase/gridfile_format.h"
 #include "modelbase/gridfile_mpi.h"
+#include "modelbase/gridfile_reading.h"
 #include "modelbase/gridfile_rows.h"
 #include "modelbase/gridstore.h"
 #include "modelbase/modelobject.h"
@@ -29,8 +30,6 @@
 #include "modelbase/textutil.h"
 
 namespace {
-
-constexpr long long READ_PIECE_BYTES = 1LL << 26;  // [bytes] of one parallel read
 
 bool holds_row(const stack_matrix& stack, int row, int ncols) {
   return row >= 0 && row < stack.pointer_count() && stack[row] != nullptr &&
@@ -53,13 +52,6 @@ class held_stack_rows final : public stack_row_source {
   const stack_matrix& stack_;
   int nrows_;
   int ncols_;
-};
-
-struct stack_packet {
-  int code = 0;
-  int format = 0;
-  int levels = 0;
-  double values[6] = {0, 0, 0, 0, 0, 0};
 };
 
 // The cell of value number index (from 0) of the data, for error texts.
@@ -105,39 +97,88 @@ std::string stack_size_text(grid_format format, const grid_header& header, int l
          " take " + std::to_string((values + BINARY_HEADER_COUNT) * value_size);
 }
 
-// Rows first..last of a binary stack through MPI-IO into stack.
-file_failure read_stack_rows_parallel(const communicator& comm, const std::string& path,
-                                      grid_format format, stack_matrix& stack, int first,
-                                      int last, int ncols, int levels) {
-  MPI_File file;
-  file_failure failure = open_own_reader(comm, path, file);
-  if (failure.code != 0) return failure;
-  const long long size = static_cast<long long>(value_bytes(format));
-  const long long row_values = static_cast<long long>(ncols) * (levels + 1);
-  const long long row_bytes = row_values * size;
-  const int rows_per_piece =
-      static_cast<int>(std::max(1LL, READ_PIECE_BYTES / std::max(1LL, row_bytes)));
-  std::vector<unsigned char> piece;
-  for (int row = first; row <= last; row += rows_per_piece) {
-    const int rows = std::min(rows_per_piece, last - row + 1);
-    const long long bytes = rows * row_bytes;
-    piece.resize(static_cast<size_t>(bytes));
-    const long long first_value = (static_cast<long long>(row) - 1) * row_values;
-    const long long got =
-        mpi_read_at(file, (first_value + BINARY_HEADER_COUNT) * size, piece.data(), bytes);
-    if (got != bytes) {
-      failure = {22, short_read_text(format, path) +
-                         cell_position(first_value + got / size, ncols, levels, false)};
-      break;
+// The failure of a binary stack that ends at value number index of its body.
+file_failure short_stack_read(grid_format format, const std::string& path, long long index,
+                              int ncols, int levels) {
+  return {22, short_read_text(format, path) + cell_position(index, ncols, levels, false)};
+}
+
+// What process 0 holds of the stack file it reads.
+struct stack_source {
+  file_handle file;
+  std::optional<text_scanner> scanner;  // text stacks: header and body
+  grid_format format = grid_format::unknown;
+  grid_header header;
+  int levels = 0;
+};
+
+// Process 0: opens the file, recognises its format, reads and checks the
+// header, the measures and the size; throws a file_failure.
+void open_stack_on_process_0(DiagStream& diag, grid_store* store, const std::string& path,
+                             const std::string& object_name, const grid_measures& model,
+                             stack_source& src) {
+  src.file.reset(std::fopen(path.c_str(), "rb"));
+  if (!src.file) throw file_failure{21, "error opening " + path + errno_text(errno)};
+  if (store != nullptr) store->note_read_file(path);  // no output may replace it
+  diag_entry(diag, "reading ", path, " for ", object_name, "...");
+  unsigned char probe[FORMAT_PROBE_BYTES];
+  const size_t got = std::fread(probe, 1, sizeof probe, src.file.get());
+  src.format = detect_stack_format(probe, got);
+  if (src.format == grid_format::text) {
+    src.file.reset(std::fopen(path.c_str(), "r"));
+    if (!src.file) throw file_failure{21, "error opening " + path + errno_text(errno)};
+    src.scanner.emplace(src.file.get());
+    std::array<double, 12> values{};
+    for (int pair = 1; pair <= 12; ++pair) {
+      std::string_view word;
+      if (!src.scanner->next_word(word) || !src.scanner->next_number(values[pair - 1]))
+        throw file_failure{22,
+                           "error reading ascii value #" + std::to_string(pair) + " from " + path};
     }
-    for (int i = 0; i < rows; ++i)
-      decode_values(piece.data() + i * row_bytes, static_cast<size_t>(row_values), format,
-                    stack[row + i][1]);
+    src.header = header_from_values(values);
+  } else if (src.format == grid_format::unknown) {
+    if (got < FORMAT_PROBE_BYTES) throw file_failure{22, "error reading from " + path};
+    throw file_failure{
+        22, "could not recognise file format (ascii, double or double) for stack " + path};
+  } else {
+    src.header = decode_binary_header(probe, src.format);
+    std::fseek(src.file.get(), static_cast<long>(BINARY_HEADER_COUNT * value_bytes(src.format)),
+               SEEK_SET);
   }
-  const int closed = MPI_File_close(&file);
-  if (closed != MPI_SUCCESS && failure.code == 0)
-    failure = {23, "error closing stack (2) " + path + mpi_error_text(closed)};
-  return failure;
+  const std::string impossible = impossible_measure_text(src.header, path);
+  if (!impossible.empty()) throw file_failure{22, impossible};
+  const double levels = std::floor(src.header.stddev);
+  if (!(levels >= 0 && levels < 1e9)) throw file_failure{22, "error reading from " + path};
+  if (!stack_file_fits(model, src.header))
+    fail_measures_mismatch(diag, store, path, object_name, model, src.header, true, src.file,
+                           "error closing stack (1) " + path);
+  src.levels = static_cast<int>(levels);
+  const std::string size_problem = stack_size_text(src.format, src.header, src.levels,
+                                                   open_file_bytes(src.file.get()), path);
+  if (!size_problem.empty()) throw file_failure{22, size_problem};
+}
+
+// Process 0: the whole body from its stream into stack; throws a
+// file_failure.
+void read_stack_on_process_0(stack_source& src, const std::string& path, stack_matrix& stack,
+                             int nrows, int ncols, int levels, grid_format format) {
+  if (format == grid_format::text) {
+    for (int row = 1; row <= nrows; ++row)
+      for (int col = 1; col <= ncols; ++col)
+        for (int level = 0; level <= levels; ++level)
+          if (!src.scanner->next_value(stack[row][col][level]))
+            throw file_failure{22, "error reading ascii stack " + path + "at row " +
+                                       std::to_string(row) + ", column " + std::to_string(col) +
+                                       ", level " + std::to_string(level)};
+  } else {
+    read_binary_body(
+        src.file.get(), format, nrows, static_cast<long long>(ncols) * (levels + 1),
+        [&](int row) { return stack[row][1]; },
+        [&](long long index) { return short_stack_read(format, path, index, ncols, levels); });
+  }
+  src.scanner.reset();
+  if (std::fclose(src.file.release()) != 0)
+    throw file_failure{23, "error closing stack (2) " + path + errno_text(errno)};
 }
 
 }  // namespace
@@ -149,80 +190,19 @@ void modelobject::read_stack(const std::string& file_name, stack_matrix& stack,
 
   // Process 0: open, recognise, read the header, check the measures.
   std::string path;
-  file_handle file;
-  std::optional<text_scanner> scanner;
-  grid_header header;
-  stack_packet packet;
+  stack_source src;
+  file_header_packet packet;
   if (rank == 0) {
     path = file_name;
     if (input_directory != nullptr) prefix_directory(*input_directory, path);
-    try {
-      file.reset(std::fopen(path.c_str(), "rb"));
-      if (!file) throw file_failure{21, "error opening " + path + errno_text(errno)};
-      if (store != nullptr) store->note_read_file(path);  // no output may replace it
-      diag_entry(*diag, "reading ", path, " for ", name, "...");
-      unsigned char probe[FORMAT_PROBE_BYTES];
-      const size_t got = std::fread(probe, 1, sizeof probe, file.get());
-      grid_format format = detect_stack_format(probe, got);
-      if (format == grid_format::text) {
-        file.reset(std::fopen(path.c_str(), "r"));
-        if (!file) throw file_failure{21, "error opening " + path + errno_text(errno)};
-        scanner.emplace(file.get());
-        std::array<double, 12> values{};
-        for (int pair = 1; pair <= 12; ++pair) {
-          std::string_view word;
-          if (!scanner->next_word(word) || !scanner->next_number(values[pair - 1]))
-            throw file_failure{
-                22, "error reading ascii value #" + std::to_string(pair) + " from " + path};
-        }
-        header = header_from_values(values);
-      } else if (format == grid_format::unknown) {
-        if (got < FORMAT_PROBE_BYTES) throw file_failure{22, "error reading from " + path};
-        throw file_failure{
-            22, "could not recognise file format (ascii, double or double) for stack " + path};
-      } else {
-        header = decode_binary_header(probe, format);
-        std::fseek(file.get(), static_cast<long>(BINARY_HEADER_COUNT * value_bytes(format)),
-                   SEEK_SET);
-      }
-      const std::string impossible = impossible_measure_text(header, path);
-      if (!impossible.empty()) throw file_failure{22, impossible};
-      const double levels = std::floor(header.stddev);
-      if (!(levels >= 0 && levels < 1e9)) throw file_failure{22, "error reading from " + path};
-      if (!stack_file_fits(model, header)) {
-        const grid_entry* zone = store != nullptr ? &(*store)[1] : nullptr;
-        const std::string zone_file = zone != nullptr && zone->file_name ? *zone->file_name : "";
-        diag_entry(*diag,
-                   "FATAL: ", measures_mismatch_text(path, name, zone_file, model, header, true));
-        std::FILE* raw = file.release();
-        if (std::fclose(raw) != 0)
-          throw file_failure{23, "error closing stack (1) " + path + errno_text(errno)};
-        throw file_failure{24, ""};
-      }
-      const std::string size_problem = stack_size_text(
-          format, header, static_cast<int>(levels), open_file_bytes(file.get()), path);
-      if (!size_problem.empty()) throw file_failure{22, size_problem};
-      file_header = header;
-      packet.format = static_cast<int>(format);
-      packet.levels = static_cast<int>(levels);
-      const auto values = header_values(header);
-      for (int i = 0; i < 6; ++i) packet.values[i] = values[static_cast<size_t>(i)];
-    } catch (const file_failure& failure) {
-      packet.code = failure.code;
-      MPI_Bcast(&packet, sizeof packet, MPI_BYTE, 0, comm().handle());
-      throw_failure(*diag, failure);
-    }
+    check_header_on_process_0(comm(), *diag, packet, true, [&] {
+      open_stack_on_process_0(*diag, store, path, name, model, src);
+      file_header = src.header;
+    });
+    pack_header(packet, src.format, src.header);
+    packet.levels = src.levels;
   }
-  MPI_Bcast(&packet, sizeof packet, MPI_BYTE, 0, comm().handle());
-  if (packet.code != 0) throw packet.code;
-  broadcast_string(comm(), path);
-  if (rank != 0) {
-    std::array<double, 12> values{};
-    for (int i = 0; i < 6; ++i) values[static_cast<size_t>(i)] = packet.values[i];
-    values[11] = packet.levels;
-    file_header = header_from_values(values);
-  }
-  MPI_Barrier(comm().handle());
+  share_file_header(comm(), rank, packet, path, file_header);
   const auto format = static_cast<grid_format>(packet.format);
   const int levels = packet.levels;
 
@@ -243,44 +223,24 @@ void modelobject::read_stack(const std::string& file_name, stack_matrix& stack,
   settle_failures(comm(), *diag, failure);
 
   if (parallel) {
-    if (rank == 0 && std::fclose(file.release()) != 0)
+    if (rank == 0 && std::fclose(src.file.release()) != 0)
       failure = {23, "error closing grid " + path + errno_text(errno)};
     settle_failures(comm(), *diag, failure);
     settle_failures(comm(), *diag,
-                    read_stack_rows_parallel(comm(), path, format, stack, read_first, read_last,
-                                             ncols, levels));
+                    read_binary_rows_parallel(
+                        comm(), path, format, read_first, read_last,
+                        static_cast<long long>(ncols) * (levels + 1),
+                        [&](int row) { return stack[row][1]; },
+                        [&](long long index) {
+                          return short_stack_read(format, path, index, ncols, levels);
+                        },
+                        "error closing stack (2) " + path));
     return;
   }
 
   if (rank == 0) {
     try {
-      const long long depth = levels + 1;
-      if (format == grid_format::text) {
-        for (int row = 1; row <= nrows; ++row)
-          for (int col = 1; col <= ncols; ++col)
-            for (int level = 0; level <= levels; ++level)
-              if (!scanner->next_value(stack[row][col][level]))
-                throw file_failure{22, "error reading ascii stack " + path + "at row " +
-                                           std::to_string(row) + ", column " + std::to_string(col) +
-                                           ", level " + std::to_string(level)};
-      } else {
-        const size_t size = value_bytes(format);
-        const size_t row_values = static_cast<size_t>(ncols) * static_cast<size_t>(depth);
-        std::vector<unsigned char> bytes(row_values * size);
-        for (int row = 1; row <= nrows; ++row) {
-          const size_t got = std::fread(bytes.data(), size, row_values, file.get());
-          if (got != row_values)
-            throw file_failure{22,
-                               short_read_text(format, path) +
-                                   cell_position((static_cast<long long>(row) - 1) * ncols * depth +
-                                                     static_cast<long long>(got),
-                                                 ncols, levels, false)};
-          decode_values(bytes.data(), row_values, format, stack[row][1]);
-        }
-      }
-      scanner.reset();
-      if (std::fclose(file.release()) != 0)
-        throw file_failure{23, "error closing stack (2) " + path + errno_text(errno)};
+      read_stack_on_process_0(src, path, stack, nrows, ncols, levels, format);
     } catch (const file_failure& f) {
       failure = f;
     }
