@@ -276,8 +276,7 @@ void meteointerpol::read_next_record() {
         diag_entry(*diag, "file ", f.file_name, ": YYYY=", f.date.year, ", MM=", f.date.month,
                    ", DD=", f.date.day, ", HH=", f.date.hour);
       }
-      diag_entry(*diag, "");
-      throw 73;
+      fail_unprefixed(*diag, 73, "");
     }
   }
   if (method == 2 || method == 3) {

@@ -186,7 +186,7 @@ file_failure failure_of(Work&& work) {
 // header and measures; throws a file_failure.
 void open_grid_on_process_0(DiagStream& diag, grid_store* store, const std::string& path,
                             const std::string& object_name, const grid_measures& model,
-                            bool verbose, grid_source& src) {
+                            const grid_header& image_header, bool verbose, grid_source& src) {
   int open_error = 0;
   src.file = open_with_retries(diag, path, open_error);
   if (!src.file)
@@ -204,14 +204,7 @@ void open_grid_on_process_0(DiagStream& diag, grid_store* store, const std::stri
   if (src.format == grid_format::text) {
     read_text_header(src, path);
   } else if (src.format == grid_format::gif) {
-    // An image has no header: it takes the model's measures.
-    src.header = grid_header{};
-    src.header.ncols = model.ncols;
-    src.header.nrows = model.nrows;
-    src.header.xllcorner = model.xllcorner;
-    src.header.yllcorner = model.yllcorner;
-    src.header.cellsize = model.cellsize;
-    src.header.nodata = model.nodata;
+    src.header = image_header;  // an image has none: the model's
   } else {
     read_binary_header(src, path);
   }
@@ -412,7 +405,7 @@ void modelobject::read_grid(const std::string& file_name, grid_matrix& grid, int
   if (rank == 0) {
     path = directory_path(file_name, input_directory);
     check_header_on_process_0(comm(), *diag, packet, collective, [&] {
-      open_grid_on_process_0(*diag, store, path, name, model, verbose, src);
+      open_grid_on_process_0(*diag, store, path, name, model, model_header(), verbose, src);
       file_header = src.header;
     });
     pack_header(packet, src.format, src.header);

@@ -179,8 +179,9 @@ void external_coupling::release() {
 
 void external_coupling::read_input(int64_t year, int64_t month, int64_t day, int64_t hour) {
   for (coupling_input_grid& input : coupling.inputs) {
+    if (input.grid == nullptr)
+      fail_fatal(diag(), 1001, "error reading external grid ", input.file_name);
     try {
-      if (input.grid == nullptr) throw 0;
       settings.read_grid(input.file_name, *input.grid, input.fill_code, false, true, 0.0, true,
                          true, false, true);
     } catch (int) {

@@ -264,18 +264,16 @@ void schneemodellklasse::publish_glacier_grids() {
     glacier_list = ::build_glacier_list(
         shares, codes, whole_or_own(gathered_subbasins, *soil_zone_grid), nrows, ncols, nodata,
         cellsize, glacier.VAscaling, glacier.VAexponent, conflict);
-    if (conflict.found) {
-      diag_entry(*diag, "FATAL: \n\n=======================================\n",
+    int code = conflict.found ? 84 : 0;
+    if (process_count > 1) comm().broadcast(code, 0);
+    if (code != 0)
+      fail_fatal(*diag, code, "\n\n=======================================\n",
                  "!!!! ERROR !!!! \n\n", "glacier ", conflict.code,
                  " is located in more than one subbasin:\n", "First cell was found in subbasin ",
                  conflict.subbasin, ",\n", "whereas the cell in row ", conflict.row, " and col ",
                  conflict.col, " belongs to subbasin ", conflict.cell_subbasin,
                  ".\nPlease make sure that each single glacier belongs to one specific subbasin "
                  "only.");
-    }
-    int code = conflict.found ? 84 : 0;
-    if (process_count > 1) comm().broadcast(code, 0);
-    if (code != 0) throw code;
   } else if (process_count > 1) {
     int code = 0;
     comm().broadcast(code, 0);
