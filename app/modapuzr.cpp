@@ -113,9 +113,8 @@ void ModellApplication::init(DiagStream* diag_stream, int argc, char** argv, int
     collect_fpe_flags();
     diag_entry(*diag, "end of initialization reached...");
     initialized_flag = 1;
-  } catch (int) {
-    diag_entry(*diag, "FATAL: exceptions in ModellApplication::init() caught!");
-    throw;
+  } catch (int code) {
+    fail_fatal(*diag, code, "exceptions in ModellApplication::init() caught!");
   }
 }
 

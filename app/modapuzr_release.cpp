@@ -43,9 +43,8 @@ void ModellApplication::ClearMemory() {
 
     release_modules();
     delete_modules();
-  } catch (int) {
-    diag_entry(*diag, "FATAL: Exception in Modellapplication::ClearMemory() caught!");
-    throw;
+  } catch (int code) {
+    fail_fatal(*diag, code, "Exception in Modellapplication::ClearMemory() caught!");
   }
 }
 

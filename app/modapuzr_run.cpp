@@ -59,9 +59,8 @@ int read_menu_choice() {
 int ModellApplication::run() {
   try {
     run_loop();
-  } catch (int) {
-    diag_entry(*diag, "FATAL: Exception in Modellapplication::run() caught!");
-    throw;
+  } catch (int code) {
+    fail_fatal(*diag, code, "Exception in Modellapplication::run() caught!");
   }
   return ctrl_c_state;
 }

@@ -79,9 +79,8 @@ int ModellApplication::WaitForFile(const std::string& file_name, int64_t ticks) 
       Wait(ticks);
       arm_sigint();
     }
-  } catch (int) {
-    diag_entry(*diag, "FATAL: Exception in Modellapplication::WaitForFile() caught!");
-    throw;
+  } catch (int code) {
+    fail_fatal(*diag, code, "Exception in Modellapplication::WaitForFile() caught!");
   }
 }
 

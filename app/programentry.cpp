@@ -192,8 +192,7 @@ int program_entry(int argc, char** argv) {
   try {
     if (argc <= 1) {
       diag_entry(*diag, USAGE);
-      diag_entry(*diag, DUMP_HELP_1, DUMP_HELP_2, DUMP_HELP_3);
-      throw 2;
+      fail_unprefixed(*diag, 2, DUMP_HELP_1, DUMP_HELP_2, DUMP_HELP_3);
     }
     for (int i = 1; i < argc; ++i) {
       if (i == options.level_index || i == options.file_index) continue;
