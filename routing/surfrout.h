@@ -24,6 +24,7 @@
 
 class DiagStream;
 class grid_store;
+struct implicit_balance;
 
 class surfaceroutingclass : public teilmodellklasse {
  public:
@@ -165,6 +166,23 @@ class surfaceroutingclass : public teilmodellklasse {
   void start_substep();
   void explicit_step(int step_index, int& recompute, double& step, double dt_sub);
   void implicit_step(int step_index, double& step, double step_used, double dt_sub);
+  // The stages of the implicit step (surfrout_implicit.cpp): the water of
+  // the subbasins before, the passes, the water and tracer after, their
+  // totals over the processes, the tracers' way to the rivers and the
+  // update of every cell.
+  void implicit_water_before(implicit_balance& b);
+  void implicit_passes(double step_used);
+  void implicit_water_after(implicit_balance& b, double step_used);
+  void implicit_subbasin_totals(implicit_balance& b);
+  void implicit_tracer_shares(implicit_balance& b);
+  void implicit_update_cells(const implicit_balance& b, double step_used);
+  // [mm] the overland water of a cell after the passes (0 on a river cell).
+  double implicit_surface_water(int r, int c) const;
+  // Tracer k's concentration of an overland cell after the internal step
+  // (st, st1: its water before and after [mm]); took_in tells whether the
+  // cell took water in.
+  double implicit_mixed_concentration(int r, int c, size_t k, double st, double st1,
+                                      double step_used, bool& took_in) const;
   void choose_step_length(double dt_sub, double& step, int& foreseen, int& recompute);
   void routing_pass(int pass, int recompute);
   void balance_pass(double step);

@@ -26,25 +26,69 @@ constexpr int FACE_COL[4] = {0, 1, 0, -1};
 
 }  // namespace
 
+// The water balance of one internal step per subbasin s, from index w s of
+// sums: [0] water before, [1] after, [2] river inflow; per tracer t [3 t]
+// the tracer on the cells before, [3 t + 1] after on the cells that took
+// water in, [3 t + 2] after on the others [mm x concentration]. Then per
+// subbasin and tracer, from index tw s: what goes to the river cells and
+// the scale of the cells that took water in.
+struct implicit_balance {
+  size_t w = 0;
+  std::vector<exact_sum> sums;
+  size_t tw = 0;
+  std::vector<double> intake_scale;
+  std::vector<double> to_rivers;
+};
+
 void surfaceroutingclass::implicit_step(int step_index, double& step, double step_used,
                                         double dt_sub) {
+  implicit_balance b;
+  b.w = 3 + 3 * static_cast<size_t>(tracer_count);
+  b.sums.assign(b.w * (static_cast<size_t>(zone_count) + 1), 0);
+  implicit_water_before(b);
+  implicit_passes(step_used);
+  if (step_index == 0) {
+    int recompute = 0;
+    choose_step_length(dt_sub, step, foreseen_steps, recompute);
+  }
+  // Tracers move with the water: a cell mixes what it holds with what its
+  // faces take in, at the neighbours' concentrations of the start of the
+  // internal step (a gain beyond that counts as taken in as well), and keeps
+  // the mixture; what the cells of a subbasin lose goes with the subbasin's
+  // loss to its river cells.
+  for (int t = 1; t <= tracer_count; ++t) {
+    const size_t k = static_cast<size_t>(t);
+    exchange_halo(tracers[k].storage_index);
+    conc_copy[k] = tracers[k].storage.clone();
+  }
+  implicit_water_after(b, step_used);
+  implicit_subbasin_totals(b);
+  implicit_tracer_shares(b);
+  implicit_update_cells(b, step_used);
+  exchange_halo(own[HEAD].index);
+  exchange_halo(own[HEAD_OLD].index);
+  exchange_halo_stack(own[FLUXES].index);
+  for (auto* records : {&before, &after, &river_in})
+    for (int s = 1; s <= zone_count; ++s) {
+      (*records)[static_cast<size_t>(s)].count = 0;
+      (*records)[static_cast<size_t>(s)].sum = 0;
+    }
+}
+
+void surfaceroutingclass::implicit_water_before(implicit_balance& b) {
   const grid_matrix& z = *in.elevation;
-  grid_matrix& head = *own[HEAD].used;
-  grid_matrix& head_old = *own[HEAD_OLD].used;
-  // Per subbasin s, from index w s: [0] water before, [1] after, [2] river
-  // inflow; per tracer t [3 t] the tracer on the cells before, [3 t + 1]
-  // after on the cells that took water in, [3 t + 2] after on the others
-  // [mm x concentration].
-  const size_t w = 3 + 3 * static_cast<size_t>(tracer_count);
-  std::vector<exact_sum> sums(w * (static_cast<size_t>(zone_count) + 1), 0);
+  const grid_matrix& head = *own[HEAD].used;
   for (int r = first_row; r <= last_row; ++r)
     for (int c = 1; c <= ncols; ++c) {
       if (!own_cell(r, c)) continue;
       const int s = subbasin_of(r, c);
       if (s < 1 || s > zone_count) continue;
       before[static_cast<size_t>(s)].count += 1;
-      sums[w * static_cast<size_t>(s)] += to_exact_sum(head[r][c] - z[r][c]);
+      b.sums[b.w * static_cast<size_t>(s)] += to_exact_sum(head[r][c] - z[r][c]);
     }
+}
+
+void surfaceroutingclass::implicit_passes(double step_used) {
   // The conveyances read the neighbours' heads, which the start of the
   // sub-step has just set.
   exchange_halo(own[HEAD].index);
@@ -63,47 +107,44 @@ void surfaceroutingclass::implicit_step(int step_index, double& step, double ste
   exchange_halo(own[HEAD_OLD].index);
   exchange_halo_stack(own[FLUXES].index);
   iterative_finish();
-  if (step_index == 0) {
-    int recompute = 0;
-    choose_step_length(dt_sub, step, foreseen_steps, recompute);
+}
+
+double surfaceroutingclass::implicit_surface_water(int r, int c) const {
+  const grid_matrix& z = *in.elevation;
+  const grid_matrix& head = *own[HEAD].used;
+  return river_cell(r, c) ? 0.0 : std::max(head[r][c] - z[r][c], 0.0) * MM_PER_M;
+}
+
+double surfaceroutingclass::implicit_mixed_concentration(int r, int c, size_t k, double st,
+                                                         double st1, double step_used,
+                                                         bool& took_in) const {
+  const double* fl = own[FLUXES].stack[r][c];
+  // North, east, south and west faces: what flows into the cell [m3/s].
+  const double into[4] = {fl[1], -fl[3], -fl[5], fl[7]};
+  const grid_matrix& conc = conc_copy[k];
+  double q = 0, sum = 0;
+  for (int f = 0; f < 4; ++f) {
+    const int nr = r + FACE_ROW[f];
+    const int nc = c + FACE_COL[f];
+    if (!(into[f] > 0) || !inside(nr, nc)) continue;
+    q += into[f];
+    sum += into[f] * conc[nr][nc];
   }
+  const double held = conc[r][c];
+  const double taken = std::max(q * step_used * MM_PER_M / cell_area(r, c), st1 - st);  // [mm]
+  took_in = taken > 0;
+  if (!(st1 > 0)) return 0.0;
+  const double inflow = q > 0 ? sum / q : held;
+  return st + taken > 0 ? (held * st + inflow * taken) / (st + taken) : held;
+}
+
+void surfaceroutingclass::implicit_water_after(implicit_balance& b, double step_used) {
+  const grid_matrix& z = *in.elevation;
+  const grid_matrix& head = *own[HEAD].used;
   const stack_matrix& flux = own[FLUXES].stack;
   const grid_matrix& storage_before = *in.storage;
-  // Tracers move with the water: a cell mixes what it holds with what its
-  // faces take in, at the neighbours' concentrations of the start of the
-  // internal step (a gain beyond that counts as taken in as well), and keeps
-  // the mixture; what the cells of a subbasin lose goes with the subbasin's
-  // loss to its river cells.
-  for (int t = 1; t <= tracer_count; ++t) {
-    const size_t k = static_cast<size_t>(t);
-    exchange_halo(tracers[k].storage_index);
-    conc_copy[k] = tracers[k].storage.clone();
-  }
-  auto water_after = [&](int r, int c) {
-    return river_cell(r, c) ? 0.0 : std::max(head[r][c] - z[r][c], 0.0) * MM_PER_M;
-  };
-  // Concentration of an overland cell after the internal step; took_in
-  // tells whether it took water in.
-  auto mixed_concentration = [&](int r, int c, size_t k, double st, double st1, bool& took_in) {
-    const double* fl = flux[r][c];
-    // North, east, south and west faces: what flows into the cell [m3/s].
-    const double into[4] = {fl[1], -fl[3], -fl[5], fl[7]};
-    const grid_matrix& conc = conc_copy[k];
-    double q = 0, sum = 0;
-    for (int f = 0; f < 4; ++f) {
-      const int nr = r + FACE_ROW[f];
-      const int nc = c + FACE_COL[f];
-      if (!(into[f] > 0) || !inside(nr, nc)) continue;
-      q += into[f];
-      sum += into[f] * conc[nr][nc];
-    }
-    const double held = conc[r][c];
-    const double taken = std::max(q * step_used * MM_PER_M / cell_area(r, c), st1 - st);  // [mm]
-    took_in = taken > 0;
-    if (!(st1 > 0)) return 0.0;
-    const double inflow = q > 0 ? sum / q : held;
-    return st + taken > 0 ? (held * st + inflow * taken) / (st + taken) : held;
-  };
+  const size_t w = b.w;
+  std::vector<exact_sum>& sums = b.sums;
   for (int r = first_row; r <= last_row; ++r)
     for (int c = 1; c <= ncols; ++c) {
       if (!own_cell(r, c)) continue;
@@ -117,56 +158,73 @@ void surfaceroutingclass::implicit_step(int step_index, double& step, double ste
         sums[w * k + 2] += to_exact_sum(flux[r][c][0] * MM_PER_M * step_used / cell_area(r, c));
       }
       const double st = storage_before[r][c];
-      const double st1 = water_after(r, c);
+      const double st1 = implicit_surface_water(r, c);
       const bool river = river_cell(r, c);
       for (int t = 1; t <= tracer_count; ++t) {
         const size_t tk = static_cast<size_t>(t);
         sums[w * k + 3 * tk] += to_exact_sum(conc_copy[tk][r][c] * st);
         if (river) continue;
         bool took_in = false;
-        const double mass = mixed_concentration(r, c, tk, st, st1, took_in) * st1;
+        const double mass =
+            implicit_mixed_concentration(r, c, tk, st, st1, step_used, took_in) * st1;
         sums[w * k + 3 * tk + (took_in ? 1 : 2)] += to_exact_sum(mass);
       }
     }
+}
+
+void surfaceroutingclass::implicit_subbasin_totals(implicit_balance& b) {
   // Counts are whole numbers: their double sums are exact in any order.
   for (auto* records : {&before, &after, &river_in}) {
     reduce_zone_records(records->data(), zone_count, 1);
     broadcast_zone_records(records->data(), zone_count);
   }
   // Fixed-point sums: the same in any order of the processes.
-  sum_exact_over_processes(comm().handle(), sums);
+  sum_exact_over_processes(comm().handle(), b.sums);
   for (int s = 1; s <= zone_count; ++s) {
     const size_t k = static_cast<size_t>(s);
-    before[k].sum = from_exact_sum(sums[w * k]);
-    after[k].sum = from_exact_sum(sums[w * k + 1]);
-    river_in[k].sum = from_exact_sum(sums[w * k + 2]);
+    before[k].sum = from_exact_sum(b.sums[b.w * k]);
+    after[k].sum = from_exact_sum(b.sums[b.w * k + 1]);
+    river_in[k].sum = from_exact_sum(b.sums[b.w * k + 2]);
   }
   for (int s = 1; s <= zone_count; ++s) {
     const size_t k = static_cast<size_t>(s);
     loss[k] = std::max(MM_PER_M * (before[k].sum - after[k].sum), 0.0);
   }
+}
+
+void surfaceroutingclass::implicit_tracer_shares(implicit_balance& b) {
   // Per subbasin and tracer: what the cells lost goes to the river cells.
   // When the cells gained tracer (their faces do not balance before the
   // passes converge) or no river cell receives water, the cells that took
   // water in are scaled instead so that the subbasin keeps its tracer.
+  const size_t w = b.w;
   const size_t tw = static_cast<size_t>(tracer_count) + 1;
-  std::vector<double> intake_scale(tw * (static_cast<size_t>(zone_count) + 1), 1.0);
-  std::vector<double> to_rivers(tw * (static_cast<size_t>(zone_count) + 1), 0.0);
+  b.tw = tw;
+  b.intake_scale.assign(tw * (static_cast<size_t>(zone_count) + 1), 1.0);
+  b.to_rivers.assign(tw * (static_cast<size_t>(zone_count) + 1), 0.0);
   for (int s = 1; s <= zone_count; ++s)
     for (int t = 1; t <= tracer_count; ++t) {
       const size_t k = static_cast<size_t>(s);
       const size_t tk = static_cast<size_t>(t);
-      const double on_cells = from_exact_sum(sums[w * k + 3 * tk]);
-      const double took_in = from_exact_sum(sums[w * k + 3 * tk + 1]);
-      const double others = from_exact_sum(sums[w * k + 3 * tk + 2]);
+      const double on_cells = from_exact_sum(b.sums[w * k + 3 * tk]);
+      const double took_in = from_exact_sum(b.sums[w * k + 3 * tk + 1]);
+      const double others = from_exact_sum(b.sums[w * k + 3 * tk + 2]);
       const double lost = on_cells - took_in - others;
       if (lost >= 0 && loss[k] > 0 && river_in[k].sum > 0)
-        to_rivers[tw * k + tk] = lost;
+        b.to_rivers[tw * k + tk] = lost;
       else if (took_in > 0)
-        intake_scale[tw * k + tk] = (on_cells - others) / took_in;
+        b.intake_scale[tw * k + tk] = (on_cells - others) / took_in;
     }
+}
+
+void surfaceroutingclass::implicit_update_cells(const implicit_balance& b, double step_used) {
+  const grid_matrix& z = *in.elevation;
+  grid_matrix& head = *own[HEAD].used;
+  grid_matrix& head_old = *own[HEAD_OLD].used;
+  const stack_matrix& flux = own[FLUXES].stack;
   grid_matrix& storage = *in.storage;
   grid_matrix& direct = *in.directflow;
+  const size_t tw = b.tw;
 #pragma omp parallel for schedule(static)
   for (int r = first_row; r <= last_row; ++r)
     for (int c = 1; c <= ncols; ++c) {
@@ -183,17 +241,17 @@ void surfaceroutingclass::implicit_step(int step_index, double& step, double ste
       if (counted) {
         // "SurfStorSiltingUp" still holds the water of the start of the step.
         const double st = storage[r][c];
-        const double st1 = water_after(r, c);
+        const double st1 = implicit_surface_water(r, c);
         for (int t = 1; t <= tracer_count; ++t) {
           const size_t tk = static_cast<size_t>(t);
           double& conc = tracers[tk].storage[r][c];
           if (river) {
-            (*conc_qd[tk])[r][c] += to_rivers[tw * k + tk] * river_share;
+            (*conc_qd[tk])[r][c] += b.to_rivers[tw * k + tk] * river_share;
             conc = 0;
           } else {
             bool took_in = false;
-            conc = mixed_concentration(r, c, tk, st, st1, took_in);
-            if (took_in) conc *= intake_scale[tw * k + tk];
+            conc = implicit_mixed_concentration(r, c, tk, st, st1, step_used, took_in);
+            if (took_in) conc *= b.intake_scale[tw * k + tk];
           }
         }
       }
@@ -208,14 +266,6 @@ void surfaceroutingclass::implicit_step(int step_index, double& step, double ste
       head[r][c] = std::max(head[r][c], z[r][c]);
       storage[r][c] = std::max((head[r][c] - z[r][c]) * MM_PER_M, 0.0);
       head_old[r][c] = head[r][c];
-    }
-  exchange_halo(own[HEAD].index);
-  exchange_halo(own[HEAD_OLD].index);
-  exchange_halo_stack(own[FLUXES].index);
-  for (auto* records : {&before, &after, &river_in})
-    for (int s = 1; s <= zone_count; ++s) {
-      (*records)[static_cast<size_t>(s)].count = 0;
-      (*records)[static_cast<size_t>(s)].sum = 0;
     }
 }
 

@@ -47,6 +47,10 @@ struct column_step_links;
 struct column_call;
 struct column_thread;
 struct ColumnResult;
+struct accumulation_links;
+struct accumulation_plan;
+struct accumulation_slots;
+struct row_partials;
 
 // Rows of one control-cell file waiting to be written: entries 1..capacity
 // of values_per_row values each with their dates (entry 0 unused).
@@ -345,7 +349,31 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // (unsatzon_end_step.cpp): runoff through zones and storages, statistics
   // rows and output grids.
   void copy_hru_states();
+  // The grids and stacks copy_hru_states copies, looked up at its first call.
+  struct hru_copy_links {
+    const grid_matrix* unit_of = nullptr;  // "HydrologicResponseUnits"
+    const grid_matrix* master = nullptr;   // "MasterHydrologicResponseUnits"
+    std::vector<grid_matrix*> grids;
+    std::vector<stack_matrix*> stacks;
+  };
+  const hru_copy_links& hru_copy_grids();
+  std::unique_ptr<hru_copy_links> hru_copy;
   void accumulate_cells();
+  // The accumulation's stages (unsatzon_accumulation.cpp): its grids and
+  // statistics, looked up at its first call; the layout of a call's partial
+  // sums; one row's partials (continued: a row the process before began);
+  // a row's partials into the records; on several processes the relay of
+  // the records in row order, with the records relayed and whether this
+  // process leaves its last row to a lower rank.
+  const accumulation_links& accumulation_grids();
+  accumulation_plan accumulation_layout(const accumulation_links& l);
+  void sum_accumulation_row(const accumulation_plan& a, int r, row_partials& p,
+                            accumulation_slots& slots, bool continued = false) const;
+  void merge_accumulation_row(const accumulation_plan& a, const row_partials& p);
+  void relay_accumulation(const accumulation_plan& a);
+  std::vector<zone_record*> relayed_records(const accumulation_plan& a);
+  bool last_row_left_open() const;
+  std::shared_ptr<accumulation_links> accumulation;
   void write_control_cell_rows(int64_t hour, int64_t day, int64_t month, int64_t year);
   void concentrate_runoff();
   void complete_statistics();

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "modelbase/diagstream.h"
@@ -30,13 +31,13 @@ void unsatzonmodellklasse::time_step(int64_t hour, int64_t day, int64_t month, i
   write_control_cell_buffers(true);
 }
 
-void unsatzonmodellklasse::copy_hru_states() {
-  const std::vector<hru_entry>& units = *modelobject::settings().hru_list;
-  const grid_matrix& unit_of = *links["HydrologicResponseUnits"];
-  const grid_matrix& master = *links["MasterHydrologicResponseUnits"];
-  const int L = layer_count;
-  std::vector<grid_matrix*> grids;
-  std::vector<stack_matrix*> stacks;
+const unsatzonmodellklasse::hru_copy_links& unsatzonmodellklasse::hru_copy_grids() {
+  if (hru_copy) return *hru_copy;
+  auto h = std::make_unique<hru_copy_links>();
+  h->unit_of = links["HydrologicResponseUnits"];
+  h->master = links["MasterHydrologicResponseUnits"];
+  std::vector<grid_matrix*>& grids = h->grids;
+  std::vector<stack_matrix*>& stacks = h->stacks;
   auto add_grid = [&](const std::string& grid_name) {
     const int i = find_grid(grid_name);
     if (i > 0 && (*store)[i].grid != nullptr && !(*store)[i].grid->empty())
@@ -68,6 +69,18 @@ void unsatzonmodellklasse::copy_hru_states() {
     for (const char* g : {"river_exfiltration", "river_infiltration"}) add_grid(g);
   std::sort(grids.begin(), grids.end());
   grids.erase(std::unique(grids.begin(), grids.end()), grids.end());
+  hru_copy = std::move(h);
+  return *hru_copy;
+}
+
+void unsatzonmodellklasse::copy_hru_states() {
+  const std::vector<hru_entry>& units = *modelobject::settings().hru_list;
+  const hru_copy_links& h = hru_copy_grids();
+  const grid_matrix& unit_of = *h.unit_of;
+  const grid_matrix& master = *h.master;
+  const std::vector<grid_matrix*>& grids = h.grids;
+  const std::vector<stack_matrix*>& stacks = h.stacks;
+  const int L = layer_count;
 
   // A unit number beyond the list cannot be copied: the first such cell (in
   // row order) ends the run after the loop.

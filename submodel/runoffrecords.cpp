@@ -113,21 +113,22 @@ double flow_time_in_steps(double seconds, double step_minutes) noexcept {
   return std::ceil(seconds / SECONDS_PER_MINUTE / step_minutes);
 }
 
-void flow_time_zones(const flow_time_zone_setup& s, flow_time_queues& q) {
-  DiagStream& diag = *s.diag;
-  diag_entry(diag, "looking for longest flow travel time");
-  const int n = s.subbasin_count;
-  q.zone_counts.assign(static_cast<size_t>(n) + 1, 0.0);
-  grid_matrix* times = s.flow_times;
-  const int first = times != nullptr ? std::max(s.first_row, times->first_row()) : s.first_row;
-  const int last = times != nullptr ? std::min(s.last_row, times->last_row()) : s.last_row;
-  long outside = 0;  // cells whose flow time gives a zone below 0
-  // The first cell in row order whose zone passes the bound, and its value:
-  // checked on every process before any queue is allocated.
+namespace {
+
+// The rows of the flow-time grid that this process owns.
+struct flow_time_rows {
+  int first;
+  int last;
+};
+
+// A flow time beyond the bound of the queues is fatal on every process
+// before any queue is allocated; the first such cell in row order is named.
+void check_flow_time_bound(const flow_time_zone_setup& s, flow_time_rows rows) {
+  const grid_matrix* times = s.flow_times;
   long long too_long_key = NOT_SEEN;
   double too_long_value = 0;
   if (times != nullptr) {
-    for (int r = first; r <= last && too_long_key == NOT_SEEN; ++r)
+    for (int r = rows.first; r <= rows.last && too_long_key == NOT_SEEN; ++r)
       for (int c = 1; c <= s.ncols; ++c) {
         if (!own_cell(s, r, c)) continue;
         const double value = (*times)[r][c];
@@ -145,13 +146,23 @@ void flow_time_zones(const flow_time_zone_setup& s, flow_time_queues& q) {
     const long long first_too_long = too_long.position;
     const double shown = too_long.value;
     const long long row = first_too_long / (s.ncols + 1), col = first_too_long % (s.ncols + 1);
-    fail_fatal(diag, 61, "in flow-travel-time grid ", s.flow_times_file, ": the value ", shown,
+    fail_fatal(*s.diag, 61, "in flow-travel-time grid ", s.flow_times_file, ": the value ", shown,
                " of the cell [", row, "][", col, "] gives more than ", MAX_FLOW_TIME_ZONES,
                " travel-time zones of ", s.step_minutes,
                " min (a flow time must be finite and well below the length of any run)");
   }
+}
+
+// The zone count of every subbasin: its longest flow time in steps (1
+// without a grid), the same on every process. Flow times in seconds become
+// zones in the grid. Returns the cells whose flow time lies below zone 0.
+long count_zones(const flow_time_zone_setup& s, flow_time_rows rows, flow_time_queues& q) {
+  const int n = s.subbasin_count;
+  q.zone_counts.assign(static_cast<size_t>(n) + 1, 0.0);
+  grid_matrix* times = s.flow_times;
+  long outside = 0;
   if (times != nullptr) {
-    for (int r = first; r <= last; ++r)
+    for (int r = rows.first; r <= rows.last; ++r)
       for (int c = 1; c <= s.ncols; ++c) {
         if (!own_cell(s, r, c)) continue;
         double& value = (*times)[r][c];
@@ -173,36 +184,39 @@ void flow_time_zones(const flow_time_zone_setup& s, flow_time_queues& q) {
     MPI_Allreduce(MPI_IN_PLACE, q.zone_counts.data() + 1, n, MPI_DOUBLE, MPI_MAX, s.comm.handle());
   MPI_Allreduce(MPI_IN_PLACE, &outside, 1, MPI_LONG, MPI_SUM, s.comm.handle());
   MPI_Barrier(s.comm.handle());
-  allocate(s, q);
+  return outside;
+}
 
-  if (times == nullptr) {
-    for (auto* queues : {&q.direct, &q.interflow})
-      for (auto& per_tracer : *queues)
-        for (int b = 1; b <= n; ++b) per_tracer[static_cast<size_t>(b)][1].share = 1;
-    if (s.rank == 0) {
-      const std::string name = log_name(s.log_directory);
-      log_file log(std::fopen(name.c_str(), "a"));
-      if (log == nullptr)
-        diag_entry(diag, s.log_open_warning, name, " could not be opened");
-      else
-        std::fputs(s.no_grid_text, log.get());
-    }
-    return;
+// Without a grid every subbasin has one zone that takes all its runoff.
+void single_zones(const flow_time_zone_setup& s, flow_time_queues& q) {
+  for (auto* queues : {&q.direct, &q.interflow})
+    for (auto& per_tracer : *queues)
+      for (int b = 1; b <= s.subbasin_count; ++b) per_tracer[static_cast<size_t>(b)][1].share = 1;
+  if (s.rank == 0) {
+    const std::string name = log_name(s.log_directory);
+    log_file log(std::fopen(name.c_str(), "a"));
+    if (log == nullptr)
+      diag_entry(*s.diag, s.log_open_warning, name, " could not be opened");
+    else
+      std::fputs(s.no_grid_text, log.get());
   }
-  if (outside > 0)
-    diag_entry(diag, "WARNING: ", outside, " cells of ", s.flow_times_file,
-               " have a flow time below -60 x the time step (", s.step_minutes,
-               " min): they are counted in zone 1\n");
+}
 
+// The weighted cells of every zone, summed over the processes into the
+// direct-runoff and interflow queues of tracer 0.
+void count_zone_cells(const flow_time_zone_setup& s, flow_time_rows rows, flow_time_queues& q) {
+  DiagStream& diag = *s.diag;
+  const int n = s.subbasin_count;
+  const grid_matrix& times = *s.flow_times;
   auto& direct = q.direct[0];
   auto& inter = q.interflow[0];
-  for (int r = first; r <= last; ++r) {
+  for (int r = rows.first; r <= rows.last; ++r) {
     diag << ".";
     for (int c = 1; c <= s.ncols; ++c) {
       if (!own_cell(s, r, c)) continue;
       const int b = subbasin_of(s, r, c);
       if (b < 1 || b > n) continue;
-      const size_t zone = static_cast<size_t>(flow_time_zone((*times)[r][c]));
+      const size_t zone = static_cast<size_t>(flow_time_zone(times[r][c]));
       const double w = weight_of(s, r, c);
       for (auto* queue : {&direct[static_cast<size_t>(b)], &inter[static_cast<size_t>(b)]}) {
         (*queue)[zone].count += w;
@@ -231,7 +245,14 @@ void flow_time_zones(const flow_time_zone_setup& s, flow_time_queues& q) {
   MPI_Op_free(&sum_op);
   MPI_Type_free(&record_type);
   MPI_Barrier(s.comm.handle());
+}
 
+// Every zone's share of its subbasin's cells into every queue, listed in
+// the log by process 0; a subbasin without cells or without cells in its
+// first zone is fatal. The cell counts are cleared again.
+void share_zones(const flow_time_zone_setup& s, flow_time_queues& q) {
+  DiagStream& diag = *s.diag;
+  auto& direct = q.direct[0];
   log_file log;
   const std::string name = log_name(s.log_directory);
   if (s.rank == 0) {
@@ -241,7 +262,7 @@ void flow_time_zones(const flow_time_zone_setup& s, flow_time_queues& q) {
     else
       std::fputs(s.distribution_heading, log.get());
   }
-  for (int b = 1; b <= n; ++b) {
+  for (int b = 1; b <= s.subbasin_count; ++b) {
     const int zones = q.zones_of(b);
     const double code = (*s.zones)[static_cast<size_t>(b)].code;
     if (log != nullptr)
@@ -268,15 +289,17 @@ void flow_time_zones(const flow_time_zone_setup& s, flow_time_queues& q) {
     for (int k = 1; k <= zones; ++k) d[static_cast<size_t>(k)].count = 0;
     if (log != nullptr) std::fputs("\n", log.get());
   }
-  log.reset();
+}
 
-  // The weights of zone k and beyond: the first steps' heads are averaged
-  // over the whole subbasin. Only process 0 holds them, as the weight of
-  // weight_scale steps of inflow, since the heads are summed over the
-  // processes at the end of each step.
-  for (int b = 1; b <= n; ++b) {
+// The weights of zone k and beyond: the first steps' heads are averaged
+// over the whole subbasin. Only process 0 holds them, as the weight of
+// weight_scale steps of inflow, since the heads are summed over the
+// processes at the end of each step.
+void accumulate_zone_weights(const flow_time_zone_setup& s, flow_time_queues& q) {
+  for (int b = 1; b <= s.subbasin_count; ++b) {
     const int zones = q.zones_of(b);
-    for (auto* queue : {&direct[static_cast<size_t>(b)], &inter[static_cast<size_t>(b)]}) {
+    const size_t bi = static_cast<size_t>(b);
+    for (auto* queue : {&q.direct[0][bi], &q.interflow[0][bi]}) {
       std::vector<zone_record>& z = *queue;
       for (int k = zones - 1; k >= 1; --k) {
         z[static_cast<size_t>(k)].count += z[static_cast<size_t>(k) + 1].count;
@@ -293,6 +316,30 @@ void flow_time_zones(const flow_time_zone_setup& s, flow_time_queues& q) {
       }
     }
   }
+}
+
+}  // namespace
+
+void flow_time_zones(const flow_time_zone_setup& s, flow_time_queues& q) {
+  diag_entry(*s.diag, "looking for longest flow travel time");
+  const grid_matrix* times = s.flow_times;
+  const flow_time_rows rows{
+      times != nullptr ? std::max(s.first_row, times->first_row()) : s.first_row,
+      times != nullptr ? std::min(s.last_row, times->last_row()) : s.last_row};
+  check_flow_time_bound(s, rows);
+  const long outside = count_zones(s, rows, q);
+  allocate(s, q);
+  if (times == nullptr) {
+    single_zones(s, q);
+    return;
+  }
+  if (outside > 0)
+    diag_entry(*s.diag, "WARNING: ", outside, " cells of ", s.flow_times_file,
+               " have a flow time below -60 x the time step (", s.step_minutes,
+               " min): they are counted in zone 1\n");
+  count_zone_cells(s, rows, q);
+  share_zones(s, q);
+  accumulate_zone_weights(s, q);
 }
 
 void shift_zone_queues(flow_time_queues& q) noexcept {

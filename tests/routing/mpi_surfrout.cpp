@@ -19,6 +19,7 @@
 #include "routing/surfrout.h"
 #include "settings/derived_setup_fixture.h"
 #include "settings/tracer_entry.h"
+#include "support/gathered_grid.h"
 #include "tables/landuse.h"
 
 namespace {
@@ -167,13 +168,12 @@ TEST(SurfroutMpi, DividedGridGivesTheUndividedCells) {
         reference->run_substep(date, k);
         for (const char* name : {"SurfStorSiltingUp", "directflow", "SurfaceRoutingHead",
                                  "_CONC_QD_1_", "concstor_tracer_1_SiltingUpModel"}) {
-          const grid_matrix gathered = module->gather_grid_copy(module->find_grid(name, 1));
-          if (run.rank != 0) continue;
-          const grid_matrix& expected = *whole_store[reference->find_grid(name, 1)].grid;
-          for (int r = 1; r <= ROWS; ++r)
-            for (int c = 1; c <= COLS; ++c)
-              ASSERT_EQ(gathered[r][c], expected[r][c])
-                  << "method " << method << " " << name << " " << r << "," << c;
+          const grid_matrix* expected =
+              run.rank == 0 ? whole_store[reference->find_grid(name, 1)].grid : nullptr;
+          ASSERT_EQ(gathered_differences(*module, expected, name, ROWS, COLS,
+                                         [](int, int) { return false; },
+                                         "method " + std::to_string(method) + " "),
+                    0);
         }
         EXPECT_EQ(module->get_internal_steps(), reference->get_internal_steps());
       }

@@ -16,6 +16,7 @@
 #include "settings/derived_setup_fixture.h"
 #include "settings/tracer_entry.h"
 #include "soilwater/gwflow.h"
+#include "support/gathered_grid.h"
 #include "tables/soiltable.h"
 
 namespace {
@@ -194,17 +195,11 @@ TEST(GwflowMpi, DividedGridGivesTheUndividedResults) {
           "gw_balance1", "gw_balance2", "gw_leakage_1", "baseflow",
           "concstor_tracer_1_layer_1_groundwater_flow",
           "concstor_tracer_1_layer_2_groundwater_flow"}) {
-      const grid_matrix gathered = module->gather_grid_copy(module->find_grid(name, 1));
-      if (!reference) continue;
-      const grid_matrix& expected = *whole_store[reference->find_grid(name, 1)].grid;
-      int differences = 0;
-      for (int r = 1; r <= ROWS; ++r)
-        for (int c = 1; c <= COLS; ++c) {
-          if (hole(r, c) || (r == ROWS && c <= 5)) continue;
-          if (gathered[r][c] != expected[r][c] && ++differences < 4)
-            ADD_FAILURE() << name << " " << r << "," << c << ": " << gathered[r][c] << " vs "
-                          << expected[r][c];
-        }
+      const grid_matrix* expected =
+          reference ? whole_store[reference->find_grid(name, 1)].grid : nullptr;
+      const int differences = gathered_differences(
+          *module, expected, name, ROWS, COLS,
+          [&](int r, int c) { return hole(r, c) || (r == ROWS && c <= 5); });
       EXPECT_EQ(differences, 0) << name << " step " << step;
     }
   }
