@@ -50,6 +50,25 @@ bool take_off_outflows(double& qb, double& lateral, double& river_out, double& t
   return false;
 }
 
+// The first pass of balance_layers where it corrects no layer: then no flux
+// changes and the layers' balances do not depend on each other, so they are
+// formed side by side, and only the negative interflows are cleared. False
+// (theta_b written, nothing else) when some layer needs a correction.
+bool balanced_without_correction(int last, const double* river_in, const double* river_out,
+                                 const double* theta0, const double* theta_sat,
+                                 const double* theta_res, const double* q, double* lateral,
+                                 const double* d, double* theta_b, double dt) {
+  bool clean = true;
+  for (int i = last; i >= 1; --i) {
+    theta_b[i] = layer_balance(i, theta0, q, lateral, river_out, river_in, d, dt);
+    clean &= !(theta_b[i] > theta_sat[i]) & !(theta_b[i] < theta_res[i]);
+  }
+  if (!clean) return false;
+  for (int i = last; i >= 1; --i)
+    if (lateral[i] < 0) lateral[i] = 0;
+  return true;
+}
+
 }  // namespace
 
 double darcy_flux(double k, double head_a, double head_b, double d_a, double d_b) noexcept {
@@ -97,6 +116,13 @@ BalanceResult balance_layers(const ColumnCell& cell, int pass_limit, double* riv
   result.last_layer = active_depth(cell, cell.groundwater_layer + 3, river_in, river_out);
   const double dt = cell.dt;
   const bool gw = cell.groundwater_model;
+  if (pass_limit > 0 && balanced_without_correction(result.last_layer, river_in, river_out, theta0,
+                                                    theta_sat, theta_res, q, lateral, d,
+                                                    theta_b, dt)) {
+    result.passes = 1;
+    result.settled = true;
+    return result;
+  }
   while (result.passes < pass_limit) {
     ++result.passes;
     bool corrected = false;
