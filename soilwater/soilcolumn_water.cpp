@@ -71,10 +71,6 @@ bool balanced_without_correction(int last, const double* river_in, const double*
 
 }  // namespace
 
-double darcy_flux(double k, double head_a, double head_b, double d_a, double d_b) noexcept {
-  return k * (head_a - head_b) / (-0.5 * (d_a + d_b));
-}
-
 int active_depth(const ColumnCell& cell, int i0, const double* river_in,
                  const double* river_out) noexcept {
   const int n = cell.layers;
