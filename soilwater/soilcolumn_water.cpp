@@ -50,11 +50,26 @@ bool take_off_outflows(double& qb, double& lateral, double& river_out, double& t
   return false;
 }
 
-}  // namespace
-
-double darcy_flux(double k, double head_a, double head_b, double d_a, double d_b) noexcept {
-  return k * (head_a - head_b) / (-0.5 * (d_a + d_b));
+// The first pass of balance_layers where it corrects no layer: then no flux
+// changes and the layers' balances do not depend on each other, so they are
+// formed side by side, and only the negative interflows are cleared. False
+// (theta_b written, nothing else) when some layer needs a correction.
+bool balanced_without_correction(int last, const double* river_in, const double* river_out,
+                                 const double* theta0, const double* theta_sat,
+                                 const double* theta_res, const double* q, double* lateral,
+                                 const double* d, double* theta_b, double dt) {
+  bool clean = true;
+  for (int i = last; i >= 1; --i) {
+    theta_b[i] = layer_balance(i, theta0, q, lateral, river_out, river_in, d, dt);
+    clean &= !(theta_b[i] > theta_sat[i]) & !(theta_b[i] < theta_res[i]);
+  }
+  if (!clean) return false;
+  for (int i = last; i >= 1; --i)
+    if (lateral[i] < 0) lateral[i] = 0;
+  return true;
 }
+
+}  // namespace
 
 int active_depth(const ColumnCell& cell, int i0, const double* river_in,
                  const double* river_out) noexcept {
@@ -97,6 +112,13 @@ BalanceResult balance_layers(const ColumnCell& cell, int pass_limit, double* riv
   result.last_layer = active_depth(cell, cell.groundwater_layer + 3, river_in, river_out);
   const double dt = cell.dt;
   const bool gw = cell.groundwater_model;
+  if (pass_limit > 0 && balanced_without_correction(result.last_layer, river_in, river_out, theta0,
+                                                    theta_sat, theta_res, q, lateral, d,
+                                                    theta_b, dt)) {
+    result.passes = 1;
+    result.settled = true;
+    return result;
+  }
   while (result.passes < pass_limit) {
     ++result.passes;
     bool corrected = false;
@@ -232,66 +254,137 @@ double relax_theta(const ColumnCell& cell, int iteration, int& counter, const do
   return largest;
 }
 
+namespace {
+
+// The step of the last halving of the limiter's factor: 0.5^BISECTION_STEPS.
+constexpr double LAST_STEP = 0x1p-51;
+static_assert(LAST_STEP * 0x1p51 == 1 && BISECTION_STEPS == 51);
+// Relative clearance of the trial heads from the tolerance band [-]: far
+// above the rounding of the suction look-up and the heads (a few units in
+// the last place of the largest suction and head).
+constexpr double CLEARANCE = 1e-9;
+
+// The trials of the flux limiter at one layer boundary: the heads of layers
+// i and i + 1 when q(i) and T(i) are qi and ti. Only qi and ti change
+// between the trials, so everything else is read once. A trial's heads are a
+// function of (qi, ti) alone: the look-up entries it starts from make it
+// faster, never different.
+struct LimiterTrial {
+  const soil_layer_tables& curve;  // layer i's retention curve, for both heads
+  double theta0_i, theta0_i1;      // [m3 m-3] start water contents
+  double q_above, out_below;       // [m s-1] q(i - 1) and q(i + 1) - T(i + 1)
+  double depth_i, depth_i1;        // [m] layer thicknesses
+  double mid_i, mid_i1;            // [m] layer mid elevations
+  double dt;                       // [s]
+  bool head_falls, head_rises;     // order of the heads h(i), h(i + 1)
+
+  struct Heads {
+    double i, i1;  // [m]
+  };
+  struct Entries {
+    int i = 0, i1 = 0;  // look-up entries of the trial before (0: none)
+  };
+
+  double upper(double qi, double ti) const noexcept {
+    return theta0_i + (qi - ti - q_above) * dt / depth_i;
+  }
+  double lower(double qi) const noexcept { return theta0_i1 + (out_below - qi) * dt / depth_i1; }
+  Heads at(double qi, double ti, Entries& e) const noexcept {
+    return {mid_i - curve.suction_near(upper(qi, ti), e.i),
+            mid_i1 - curve.suction_near(lower(qi), e.i1)};
+  }
+  bool inverted(const Heads& h) const noexcept {
+    return (head_falls && h.i1 > h.i + HEAD_TOLERANCE) ||
+           (head_rises && h.i1 < h.i - HEAD_TOLERANCE);
+  }
+  static bool close(const Heads& h) noexcept { return std::fabs(h.i1 - h.i) <= HEAD_TOLERANCE; }
+  // The trial water contents move monotonically and oppositely with the
+  // factor on q(i) and T(i) (rounding keeps the order of its arguments), and
+  // the suction look-up does not rise with the water content but by its
+  // rounding: the difference of the heads then moves monotonically with the
+  // factor, within that rounding.
+  bool heads_monotone(double q_start, double t_start) const noexcept {
+    return depth_i > 0 && depth_i1 > 0 && dt > 0 && curve.theta_at_suction_falls &&
+           curve.suction_rises && !(q_start > 0 && t_start > 0) && !(q_start < 0 && t_start < 0);
+  }
+};
+
+// The side of the tolerance band on which h(i + 1) - h(i) lies, clear of
+// the rounding: +1 above, -1 below, 0 near or in the band or not finite.
+int clear_side(const LimiterTrial::Heads& h) noexcept {
+  const double d = h.i1 - h.i;
+  const double margin = HEAD_TOLERANCE + CLEARANCE * (1 + std::fabs(h.i) + std::fabs(h.i1));
+  if (d > margin) return 1;
+  if (d < -margin) return -1;
+  return 0;
+}
+
+// The factor on q(i) and T(i): 51 halvings from 1, down while the trial
+// heads are inverted, up while they are apart by more than the tolerance,
+// stopping at the first trial that is neither. A run of halvings in one
+// direction ends, if it goes on to the last halving, at a factor known at
+// its start. Where the heads move monotonically and the trials at both ends
+// of that span lie clearly on the same side of the band, every trial between
+// does too and gives the same choice: the run does go on, and the
+// bisection's factor is the end's, bit for bit, without the trials between.
+double bisect_factor(const LimiterTrial& trial, double q_start, double t_start) noexcept {
+  const bool skips = trial.heads_monotone(q_start, t_start);
+  LimiterTrial::Entries entries, end_entries;
+  double s = 1, step = 0.5;
+  bool down = true;
+  double s_end = 0;
+  int end_side = 0;
+  for (int k = 0; k < BISECTION_STEPS; ++k) {
+    s += down ? -step : step;
+    const LimiterTrial::Heads heads = trial.at(s * q_start, s * t_start, entries);
+    const bool inverted = trial.inverted(heads);
+    if (!inverted && LimiterTrial::close(heads)) break;
+    if (skips) {
+      if (k == 0 || inverted != down) {
+        // The later halvings' steps add up to step - LAST_STEP; all exact.
+        s_end = inverted ? s - (step - LAST_STEP) : s + (step - LAST_STEP);
+        end_side = clear_side(trial.at(s_end * q_start, s_end * t_start, end_entries));
+      }
+      if (end_side != 0 && clear_side(heads) == end_side) return s_end;
+    }
+    down = inverted;
+    step /= 2;
+  }
+  return s;
+}
+
+}  // namespace
+
 double limit_flux(const soil_entry& soil, int i, const double* z, double* lateral, const double* h,
                   const double* theta0, double* q, double dt) {
   const double depth_i = z[i - 1] - z[i];
-  const double depth_i1 = z[i] - z[i + 1];
   const double theta_sat = soil.theta_sat[at(i)];
-  // Only q(i) and T(i) change between the halvings: everything else is read
-  // once, and the two fluxes are kept here and stored when done.
-  const double theta0_i = theta0[i];
-  const double theta0_i1 = theta0[i + 1];
-  const double q_above = q[i - 1];
-  const double out_below = q[i + 1] - lateral[i + 1];
-  const bool head_falls = h[i] > h[i + 1];
-  const bool head_rises = h[i] < h[i + 1];
+  // Both trial heads use layer i's retention curve.
+  const LimiterTrial trial{soil.layer_tables[at(i)],
+                           theta0[i],
+                           theta0[i + 1],
+                           q[i - 1],
+                           q[i + 1] - lateral[i + 1],
+                           depth_i,
+                           z[i] - z[i + 1],
+                           (z[i - 1] + z[i]) / 2,
+                           (z[i] + z[i + 1]) / 2,
+                           dt,
+                           h[i] > h[i + 1],
+                           h[i] < h[i + 1]};
   double qi = q[i];
-  double ti = lateral[i];
-  auto upper = [&] { return theta0_i + (qi - ti - q_above) * dt / depth_i; };
-  auto lower = [&] { return theta0_i1 + (out_below - qi) * dt / depth_i1; };
-  double w_i = upper();
-  if (w_i > theta_sat && qi > 0) {
-    const double r = std::fabs((theta_sat - theta0_i) * depth_i / dt) / qi;
+  const double ti = lateral[i];
+  if (trial.upper(qi, ti) > theta_sat && qi > 0) {
+    const double r = std::fabs((theta_sat - trial.theta0_i) * depth_i / dt) / qi;
     qi = r < 1 ? r * qi : 0;
     q[i] = qi;
-    w_i = upper();
   }
-  const double mid_i = (z[i - 1] + z[i]) / 2;
-  const double mid_i1 = (z[i] + z[i + 1]) / 2;
-  // Both trial heads use layer i's retention curve.
-  const soil_layer_tables& curve = soil.layer_tables[at(i)];
-  // Successive halvings look up nearby water contents: each search starts
-  // from the entry the one before found.
-  int entry_i = 0, entry_i1 = 0;
-  auto head_i = [&](double w) { return mid_i - curve.suction_near(w, entry_i); };
-  auto head_i1 = [&](double w) { return mid_i1 - curve.suction_near(w, entry_i1); };
-  double hi = head_i(w_i);
-  double hi1 = head_i1(lower());
-  auto inverted = [&] {
-    return (head_falls && hi1 > hi + HEAD_TOLERANCE) || (head_rises && hi1 < hi - HEAD_TOLERANCE);
-  };
-  if (!inverted()) return qi;
-  const double q_start = qi;
-  const double t_start = ti;
-  double s = 1, step = 0.5;
-  bool down = true;
-  for (int k = 0; k < BISECTION_STEPS; ++k) {
-    s += down ? -step : step;
-    qi = s * q_start;
-    ti = s * t_start;
-    hi = head_i(upper());
-    hi1 = head_i1(lower());
-    if (inverted()) {
-      down = true;
-    } else {
-      if (std::fabs(hi1 - hi) <= HEAD_TOLERANCE) break;
-      down = false;
-    }
-    step /= 2;
-  }
-  q[i] = qi;
-  lateral[i] = ti;
-  return qi;
+  LimiterTrial::Entries entries;
+  if (!trial.inverted(trial.at(qi, ti, entries))) return qi;
+  const double s = bisect_factor(trial, qi, ti);
+  q[i] = s * qi;
+  lateral[i] = s * ti;
+  return q[i];
 }
 
 void settle_river_take(RiverTake& take, double final_take_m3s) noexcept {

@@ -27,8 +27,11 @@ struct ColumnCell {
 };
 
 // The flux across the boundary of layer a above layer b [m s-1], positive
-// upward: K [m s-1], heads [m], thicknesses [m].
-double darcy_flux(double k, double head_a, double head_b, double d_a, double d_b) noexcept;
+// upward: K [m s-1], heads [m], thicknesses [m]. Inline: it is called for
+// every boundary of every pass.
+inline double darcy_flux(double k, double head_a, double head_b, double d_a, double d_b) noexcept {
+  return k * (head_a - head_b) / (-0.5 * (d_a + d_b));
+}
 
 // The deepest layer treated by a kernel starting at i0 (g for the heads and
 // the relaxation, g + 3 for the balance): from max(i0, L_e) down over layers

@@ -27,6 +27,10 @@ struct soil_layer_tables {
   // the search without branches gives the bisection's entry.
   bool theta_at_suction_falls = false;
   bool theta_falls = false;
+  // The suctions are finite and never fall over the entries 1..30, from 0 or
+  // more: with theta_at_suction_falls, suction_at never rises with x but by
+  // the rounding of its interpolation.
+  bool suction_rises = false;
 
   // Suction [m] at water content x.
   double suction_at(double x) const noexcept {

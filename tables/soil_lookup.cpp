@@ -69,6 +69,11 @@ void copy_layer_tables(soil_entry& e, size_t l) {
   };
   t.theta_at_suction_falls = falls(t.theta_at_suction);
   t.theta_falls = falls(t.theta);
+  t.suction_rises = t.suction[1] >= 0;
+  for (size_t j = 1; j <= static_cast<size_t>(N); ++j) {
+    const bool rises = j == static_cast<size_t>(N) || t.suction[j] <= t.suction[j + 1];
+    if (!std::isfinite(t.suction[j]) || !rises) t.suction_rises = false;
+  }
 }
 
 }  // namespace

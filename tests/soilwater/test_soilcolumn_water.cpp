@@ -157,6 +157,30 @@ TEST(SoilColumnWater, BalanceClosesWhenItSettles) {
   }
 }
 
+TEST(SoilColumnWater, BalanceWithoutCorrectionsTakesOnePass) {
+  // Every layer stays between residual and saturated content: the fluxes
+  // stay as they are, a negative interflow is cleared after its layer's
+  // balance. Hand values, dt / d = 3000 s m-1.
+  column_arrays c(3);
+  const vec theta0 = c.filled(0.3);
+  vec q = {-1e-6, -5e-7, -2e-7, -1e-7}, t = {0, -1e-7, 0, 0}, r = c.zeros(), x = c.zeros();
+  vec theta_b = c.zeros();
+  RiverTotals totals;
+  ColumnCell cell{3, 1, 1, 600, -0.5, false, 0};
+  const vec q_before = q;
+  const BalanceResult res =
+      balance_layers(cell, 10, r.data(), x.data(), theta0.data(), c.theta_sat.data(),
+                     c.theta_res.data(), q.data(), t.data(), c.d.data(), theta_b.data(), totals);
+  EXPECT_TRUE(res.settled);
+  EXPECT_EQ(res.passes, 1);
+  EXPECT_EQ(res.last_layer, 3);
+  EXPECT_NEAR(theta_b[1], 0.3 + 6e-7 * 3000, 1e-15);  // the interflow of -1e-7 counted
+  EXPECT_NEAR(theta_b[2], 0.3 + 3e-7 * 3000, 1e-15);
+  EXPECT_NEAR(theta_b[3], 0.3 + 1e-7 * 3000, 1e-15);
+  EXPECT_EQ(q, q_before);
+  EXPECT_EQ(t[1], 0);
+}
+
 TEST(SoilColumnWater, BalanceStopsAtThePassLimit) {
   // Exfiltration that nothing may correct (no groundwater model) keeps layer
   // 2 below its residual content in every pass.
