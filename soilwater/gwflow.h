@@ -169,6 +169,11 @@ class gwflowclass : public teilmodellklasse {
   void share_direct_row(const shared_row& shared, direct_row& eq);
   double solve_direct_row(int layer, int row, direct_row& eq);
   void report_iterations(int layer);
+  // The sum of the oscillating cells' changes over all processes, added in
+  // the same order on any division (row_sum: this process's rows).
+  double oscillation_sum_in_row_order(const grid_matrix& head, const grid_matrix& head_old,
+                                      const grid_matrix& head_old_old,
+                                      const std::vector<double>& row_sum);
   void baseflow_cells();
   void balance_and_transport_layer(int layer);
   void control_point_row_of_substep();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "modelbase/diagstream.h"
+#include "modelbase/ordered_sums.h"
 #include "modelbase/parallel_cells.h"
 #include "soilwater/gwflow.h"
 #include "soilwater/gwflow_kernels.h"
@@ -257,12 +258,50 @@ int64_t gwflowclass::count_oscillations(const grid_matrix& h, const grid_matrix&
   }
   if (divided()) {
     comm().all_sum(&count);
-    comm().all_sum(&sum);
     comm().all_max(&maximum);
+    sum = oscillation_sum_in_row_order(h, h0, hp, row_sum);
   }
   osc_sum = sum;
   osc_max = maximum;
   return count;
+}
+
+// The one-process order: row by row from the north, each row's cells from
+// the west. A row that this process shares with the rank above goes on from
+// the part that rank has added; one it shares with the rank below is left
+// open for that rank to end.
+double gwflowclass::oscillation_sum_in_row_order(const grid_matrix& h, const grid_matrix& h0,
+                                                 const grid_matrix& hp,
+                                                 const std::vector<double>& row_sum) {
+  bool last_open = false;
+  if (last_row >= first_row && rank > 0)
+    for (int c = 1; c <= ncols && !last_open; ++c) {
+      const int owner = cell_owner(last_row, c);
+      last_open = owner >= 0 && owner < rank;
+    }
+  std::vector<double> running(1, 0.0);
+  add_in_row_order(comm().handle(), running, [&](std::vector<double>& sums,
+                                                std::vector<double>& carried) {
+    for (int r = first_row; r <= last_row; ++r) {
+      double part = row_sum[static_cast<size_t>(r - first_row)];
+      if (r == first_row && !carried.empty()) {
+        part = carried[0];
+        carried.clear();
+        for (int c = 1; c <= ncols; ++c) {
+          if (!own_cell(r, c)) continue;
+          const double now = h[r][c] - h0[r][c];
+          if (oscillates(h0[r][c] - hp[r][c], now, max_error)) part += std::fabs(now);
+        }
+      }
+      if (r == last_row && last_open)
+        carried.assign(1, part);
+      else
+        sums[0] += part;
+    }
+  });
+  double sum = running[0];
+  comm().broadcast(sum, 0);
+  return sum;
 }
 
 void gwflowclass::iterate_layer(int k) {
