@@ -82,13 +82,13 @@ struct gw_tracer {
 // The equations of one grid row for the direct solve, by column - 1: how
 // each cell takes part, its zone and its tridiagonal coefficients; x the
 // solution.
-struct direct_row {
+struct gw_direct_row {
   std::vector<double> kind, zone, a, d, u, w, x;
 };
 
 // A row of the band that other processes own cells of, with every owner of
 // a cell of it (this process included), ascending.
-struct shared_row {
+struct gw_shared_row {
   int row = 0;
   std::vector<int> owners;
 };
@@ -163,11 +163,16 @@ class gwflowclass : public teilmodellklasse {
   void iterate_layer(int layer);
   // The direct solve (gwflow_direct.cpp).
   void find_shared_rows();
+  // The process that owns a cell of the band by the division, -1 for none.
   int cell_owner(int row, int col) const;
-  void allocate_direct_row(direct_row& eq);
-  void fill_direct_row(int layer, int row, direct_row& eq) const;
-  void share_direct_row(const shared_row& shared, direct_row& eq);
-  double solve_direct_row(int layer, int row, direct_row& eq);
+  void allocate_direct_row(gw_direct_row& eq);
+  // The equations of the process's own cells of a row.
+  void fill_direct_row(int layer, int row, gw_direct_row& eq) const;
+  // Collective over the row's owners: every owner gets all cells' equations.
+  void share_direct_row(const gw_shared_row& shared, gw_direct_row& eq);
+  // Solves the runs of a row, sets the heads of the own cells and returns
+  // their largest change.
+  double solve_direct_row(int layer, int row, gw_direct_row& eq);
   void report_iterations(int layer);
   // The sum of the oscillating cells' changes over all processes, added in
   // the same order on any division (row_sum: this process's rows).
@@ -240,7 +245,7 @@ class gwflowclass : public teilmodellklasse {
   grid_matrix glacier_fraction;
 
   // The rows whose runs of method 2 other processes share, in row order.
-  std::vector<shared_row> shared_rows;
+  std::vector<gw_shared_row> shared_rows;
 
   // Iteration state.
   int iteration_count = 0;

@@ -47,7 +47,7 @@ int gwflowclass::cell_owner(int row, int col) const {
 void gwflowclass::find_shared_rows() {
   shared_rows.clear();
   for (int r = first_row; r <= last_row; ++r) {
-    shared_row s{r, {}};
+    gw_shared_row s{r, {}};
     for (int c = 1; c <= ncols; ++c) {
       const int q = cell_owner(r, c);
       if (q >= 0 && std::find(s.owners.begin(), s.owners.end(), q) == s.owners.end())
@@ -60,12 +60,12 @@ void gwflowclass::find_shared_rows() {
   }
 }
 
-void gwflowclass::allocate_direct_row(direct_row& eq) {
+void gwflowclass::allocate_direct_row(gw_direct_row& eq) {
   for (std::vector<double>* v : {&eq.kind, &eq.zone, &eq.a, &eq.d, &eq.u, &eq.w, &eq.x})
     *v = checked_array<double>(static_cast<size_t>(ncols), ARRAY_CODE);
 }
 
-void gwflowclass::fill_direct_row(int k, int r, direct_row& eq) const {
+void gwflowclass::fill_direct_row(int k, int r, gw_direct_row& eq) const {
   const gw_layer& L = layers[static_cast<size_t>(k)];
   // A neighbour of cell (r, j) that takes part in its equation.
   auto counts = [&](int j, int nr, int nc) {
@@ -123,7 +123,7 @@ void gwflowclass::fill_direct_row(int k, int r, direct_row& eq) const {
 // Collective over the owners of the row. Every owner handles its shared
 // rows in row order, and the transfers of a row wait only on that row's
 // owners, so the blocking transfers always find their partner.
-void gwflowclass::share_direct_row(const shared_row& shared, direct_row& eq) {
+void gwflowclass::share_direct_row(const gw_shared_row& shared, gw_direct_row& eq) {
   const int r = shared.row;
   const int root = shared.owners.front();
   auto cells_of = [&](int q) {
@@ -174,7 +174,7 @@ void gwflowclass::share_direct_row(const shared_row& shared, direct_row& eq) {
     comm().send(row.data(), static_cast<int>(row.size()), shared.owners[p], SHARED_ROW_TAG);
 }
 
-double gwflowclass::solve_direct_row(int k, int r, direct_row& eq) {
+double gwflowclass::solve_direct_row(int k, int r, gw_direct_row& eq) {
   gw_layer& L = layers[static_cast<size_t>(k)];
   double change = 0;
   int c = 1;
@@ -212,9 +212,9 @@ double gwflowclass::solve_rows_direct(int k) {
   std::vector<double> row_change(static_cast<size_t>(std::max(rows, 0)), 0.0);
   // The shared rows keep their equations until the region has ended, since
   // no transfer runs inside it.
-  std::vector<direct_row> shared(shared_rows.size());
-  for (direct_row& eq : shared) allocate_direct_row(eq);
-  auto shared_at = [&](int r) -> direct_row* {
+  std::vector<gw_direct_row> shared(shared_rows.size());
+  for (gw_direct_row& eq : shared) allocate_direct_row(eq);
+  auto shared_at = [&](int r) -> gw_direct_row* {
     for (size_t s = 0; s < shared_rows.size(); ++s)
       if (shared_rows[s].row == r) return &shared[s];
     return nullptr;
@@ -223,12 +223,12 @@ double gwflowclass::solve_rows_direct(int k) {
   cell_failures failures;
 #pragma omp parallel for schedule(runtime) if (parallel_band())
   for (int r = first_row; r <= last_row; ++r) {
-    direct_row* eq = shared_at(r);
+    gw_direct_row* eq = shared_at(r);
     if (eq != nullptr) {
       fill_direct_row(k, r, *eq);
       continue;
     }
-    direct_row local;
+    gw_direct_row local;
     if (!failures.attempt(r, [&] { allocate_direct_row(local); })) continue;
     fill_direct_row(k, r, local);
     row_change[static_cast<size_t>(r - first_row)] = solve_direct_row(k, r, local);
