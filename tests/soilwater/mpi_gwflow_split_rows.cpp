@@ -47,8 +47,11 @@ constexpr split_case CASES[] = {
     {"method 1, 2 x 97, heads near sea level", 2, 97, 1, 1, 1},
 };
 
-// The groundwater table [m below the surface] of a step.
-double table_depth(int r, int c, int step) { return -1 - 0.02 * ((r * 7 + c * 3 + step * 5) % 11); }
+// The groundwater table of a step relative to the surface [m], so that the
+// top layer's heads change from step to step.
+double table_depth(int r, int c, int step) {
+  return -1 - 0.02 * ((r * 7 + c * 3 + step * 5) % 11);
+}
 
 // Keeps the oscillation figures of every layer and sub-step: count, sum and
 // largest change.
@@ -165,8 +168,8 @@ std::string section_text(const split_case& k, const std::string& prefix) {
                   "1 30 control_row/column for control point fluxes in\n" +
                   prefix + "cp.txt name of the control point file  \n";
   for (int layer = 1; layer <= 2; ++layer)
-    s += prefix + "h" + std::to_string(layer) + ".asc name\n0 code\nqx.asc name\n0 code\nqy.asc name\n"
-         "0 code\nbal.asc name\n0 code\n";
+    s += prefix + "h" + std::to_string(layer) +
+         ".asc name\n0 code\nqx.asc name\n0 code\nqy.asc name\n0 code\nbal.asc name\n0 code\n";
   return s;
 }
 
@@ -285,8 +288,9 @@ void run_case(const split_case& k, int index) {
     double oscillating = 0;
     for (size_t i = 0; i < std::min(module->figures.size(), reference->figures.size()); ++i) {
       oscillating += reference->figures[i][0];
-      for (size_t f = 0; f < 3; ++f) EXPECT_EQ(module->figures[i][f], reference->figures[i][f])
-          << "layer and sub-step " << i << ", figure " << f;
+      for (size_t f = 0; f < 3; ++f)
+        EXPECT_EQ(module->figures[i][f], reference->figures[i][f])
+            << "layer and sub-step " << i << ", figure " << f;
     }
     // Otherwise the sums would not be tested.
     EXPECT_GT(oscillating, 0);
