@@ -36,6 +36,7 @@ gwflowclass::gwflowclass(int& status, DiagStream* diag_stream, statistics_regist
     create_head_grids(first_entry);
     create_layer_grids();
     dx = dy = cellsize;
+    if (method == 2) find_shared_rows();
     open_control_point();
     read_lake_parameters("[lake_model]");
   });

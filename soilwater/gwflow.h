@@ -10,7 +10,9 @@
 //
 // Sources: gwflow.cpp (life cycle, sub-step order), gwflow_section.cpp
 // (control file, lake part), gwflow_setup.cpp (grids, tracers),
-// gwflow_solver.cpp (leakage, transmissivities, sweeps), gwflow_balance.cpp
+// gwflow_solver.cpp (leakage, transmissivities, sweeps), gwflow_direct.cpp
+// (the direct row solve and the rows shared with other processes),
+// gwflow_balance.cpp
 // (discharges, baseflow, balances, tracers), gwflow_outputs.cpp (grids,
 // statistics, control-point file); kernels in gwflow_kernels.h.
 #pragma once
@@ -75,6 +77,20 @@ struct gw_tracer {
   int flux_index = 0;
   double decay_factor = 1;  // [-] per sub-step
   bool radioactive = false;
+};
+
+// The equations of one grid row for the direct solve, by column - 1: how
+// each cell takes part, its zone and its tridiagonal coefficients; x the
+// solution.
+struct gw_direct_row {
+  std::vector<double> kind, zone, a, d, u, w, x;
+};
+
+// A row of the band that other processes own cells of, with every owner of
+// a cell of it (this process included), ascending.
+struct gw_shared_row {
+  int row = 0;
+  std::vector<int> owners;
 };
 
 // One buffered row of the control-point file.
@@ -145,7 +161,24 @@ class gwflowclass : public teilmodellklasse {
   void compute_leakage(int layer);
   void start_substep_layer(int layer);
   void iterate_layer(int layer);
+  // The direct solve (gwflow_direct.cpp).
+  void find_shared_rows();
+  // The process that owns a cell of the band by the division, -1 for none.
+  int cell_owner(int row, int col) const;
+  void allocate_direct_row(gw_direct_row& eq);
+  // The equations of the process's own cells of a row.
+  void fill_direct_row(int layer, int row, gw_direct_row& eq) const;
+  // Collective over the row's owners: every owner gets all cells' equations.
+  void share_direct_row(const gw_shared_row& shared, gw_direct_row& eq);
+  // Solves the runs of a row, sets the heads of the own cells and returns
+  // their largest change.
+  double solve_direct_row(int layer, int row, gw_direct_row& eq);
   void report_iterations(int layer);
+  // The sum of the oscillating cells' changes over all processes, added in
+  // the same order on any division (row_sum: this process's rows).
+  double oscillation_sum_in_row_order(const grid_matrix& head, const grid_matrix& head_old,
+                                      const grid_matrix& head_old_old,
+                                      const std::vector<double>& row_sum);
   void baseflow_cells();
   void balance_and_transport_layer(int layer);
   void control_point_row_of_substep();
@@ -210,6 +243,9 @@ class gwflowclass : public teilmodellklasse {
   // The glacier fraction clamped to [0, 1] (0 without a glacier grid), with
   // the halo rows, so that a neighbour's value is the owner's.
   grid_matrix glacier_fraction;
+
+  // The rows whose runs of method 2 other processes share, in row order.
+  std::vector<gw_shared_row> shared_rows;
 
   // Iteration state.
   int iteration_count = 0;

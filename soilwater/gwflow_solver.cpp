@@ -1,8 +1,8 @@
 // The flow solution of one sub-step: leakage between layers, the start heads
 // (the top layer's from the unsaturated zone), transmissivities of every
 // face, and per layer the over-relaxation sweeps (method 1) or one direct
-// tridiagonal pass per row (method 2), with the convergence test over all
-// processes and the count of oscillating cells.
+// tridiagonal pass per row (method 2, gwflow_direct.cpp), with the
+// convergence test over all processes and the count of oscillating cells.
 //
 // Method 1 sweeps in red-black order: a cell of one colour reads only
 // neighbours of the other colour, and the halo rows are exchanged between
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "modelbase/diagstream.h"
+#include "modelbase/ordered_sums.h"
 #include "modelbase/parallel_cells.h"
 #include "soilwater/gwflow.h"
 #include "soilwater/gwflow_kernels.h"
@@ -231,106 +232,6 @@ double gwflowclass::sor_sweep(int k) {
   return largest_change;
 }
 
-double gwflowclass::solve_rows_direct(int k) {
-  gw_layer& L = layers[static_cast<size_t>(k)];
-  const int rows = last_row - first_row + 1;
-  std::vector<double> row_change(static_cast<size_t>(std::max(rows, 0)), 0.0);
-  // A failed allocation of a row's arrays is kept and thrown after the region.
-  cell_failures failures;
-#pragma omp parallel for schedule(runtime) if (parallel_band())
-  for (int r = first_row; r <= last_row; ++r) {
-    std::vector<double> a, d, u, w, x;
-    if (!failures.attempt(r, [&] {
-          for (std::vector<double>* v : {&a, &d, &u, &w, &x})
-            *v = checked_array<double>(static_cast<size_t>(ncols), 3);
-        }))
-      continue;
-    double change = 0;
-    // A neighbour of cell (r, j) that takes part in its equation.
-    auto counts = [&](int j, int nr, int nc) {
-      return admitted_neighbour(r, j, nr, nc) && glacier_at(nr, nc) != 1;
-    };
-    auto eligible = [&](int c) { return own_cell(r, c) && glacier_at(r, c) < 1; };
-    auto isolated = [&](int c) {
-      return L.trans_x[r][c] <= 0 && L.trans_y[r][c] <= 0 &&
-             (c == 1 || L.trans_x[r][c - 1] <= 0) && (r == 1 || L.trans_y[r - 1][c] <= 0);
-    };
-    auto fixed_at = [&](int c) { return (*L.fixed_head)[r][c] != nodata; };
-    int c = 1;
-    while (c <= ncols) {
-      if (!own_cell(r, c)) {
-        ++c;
-        continue;
-      }
-      if (fixed_at(c)) {
-        L.head[r][c] = (*L.fixed_head)[r][c];
-        ++c;
-        continue;
-      }
-      if (!eligible(c)) {
-        ++c;
-        continue;
-      }
-      if (isolated(c)) {
-        const double q = (*L.fixed_flux)[r][c];
-        if (q > nodata) L.head[r][c] += q * dt / (*L.storage)[r][c];
-        ++c;
-        continue;
-      }
-      const int start = c;
-      const double run_zone = zone_at(r, c);
-      int end = c;
-      while (end < ncols) {
-        const int n = end + 1;
-        if (!eligible(n) || fixed_at(n) || isolated(n)) break;
-        if (flow_control == 3 && zone_at(r, n) != run_zone) break;
-        ++end;
-      }
-      const int n = end - start + 1;
-      for (int j = start; j <= end; ++j) {
-        const size_t i = static_cast<size_t>(j - start);
-        const double s = (*L.storage)[r][j];
-        a[i] = j > 1 && counts(j, r, j - 1) ? L.trans_x[r][j - 1] / dx : 0;
-        u[i] = j < ncols && counts(j, r, j + 1) ? L.trans_x[r][j] / dx : 0;
-        const double q_n = r > 1 && counts(j, r - 1, j)
-                               ? (L.head_old[r][j] - L.head_old[r - 1][j]) * L.trans_y[r - 1][j] /
-                                     (dy * dy)
-                               : 0;
-        const double q_s = r < nrows && counts(j, r + 1, j)
-                               ? (L.head_old[r + 1][j] - L.head_old[r][j]) * L.trans_y[r][j] /
-                                     (dy * dy)
-                               : 0;
-        const double q_fix = (*L.fixed_flux)[r][j];
-        d[i] = -dx * s / dt - a[i] - u[i];
-        w[i] = dx * (-s * L.head[r][j] / dt - q_s + q_n - (q_fix > nodata ? q_fix : 0.0));
-        auto outside = [&](int nc) {
-          return nc >= 1 && nc <= ncols && (fixed_at(nc) || (*mpi_regions)[r][nc] != rank);
-        };
-        if (j > 1 && outside(j - 1)) {
-          w[i] -= a[i] * L.head[r][j - 1];
-          a[i] = 0;
-        }
-        if (j < ncols && outside(j + 1)) {
-          w[i] -= u[i] * L.head[r][j + 1];
-          u[i] = 0;
-        }
-      }
-      solve_tridiagonal(a.data(), d.data(), u.data(), w.data(), x.data(), n);
-      for (int j = start; j <= end; ++j) {
-        const double value = x[static_cast<size_t>(j - start)];
-        change = std::max(change, std::fabs(value - L.head[r][j]));
-        L.head[r][j] = value;
-      }
-      c = end + 1;
-    }
-    row_change[static_cast<size_t>(r - first_row)] = change;
-  }
-  failures.rethrow_first();
-  largest_change = 0;
-  for (double v : row_change) largest_change = std::max(largest_change, v);
-  return largest_change;
-}
-
 int64_t gwflowclass::count_oscillations(const grid_matrix& h, const grid_matrix& h0,
                                         const grid_matrix& hp) {
   const int rows = last_row - first_row + 1;
@@ -357,12 +258,50 @@ int64_t gwflowclass::count_oscillations(const grid_matrix& h, const grid_matrix&
   }
   if (divided()) {
     comm().all_sum(&count);
-    comm().all_sum(&sum);
     comm().all_max(&maximum);
+    sum = oscillation_sum_in_row_order(h, h0, hp, row_sum);
   }
   osc_sum = sum;
   osc_max = maximum;
   return count;
+}
+
+// The one-process order: row by row from the north, each row's cells from
+// the west. A row that this process shares with the rank above goes on from
+// the part that rank has added; one it shares with the rank below is left
+// open for that rank to end.
+double gwflowclass::oscillation_sum_in_row_order(const grid_matrix& h, const grid_matrix& h0,
+                                                 const grid_matrix& hp,
+                                                 const std::vector<double>& row_sum) {
+  bool last_open = false;
+  if (last_row >= first_row && rank > 0)
+    for (int c = 1; c <= ncols && !last_open; ++c) {
+      const int owner = cell_owner(last_row, c);
+      last_open = owner >= 0 && owner < rank;
+    }
+  std::vector<double> running(1, 0.0);
+  add_in_row_order(comm().handle(), running, [&](std::vector<double>& sums,
+                                                std::vector<double>& carried) {
+    for (int r = first_row; r <= last_row; ++r) {
+      double part = row_sum[static_cast<size_t>(r - first_row)];
+      if (r == first_row && !carried.empty()) {
+        part = carried[0];
+        carried.clear();
+        for (int c = 1; c <= ncols; ++c) {
+          if (!own_cell(r, c)) continue;
+          const double now = h[r][c] - h0[r][c];
+          if (oscillates(h0[r][c] - hp[r][c], now, max_error)) part += std::fabs(now);
+        }
+      }
+      if (r == last_row && last_open)
+        carried.assign(1, part);
+      else
+        sums[0] += part;
+    }
+  });
+  double sum = running[0];
+  comm().broadcast(sum, 0);
+  return sum;
 }
 
 void gwflowclass::iterate_layer(int k) {
