@@ -147,12 +147,15 @@ TEST(CommunicatorMpi, EachHalfWritesItsOwnZonalStatistic) {
   }
   stat.release();
   MPI_Barrier(MPI_COMM_WORLD);
+  // The folder is world process 0's and goes with its test: every half reads
+  // its file before any process leaves.
+  const std::string text = run.object.comm().rank() == 0 ? read_file(name) : std::string();
+  MPI_Barrier(MPI_COMM_WORLD);
   if (run.object.comm().rank() != 0) return;
   double sum = 0;
   for (int m : mine) sum += m + 1;
   char mean[32];
   std::snprintf(mean, sizeof mean, "%.3f", sum / static_cast<double>(mine.size()));
-  const std::string text = read_file(name);
   const std::string row = "2003\t12\t31\t22\t" + std::string(mean);
   EXPECT_NE(text.find(row), std::string::npos) << text;
 }
