@@ -47,6 +47,7 @@ struct column_step_links;
 struct column_call;
 struct column_thread;
 struct river_cell_ahead;
+struct river_cell_pool;
 struct ColumnResult;
 class cell_failures;
 
@@ -342,13 +343,13 @@ class unsatzonmodellklasse : public teilmodellklasse {
                            const ColumnResult& res);
   // One cell of a strip: an own cell's column with its results and notices.
   // With `ahead`, a river cell runs before its turn: its take is booked on
-  // a ledger and it joins `ahead` with its start values and notices.
-  void run_column(column_call& call, int r, int c, column_thread& t,
-                  std::vector<river_cell_ahead>* ahead);
+  // a ledger and it joins the thread's `ahead` with its start values and
+  // notices.
+  void run_column(column_call& call, int r, int c, column_thread& t, river_cell_pool* ahead);
   // That pass: each river cell computed ahead keeps its result where the
   // takes of the cells before it cannot have limited its own, and is
   // computed again from its start values otherwise.
-  void settle_river_cells(column_call& call, std::vector<river_cell_ahead>& cells,
+  void settle_river_cells(column_call& call, std::vector<river_cell_ahead*>& cells,
                           cell_failures& failures);
   std::shared_ptr<column_step_links> step_links;
   bool first_column_step = true;

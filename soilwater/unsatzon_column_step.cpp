@@ -95,6 +95,33 @@ void set(grid_matrix* m, int r, int c, double v) {
 
 }  // namespace
 
+// A river cell computed before its turn, and what its turn needs.
+struct river_cell_ahead {
+  int r = 0, c = 0;
+  riverflow_record* record = nullptr;
+  RiverLedger ledger;
+  std::vector<double> start;          // the cell's grid and stack values before it ran
+  std::vector<ColumnNotice> notices;  // acted on in its turn
+  bool in_turn = false;               // the control cell: computed in its turn only
+};
+
+// One thread's river cells computed ahead in a call. The records and their
+// arrays stay from call to call: after the first call a call allocates
+// (and touches fresh memory) only where it has more river cells.
+struct river_cell_pool {
+  std::vector<river_cell_ahead> cells;
+  size_t used = 0;
+  river_cell_ahead& next() {
+    if (used == cells.size()) cells.emplace_back();
+    river_cell_ahead& cell = cells[used++];
+    cell.start.clear();
+    cell.notices.clear();
+    cell.ledger.changes.clear();
+    cell.ledger.start = cell.ledger.taken = cell.ledger.settled = cell.ledger.peak = 0;
+    return cell;
+  }
+};
+
 // Grids of one call, by role; null where the grid does not exist.
 struct column_step_links {
   grid_matrix *q_grid = nullptr, *q_ext = nullptr;
@@ -134,6 +161,9 @@ struct column_step_links {
   std::vector<std::vector<ConductivityFactors>> conductivity;
   // The process's dump counter, shared by its threads.
   DumpControl dump;
+  // Per thread the river cells computed ahead, and all of them in row order.
+  std::vector<river_cell_pool> river_pools;
+  std::vector<river_cell_ahead*> river_cells;
 };
 
 // What one call fixes for all its cells.
@@ -578,16 +608,6 @@ void act_on_notices(column_call& call, const std::vector<ColumnNotice>& notices,
 
 }  // namespace
 
-// A river cell computed before its turn, and what its turn needs.
-struct river_cell_ahead {
-  int r = 0, c = 0;
-  riverflow_record* record = nullptr;
-  RiverLedger ledger;
-  std::vector<double> start;          // the cell's grid and stack values before it ran
-  std::vector<ColumnNotice> notices;  // acted on in its turn
-  bool in_turn = false;               // the control cell: computed in its turn only
-};
-
 namespace {
 
 // Every grid and stack value of cell (r, c) that its column may change, in
@@ -638,7 +658,7 @@ bool result_holds(const river_cell_ahead& cell) {
 }  // namespace
 
 void unsatzonmodellklasse::run_column(column_call& call, int r, int c, column_thread& t,
-                                      std::vector<river_cell_ahead>* ahead) {
+                                      river_cell_pool* ahead) {
   const column_step_links& g = call.g;
   const bool owned = own_cell(r, c);
   const double fraction =
@@ -652,7 +672,7 @@ void unsatzonmodellklasse::run_column(column_call& call, int r, int c, column_th
           !call.hru && r == params.control_row && c == params.control_column && !cell_buffers.empty();
       river_cell_ahead* early = nullptr;
       if (ahead != nullptr && t.take.record != nullptr) {
-        early = &ahead->emplace_back();
+        early = &ahead->next();
         early->r = r;
         early->c = c;
         early->record = t.take.record;
@@ -683,13 +703,14 @@ void unsatzonmodellklasse::run_column(column_call& call, int r, int c, column_th
 }
 
 void unsatzonmodellklasse::settle_river_cells(column_call& call,
-                                              std::vector<river_cell_ahead>& cells,
+                                              std::vector<river_cell_ahead*>& cells,
                                               cell_failures& failures) {
-  std::sort(cells.begin(), cells.end(), [](const river_cell_ahead& a, const river_cell_ahead& b) {
-    return a.r != b.r ? a.r < b.r : a.c < b.c;
+  std::sort(cells.begin(), cells.end(), [](const river_cell_ahead* a, const river_cell_ahead* b) {
+    return a->r != b->r ? a->r < b->r : a->c < b->c;
   });
   std::optional<column_thread> slot;
-  for (river_cell_ahead& cell : cells) {
+  for (river_cell_ahead* each : cells) {
+    river_cell_ahead& cell = *each;
     const bool done = failures.attempt(cell_failures::cell_key(cell.r, cell.c, ncols), [&] {
       if (!cell.in_turn && result_holds(cell)) {
         for (const double change : cell.ledger.changes) cell.record->taken += change;
@@ -777,8 +798,9 @@ void unsatzonmodellklasse::soil_column_step(int64_t hour, int64_t day, int64_t m
   // ledger; the row-order pass afterwards gives every take as a
   // cell-after-cell run does, whatever the thread count.
   const bool ahead = omp_get_max_threads() > 1;
-  std::vector<std::vector<river_cell_ahead>> river_cells(
-      static_cast<size_t>(std::max(omp_get_max_threads(), 1)));
+  if (ahead && g.river_pools.size() < static_cast<size_t>(omp_get_max_threads()))
+    g.river_pools.resize(static_cast<size_t>(omp_get_max_threads()));
+  for (river_cell_pool& pool : g.river_pools) pool.used = 0;
   cell_failures failures;
 #pragma omp parallel
   {
@@ -786,8 +808,8 @@ void unsatzonmodellklasse::soil_column_step(int64_t hour, int64_t day, int64_t m
     // kept ahead of every cell, and the thread's cells are then skipped.
     std::optional<column_thread> slot;
     failures.attempt(-1, [&] { slot.emplace(n, veg, call.moved_tracers); });
-    std::vector<river_cell_ahead>* mine =
-        ahead ? &river_cells[static_cast<size_t>(omp_get_thread_num())] : nullptr;
+    river_cell_pool* mine =
+        ahead ? &g.river_pools[static_cast<size_t>(omp_get_thread_num())] : nullptr;
 #pragma omp for schedule(dynamic, 1)
     for (int r = first_row; r <= last_row; ++r) {
       if (strips == nullptr || r >= static_cast<int>(strips->size())) continue;
@@ -800,10 +822,10 @@ void unsatzonmodellklasse::soil_column_step(int64_t hour, int64_t day, int64_t m
     }
   }
   if (ahead) {
-    std::vector<river_cell_ahead> cells;
-    for (std::vector<river_cell_ahead>& list : river_cells)
-      for (river_cell_ahead& cell : list) cells.push_back(std::move(cell));
-    if (!cells.empty()) settle_river_cells(call, cells, failures);
+    g.river_cells.clear();
+    for (river_cell_pool& pool : g.river_pools)
+      for (size_t i = 0; i < pool.used; ++i) g.river_cells.push_back(&pool.cells[i]);
+    if (!g.river_cells.empty()) settle_river_cells(call, g.river_cells, failures);
   }
   failures.rethrow_first();
 }

@@ -25,10 +25,11 @@ struct river_run {
 // Steps with the given river flow [m3 s-1] at a speed that holds the water
 // 0.5 m deep in the 4 m wide river, the record reset every step as the
 // routing does.
-river_run run_steps(int threads, double flow, int steps) {
+// control_cell: "row column" of the control cell ("0 0": none).
+river_run run_steps(int threads, double flow, int steps, const std::string& control_cell) {
   const int before = omp_get_max_threads();
   omp_set_num_threads(threads);
-  unsatzon_basin run("", "0 0", "0", true);
+  unsatzon_basin run("", control_cell, "0", true);
   river_run out;
   riverflow_table* table = run.unsat->get_riverflow_table();
   EXPECT_NE(table, nullptr);
@@ -50,18 +51,21 @@ river_run run_steps(int threads, double flow, int steps) {
 }
 
 // Per flow, whether the takes of a step fill the river: a flow far below
-// what the cells want, one that the first cells fill, and one that covers
-// every cell's take.
+// what the cells want, one that the first cells fill (once with a river
+// cell as the control cell, which appends its rows in its turn), and one
+// that covers every cell's take.
 struct flow_case {
   double flow;  // [m3 s-1]
   bool limited;
+  const char* control_cell;
 };
 
 TEST(UnsatzonRiverTake, TakesFollowRowOrderOnAnyThreadCountAndStayWithinTheFlow) {
   constexpr int STEPS = 4;
-  for (const flow_case& k : {flow_case{0.004, true}, flow_case{0.02, true}, flow_case{5, false}}) {
-    SCOPED_TRACE("flow " + std::to_string(k.flow));
-    const river_run one = run_steps(1, k.flow, STEPS);
+  for (const flow_case& k : {flow_case{0.004, true, "0 0"}, flow_case{0.02, true, "0 0"},
+                             flow_case{0.02, true, "3 1"}, flow_case{5, false, "0 0"}}) {
+    SCOPED_TRACE("flow " + std::to_string(k.flow) + ", control cell " + k.control_cell);
+    const river_run one = run_steps(1, k.flow, STEPS, k.control_cell);
     ASSERT_EQ(one.taken.size(), static_cast<size_t>(STEPS));
     for (const double taken : one.taken) {
       EXPECT_LE(taken, k.flow);
@@ -72,7 +76,7 @@ TEST(UnsatzonRiverTake, TakesFollowRowOrderOnAnyThreadCountAndStayWithinTheFlow)
     EXPECT_GT(one.infiltration.back(), 0);
     for (const int threads : {2, 4}) {
       SCOPED_TRACE(std::to_string(threads) + " threads");
-      const river_run many = run_steps(threads, k.flow, STEPS);
+      const river_run many = run_steps(threads, k.flow, STEPS, k.control_cell);
       EXPECT_EQ(many.taken, one.taken);
       EXPECT_EQ(many.runoff, one.runoff);
       EXPECT_EQ(many.infiltration, one.infiltration);
