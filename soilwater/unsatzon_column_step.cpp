@@ -606,21 +606,20 @@ void act_on_notices(column_call& call, const std::vector<ColumnNotice>& notices,
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Every grid and stack value of cell (r, c) that its column may change, in
 // a fixed order: what a second run of the cell starts from.
 template <class F>
 void for_each_cell_value(const column_step_links& g, int r, int c, F&& f) {
-  grid_matrix* const grids[] = {
-      g.q_grid,      g.q_ext,          g.distance,   g.level,       g.theta_gw,
-      g.baseflow,    g.pond,           g.directflow, g.interflow,   g.recharge,
-      g.percolation, g.uprise,         g.drainage_flow, g.river_in, g.river_out,
-      g.macropore,   g.irrigation,     g.excess,     g.infiltration, g.substeps,
-      g.sb1,         g.mean_root,      g.sb2,        g.root,        g.etr2etp,
-      g.storage_coefficient, g.real_evaporation, g.thaw, g.frozen};
+  grid_matrix* const grids[] = {g.q_grid,     g.q_ext,         g.distance,
+                                g.level,      g.theta_gw,      g.baseflow,
+                                g.pond,       g.directflow,    g.interflow,
+                                g.recharge,   g.percolation,   g.uprise,
+                                g.drainage_flow, g.river_in,   g.river_out,
+                                g.macropore,  g.irrigation,    g.excess,
+                                g.infiltration, g.substeps,    g.sb1,
+                                g.mean_root,  g.sb2,           g.root,
+                                g.etr2etp,    g.storage_coefficient, g.real_evaporation,
+                                g.thaw,       g.frozen};
   auto grid = [&](grid_matrix* m) {
     if (m != nullptr && (*m)[r] != nullptr) f((*m)[r][c]);
   };
@@ -668,8 +667,8 @@ void unsatzonmodellklasse::run_column(column_call& call, int r, int c, column_th
     zero_column_results(call, r, c, fraction >= 1);
     if (fraction < 1) {
       gather_column(call, r, c, t);
-      const bool control_cell =
-          !call.hru && r == params.control_row && c == params.control_column && !cell_buffers.empty();
+      const bool control_cell = !call.hru && r == params.control_row &&
+                                c == params.control_column && !cell_buffers.empty();
       river_cell_ahead* early = nullptr;
       if (ahead != nullptr && t.take.record != nullptr) {
         early = &ahead->next();
