@@ -13,6 +13,7 @@
 // the serial part at 8 threads follows; the accumulation runs on the threads
 // as well, so for it that share is an upper bound.
 //   OMP_NUM_THREADS=1 mpirun -np 1 build/bench_unsatzon_step [rows] [cols] [steps] [substeps] [tracers]
+//     [river: every n-th column a river cell whose take the flow covers, 0 none]
 // Aim: accumulation and end_step together under 5 % of the step at 8
 // threads, so that the columns stay >= 90 % efficient. Measured (300 x 300,
 // one thread, profiler): accumulation and statistics 0.25 % of the run,
@@ -37,6 +38,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/water_inputs.h"
@@ -61,9 +63,10 @@ double thread_seconds() {
 
 // The "[unsatzon_model]" section: method 2, every statistic on, no grids
 // written, SUBBASINS subbasins with the same parameters.
-std::string section(const std::string& dir) {
+std::string section(const std::string& dir, bool river) {
   std::string s = "[unsatzon_model]\n1 flow control parameter for\n60 time interval for\n";
-  s += "2 methode of\n0 surface water interaction\n0 pond\n0 drainage\n0 clay\n1e-8 k_sat\n";
+  s += std::string("2 methode of\n") + (river ? "2" : "0") +
+       " surface water interaction\n0 pond\n0 drainage\n0 clay\n1e-8 k_sat\n";
   s += "2 ini_gw_level\n";
   for (int i = 0; i < 16; ++i)
     s += dir + "/unsat" + std::to_string(i) + ".stat " + std::to_string(1001 + i) +
@@ -91,13 +94,16 @@ int main(int argc, char** argv) {
   const int steps = argc > 3 ? std::atoi(argv[3]) : 3;
   const int substeps = argc > 4 ? std::atoi(argv[4]) : 1;
   const int tracer_count = argc > 5 ? std::clamp(std::atoi(argv[5]), 0, 9) : 0;
+  // Every river_every-th column a river cell of its subbasin, with a flow
+  // that covers every take (0: no river).
+  const int river_every = argc > 6 ? std::max(std::atoi(argv[6]), 0) : 0;
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("bench_unsatzon_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(dir);
   {
-    std::ofstream(dir / "control.$$$") << section(dir.string());
+    std::ofstream(dir / "control.$$$") << section(dir.string(), river_every > 0);
     std::ostringstream console;
     DiagStream diag((dir / "diag.xml").string(), 1, console, 0, 1);
 
@@ -173,11 +179,22 @@ int main(int argc, char** argv) {
       e.statcode = 1001;
     }
 
+    if (river_every > 0) {
+      const std::pair<const char*, double> river_grids[] = {
+          {"aquifer_thickness_1", 10}, {"gw_storage_coeff_1", 0.2}, {"river_depth", 0.5},
+          {"river_width", 4},          {"kolmation", 1e-5}};
+      for (const auto& [name, value] : river_grids) publish(name, value);
+      grid_matrix& links = publish("river_links", -9999);
+      for (int r = 1; r <= rows; ++r)
+        for (int c = river_every; c <= cols; c += river_every) links[r][c] = subbasin[r][c];
+    }
+
     int status = -1;
     unsatzonmodellklasse unsat(status, &diag, nullptr, 0, "unsatzon_model", &store, settings,
                                substeps);
     for (int t = 1; t <= tracer_count; ++t)
       publish("concflux_tracer_" + std::to_string(t) + "_input", 1);
+    if (river_every > 0) unsat.set_groundwater_flag(1);
     if (status == 0) unsat.init_tracers(status, tracer_count, tracers.data(), nullptr, 0);
     if (status != 0) {
       std::fprintf(stderr, "set-up failed with %d\n%s\n", status, console.str().c_str());
@@ -193,6 +210,7 @@ int main(int argc, char** argv) {
 
     std::printf("%d x %d cells, %d subbasins, %d zones, %d sub-steps, %d tracers, %d threads\n",
                 rows, cols, SUBBASINS, ZONES, substeps, tracer_count, omp_get_max_threads());
+    if (river_every > 0) std::printf("every %d. column a river cell\n", river_every);
     const int threads = omp_get_max_threads();
     std::printf("CPU seconds of the calling thread (%d threads)\n", threads);
     std::printf("step  columns  sub-step  difference  end_step\n");
@@ -200,6 +218,12 @@ int main(int argc, char** argv) {
     for (int step = 0; step < steps; ++step) {
       const model_date date{2020, 6, 1, step};
       unsat.begin_step(date);
+      if (riverflow_table* table = unsat.get_riverflow_table())
+        for (riverflow_record& rec : *table) {
+          rec.flowm3s = 1000;  // [m3 s-1] 0.5 m deep in the 4 m wide river
+          rec.speed = 500;
+          rec.taken = 0;
+        }
       double columns = 0, whole = 0;
       for (int k = 1; k <= substeps; ++k) {
         // The columns alone on a copy of the call (the state moves on: the
@@ -226,6 +250,11 @@ int main(int argc, char** argv) {
     const double error = steps > 1 ? std::sqrt(std::max(0.0, sum_diff2 / n - mean * mean) / (n - 1)) : 0;
     std::printf("mean: columns %.4f s, serial part %.4f +- %.4f s, end_step %.5f s\n", columns,
                 mean, error, end);
+    if (const riverflow_table* table = unsat.get_riverflow_table()) {
+      double taken = 0;
+      for (const riverflow_record& rec : *table) taken += rec.taken;
+      std::printf("river water taken in the last step: %g m3 s-1\n", taken);
+    }
     if (threads == 1)
       std::printf("share of serial part and end_step at 8 threads: %.2f %% (+- %.2f %%)\n",
                   100 * (mean + end) / (columns / 8 + mean + end),

@@ -387,11 +387,26 @@ double limit_flux(const soil_entry& soil, int i, const double* z, double* latera
   return q[i];
 }
 
-void settle_river_take(RiverTake& take, double final_take_m3s) noexcept {
+namespace {
+
+// The same change of taken that the record gets, on the ledger's copy.
+void book(RiverLedger& ledger, double change) {
+  ledger.taken += change;
+  if (change != 0) ledger.changes.push_back(change);
+}
+
+}  // namespace
+
+void settle_river_take(RiverTake& take, double final_take_m3s) {
   if (!take.record) return;
   const double final_take = std::clamp(final_take_m3s, 0.0, take.reserved);
+  if (take.ledger) {
+    book(*take.ledger, final_take - take.reserved);
+    take.ledger->settled += final_take;
+  } else {
 #pragma omp critical(riverflow_take)
-  take.record->taken += final_take - take.reserved;
+    take.record->taken += final_take - take.reserved;
+  }
   take.reserved = 0;
 }
 
@@ -445,14 +460,23 @@ void exchange_with_river(const soil_entry& soil, const ColumnCell& cell, const R
   const double y = rec.speed > 0 ? (rec.flowm3s / rec.speed) / w : 0;
   const double reference = g < ir ? zg : h[ir];
   double wanted = kr > 0 ? std::max(0.0, (zb + y - reference) * kr * w * river.cellsize) : 0;
-  // Check and reserve in one section: cells computed at the same time never
-  // take more than the river's flow together.
-#pragma omp critical(riverflow_take)
-  {
-    take.record->taken -= take.reserved;
-    wanted = std::min(wanted, std::max(0.0, take.record->flowm3s - take.record->taken));
-    take.record->taken += wanted;
+  if (take.ledger) {
+    RiverLedger& ledger = *take.ledger;
+    if (wanted > 0) ledger.peak = std::max(ledger.peak, wanted + ledger.settled);
+    book(ledger, -take.reserved);
+    wanted = std::min(wanted, std::max(0.0, rec.flowm3s - ledger.taken));
+    book(ledger, wanted);
     take.reserved = wanted;
+  } else {
+    // Check and reserve in one section: cells computed at the same time
+    // never take more than the river's flow together.
+#pragma omp critical(riverflow_take)
+    {
+      take.record->taken -= take.reserved;
+      wanted = std::min(wanted, std::max(0.0, take.record->flowm3s - take.record->taken));
+      take.record->taken += wanted;
+      take.reserved = wanted;
+    }
   }
   totals.infiltration = wanted / (river.cellsize * river.cellsize);
   if (totals.infiltration <= 0) return;

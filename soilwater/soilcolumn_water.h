@@ -11,6 +11,8 @@
 // kernels keep no state and allocate nothing: the solver owns every array.
 #pragma once
 
+#include <vector>
+
 #include "submodel/runoffrecords.h"
 
 struct soil_entry;
@@ -79,18 +81,33 @@ double relax_theta(const ColumnCell& cell, int iteration, int& counter, const do
 double limit_flux(const soil_entry& soil, int i, const double* z, double* lateral, const double* h,
                   const double* theta0, double* q, double dt);
 
+// A cell's private booking on a river record, for a cell computed ahead of
+// its turn: its takes are limited against the record's taken value at the
+// start of the loop plus its own takes, and every change it makes to that
+// value is kept, so that the changes can be laid onto the record later, in
+// the cells' row order, exactly as a cell-after-cell run makes them.
+struct RiverLedger {
+  double start = 0;             // [m3 s-1] the record's taken value the cell started from
+  double taken = 0;             // [m3 s-1] start plus the cell's own changes
+  double settled = 0;           // [m3 s-1] the cell's final takes so far
+  double peak = 0;              // [m3 s-1] largest take wanted plus settled before it
+  std::vector<double> changes;  // [m3 s-1] every nonzero change of taken, in order
+};
+
 // The cell's reservation on a river record. The take is checked against the
 // river's flow and reserved in one exclusive section, and settled to the
 // cell's final take once the cell is done, so the takes of cells computed at
-// the same time never exceed the flow together.
+// the same time never exceed the flow together. With a ledger the record is
+// only read and the ledger is booked instead.
 struct RiverTake {
   riverflow_record* record = nullptr;  // null: the cell has no river link
   double reserved = 0;                 // [m3 s-1] held in record->taken
+  RiverLedger* ledger = nullptr;       // null: book on the record itself
 };
 
 // Releases the reservation and adds the final take (never more than was
 // reserved) to the record's taken value.
-void settle_river_take(RiverTake& take, double final_take_m3s) noexcept;
+void settle_river_take(RiverTake& take, double final_take_m3s);
 
 // The river geometry of one cell and where its take and the tracer values of
 // infiltrating river water go.

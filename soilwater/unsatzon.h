@@ -46,11 +46,14 @@ struct soil_entry;
 struct column_step_links;
 struct column_call;
 struct column_thread;
+struct river_cell_ahead;
+struct river_cell_pool;
 struct ColumnResult;
 struct accumulation_links;
 struct accumulation_plan;
 struct accumulation_slots;
 struct row_partials;
+class cell_failures;
 
 // Rows of one control-cell file waiting to be written: entries 1..capacity
 // of values_per_row values each with their dates (entry 0 unused).
@@ -342,6 +345,16 @@ class unsatzonmodellklasse : public teilmodellklasse {
                       const ColumnResult& res) const;
   void record_control_cell(const column_call& call, int r, int c, const column_thread& t,
                            const ColumnResult& res);
+  // One cell of a strip: an own cell's column with its results and notices.
+  // With `ahead`, a river cell runs before its turn: its take is booked on
+  // a ledger and it joins the thread's `ahead` with its start values and
+  // notices.
+  void run_column(column_call& call, int r, int c, column_thread& t, river_cell_pool* ahead);
+  // That pass: each river cell computed ahead keeps its result where the
+  // takes of the cells before it cannot have limited its own, and is
+  // computed again from its start values otherwise.
+  void settle_river_cells(column_call& call, std::vector<river_cell_ahead*>& cells,
+                          cell_failures& failures);
   std::shared_ptr<column_step_links> step_links;
   bool first_column_step = true;
 

@@ -4,9 +4,12 @@
 // on the threads, rows dealt out one at a time (cells cost unevenly), each thread
 // with its own work arrays; the cell's inputs are read from the grids and
 // its results written back to its own grid and stack elements. The river
-// take is the one value shared between cells; its limit and its booking
-// are exclusive. An error of any cell stops the threads from taking more
-// cells and is thrown after the loop. Tracers move with the water: their
+// take is the one value shared between cells, and a cell-after-cell run
+// takes in row order: with threads, a cell with a river link books its take
+// on a ledger of its own, and a pass in row order afterwards lays each
+// ledger onto the river's record, or computes the cell again where the
+// takes before it could have limited its own. An error of any cell stops
+// the threads from taking more cells and is thrown after the loop. Tracers move with the water: their
 // stores are the cell's tracer stacks, their direct-flow and lateral-flow
 // values of the call go to "_CONC_QD_" and "_CONC_QI_" (masses of a
 // non-evaporating tracer, concentrations of an evaporating one).
@@ -14,9 +17,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
@@ -90,6 +95,33 @@ void set(grid_matrix* m, int r, int c, double v) {
 
 }  // namespace
 
+// A river cell computed before its turn, and what its turn needs.
+struct river_cell_ahead {
+  int r = 0, c = 0;
+  riverflow_record* record = nullptr;
+  RiverLedger ledger;
+  std::vector<double> start;          // the cell's grid and stack values before it ran
+  std::vector<ColumnNotice> notices;  // acted on in its turn
+  bool in_turn = false;               // the control cell: computed in its turn only
+};
+
+// One thread's river cells computed ahead in a call. The records and their
+// arrays stay from call to call: after the first call a call allocates
+// (and touches fresh memory) only where it has more river cells.
+struct river_cell_pool {
+  std::vector<river_cell_ahead> cells;
+  size_t used = 0;
+  river_cell_ahead& next() {
+    if (used == cells.size()) cells.emplace_back();
+    river_cell_ahead& cell = cells[used++];
+    cell.start.clear();
+    cell.notices.clear();
+    cell.ledger.changes.clear();
+    cell.ledger.start = cell.ledger.taken = cell.ledger.settled = cell.ledger.peak = 0;
+    return cell;
+  }
+};
+
 // Grids of one call, by role; null where the grid does not exist.
 struct column_step_links {
   grid_matrix *q_grid = nullptr, *q_ext = nullptr;
@@ -129,6 +161,9 @@ struct column_step_links {
   std::vector<std::vector<ConductivityFactors>> conductivity;
   // The process's dump counter, shared by its threads.
   DumpControl dump;
+  // Per thread the river cells computed ahead, and all of them in row order.
+  std::vector<river_cell_pool> river_pools;
+  std::vector<river_cell_ahead*> river_cells;
 };
 
 // What one call fixes for all its cells.
@@ -571,7 +606,126 @@ void act_on_notices(column_call& call, const std::vector<ColumnNotice>& notices,
   }
 }
 
+// Every grid and stack value of cell (r, c) that its column may change, in
+// a fixed order: what a second run of the cell starts from.
+template <class F>
+void for_each_cell_value(const column_step_links& g, int r, int c, F&& f) {
+  grid_matrix* const grids[] = {g.q_grid,     g.q_ext,         g.distance,
+                                g.level,      g.theta_gw,      g.baseflow,
+                                g.pond,       g.directflow,    g.interflow,
+                                g.recharge,   g.percolation,   g.uprise,
+                                g.drainage_flow, g.river_in,   g.river_out,
+                                g.macropore,  g.irrigation,    g.excess,
+                                g.infiltration, g.substeps,    g.sb1,
+                                g.mean_root,  g.sb2,           g.root,
+                                g.etr2etp,    g.storage_coefficient, g.real_evaporation,
+                                g.thaw,       g.frozen};
+  auto grid = [&](grid_matrix* m) {
+    if (m != nullptr && (*m)[r] != nullptr) f((*m)[r][c]);
+  };
+  for (grid_matrix* m : grids) grid(m);
+  for (const std::vector<grid_matrix*>* list :
+       {&g.real_transpiration, &g.tracer_aquifer, &g.conc_direct, &g.conc_lateral})
+    for (grid_matrix* m : *list) grid(m);
+  auto stack = [&](stack_matrix* m) {
+    if (m == nullptr || m->empty() || (*m)[r] == nullptr) return;
+    double* v = (*m)[r][c];
+    for (int l = 0; l <= m->levels(); ++l) f(v[l]);
+  };
+  for (stack_matrix* m : {g.theta, g.heads, g.q_down, g.temperature}) stack(m);
+  for (stack_matrix* m : g.tracer_store) stack(m);
+}
+
+// Margin of the room test [-], relative to the flows compared: far above
+// the rounding of a cell's changes of taken, so that a cell found clear
+// could not have been limited by any rounding of a cell-after-cell run.
+constexpr double ROOM_MARGIN = 1e-9;
+
+// Whether the cell's result computed ahead is the one of its turn: the
+// record holds the taken value the cell started from (the same operations
+// then give the same bits), or the cell never wanted more than the river
+// has left at its turn, so no limit of its own acted either way.
+bool result_holds(const river_cell_ahead& cell) {
+  const RiverLedger& ledger = cell.ledger;
+  const double before = cell.record->taken;
+  if (before == ledger.start || ledger.peak <= 0) return true;
+  const double flow = cell.record->flowm3s;
+  const double room = flow - before;
+  return ledger.peak <= room - ROOM_MARGIN * (std::fabs(flow) + std::fabs(before) + ledger.peak);
+}
+
 }  // namespace
+
+void unsatzonmodellklasse::run_column(column_call& call, int r, int c, column_thread& t,
+                                      river_cell_pool* ahead) {
+  const column_step_links& g = call.g;
+  const bool owned = own_cell(r, c);
+  const double fraction =
+      glacier_fraction != nullptr ? std::clamp((*glacier_fraction)[r][c], 0.0, 1.0) : 0.0;
+  const bool master = !call.hru || (*g.master)[r][c] != nodata;
+  if (owned && master) {
+    zero_column_results(call, r, c, fraction >= 1);
+    if (fraction < 1) {
+      gather_column(call, r, c, t);
+      const bool control_cell = !call.hru && r == params.control_row &&
+                                c == params.control_column && !cell_buffers.empty();
+      river_cell_ahead* early = nullptr;
+      if (ahead != nullptr && t.take.record != nullptr) {
+        early = &ahead->next();
+        early->r = r;
+        early->c = c;
+        early->record = t.take.record;
+        for_each_cell_value(g, r, c, [&](double& v) { early->start.push_back(v); });
+        early->in_turn = control_cell;
+        early->ledger.start = early->ledger.taken = t.take.record->taken;
+        t.take.ledger = &early->ledger;
+      }
+      if (early == nullptr || !early->in_turn) {
+        const ColumnResult res = soil_column_cell_step(call.s, t.in, t.state, t.work);
+        if (early != nullptr)
+          early->notices = t.work.notices;
+        else if (!t.work.notices.empty())
+          act_on_notices(call, t.work.notices,
+                         iteration_log_context{r, c, call.hour, call.day, call.month, rank == 0,
+                                               diag});
+        scatter_column(call, r, c, t, res);
+        if (early == nullptr && control_cell) record_control_cell(call, r, c, t, res);
+      }
+    }
+  }
+  // The surface flux of every column of the strip, computed or not.
+  if (g.q_down != nullptr && (*g.q_down)[r] != nullptr) {
+    const double surface = (*g.q_down)[r][c][0];
+    set(g.q_grid, r, c, surface);
+    set(g.q_ext, r, c, surface);
+  }
+}
+
+void unsatzonmodellklasse::settle_river_cells(column_call& call,
+                                              std::vector<river_cell_ahead*>& cells,
+                                              cell_failures& failures) {
+  std::sort(cells.begin(), cells.end(), [](const river_cell_ahead* a, const river_cell_ahead* b) {
+    return a->r != b->r ? a->r < b->r : a->c < b->c;
+  });
+  std::optional<column_thread> slot;
+  for (river_cell_ahead* each : cells) {
+    river_cell_ahead& cell = *each;
+    const bool done = failures.attempt(cell_failures::cell_key(cell.r, cell.c, ncols), [&] {
+      if (!cell.in_turn && result_holds(cell)) {
+        for (const double change : cell.ledger.changes) cell.record->taken += change;
+        act_on_notices(call, cell.notices,
+                       iteration_log_context{cell.r, cell.c, call.hour, call.day, call.month,
+                                             rank == 0, diag});
+        return;
+      }
+      size_t at = 0;
+      for_each_cell_value(call.g, cell.r, cell.c, [&](double& v) { v = cell.start[at++]; });
+      if (!slot) slot.emplace(layer_count, vegetation_layers, call.moved_tracers);
+      run_column(call, cell.r, cell.c, *slot, nullptr);
+    });
+    if (!done) break;
+  }
+}
 
 void unsatzonmodellklasse::soil_column_step(int64_t hour, int64_t day, int64_t month,
                                             int64_t year) {
@@ -639,48 +793,38 @@ void unsatzonmodellklasse::soil_column_step(int64_t hour, int64_t day, int64_t m
   g.dump.diag = diag;
   s.dump = &g.dump;
 
+  // With more than one thread a river cell runs ahead of its turn on a
+  // ledger; the row-order pass afterwards gives every take as a
+  // cell-after-cell run does, whatever the thread count.
+  const bool ahead = omp_get_max_threads() > 1;
+  if (ahead && g.river_pools.size() < static_cast<size_t>(omp_get_max_threads()))
+    g.river_pools.resize(static_cast<size_t>(omp_get_max_threads()));
+  for (river_cell_pool& pool : g.river_pools) pool.used = 0;
   cell_failures failures;
-  const int control_r = params.control_row, control_c = params.control_column;
 #pragma omp parallel
   {
     // The thread's work arrays are allocated inside the region: a failure is
     // kept ahead of every cell, and the thread's cells are then skipped.
     std::optional<column_thread> slot;
     failures.attempt(-1, [&] { slot.emplace(n, veg, call.moved_tracers); });
+    river_cell_pool* mine =
+        ahead ? &g.river_pools[static_cast<size_t>(omp_get_thread_num())] : nullptr;
 #pragma omp for schedule(dynamic, 1)
     for (int r = first_row; r <= last_row; ++r) {
       if (strips == nullptr || r >= static_cast<int>(strips->size())) continue;
       const row_strip& strip = (*strips)[static_cast<size_t>(r)];
       for (int c = std::max(strip.first, 1); c <= strip.last; ++c) {
-        const bool done = failures.attempt(cell_failures::cell_key(r, c, ncols), [&] {
-          column_thread& t = *slot;
-          const bool owned = own_cell(r, c);
-          const double fraction =
-              glacier_fraction != nullptr ? std::clamp((*glacier_fraction)[r][c], 0.0, 1.0) : 0.0;
-          const bool master = !call.hru || (*g.master)[r][c] != nodata;
-          if (owned && master) {
-            zero_column_results(call, r, c, fraction >= 1);
-            if (fraction < 1) {
-              gather_column(call, r, c, t);
-              const ColumnResult res = soil_column_cell_step(s, t.in, t.state, t.work);
-              if (!t.work.notices.empty())
-                act_on_notices(call, t.work.notices,
-                               iteration_log_context{r, c, hour, day, month, rank == 0, diag});
-              scatter_column(call, r, c, t, res);
-              if (!call.hru && r == control_r && c == control_c && !cell_buffers.empty())
-                record_control_cell(call, r, c, t, res);
-            }
-          }
-          // The surface flux of every column of the strip, computed or not.
-          if (g.q_down != nullptr && (*g.q_down)[r] != nullptr) {
-            const double surface = (*g.q_down)[r][c][0];
-            set(g.q_grid, r, c, surface);
-            set(g.q_ext, r, c, surface);
-          }
-        });
+        const bool done = failures.attempt(cell_failures::cell_key(r, c, ncols),
+                                           [&] { run_column(call, r, c, *slot, mine); });
         if (!done) break;
       }
     }
+  }
+  if (ahead) {
+    g.river_cells.clear();
+    for (river_cell_pool& pool : g.river_pools)
+      for (size_t i = 0; i < pool.used; ++i) g.river_cells.push_back(&pool.cells[i]);
+    if (!g.river_cells.empty()) settle_river_cells(call, g.river_cells, failures);
   }
   failures.rethrow_first();
 }

@@ -7,7 +7,9 @@
 #include <mpi.h>
 
 #include <memory>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "soilwater/unsatzon_wiring.h"
@@ -18,14 +20,19 @@ struct unsatzon_basin {
   static constexpr int ROWS = 6;
   module_fixture f{ROWS};
   grid_matrix dem, times, area, rain;
+  // With a river: the groundwater model's aquifer grids and the river
+  // geometry of every zone cell, each a river cell of subbasin 1.
+  grid_matrix aquifer, storage, river_depth, river_width, river_links, kolmation;
   std::unique_ptr<unsatzonmodellklasse> unsat;
   int first = 0, last = -1;
 
   // extra: further sections of the control file.
   // control_cell: "row column" of the control cell ("0 0": none).
   // pond: the pond switch of the section.
+  // river: surface water interaction 2 with the groundwater model, every
+  // zone cell a river cell 0.5 m deep and 4 m wide (kolmation 1e-5).
   explicit unsatzon_basin(const std::string& extra = "", const std::string& control_cell = "0 0",
-                          const std::string& pond = "0") {
+                          const std::string& pond = "0", bool river = false) {
     const int rank = world_rank();
     const int size = world_size();
     auto owner = [size](int row) { return (row - 1) * size / ROWS; };
@@ -55,17 +62,33 @@ struct unsatzon_basin {
     f.publish(next++, "zonegrid_soilmodel", &f.soil_zone_grid);
     f.publish(next++, "flow_times", &times);
     f.publish(next++, "RelCellArea", &area);
+    if (river) {
+      const std::pair<grid_matrix*, double> river_grids[] = {
+          {&aquifer, 10}, {&storage, 0.2},    {&river_depth, 0.5},
+          {&river_width, 4}, {&river_links, 1}, {&kolmation, 1e-5}};
+      const char* names[] = {"aquifer_thickness_1", "gw_storage_coeff_1", "river_depth",
+                             "river_width",         "river_links",        "kolmation"};
+      for (size_t i = 0; i < std::size(river_grids); ++i) {
+        grid_matrix& m = *river_grids[i].first;
+        m = f.grids.matrix(1, ROWS, 0, 3, ROWS);
+        for (int r = 1; r <= ROWS; ++r)
+          for (int c = 1; c <= 3; ++c) m[r][c] = c == 3 ? NODATA : river_grids[i].second;
+        f.publish(next++, names[i], &m);
+      }
+    }
     unsatzon_section_text s;
     s.codes = "1";
     s.value_rows = {"3", "5", "0.5", "4", "1", "0.1"};
     s.control_cell = control_cell;
     s.pond = pond;
+    if (river) s.surface_interaction = "2";
     f.write_control(s.text() + extra);
     MPI_Barrier(MPI_COMM_WORLD);
     int status = -1;
     unsat = std::make_unique<unsatzonmodellklasse>(status, f.diag(), nullptr, 0, "unsatzon_model",
                                                    &f.store, f.settings, 2);
     EXPECT_EQ(status, 0) << f.console();
+    if (river) unsat->set_groundwater_flag(1);
     unsat->init_tracers(status, 0, nullptr, nullptr, 0);
     EXPECT_EQ(status, 0) << f.console();
     // Behind the module's own entries, which start at the first free one.
