@@ -25,6 +25,7 @@
 
 #include "settings/derived_setup_fixture.h"
 #include "soilwater/gwflow.h"
+#include "support/gathered_grid.h"
 #include "tables/soiltable.h"
 
 namespace {
@@ -269,17 +270,10 @@ void run_case(const split_case& k, int index) {
     }
     for (const char* name :
          {"gw_head_1", "gw_head_2", "gw_flow_x_1", "gw_flow_x_2", "gw_flow_y_2", "baseflow"}) {
-      const grid_matrix gathered = module->gather_grid_copy(module->find_grid(name, 1));
-      if (!reference) continue;
-      const grid_matrix& expected = *whole_store[reference->find_grid(name, 1)].grid;
-      int differences = 0;
-      for (int r = 1; r <= k.rows; ++r)
-        for (int c = 1; c <= k.cols; ++c) {
-          if (g.hole(r, c)) continue;
-          if (gathered[r][c] != expected[r][c] && ++differences < 4)
-            ADD_FAILURE() << name << " " << r << "," << c << ": " << gathered[r][c] << " vs "
-                          << expected[r][c];
-        }
+      const grid_matrix* expected =
+          reference ? whole_store[reference->find_grid(name, 1)].grid : nullptr;
+      const int differences = gathered_differences(*module, expected, name, k.rows, k.cols,
+                                                   [&](int r, int c) { return g.hole(r, c); });
       EXPECT_EQ(differences, 0) << name << " step " << step;
     }
   }
