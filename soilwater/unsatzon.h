@@ -48,6 +48,7 @@ struct column_call;
 struct column_thread;
 struct river_cell_ahead;
 struct river_cell_pool;
+struct notice_pool;
 struct ColumnResult;
 struct accumulation_links;
 struct accumulation_plan;
@@ -348,13 +349,16 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // One cell of a strip: an own cell's column with its results and notices.
   // With `ahead`, a river cell runs before its turn: its take is booked on
   // a ledger and it joins the thread's `ahead` with its start values and
-  // notices.
-  void run_column(column_call& call, int r, int c, column_thread& t, river_cell_pool* ahead);
-  // That pass: each river cell computed ahead keeps its result where the
-  // takes of the cells before it cannot have limited its own, and is
-  // computed again from its start values otherwise.
-  void settle_river_cells(column_call& call, std::vector<river_cell_ahead*>& cells,
-                          cell_failures& failures);
+  // notices. With `held`, another cell's notices join the thread's `held`;
+  // without, they are acted on at once.
+  void run_column(column_call& call, int r, int c, column_thread& t, river_cell_pool* ahead,
+                  notice_pool* held);
+  // The pass in row order after the threads: the held notices of each cell
+  // are acted on in its turn; each river cell computed ahead keeps its
+  // result where the takes of the cells before it cannot have limited its
+  // own, and is computed again from its start values otherwise. It stops at
+  // the first failing cell, as a cell-after-cell run does.
+  void settle_in_row_order(column_call& call, cell_failures& failures);
   std::shared_ptr<column_step_links> step_links;
   bool first_column_step = true;
 

@@ -8,8 +8,12 @@
 // takes in row order: with threads, a cell with a river link books its take
 // on a ledger of its own, and a pass in row order afterwards lays each
 // ledger onto the river's record, or computes the cell again where the
-// takes before it could have limited its own. An error of any cell stops
-// the threads from taking more cells and is thrown after the loop. Tracers move with the water: their
+// takes before it could have limited its own. The notices of every cell
+// (log lines of long iterations, dumps) wait for that pass too and are
+// acted on in row order, so that the log, the dump counter and a stop under
+// -closeAfterDump are those of a cell-after-cell run. An error of any cell
+// stops the threads from taking more cells and is thrown after the pass
+// unless a cell before it has ended the run. Tracers move with the water: their
 // stores are the cell's tracer stacks, their direct-flow and lateral-flow
 // values of the call go to "_CONC_QD_" and "_CONC_QI_" (masses of a
 // non-evaporating tracer, concentrations of an evaporating one).
@@ -122,6 +126,30 @@ struct river_cell_pool {
   }
 };
 
+// The notices of a cell that is no river cell computed ahead, held until the
+// row-order pass after the threads: the log lines and the dump counter then
+// follow row order, whatever the thread count.
+struct held_notices {
+  int r = 0, c = 0;
+  std::vector<ColumnNotice> notices;
+};
+
+// One thread's cells with notices in a call (most cells have none). The
+// records stay from call to call, as the river cells' do.
+struct notice_pool {
+  std::vector<held_notices> cells;
+  size_t used = 0;
+  // Takes the cell's notices; the work keeps a cleared list for its next cell.
+  void hold(int r, int c, std::vector<ColumnNotice>& notices) {
+    if (used == cells.size()) cells.emplace_back();
+    held_notices& cell = cells[used++];
+    cell.r = r;
+    cell.c = c;
+    cell.notices.clear();
+    cell.notices.swap(notices);
+  }
+};
+
 // Grids of one call, by role; null where the grid does not exist.
 struct column_step_links {
   grid_matrix *q_grid = nullptr, *q_ext = nullptr;
@@ -164,6 +192,9 @@ struct column_step_links {
   // Per thread the river cells computed ahead, and all of them in row order.
   std::vector<river_cell_pool> river_pools;
   std::vector<river_cell_ahead*> river_cells;
+  // Per thread the other cells' notices, and all of them in row order.
+  std::vector<notice_pool> notice_pools;
+  std::vector<held_notices*> held;
 };
 
 // What one call fixes for all its cells.
@@ -657,7 +688,7 @@ bool result_holds(const river_cell_ahead& cell) {
 }  // namespace
 
 void unsatzonmodellklasse::run_column(column_call& call, int r, int c, column_thread& t,
-                                      river_cell_pool* ahead) {
+                                      river_cell_pool* ahead, notice_pool* held) {
   const column_step_links& g = call.g;
   const bool owned = own_cell(r, c);
   const double fraction =
@@ -684,6 +715,8 @@ void unsatzonmodellklasse::run_column(column_call& call, int r, int c, column_th
         const ColumnResult res = soil_column_cell_step(call.s, t.in, t.state, t.work);
         if (early != nullptr)
           early->notices = t.work.notices;
+        else if (!t.work.notices.empty() && held != nullptr)
+          held->hold(r, c, t.work.notices);
         else if (!t.work.notices.empty())
           act_on_notices(call, t.work.notices,
                          iteration_log_context{r, c, call.hour, call.day, call.month, rank == 0,
@@ -701,30 +734,48 @@ void unsatzonmodellklasse::run_column(column_call& call, int r, int c, column_th
   }
 }
 
-void unsatzonmodellklasse::settle_river_cells(column_call& call,
-                                              std::vector<river_cell_ahead*>& cells,
-                                              cell_failures& failures) {
-  std::sort(cells.begin(), cells.end(), [](const river_cell_ahead* a, const river_cell_ahead* b) {
-    return a->r != b->r ? a->r < b->r : a->c < b->c;
-  });
+void unsatzonmodellklasse::settle_in_row_order(column_call& call, cell_failures& failures) {
+  column_step_links& g = call.g;
+  auto before = [](auto* a, auto* b) { return a->r != b->r ? a->r < b->r : a->c < b->c; };
+  std::sort(g.river_cells.begin(), g.river_cells.end(), before);
+  std::sort(g.held.begin(), g.held.end(), before);
+  auto log_context = [&](int r, int c) {
+    return iteration_log_context{r, c, call.hour, call.day, call.month, rank == 0, diag};
+  };
+  // The held notices of the cells ahead of `key` in row order; false once a
+  // cell earlier in row order has failed (nothing after it is acted on).
+  size_t next_held = 0;
+  auto act_held_before = [&](int64_t key) {
+    for (; next_held < g.held.size(); ++next_held) {
+      const held_notices& cell = *g.held[next_held];
+      const int64_t cell_key = cell_failures::cell_key(cell.r, cell.c, ncols);
+      if (cell_key >= key) return true;
+      if (!failures.attempt(cell_key, [&] {
+            act_on_notices(call, cell.notices, log_context(cell.r, cell.c));
+          }))
+        return false;
+    }
+    return true;
+  };
   std::optional<column_thread> slot;
-  for (river_cell_ahead* each : cells) {
+  for (river_cell_ahead* each : g.river_cells) {
     river_cell_ahead& cell = *each;
-    const bool done = failures.attempt(cell_failures::cell_key(cell.r, cell.c, ncols), [&] {
+    const int64_t key = cell_failures::cell_key(cell.r, cell.c, ncols);
+    if (!act_held_before(key)) return;
+    const bool done = failures.attempt(key, [&] {
       if (!cell.in_turn && result_holds(cell)) {
         for (const double change : cell.ledger.changes) cell.record->taken += change;
-        act_on_notices(call, cell.notices,
-                       iteration_log_context{cell.r, cell.c, call.hour, call.day, call.month,
-                                             rank == 0, diag});
+        act_on_notices(call, cell.notices, log_context(cell.r, cell.c));
         return;
       }
       size_t at = 0;
-      for_each_cell_value(call.g, cell.r, cell.c, [&](double& v) { v = cell.start[at++]; });
+      for_each_cell_value(g, cell.r, cell.c, [&](double& v) { v = cell.start[at++]; });
       if (!slot) slot.emplace(layer_count, vegetation_layers, call.moved_tracers);
-      run_column(call, cell.r, cell.c, *slot, nullptr);
+      run_column(call, cell.r, cell.c, *slot, nullptr, nullptr);
     });
-    if (!done) break;
+    if (!done) return;
   }
+  act_held_before(cell_failures::NONE);
 }
 
 void unsatzonmodellklasse::soil_column_step(int64_t hour, int64_t day, int64_t month,
@@ -800,6 +851,10 @@ void unsatzonmodellklasse::soil_column_step(int64_t hour, int64_t day, int64_t m
   if (ahead && g.river_pools.size() < static_cast<size_t>(omp_get_max_threads()))
     g.river_pools.resize(static_cast<size_t>(omp_get_max_threads()));
   for (river_cell_pool& pool : g.river_pools) pool.used = 0;
+  // Every cell's notices wait for the row-order pass after the threads.
+  if (g.notice_pools.size() < static_cast<size_t>(omp_get_max_threads()))
+    g.notice_pools.resize(static_cast<size_t>(omp_get_max_threads()));
+  for (notice_pool& pool : g.notice_pools) pool.used = 0;
   cell_failures failures;
 #pragma omp parallel
   {
@@ -807,24 +862,26 @@ void unsatzonmodellklasse::soil_column_step(int64_t hour, int64_t day, int64_t m
     // kept ahead of every cell, and the thread's cells are then skipped.
     std::optional<column_thread> slot;
     failures.attempt(-1, [&] { slot.emplace(n, veg, call.moved_tracers); });
-    river_cell_pool* mine =
-        ahead ? &g.river_pools[static_cast<size_t>(omp_get_thread_num())] : nullptr;
+    const size_t thread = static_cast<size_t>(omp_get_thread_num());
+    river_cell_pool* mine = ahead ? &g.river_pools[thread] : nullptr;
+    notice_pool* held = &g.notice_pools[thread];
 #pragma omp for schedule(dynamic, 1)
     for (int r = first_row; r <= last_row; ++r) {
       if (strips == nullptr || r >= static_cast<int>(strips->size())) continue;
       const row_strip& strip = (*strips)[static_cast<size_t>(r)];
       for (int c = std::max(strip.first, 1); c <= strip.last; ++c) {
         const bool done = failures.attempt(cell_failures::cell_key(r, c, ncols),
-                                           [&] { run_column(call, r, c, *slot, mine); });
+                                           [&] { run_column(call, r, c, *slot, mine, held); });
         if (!done) break;
       }
     }
   }
-  if (ahead) {
-    g.river_cells.clear();
-    for (river_cell_pool& pool : g.river_pools)
-      for (size_t i = 0; i < pool.used; ++i) g.river_cells.push_back(&pool.cells[i]);
-    if (!g.river_cells.empty()) settle_river_cells(call, g.river_cells, failures);
-  }
+  g.river_cells.clear();
+  for (river_cell_pool& pool : g.river_pools)
+    for (size_t i = 0; i < pool.used; ++i) g.river_cells.push_back(&pool.cells[i]);
+  g.held.clear();
+  for (notice_pool& pool : g.notice_pools)
+    for (size_t i = 0; i < pool.used; ++i) g.held.push_back(&pool.cells[i]);
+  if (!g.river_cells.empty() || !g.held.empty()) settle_in_row_order(call, failures);
   failures.rethrow_first();
 }
