@@ -23,7 +23,9 @@
 # A configuration is PxT (processes x threads); 1x1 is added in front when
 # it is missing. OMP_NUM_THREADS is set to T for every run; T = d leaves it
 # unset (the program's default threads), and the machine's cores count as
-# the cores of that run.
+# the cores of that run. WAITS=1 preloads the build's libmpi_wait_shim.so
+# and adds, per process, the share of its loop time that its main thread
+# spent waiting inside MPI calls (process 0 first).
 set -euo pipefail
 build=$(realpath "${1:-build}")
 n=${2:-1000}
@@ -38,6 +40,11 @@ for c in "${configs[@]}"; do
 done
 [ $have_serial = 1 ] || configs=(1x1 "${configs[@]}")
 repeat=${REPEAT:-2}
+preload=()
+if [ "${WAITS:-0}" = 1 ]; then
+  [ -e "$build/libmpi_wait_shim.so" ] || { echo "WAITS=1: $build/libmpi_wait_shim.so is missing" >&2; exit 2; }
+  preload=(-x "LD_PRELOAD=$build/libmpi_wait_shim.so")
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmo_run_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -78,7 +85,7 @@ for ((round = 1; round <= repeat; ++round)); do
        while (my $line = <$out>) { printf $log "%.6f %s", time() - $start, $line; }
        close($out);
        printf $log "\n%.6f END %d\n", time() - $start, $? >> 8;' \
-       mpirun --oversubscribe --bind-to none --mca btl self,vader -np "$np" \
+       mpirun --oversubscribe --bind-to none --mca btl self,vader ${preload[@]+"${preload[@]}"} -np "$np" \
        bash -c '/usr/bin/time -f "%M" -o rss_${OMPI_COMM_WORLD_RANK} "$0" basin.ctl' \
        "$build/velmo")
     status=$(awk '$2 == "END" { print $3 }' "$run/console.timed")
@@ -93,6 +100,17 @@ for ((round = 1; round <= repeat; ++round)); do
     loop=$(echo "$total - $first" | bc -l)
     rss=""
     for ((r = 0; r < np; ++r)); do rss+="$(( $(tail -1 "$run/rss_$r") / 1024 )) "; done
+    if [ ${#preload[@]} -gt 0 ]; then
+      # The loop starts "first" seconds after the launch, the process's
+      # buckets count from its MPI_Init: both end together at the end.
+      rss+=" waits[%]:"
+      for ((r = 0; r < np; ++r)); do
+        rss+=" $(awk -v total="$total" -v first="$first" '
+          $1 == "end" { end = $2; next } { t[NR] = $1; w[NR] = $2; n = NR }
+          END { from = end - (total - first); for (i = 1; i <= n; ++i) if (t[i] >= from) s += w[i];
+                printf "%.0f", 100 * s / (total - first) }' "$run/mpi_waits_$r")"
+      done
+    fi
     if [ "$c" = 1x1 ] && { [ -z "$serial_loop" ] || [ "$(echo "$loop < $serial_loop" | bc)" = 1 ]; }; then
       serial_loop=$loop
     fi
