@@ -12,8 +12,6 @@
 
 namespace {
 
-
-
 // Twelve cells in three zones (codes 2, 4, 9): cell i belongs to zone
 // i % 3 + 1 and has the value i / 2 + s in step s; process p adds the cells
 // with i % n == p. Per step: zone 1 sums 9 + 4 s, zone 2 11 + 4 s, zone 3
@@ -40,6 +38,36 @@ std::vector<zone_record> three_zones() {
   }
   return z;
 }
+
+// One statistic of every step (code 2001, three decimals) over
+// three_zones(), all zones listed, writing `file` in a scratch folder of
+// process 0 (collective).
+struct single_statistic {
+  single_statistic(const std::string& file, const char* header)
+      : path(shared_path(dir) + "/" + file) {
+    stat = std::make_unique<zonalstatistic>(status, cd.diag.get(), nullptr, 0, nullptr, 0, 0,
+                                            zones.data(), 3, 2001, 3, path, nullptr, 0, &listed,
+                                            communicator());
+    if (status == 0) stat->write_header(header, "all", nullptr, 0);
+  }
+  // Releases the statistic; its file on process 0, empty elsewhere
+  // (collective: every process waits until process 0 has read it).
+  std::string written() {
+    stat->release();
+    MPI_Barrier(MPI_COMM_WORLD);
+    std::string text = world_rank() == 0 ? read_file(path) : std::string();
+    MPI_Barrier(MPI_COMM_WORLD);
+    return text;
+  }
+
+  scratch_dir dir;
+  captured_diag cd{4, world_rank(), world_size()};
+  std::string path;
+  std::vector<zone_record> zones = three_zones();
+  std::vector<int> listed = {0};
+  int status = -1;
+  std::unique_ptr<zonalstatistic> stat;
+};
 
 TEST(ZonalStatisticMpi, FileIsTheSameForAnyProcessCount) {
   scratch_dir dir;
@@ -101,60 +129,39 @@ TEST(ZonalStatisticMpi, FileIsTheSameForAnyProcessCount) {
 // cells, the highest rank the first (the northern rows), as the division
 // gives them; the printed value must be that of one process on any count.
 TEST(ZonalStatisticMpi, AValueOnARoundingTiePrintsAsOnOneProcess) {
-  scratch_dir dir;
-  captured_diag cd(4, world_rank(), world_size());
-  std::string name = shared_path(dir) + "/tie.txt";
-  std::vector<zone_record> zones = three_zones();
-  std::vector<int> listed = {0};
-  int status = -1;
-  zonalstatistic stat(status, cd.diag.get(), nullptr, 0, nullptr, 0, 0, zones.data(), 3, 2001, 3,
-                      name, nullptr, 0, &listed, communicator());
-  ASSERT_EQ(status, 0);
-  stat.write_header("rain", "all", nullptr, 0);
+  single_statistic s("tie.txt", "rain");
+  ASSERT_EQ(s.status, 0);
   const int cells = 16;
   const int block = (cells + world_size() - 1) / world_size();
-  stat.clear_step_sums();
+  s.stat->clear_step_sums();
   for (int i = 0; i < cells; ++i)
-    if (world_size() - 1 - i / block == world_rank()) stat.add_value(0, 0, 1, 6.682499999999999, 1);
-  stat.complete_step(2012, 1, 17, 24, 1);
-  stat.release();
-  MPI_Barrier(MPI_COMM_WORLD);
+    if (world_size() - 1 - i / block == world_rank())
+      s.stat->add_value(0, 0, 1, 6.682499999999999, 1);
+  s.stat->complete_step(2012, 1, 17, 24, 1);
+  const std::string text = s.written();
   if (world_rank() == 0) {
-    const std::string text = read_file(name);
     EXPECT_NE(text.find("2012\t 1\t17\t24\t6.683\t0.000\t0.000\t6.683\n"), std::string::npos)
         << text;
   }
-  MPI_Barrier(MPI_COMM_WORLD);
 }
 
 // A module that sets a zone's record outright on process 0 (a runoff formed
 // there from summed heads) and then sums the step over all processes: the
 // value stays, beside the cells every process added.
 TEST(ZonalStatisticMpi, ARecordProcessZeroSetItselfKeepsItsValue) {
-  scratch_dir dir;
-  captured_diag cd(4, world_rank(), world_size());
-  std::string name = shared_path(dir) + "/set.txt";
-  std::vector<zone_record> zones = three_zones();
-  std::vector<int> listed = {0};
-  int status = -1;
-  zonalstatistic stat(status, cd.diag.get(), nullptr, 0, nullptr, 0, 0, zones.data(), 3, 2001, 3,
-                      name, nullptr, 0, &listed, communicator());
-  ASSERT_EQ(status, 0);
-  stat.write_header("qd", "all", nullptr, 0);
-  stat.clear_step_sums();
+  single_statistic s("set.txt", "qd");
+  ASSERT_EQ(s.status, 0);
+  s.stat->clear_step_sums();
   // Zone 1: cell values 1, 2, 3, 4, one per process in turn (mean 2.5).
   for (int i = 0; i < 4; ++i)
-    if (i % world_size() == world_rank()) stat.add_value(0, 0, 1, i + 1.0, 1);
-  if (world_rank() == 0) zones[2] = {1, 0.75, 4, 0.25, 1};
-  stat.complete_step(2003, 1, 2, 24, 1);
-  stat.release();
-  MPI_Barrier(MPI_COMM_WORLD);
+    if (i % world_size() == world_rank()) s.stat->add_value(0, 0, 1, i + 1.0, 1);
+  if (world_rank() == 0) s.zones[2] = {1, 0.75, 4, 0.25, 1};
+  s.stat->complete_step(2003, 1, 2, 24, 1);
+  const std::string text = s.written();
   if (world_rank() == 0) {
-    const std::string text = read_file(name);
     EXPECT_NE(text.find("2003\t 1\t 2\t24\t2.500\t0.750\t0.000\t"), std::string::npos)
         << text;
   }
-  MPI_Barrier(MPI_COMM_WORLD);
 }
 
 // Several statistics summed over the processes at once: process 0's records
