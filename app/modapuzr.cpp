@@ -248,7 +248,7 @@ void ModellApplication::build_modules(int argc, char** argv) {
        }},
       {S::groundwater, "the grids of other modules the soil step adds to",
        [](app& a, const command_line&) {
-         a.unsat->set_real_evapotranspiration(a.evapotranspiration->get_real_evapotranspiration());
+         a.unsat->set_real_evapotranspiration(a.real_evapotranspiration_of_soil());
          a.unsat->set_aquifer_tracer_storage(a.groundwater->get_top_layer_tracer_storage());
        }},
       {S::routing, "the connections that need channel routing",
@@ -345,6 +345,26 @@ void ModellApplication::wire_after_routing() {
 std::vector<std::string> ModellApplication::water_input_of(water_consumer consumer) const {
   return water_input_names(consumer, interception_before_snow != 0,
                            interception ? interception->section_method() : 0);
+}
+
+real_evapotranspiration_grids ModellApplication::real_evapotranspiration_of_soil() {
+  if (is_active(evapotranspiration)) return evapotranspiration->get_real_evapotranspiration();
+  // With the module off the soil still requires the grids, given as
+  // standard grids: it writes its evaporation and transpiration there, and
+  // starts them from 0 every step as the module would.
+  real_evapotranspiration_grids grids;
+  const auto grid_of = [this](const std::string& grid_name) -> grid_matrix* {
+    const int index = settings_object->find_grid(grid_name);
+    return index > 0 ? store[index].grid : nullptr;
+  };
+  grids.evaporation = grid_of("real_evaporation");
+  for (int k = 0;; ++k) {
+    grid_matrix* transpiration = grid_of("real_transpiration" + std::to_string(k));
+    if (transpiration == nullptr) break;
+    grids.transpiration.push_back(transpiration);
+  }
+  grids.cleared_by_soil = true;
+  return grids;
 }
 
 void ModellApplication::collect_fpe_flags() {

@@ -16,6 +16,7 @@
 #include "app/module_table.h"
 #include "app/water_inputs.h"
 #include "modelbase/signals.h"
+#include "submodel/shared_outputs.h"
 #include "submodel/teilmod.h"
 #include "modelbase/gridstore.h"
 #include "modelbase/memhandling.h"
@@ -108,6 +109,8 @@ class ModellApplication : public memory_handling, public signal_receiver {
   // The grids that may serve as consumer's water input, by the modules
   // built so far (app/water_inputs.h).
   std::vector<std::string> water_input_of(water_consumer consumer) const;
+  // The real evaporation and transpiration grids the soil step adds to.
+  real_evapotranspiration_grids real_evapotranspiration_of_soil();
 
   // Time loop steps.
   void agree_on_ctrl_c();

@@ -324,6 +324,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void read_lake_parameters(const std::string& section_text);
   bool lake_cell(int row, int col) const;
   void set_first_soil_temperatures();
+  // The own cells of the real evaporation and transpiration grids to 0 at
+  // the start of a step, when no evapotranspiration module does it.
+  void clear_real_evapotranspiration();
   flow_time_queues zone_queues;
   subbasin_flow_arrays flow_qd, flow_qdd, flow_qi, flow_qii, flow_qbb, flow_qg;
   riverflow_table riverflow;  // empty without the groundwater model

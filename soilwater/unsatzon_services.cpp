@@ -82,11 +82,25 @@ void unsatzonmodellklasse::begin_step(const model_date& step) {
                ". h ", "(time of meteo data)", params.variant_tag);
   }
   if (params.heat_flow_control > 0 && temperature_start_pending) set_first_soil_temperatures();
+  if (real_evapotranspiration.cleared_by_soil) clear_real_evapotranspiration();
   shift_zone_queues(zone_queues);
   for (auto& s : statistics)
     if (s != nullptr) s->clear_step_sums();
   for (size_t t = 1; t < tracers.size(); ++t)
     if (tracers[t].statistic != nullptr) tracers[t].statistic->clear_step_sums();
+}
+
+void unsatzonmodellklasse::clear_real_evapotranspiration() {
+  std::vector<grid_matrix*> grids = real_evapotranspiration.transpiration;
+  grids.push_back(real_evapotranspiration.evaporation);
+  for (grid_matrix* g : grids) {
+    if (g == nullptr || g->empty()) continue;
+    const int first = std::max(first_row, g->first_row());
+    const int last = std::min(last_row, g->last_row());
+    for (int r = first; r <= last; ++r)
+      for (int c = 1; c <= ncols; ++c)
+        if (own_cell(r, c)) (*g)[r][c] = 0;
+  }
 }
 
 void unsatzonmodellklasse::set_first_soil_temperatures() {
