@@ -317,7 +317,8 @@ TEST(ModuleChains, EachOptionalModuleOffTheBalanceClosesAndTheStatisticsMatchThe
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(np) + " process(es)");
       cli_workdir dir;
       prepare_chain(dir, c);
-      const run_result run = dir.run_velmo(np, {"alpine.ctl"}, "", 1);
+      // Two threads for the one process, one each for the three.
+      const run_result run = dir.run_velmo(np, {"alpine.ctl"}, "", np == 1 ? 2 : 1);
       ASSERT_EQ(run.status, 0) << run.output;
       EXPECT_EQ(files_with_nan(dir), std::vector<std::string>{});
       expect_balance_closes(dir, c);
