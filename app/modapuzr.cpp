@@ -27,6 +27,7 @@
 #include "vertical/etpetr.h"
 #include "vertical/expokorr.h"
 #include "vertical/interzep.h"
+#include "vertical/interzep_kernels.h"
 #include "vertical/irrigate.h"
 
 namespace {
@@ -195,7 +196,7 @@ void ModellApplication::build_modules(int argc, char** argv) {
        [](app& a, const command_line&) {
          a.interception->set_water_input(a.water_input_of(water_consumer::interception));
          a.interception_before_snow = static_cast<char>(
-             is_active(a.interception) && a.interception->get_method() > 10 ? 1 : 0);
+             is_active(a.interception) && ::interception_before_snow(a.interception->get_method()) ? 1 : 0);
          a.snow->set_water_input(a.water_input_of(water_consumer::snow));
        }},
       {S::silting_up, "silting-up",

@@ -7,9 +7,6 @@
 
 namespace {
 
-// Interpolation methods that fit a regression of the station values first.
-bool fits_regression(int method) { return method == 10 || method == 11; }
-
 // The last step of a day ends exactly at hour 24.
 bool ends_a_day(int64_t hour, double min_to_int_end) {
   return static_cast<double>(hour) + min_to_int_end / 60.0 == 24.0;
@@ -31,7 +28,7 @@ void temperature_pre_spinup(const pre_spinup_parts& parts, int16_t& end_of_run) 
     if (parts.agree_on_ctrl_c) parts.agree_on_ctrl_c();
     int64_t hour = 0, day = 0, month = 0, year = 0;
     temperature.get_current_date(hour, day, month, year);
-    if (fits_regression(temperature.get_method())) temperature.fit_station_regression(0);
+    if (temperature.fits_regression()) temperature.fit_station_regression(0);
     if (ends_a_day(hour, parts.min_to_int_end))
       diag_entry(diag, "temperature pre-SpinUp ", day, ".", month, ".", year, " ", hour, ". h ");
     temperature.interpolate(hour, day, month, year);

@@ -107,7 +107,7 @@ void ModellApplication::run_loop() {
 
 void ModellApplication::agree_on_ctrl_c() {
   const int agreed = agree_max(comm, ctrl_c_state);
-  ctrl_c_state = agreed;
+  // Process 0 asks afresh; the other processes offer no choice of their own.
   ctrl_c_state = 0;
   if (comm.rank() == 0 && agreed == 1) {
     diag_entry(*diag,
@@ -210,7 +210,7 @@ void ModellApplication::exchange_coupling_output() {
 void ModellApplication::run_meteo_inputs(const model_date& t) {
   for (int i = 1; i <= meteo_count(); ++i) {
     meteointerpol* input = meteo_inputs[static_cast<size_t>(i)];
-    if (input->get_method() == 10 || input->get_method() == 11) input->fit_station_regression(0);
+    if (input->fits_regression()) input->fit_station_regression(0);
   }
   if (superposition->get_flow_control() == 0) precipitation_correction->correct_station_data();
   for (int i = 1; i <= meteo_count(); ++i)

@@ -387,7 +387,7 @@ void SpecialOutputClass::write_file_head(const special_output_file& file) {
     }
   }
   // Every process fails together, so that none goes on alone.
-  MPI_Bcast(&created, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  comm().broadcast(created, 0);
   if (created == 0)
     fail_fatal(*diag, FILE_NOT_CREATED, "error opening file for special output of file\n",
                file.file_name, errno_text(error),
@@ -438,12 +438,13 @@ void SpecialOutputClass::sample_file(special_output_file& file, int64_t hour, in
     position += entity.point_count;
   }
   if (is_substep == 0) {
-    if (file.rows_used >= file.rows_per_buffer) file.write_rows(rank);
+    if (file.rows_used >= file.rows_per_buffer) file.write_rows(comm());
     file.new_row = true;
   }
 }
 
-void special_output_file::write_rows(int rank) {
+void special_output_file::write_rows(const communicator& comm) {
+  const int rank = comm.rank();
   file_operation_guard guard(sigint_after::arm);
   file_handle out;
   int opened = 1;
@@ -455,7 +456,7 @@ void special_output_file::write_rows(int rank) {
     if (!out) error = errno;
   }
   // Every process takes part in the reductions below, so all fail together.
-  MPI_Bcast(&opened, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  comm.broadcast(opened, 0);
   if (opened == 0)
     fail_fatal(*diag, FILE_NOT_APPENDED, "\nerror opening file ", file_name, errno_text(error));
   std::vector<double> combined(static_cast<size_t>(point_count) + 1, 0.0);
@@ -467,8 +468,7 @@ void special_output_file::write_rows(int rank) {
                     static_cast<long>(date[1]), static_cast<long>(date[2]),
                     static_cast<long>(date[3]));
     if (point_count > 0)
-      MPI_Reduce(row_values(r) + 1, combined.data() + 1, point_count, MPI_DOUBLE, MPI_MAX, 0,
-                 MPI_COMM_WORLD);
+      comm.max_to(row_values(r) + 1, combined.data() + 1, point_count, 0);
     if (rank == 0) {
       for (int i = 1; i <= point_count; ++i) append_format(block, "\t%g", combined[i]);
       block += '\n';
@@ -484,7 +484,7 @@ void special_output_file::write_rows(int rank) {
     if (close_failed && !write_failed) error = errno;
     written = write_failed || close_failed ? 0 : 1;
   }
-  MPI_Bcast(&written, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  comm.broadcast(written, 0);
   if (written == 0) fail_fatal(*diag, WRITE_FAILED, "write error ", file_name, errno_text(error));
   if (rank == 0)
     diag_entry(*diag, "(", (point_count * BYTES_PER_VALUE + BYTES_PER_ROW) * rows_used, " of ",
@@ -494,7 +494,7 @@ void special_output_file::write_rows(int rank) {
 
 void SpecialOutputClass::flush_outputs() {
   for (special_output_file& file : file_list)
-    if (file.rows_used > 0) file.write_rows(rank);
+    if (file.rows_used > 0) file.write_rows(comm());
 }
 
 void SpecialOutputClass::release() {

@@ -94,10 +94,10 @@ struct special_output_file {
   double* row_values(int64_t row) {
     return values.data() + row * static_cast<int64_t>(point_count + 1);
   }
-  // Appends the buffered rows (collective: every process calls it with the
-  // same rows). Throws 65 when the file cannot be opened, 18 when the rows
-  // cannot be written.
-  void write_rows(int rank);
+  // Appends the buffered rows (collective over comm: every process calls it
+  // with the same rows). Throws 65 when the file cannot be opened, 18 when
+  // the rows cannot be written.
+  void write_rows(const communicator& comm);
 };
 
 class SpecialOutputClass : public teilmodellklasse {

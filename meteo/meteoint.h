@@ -82,6 +82,9 @@ class meteointerpol : public modelobject {
   virtual void setup_splines(int file_index);
 
   int get_method() const { return method; }
+  // Methods 10 and 11 fit an elevation regression of the station values
+  // before they interpolate.
+  bool fits_regression() const { return method == 10 || method == 11; }
   // The station mesh of methods 7 and 8, null for the other methods.
   const spline_mesh* splines() const { return mesh.get(); }
   const meteo_section& section() const { return sec; }

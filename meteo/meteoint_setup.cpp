@@ -164,7 +164,7 @@ void meteointerpol::read_section() {
                  "interpolation of ",
                  name);
     set_gif_mapping(sec.gif.f1, sec.gif.x1, sec.gif.threshold, sec.gif.f2, sec.gif.x2);
-  } else if (method == 10 || method == 11) {
+  } else if (fits_regression()) {
     if (parse_elevation_regression(next_control_line(file), sec.elevation) < 5)
       fail_fatal(*diag, 49,
                  "error reading the required 5 or 6 regression parameters <lower inversion> "

@@ -34,6 +34,7 @@
 #include "settings/tracer_entry.h"
 #include "soilwater/soilcolumn_step.h"
 #include "soilwater/unsatzon.h"
+#include "soilwater/unsatzon_statistics.h"
 #include "tables/landuse.h"
 #include "tables/soiltable.h"
 
@@ -45,9 +46,6 @@ const grid_matrix* optional_grid(const std::map<std::string, const grid_matrix*>
   const auto i = links.find(name);
   return i == links.end() ? nullptr : i->second;
 }
-
-// Buffer order of the control-cell files (create_control_cell_outputs).
-enum class cell_buffer { hhyd, otherdata, theta, q_bottom, etr, interflow };
 
 struct iteration_log_context {
   int row = 0, col = 0;
@@ -565,8 +563,8 @@ void unsatzonmodellklasse::record_control_cell(const column_call& call, int r, i
   const ColumnWork& work = t.work;
   const int n = call.s.layers;
   const int veg = call.s.vegetation_layers;
-  auto append = [&](cell_buffer which, auto fill) {
-    control_cell_buffer& b = cell_buffers[static_cast<size_t>(which)];
+  auto append = [&](control_cell_file which, auto fill) {
+    control_cell_buffer& b = cell_buffers[control_cell_buffer_index(which)];
     if (b.fill >= b.capacity) return;
     ++b.fill;
     b.dates[static_cast<size_t>(b.fill)] = model_date{call.year, call.month, call.day, call.hour};
@@ -574,16 +572,16 @@ void unsatzonmodellklasse::record_control_cell(const column_call& call, int r, i
     fill(row);
   };
   const double f = call.s.call_seconds / res.substeps * MM_PER_M;
-  append(cell_buffer::etr, [&](double* v) {
+  append(control_cell_file::etr, [&](double* v) {
     double evaporation = 0;
     for (int k = 1; k <= n; ++k) evaporation += work.cell_evaporation[k];
     v[0] = evaporation * f;
     for (int k = 1; k <= n; ++k) v[k] = work.cell_transpiration[k] * f;
   });
-  append(cell_buffer::interflow, [&](double* v) {
+  append(control_cell_file::interflow, [&](double* v) {
     for (int k = 1; k <= n; ++k) v[k] = work.last_interflow[k] * f;
   });
-  append(cell_buffer::otherdata, [&](double* v) {
+  append(control_cell_file::otherdata, [&](double* v) {
     const grid_matrix* grids[] = {g.directflow, g.interflow, g.baseflow};
     int i = 1;
     for (const grid_matrix* m : grids) v[i++] = value(m, r, c, nodata);

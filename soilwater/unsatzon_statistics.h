@@ -4,6 +4,7 @@
 // the soil-water report at model start (sums per process, lines of the log).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,11 @@ constexpr int otherdata_values(int vegetation_layers) noexcept {
 }
 
 enum class control_cell_file { hhyd, otherdata, theta, q_bottom, etr, interflow, temperature };
+// The control cell's row buffers stand in this order, the tracers' after the
+// last file the run writes.
+inline size_t control_cell_buffer_index(control_cell_file file) {
+  return static_cast<size_t>(file);
+}
 // The header line of a control-cell file (line end included).
 std::string control_cell_header(control_cell_file file, int row, int col, int layer_count,
                                 int vegetation_layers);

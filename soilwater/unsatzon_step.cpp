@@ -15,6 +15,7 @@
 #include "modelbase/gridstore.h"
 #include "settings/tracer_entry.h"
 #include "soilwater/unsatzon.h"
+#include "soilwater/unsatzon_statistics.h"
 #include "soilwater/unsatzon_tracer_values.h"
 #include "tables/irrigation.h"
 #include "tables/soiltable.h"
@@ -126,21 +127,20 @@ void unsatzonmodellklasse::write_control_cell_rows(int64_t hour, int64_t day, in
     double* row = &b.values[static_cast<size_t>(b.fill) * static_cast<size_t>(b.values_per_row)];
     for (int l = 1; l <= L && l < b.values_per_row; ++l) row[l] = value_of(l);
   };
-  // Buffer order of create_control_cell_outputs: hhyd, otherdata, theta,
-  // q_bottom, etr, interflow, temperature, then one per tracer.
+  using cf = control_cell_file;
   const step_stacks& own_stacks = own_step_stacks();
   const stack_matrix& q_down = *own_stacks.q_down;
   const stack_matrix& theta = *own_stacks.theta;
   const stack_matrix& heads = *own_stacks.heads;
-  append(3, [&](int l) { return q_down[r][c][l]; });
-  append(2, [&](int l) { return theta[r][c][l]; });
-  append(0, [&](int l) { return heads[r][c][l]; });
+  append(control_cell_buffer_index(cf::q_bottom), [&](int l) { return q_down[r][c][l]; });
+  append(control_cell_buffer_index(cf::theta), [&](int l) { return theta[r][c][l]; });
+  append(control_cell_buffer_index(cf::hhyd), [&](int l) { return heads[r][c][l]; });
   const bool heat = params.heat_flow_control > 0;
   if (heat && params.heat_method > 0) {
     const stack_matrix& temperature = *own_stacks.temperature;
-    append(6, [&](int l) { return temperature[r][c][l]; });
+    append(control_cell_buffer_index(cf::temperature), [&](int l) { return temperature[r][c][l]; });
   }
-  const size_t first_tracer = heat ? 7 : 6;
+  const size_t first_tracer = control_cell_buffer_index(cf::temperature) + (heat ? 1 : 0);
   const soil_table_t& soils = *modelobject::settings().soil_table;
   const soil_entry& soil = soils[static_cast<size_t>((*own_stacks.soil_types)[r][c])];
   for (int t = 1; t <= tracer_count; ++t) {
