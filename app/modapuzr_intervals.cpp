@@ -25,8 +25,8 @@ void ModellApplication::check_time_intervals() {
         step = file.step_minutes;
         step_file = file.file_name;
       } else if (file.step_minutes != step) {
-        fail_fatal(*diag, 63, "the rows of station data file ", file.file_name, " follow each other by ",
-                   file.step_minutes, " minutes, those of ", step_file, " by ", step,
+        fail_fatal(*diag, 63, "the rows of station data file ", file.file_name,
+                   " follow each other by ", file.step_minutes, " minutes, those of ", step_file, " by ", step,
                    " minutes: all station data must have the same step");
       }
     }

@@ -27,8 +27,9 @@ int days_in_month(int64_t year, int64_t month) noexcept {
 }
 
 bool is_calendar_date(const model_date& date) noexcept {
-  return date.year >= 1 && date.year <= 9999 && date.month >= 1 && date.month <= 12 && date.day >= 1 &&
-         date.day <= days_in_month(date.year, date.month) && date.hour >= 0 && date.hour <= 24;
+  return date.year >= 1 && date.year <= 9999 && date.month >= 1 && date.month <= 12 &&
+         date.day >= 1 && date.day <= days_in_month(date.year, date.month) && date.hour >= 0 &&
+         date.hour <= 24;
 }
 
 int64_t hour_number(const model_date& date) noexcept {
