@@ -111,6 +111,7 @@ void ModellApplication::init(DiagStream* diag_stream, int argc, char** argv, int
     build_settings();
     build_meteo_inputs();
     build_modules(argc, argv);
+    check_time_intervals();
     collect_fpe_flags();
     diag_entry(*diag, "end of initialization reached...");
     initialized_flag = 1;

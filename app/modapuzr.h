@@ -101,6 +101,9 @@ class ModellApplication : public memory_handling, public signal_receiver {
   void build_modules(int argc, char** argv);
   // The connections that need the channel-routing module, one row each.
   void wire_after_routing();
+  // Every active module's time interval equals the step of the station
+  // data, and the station files agree on that step (modapuzr_intervals.cpp).
+  void check_time_intervals();
   // A module built with the common arguments and the extra ones of its
   // constructor into slot; a non-zero status ends the set-up.
   template <class Module, class... Extra>

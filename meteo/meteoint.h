@@ -30,6 +30,9 @@ class line_reader;
 // A station, regression or grid-list row that cannot be read as a whole row.
 constexpr int METEO_ROW_UNREADABLE = 19;
 
+// "d.m.yyyy h h", the date of a row in messages.
+std::string date_text(const record_date& date);
+
 class meteointerpol : public modelobject {
  public:
   // section: the input's name; free_store_index: the grid-store entry that
@@ -138,8 +141,18 @@ class meteointerpol : public modelobject {
   // Opens file in in, skips its five header lines and reads rows up to the
   // one dated start_date, writing the search's entry without ending it; false
   // when the file ends first. line and row_offset: the start row and where it begins.
+  // search (when given): the start row's line number, the first row before
+  // it whose date cannot be read and the first one dated after the start.
+  struct start_search {
+    int64_t line_number = 0;
+    std::string first_fault;
+    std::string later_row;
+  };
   bool find_start_row(const std::string& file, line_reader& in, std::string_view& line,
-                      int64_t& row_offset);
+                      int64_t& row_offset, start_search* search = nullptr);
+  // Checks the rows from the start row to the end date (or the data's end):
+  // calendar dates, one step apart, in order; warns when the data end first.
+  void check_station_dates(int file_index);
   [[noreturn]] void fail_row(const std::string& file, const record_date& last_date,
                              const row_result& result, int expected, const char* what);
   void set_current_date(const record_date& date);

@@ -71,7 +71,9 @@ struct station_file {
   int16_t uniform = 0;
   record_date date;  // of the current row
   int64_t start_offset = 0;  // [bytes] of the start row
+  int64_t start_line = 0;    // line number of the start row, from 1
   int64_t next_offset = 0;   // [bytes] where the next refill reads
+  int64_t step_minutes = 0;  // [min] between the rows; 0 when one row is all the run needs
   // Rows read ahead: rows[0..held-1] and their values, n + 1 per row.
   std::vector<station_row> rows;
   std::vector<double> row_values;

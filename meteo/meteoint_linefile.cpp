@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace {
 constexpr size_t READ_BLOCK = 1 << 20;  // [bytes] per block read
@@ -11,6 +12,13 @@ constexpr size_t READ_BLOCK = 1 << 20;  // [bytes] per block read
 
 std::string read_failure_text(int error) {
   return error != 0 ? errno_text(error) : std::string(": the read failed without a reason");
+}
+
+std::string line_reader::failure_text() const {
+  if (too_long)
+    return ": a line longer than " + std::to_string(MAX_LINE_BYTES) +
+           " bytes (a line end is missing, or this is no text table)";
+  return read_failure_text(error_number);
 }
 
 bool line_reader::open(const std::string& path, int64_t offset) {
@@ -21,6 +29,7 @@ bool line_reader::open(const std::string& path, int64_t offset) {
   begin = end = 0;
   end_of_file = false;
   read_error = false;
+  too_long = false;
   error_number = open_error;
   position = offset;
   if (!file) return false;
@@ -66,6 +75,12 @@ bool line_reader::next(std::string_view& line) {
       return true;
     }
     const size_t unread = end - begin;
+    if (unread > MAX_LINE_BYTES) {
+      read_error = true;
+      too_long = true;
+      error_number = 0;
+      return false;
+    }
     if (!fill()) {
       if (read_error || begin == end) return false;
       // The last line of a file without a final line end.

@@ -1,7 +1,9 @@
 // Line-by-line reading of a text file from a saved offset through one large
 // buffer: the station files are read ahead about 2 MiB at a time, so one
-// refill is one open, one seek, a few block reads and one close. Lines may be
-// of any length; the offset after each line is known, so that the next refill
+// refill is one open, one seek, a few block reads and one close. A line is at
+// most MAX_LINE_BYTES long: a longer one (or a file without line ends) is a
+// failed read, found after that many bytes instead of after the whole file
+// is in memory. The offset after each line is known, so that the next refill
 // (or a rewind) starts exactly at a row.
 #pragma once
 
@@ -11,6 +13,9 @@
 #include <string_view>
 
 #include "modelbase/modelobject.h"
+
+// Far beyond a row of thousands of stations, and a few block reads.
+constexpr size_t MAX_LINE_BYTES = 4 << 20;  // [bytes] without the line end
 
 // ": " and errno's text of a failed read, or what happened when the C
 // library gave no reason.
@@ -26,6 +31,10 @@ class line_reader {
   // The offset just after the last line returned.
   int64_t offset() const { return position; }
   bool failed() const { return read_error; }
+  // A line longer than MAX_LINE_BYTES ended the reading (failed() is true).
+  bool line_too_long() const { return too_long; }
+  // ": " and why the reading failed.
+  std::string failure_text() const;
   // errno of the last failed open, read or close; 0 when none failed or the
   // C library gave no reason.
   int error() const { return error_number; }
@@ -43,5 +52,6 @@ class line_reader {
   int64_t position = 0;
   bool end_of_file = false;
   bool read_error = false;
+  bool too_long = false;
   int error_number = 0;
 };

@@ -74,7 +74,7 @@ void meteointerpol::seek_regression_start(int) {
     if (!found && in.failed()) {
       *diag << "[end-entry]";
       fail_fatal(*diag, METEO_ROW_UNREADABLE, "read error in ", r.file_name,
-                 read_failure_text(in.error()));
+                 in.failure_text());
     }
     next_offset = in.offset();
     if (!in.close())
@@ -131,7 +131,7 @@ void meteointerpol::refill_regression_buffer(int) {
       if (!in.next(line)) {
         if (in.failed())
           fail_fatal(*diag, METEO_ROW_UNREADABLE, "read error in ", r.file_name,
-                     read_failure_text(in.error()));
+                     in.failure_text());
         date = record_date{};
         ++r.held;
         break;

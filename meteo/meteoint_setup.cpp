@@ -208,6 +208,12 @@ void meteointerpol::read_section() {
              rest);
   read_value(file, "%lf", sec.replacement_above,
              "upper replacement for limit-exceeding results in ", rest);
+  // Results below the lower and above the upper limit are replaced: without
+  // a range between the limits (nearly) every cell would get a replacement.
+  if (!(sec.upper_limit > sec.lower_limit))
+    fail_fatal(*diag, 49, "limits of results in ", section_buffer, " of ", control_path,
+               ": the upper limit ", sec.upper_limit, " must be above the lower limit ",
+               sec.lower_limit);
   read_value(file, "%d", sec.scenario_switch, "SzenUse in ", rest);
   if (sec.scenario_switch == 1) {
     read_value(file, "%d", sec.scenario_method, "SzenMeth in ", rest);

@@ -6,17 +6,48 @@
 // Data rows are read line by line: a row with fewer values than stations or
 // with a word that is no number in a value's place is reported, never filled
 // from the next line or read as a silent value.
+//
+// The rows from the start date to the end date are checked once at set-up:
+// a date that is no calendar date, a gap, a row of another step or out of
+// order would otherwise run on with the values shifted against the model
+// time. Only the four date words are read, so the check costs one quick
+// pass over the file.
 #include <algorithm>
 
 #include "meteo/meteoint.h"
 #include "meteo/meteoint_linefile.h"
+#include "modelbase/calendar.h"
 #include "modelbase/diagstream.h"
 
 namespace {
 
 int64_t key_of(const record_date& d) { return time_key(d.year, d.month, d.day, d.hour); }
 
+// Enough of a line to recognise it in a message.
+std::string row_excerpt(std::string_view line) {
+  constexpr size_t shown = 60;  // [characters]
+  return line.size() <= shown ? std::string(line) : std::string(line.substr(0, shown)) + "...";
+}
+
+// Why a row after the header cannot be the row of a date; empty when it can.
+std::string date_fault(std::string_view line, record_date& date) {
+  if (!parse_row_date(line, date))
+    return "has no date of four integers (year, month, day, hour): \"" + row_excerpt(line) + "\"";
+  if (is_end_row(date)) return std::string();
+  date.year = station_year(date.year);
+  if (!is_calendar_date(date))
+    return "is dated " + date_text(date) +
+           ", which is no date of the calendar (year 1 to 9999, month 1 to 12, a day of that "
+           "month, hour 0 to 24)";
+  return std::string();
+}
+
 }  // namespace
+
+std::string date_text(const record_date& d) {
+  return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) +
+         " " + std::to_string(d.hour) + " h";
+}
 
 void meteointerpol::fail_row(const std::string& file, const record_date& date,
                              const row_result& result, int expected, const char* what) {
@@ -43,6 +74,7 @@ void meteointerpol::read_station_files() {
     read_station_header(k);
     if (k == 1) check_second_station_file();
     seek_start_date(k);
+    check_station_dates(k);
     station_file& file = stations[static_cast<size_t>(k)];
     // Without a station the input would hold no value at any step (checked
     // after the start search, which reports a file that cannot be read).
@@ -136,7 +168,8 @@ void meteointerpol::check_second_station_file() {
 }
 
 bool meteointerpol::find_start_row(const std::string& file, line_reader& in,
-                                   std::string_view& line, int64_t& row_offset) {
+                                   std::string_view& line, int64_t& row_offset,
+                                   start_search* search) {
   const record_date& start = start_date;
   *diag << "looking for starting date " << start.day << "." << start.month << "." << start.year
         << " for " << name << " in " << file;
@@ -144,22 +177,35 @@ bool meteointerpol::find_start_row(const std::string& file, line_reader& in,
     *diag << "[end-entry]";
     fail_fatal(*diag, 49, "\nerror opening file ", file, errno_text(in.error()));
   }
-  for (int skipped = 0; skipped < 5 && in.next(line);) ++skipped;
+  int64_t line_number = 0;
+  for (; line_number < 5 && in.next(line);) ++line_number;
   record_date date;
   for (;;) {
     row_offset = in.offset();
     if (!in.next(line)) break;
-    // Lines before the start row that hold no date are no rows.
+    ++line_number;
+    if (search != nullptr) search->line_number = line_number;
+    // Lines before the start row that hold no date are no rows; the first
+    // of them explains a start date that is not found.
+    if (search != nullptr && search->first_fault.empty() && !is_blank(line)) {
+      record_date checked;
+      const std::string fault = date_fault(line, checked);
+      if (!fault.empty())
+        search->first_fault = "row " + std::to_string(line_number) + " " + fault;
+    }
     if (!parse_row_date(line, date)) continue;
     date.year = station_year(date.year);
     if (is_progress_dot_date(date)) *diag << ".";
     if (date == start) return true;
+    // A later row before the start row: the rows are not in order.
+    if (search != nullptr && search->later_row.empty() && is_calendar_date(date) &&
+        hour_number(date) > hour_number(start))
+      search->later_row = "row " + std::to_string(line_number) + " is dated " + date_text(date);
   }
   // A failed read is no missing date.
   if (in.failed()) {
     *diag << "[end-entry]";
-    fail_fatal(*diag, METEO_ROW_UNREADABLE, "read error in ", file,
-               read_failure_text(in.error()));
+    fail_fatal(*diag, METEO_ROW_UNREADABLE, "read error in ", file, in.failure_text());
   }
   return false;
 }
@@ -170,13 +216,25 @@ void meteointerpol::seek_start_date(int file_index) {
   line_reader in;
   std::string_view line;
   int64_t row_offset = 0;
-  if (!find_start_row(f.file_name, in, line, row_offset)) {
+  start_search search;
+  if (!find_start_row(f.file_name, in, line, row_offset, &search)) {
     in.close();
+    // A row whose date cannot be read is the likely reason, and must not
+    // be lost with the search entry's level.
+    if (!search.first_fault.empty()) {
+      *diag << "[end-entry]";
+      fail_fatal(*diag, 51, "station data file ", f.file_name, " dosnt contain date ",
+                 date_text(start), ": its ", search.first_fault);
+    }
     // Ends the entry that announced the search.
     fail_unprefixed(*diag, 51, "\nfile ", f.file_name, " dosnt contain date ", start.day, ".",
                     start.month, ".", start.year, ", hour ", start.hour, "(feof)!");
   }
   *diag << "[end-entry]";
+  if (!search.later_row.empty())
+    fail_fatal(*diag, METEO_ROW_UNREADABLE, "station data file ", f.file_name, ": ",
+               search.later_row, ", after the start date, but stands before the row dated ",
+               date_text(start), " (row ", search.line_number, "): rows must be in order");
   record_date written;
   const row_result result = parse_station_row(line, f.additional_columns, f.station_count,
                                               sec.nodata_bound, written, f.values.data());
@@ -185,8 +243,51 @@ void meteointerpol::seek_start_date(int file_index) {
   f.uniform = 0;
   f.start_offset = row_offset;
   f.next_offset = in.offset();
+  f.start_line = search.line_number;
   if (!in.close()) fail_fatal(*diag, 50, "error closing ", f.file_name, errno_text(in.error()));
   f.date = start;
+}
+
+void meteointerpol::check_station_dates(int file_index) {
+  station_file& f = stations[static_cast<size_t>(file_index)];
+  line_reader in;
+  if (!in.open(f.file_name, f.next_offset))
+    fail_fatal(*diag, 49, "error opening file ", f.file_name, errno_text(in.error()));
+  record_date last = f.date;
+  int64_t line_number = f.start_line;
+  int64_t step = 0;  // [h] between the start row and the next
+  bool reached_end = key_of(last) >= end_key;
+  std::string_view line;
+  while (!reached_end && in.next(line)) {
+    ++line_number;
+    if (is_blank(line)) continue;
+    record_date date;
+    const std::string fault = date_fault(line, date);
+    if (!fault.empty())
+      fail_fatal(*diag, METEO_ROW_UNREADABLE, "station data file ", f.file_name, ": row ",
+                 line_number, " ", fault);
+    if (is_end_row(date)) break;
+    const int64_t advance = hour_number(date) - hour_number(last);
+    if (step == 0 && advance > 0) step = advance;
+    if (advance <= 0 || advance != step)
+      fail_fatal(*diag, METEO_ROW_UNREADABLE, "station data file ", f.file_name, ": row ",
+                 line_number, " is dated ", date_text(date), ", ", advance,
+                 " h after the row before it (", date_text(last),
+                 "); rows must follow each other by one step of ",
+                 step > 0 ? std::to_string(step) + " h" : std::string("more than 0 h"),
+                 ", in order, without gaps");
+    last = date;
+    reached_end = key_of(date) >= end_key;
+  }
+  if (in.failed())
+    fail_fatal(*diag, METEO_ROW_UNREADABLE, "read error in ", f.file_name, in.failure_text());
+  if (!in.close()) fail_fatal(*diag, 50, "error closing ", f.file_name, errno_text(in.error()));
+  f.step_minutes = step * 60;
+  if (!reached_end)
+    diag_entry(*diag, "WARNING: the data of station data file ", f.file_name,
+               " end with the row dated ", date_text(last), ", before the end date ",
+               date_text(record_date{end_year, end_month, end_day, end_hour}),
+               " of [model_time]: the run ends after that row");
 }
 
 void meteointerpol::refill_station_buffer(int file_index) {
@@ -205,7 +306,7 @@ void meteointerpol::refill_station_buffer(int file_index) {
     if (!in.next(line)) {
       if (in.failed())
         fail_fatal(*diag, METEO_ROW_UNREADABLE, "read error in ", f.file_name,
-                   read_failure_text(in.error()));
+                   in.failure_text());
       // The file ends: the empty row ends the data.
       row = station_row{};
       ++f.held;

@@ -53,7 +53,7 @@ bool meteointerpol::needs_elevation() const {
 }
 
 void meteointerpol::check_step_settings() {
-  // The progress line tests the hour modulo the interval.
+  // The progress line counts steps modulo the interval.
   if (report_interval == 0)
     fail_fatal(
         *diag, 17,
@@ -190,8 +190,8 @@ void meteointerpol::check_date(int64_t hour, int64_t day, int64_t month,
 
 void meteointerpol::write_progress(int64_t hour, int64_t day, int64_t month,
                                    int64_t year) {
-  const int64_t shifted = hour + static_cast<int64_t>(hour_shift);
-  if (report_interval != 1 && shifted % report_interval != 0)
+  if (!progress_due(record_date{year, month, day, hour},
+                    static_cast<double>(stations[0].step_minutes)))
     return;
   diag->set_width(20);
   *diag << name;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "modelbase/calendar.h"
 #include "modelbase/diagstream.h"
 #include "modelbase/textutil.h"
 
@@ -97,6 +99,16 @@ void modelobject::set_end_date(uint64_t year, uint64_t month, uint64_t day, uint
 
 void modelobject::set_report_interval(int interval) { report_interval = interval; }
 int modelobject::get_report_interval() { return report_interval; }
+
+bool modelobject::progress_due(const model_date& date, double step_minutes) const {
+  if (report_interval == 1) return true;
+  // An interval below 1 would divide by zero; such an object reports no progress.
+  if (report_interval < 1) return false;
+  const double step_hours = step_minutes > 0 ? step_minutes / 60 : 1.0;
+  const double hours = static_cast<double>(hour_number(date) - hour_number(settings().start_date));
+  const auto steps = static_cast<int64_t>(std::llround(hours / step_hours));
+  return steps % report_interval == 0;
+}
 double modelobject::get_hour_shift() { return hour_shift; }
 
 void modelobject::fail_control_file(const std::string& key, const std::string& section) {

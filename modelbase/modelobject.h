@@ -90,6 +90,11 @@ class modelobject : public memory_handling {
   virtual void set_report_interval(int interval);
   virtual int get_report_interval();
   virtual double get_hour_shift();
+  // Whether the step dated date writes its progress line: the report
+  // interval counts steps from the start of the period (the first step
+  // reports, then every interval-th). step_minutes: the length of a step,
+  // an hour when it is not known (0).
+  bool progress_due(const model_date& date, double step_minutes) const;
 
   [[noreturn]] virtual void fail_control_file(const std::string& key, const std::string& section);
   // A failed write or read of file_name: error is errno of the failed call.

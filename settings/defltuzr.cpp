@@ -316,6 +316,13 @@ int defaultini::read_substeps() {
   if (seek_section("[soil_surface_groundwater_substeps]", false)) {
     if (scan_one(control_file(), substeps) != 1)
       fail_control_file("sub step counter from [soil_surface_groundwater_substeps] not found", "");
+    // 0 would never step the soil, surface and groundwater (the water of
+    // every step would vanish); more than a second's sub-step of a daily
+    // step only makes the run endless.
+    if (substeps < 1 || substeps > MAX_SUBSTEPS)
+      fail_fatal(*diag, 17, "[soil_surface_groundwater_substeps] of ", control_path,
+                 ": the sub-step count ", substeps, " must be a whole number from 1 to ",
+                 MAX_SUBSTEPS);
   }
   close_control_file();
   return substeps;

@@ -122,8 +122,9 @@ class defaultini : private settings_context_holder, public modelobject {
   // switch and units follow with init_spinup.
   const settings_context& export_settings();
   // Sub-steps per time step from "[soil_surface_groundwater_substeps]" (1
-  // when the section is absent).
+  // when the section is absent), from 1 to MAX_SUBSTEPS.
   int read_substeps();
+  static constexpr int MAX_SUBSTEPS = 86400;  // [-] one second of a daily step
   // SpinUp settings of "[SpinUp]" and the hydrologic response units of this
   // process (settings/spinup_hrus.h). Without the section, or with the
   // switch 0, all three are 0 and the list holds only its placeholder

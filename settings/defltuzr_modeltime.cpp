@@ -1,9 +1,13 @@
 // The simulated period of "[model_time]". Two-digit years are taken as
-// 19xx, months and days out of range are pulled to the nearest valid one.
-// February follows the end year alone (a leap year when it is divisible by 4
-// and not by 100), and keeps that length for the whole run. A year outside
-// 1 to 9999 after that correction is a mistake, not a period: it would only
-// push the time keys of the run beyond their range.
+// 19xx. The month-length table's February follows the end year alone (a
+// leap year when it is divisible by 4 and not by 100), and keeps that length
+// for the whole run. A year outside 1 to 9999 after that correction, a date
+// that is not in the calendar (month 13, 31 April, 29 February of a common
+// year, hour 25) and an end before the start are mistakes, not a period: the
+// run would silently simulate another period than the one asked for.
+#include <string>
+
+#include "modelbase/calendar.h"
 #include "modelbase/diagstream.h"
 #include "settings/defltuzr.h"
 
@@ -13,10 +17,9 @@ constexpr int64_t CENTURY_OFFSET = 1900;  // [a] added to years of three digits 
 constexpr int64_t FIRST_YEAR = 1;         // [a] the earliest year of a period
 constexpr int64_t LAST_YEAR = 9999;       // [a] the latest
 
-int64_t clamp_value(int64_t value, int64_t low, int64_t high) {
-  if (value < low) return low;
-  if (value > high) return high;
-  return value;
+std::string date_words(const model_date& d) {
+  return "hour " + std::to_string(d.hour) + ", day " + std::to_string(d.day) + ", month " +
+         std::to_string(d.month) + ", year " + std::to_string(d.year);
 }
 
 }  // namespace
@@ -46,9 +49,18 @@ void defaultini::read_model_time() {
     fail_control_file(keys[3], "[model_time] (a year from 1 to 9999) ");
   if (end_year < FIRST_YEAR || end_year > LAST_YEAR)
     fail_control_file(keys[7], "[model_time] (a year from 1 to 9999) ");
-  start_month = clamp_value(start_month, 1, 12);
-  end_month = clamp_value(end_month, 1, 12);
+  const model_date start{start_year, start_month, start_day, start_hour};
+  const model_date end{end_year, end_month, end_day, end_hour};
+  const char* const rule = " is no date of the calendar (month 1 to 12, a day of that month, "
+                           "hour 0 to 24)";
+  if (!is_calendar_date(start))
+    fail_fatal(*diag, 17, "[model_time] of ", control_path, ": the start date (",
+               date_words(start), ")", rule);
+  if (!is_calendar_date(end))
+    fail_fatal(*diag, 17, "[model_time] of ", control_path, ": the end date (", date_words(end),
+               ")", rule);
+  if (hour_number(end) < hour_number(start))
+    fail_fatal(*diag, 17, "[model_time] of ", control_path, ": the end date (", date_words(end),
+               ") is before the start date (", date_words(start), ")");
   month_days[2] = (end_year % 4 == 0 && end_year % 100 != 0) ? 29 : 28;
-  end_day = clamp_value(end_day, 1, month_days[end_month]);
-  start_day = clamp_value(start_day, 1, month_days[start_month]);
 }

@@ -328,12 +328,7 @@ void gwflowclass::iterate_layer(int k) {
 
 void gwflowclass::report_iterations(int k) {
   if (method != 1) return;
-  const bool due = report_interval == 1 ||
-                   (report_interval > 1 &&
-                    static_cast<int>(static_cast<double>(cur_hour) + hour_shift) %
-                            report_interval ==
-                        0);
-  if (!due) return;
+  if (!progress_due(model_date{cur_year, cur_month, cur_day, cur_hour}, time_interval)) return;
   const double factor = adaptive != 0 ? (relax_cells > 0 ? relax_sum / relax_cells : 0) : omega;
   const double average = osc_count < 1 ? 0 : osc_sum / static_cast<double>(osc_count);
   diag_entry(*diag, "GWlevel ", k, ", MPI-rank ", rank, ", Steps ", iteration_count, " err ",

@@ -71,12 +71,7 @@ void unsatzonmodellklasse::begin_step(const model_date& step) {
   cur_day = step.day;
   cur_month = step.month;
   cur_year = step.year;
-  const bool due = report_interval == 1 ||
-                   (report_interval > 1 &&
-                    static_cast<int>(static_cast<double>(step.hour) + hour_shift) %
-                            report_interval ==
-                        0);
-  if (due) {
+  if (progress_due(step, time_interval)) {
     diag->set_width(20);
     diag_entry(*diag, name, " ", step.day, ".", step.month, ".", step.year, " ", step.hour,
                ". h ", "(time of meteo data)", params.variant_tag);

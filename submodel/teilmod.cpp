@@ -280,12 +280,7 @@ void teilmodellklasse::time_step(int64_t hour, int64_t day, int64_t month, int64
   cur_day = day;
   cur_month = month;
   cur_year = year;
-  // An interval below 1 would divide by zero; such a module reports no progress.
-  const bool due =
-      report_interval == 1 ||
-      (report_interval > 1 &&
-       static_cast<int>(static_cast<double>(hour) + hour_shift) % report_interval == 0);
-  if (!due) return;
+  if (!progress_due(model_date{year, month, day, hour}, time_interval)) return;
   diag->set_width(20);
   diag_entry(*diag, name, " ", day, ".", month, ".", year, " ", hour, ". h ",
              "(time of meteo data)");

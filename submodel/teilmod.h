@@ -61,6 +61,8 @@ class teilmodellklasse : public modelobject {
 
   virtual int get_flow_control();
   virtual int get_time_interval();
+  // The time interval as read, not cut.
+  double time_interval_minutes() const { return time_interval; }
   virtual int get_substeps();
   virtual void set_substeps(int count);
   virtual void report_fpe(int i1, int i2, int i3, int i4, double a1, double a2, double a3,

@@ -38,10 +38,7 @@ void verdunstungsmodellklasse::start_step(int64_t hour, int64_t day, int64_t mon
   cur_month = month;
   cur_day = day;
   cur_hour = static_cast<int64_t>(static_cast<double>(hour) + settings().time_shift);
-  const bool due =
-      report_interval == 1 ||
-      (report_interval > 1 && (hour + static_cast<int64_t>(hour_shift)) % report_interval == 0);
-  if (due) {
+  if (progress_due(model_date{year, month, day, hour}, time_interval)) {
     diag->set_width(20);
     diag_entry(*diag, "pot. evaptranspir.", " ", day, ".", month, ".", year, " ", hour, ". h ",
                "(time of meteo data)");

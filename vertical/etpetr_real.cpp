@@ -24,10 +24,7 @@ constexpr bool energy_balance_snow(int m) { return m == 5 || m == 6 || m == 7 ||
 
 void verdunstungsmodellklasse::progress_line(const char* text, int64_t hour, int64_t day,
                                              int64_t month, int64_t year) {
-  const bool due =
-      report_interval == 1 ||
-      (report_interval > 1 && (hour + static_cast<int64_t>(hour_shift)) % report_interval == 0);
-  if (!due) return;
+  if (!progress_due(model_date{year, month, day, hour}, time_interval)) return;
   diag->set_width(20);
   diag_entry(*diag, text, " ", day, ".", month, ".", year, " ", hour, ". h ",
              "(time of meteo data)");

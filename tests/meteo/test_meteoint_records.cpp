@@ -292,6 +292,25 @@ TEST(MeteoLineReader, LinesOfAnyLengthAndTheOffsetsBetweenThem) {
     EXPECT_TRUE(in.close());
   }
   EXPECT_FALSE(in.open(dir.file("missing.txt"), 0));
+
+  // A line beyond the bound (a file without line ends) is a failed read,
+  // found without reading the rest of the file.
+  for (const size_t length : {MAX_LINE_BYTES, MAX_LINE_BYTES + 1, 3 * MAX_LINE_BYTES}) {
+    SCOPED_TRACE(length);
+    dir.write("long.txt", "ok\n" + std::string(length, 'z'));
+    ASSERT_TRUE(in.open(dir.file("long.txt"), 0));
+    ASSERT_TRUE(in.next(line));
+    EXPECT_EQ(line, "ok");
+    const bool within = length <= MAX_LINE_BYTES;
+    EXPECT_EQ(in.next(line), within);
+    EXPECT_EQ(in.failed(), !within);
+    EXPECT_EQ(in.line_too_long(), !within);
+    if (!within) {
+      EXPECT_EQ(in.failure_text(), ": a line longer than 4194304 bytes (a line end is missing, "
+                                   "or this is no text table)");
+    }
+    EXPECT_TRUE(in.close());
+  }
 }
 
 TEST(MeteoGeometry, RotationAboutTheLowerLeftCorner) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "meteo/meteo_fixture.h"
+#include "modelbase/calendar.h"
 #include "support/thrown_code.h"
 
 namespace {
@@ -120,11 +121,11 @@ TEST(MeteoStations, HeaderWordsAndAdditionalColumns) {
 
 TEST(MeteoStations, ShortYearsAndTheEmptyRow) {
   one_file run(station_file_text(ALTITUDES, XS, YS,
-                                 "99 12 31 23 1 1 1\n5 1 1 0 2 2 2\n0 1 1 0 3 3 3\n0 0 0 0\n"
-                                 "2001 1 1 0 4 4 4\n"),
-               section_tail(), {1999, 12, 31, 23}, {2100, 1, 1, 0});
+                                 "99 12 31 22 1 1 1\n99 12 31 23 2 2 2\n2000 1 1 0 3 3 3\n"
+                                 "0 0 0 0\n2001 1 1 0 4 4 4\n"),
+               section_tail(), {1999, 12, 31, 22}, {2100, 1, 1, 0});
   ASSERT_EQ(run.status, 0) << run.f.console();
-  const std::vector<model_date> expected = {{1999, 12, 31, 23}, {1905, 1, 1, 0}, {1900, 1, 1, 0}};
+  const std::vector<model_date> expected = {{1999, 12, 31, 22}, {1999, 12, 31, 23}, {2000, 1, 1, 0}};
   EXPECT_EQ(step_dates(*run.input), expected);
   EXPECT_EQ(values_of(run.input->station(0)), (std::vector<double>{3, 3, 3}));
 }
@@ -284,10 +285,17 @@ TEST(MeteoStations, DatesOfTwoFilesMustAgreeEveryStep) {
       << out;
 }
 
-// Hour k of a run of rows whose dates grow by one hour per row (28-day
-// months, so that the date follows from k alone).
+// Hour k of a run of hourly rows from 1.1.2001 0 h on the calendar.
 model_date synthetic_date(int k) {
-  return {2001 + k / (24 * 28 * 12), 1 + (k / (24 * 28)) % 12, 1 + (k / 24) % 28, k % 24};
+  model_date d{2001, 1, 1, k % 24};
+  int64_t day = k / 24;  // days after the first
+  for (int64_t length; day >= (length = days_in_month(d.year, d.month)); day -= length)
+    if (++d.month > 12) {
+      d.month = 1;
+      ++d.year;
+    }
+  d.day += day;
+  return d;
 }
 
 TEST(MeteoStations, AFileLongerThanOneBufferReadsTheSameRows) {
@@ -340,8 +348,9 @@ TEST(MeteoStations, RowsThatCannotBeReadWholeAreReported) {
        0, 19, "station data file $F: the row dated 1.1.2001 1 h holds 2 of 3 values"},
       {"a word in a value's place", "2001 1 1 0 1 2 3\n2001 1 1 1 4 n/a 6\n", 0, 19,
        "station data file $F: value 2 of the row dated 1.1.2001 1 h is no number: \"n/a\""},
-      {"a row without its date", "2001 1 1 0 1 2 3\n2001 1 1 1 4 5 6\nx 1 1 2 4 5 6\n", 0, 19,
-       "station data file $F: the row after the one dated 1.1.2001 1 h has no date"},
+      // Found by the set-up's check of the dates.
+      {"a row without its date", "2001 1 1 0 1 2 3\n2001 1 1 1 4 5 6\nx 1 1 2 4 5 6\n", 19, 0,
+       "station data file $F: row 8 has no date of four integers (year, month, day, hour)"},
       {"the start row a value short", "2001 1 1 0 1 2\n2001 1 1 1 4 5 6\n", 19, 0,
        "station data file $F: the row dated 1.1.2001 0 h holds 2 of 3 values"},
       {"the empty row needs no values", "2001 1 1 0 1 2 3\n2001 1 1 1 4 5 6\n0 0 0 0\n", 0, 0, ""},
@@ -358,9 +367,10 @@ TEST(MeteoStations, RowsThatCannotBeReadWholeAreReported) {
     if (const size_t at = entry.find("$F"); at != std::string::npos)
       entry.replace(at, 2, run.f.path("st.txt"));
     if (!entry.empty()) {
-      EXPECT_NE(run.f.console().find("error reading " + entry), std::string::npos)
-          << run.f.console();
-      EXPECT_EQ(run.f.level_of_entry("error reading " + entry), 0);
+      // The set-up's check of the dates names the row by its number.
+      if (entry.find(": row ") == std::string::npos) entry = "error reading " + entry;
+      EXPECT_NE(run.f.console().find(entry), std::string::npos) << run.f.console();
+      EXPECT_EQ(run.f.level_of_entry(entry), 0);
     }
     if (r.step_code == 0 && run.status == 0) {
       EXPECT_EQ(values_of(run.input->station(0)), (std::vector<double>{4, 5, 6}));

@@ -201,27 +201,23 @@ TEST(DefaultiniOutputSettings, RadiationCorrectionIsRequiredAndReadSilently) {
   }
 }
 
-TEST(DefaultiniModelTime, DatesAreCorrected) {
+TEST(DefaultiniModelTime, YearsAreCompletedAndDatesKept) {
   struct row {
     const char* name;
     std::string values;  // start hour day month year, end hour day month year
-    int64_t start[4];    // hour, day, month, year after correction
+    int64_t start[4];    // hour, day, month, year as kept
     int64_t end[4];
-    int february;
+    int february;        // of the month-length table
   };
   const std::vector<row> rows = {
       // Two-digit years get 1900; 1999 is no leap year.
       {"two-digit years", "1 1 1 99 24 31 12 99", {1, 1, 1, 1999}, {24, 31, 12, 1999}, 28},
-      {"year 1000 stays", "0 1 1 1000 0 1 1 1000", {0, 1, 1, 1000}, {0, 1, 1, 1000}, 28},
-      // Divisible by 100: February has 28 days, so 29 February 2000 becomes the 28th.
-      {"end year 2000", "0 29 2 2000 0 31 12 2000", {0, 28, 2, 2000}, {0, 31, 12, 2000}, 28},
-      // February follows the end year only.
-      {"leap start, common end", "0 29 2 2004 0 1 1 2005", {0, 28, 2, 2004}, {0, 1, 1, 2005}, 28},
+      {"year 1000 stays, a period of one step", "0 1 1 1000 0 1 1 1000", {0, 1, 1, 1000},
+       {0, 1, 1, 1000}, 28},
+      // 29 February 2000 exists; the table's February follows its own rule.
+      {"end year 2000", "0 29 2 2000 0 31 12 2000", {0, 29, 2, 2000}, {0, 31, 12, 2000}, 28},
+      {"leap start, common end", "0 29 2 2004 0 1 1 2005", {0, 29, 2, 2004}, {0, 1, 1, 2005}, 28},
       {"leap start, leap end", "0 29 2 2004 0 1 1 2008", {0, 29, 2, 2004}, {0, 1, 1, 2008}, 29},
-      {"months out of range", "0 5 0 2001 0 5 13 2001", {0, 5, 1, 2001}, {0, 5, 12, 2001}, 28},
-      {"days out of range", "0 31 4 2001 0 0 6 2001", {0, 30, 4, 2001}, {0, 1, 6, 2001}, 28},
-      {"hours are not corrected", "25 1 1 2001 -3 1 1 2001", {25, 1, 1, 2001}, {-3, 1, 1, 2001},
-       28},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -240,6 +236,49 @@ TEST(DefaultiniModelTime, DatesAreCorrected) {
     EXPECT_EQ(exported.end_date.month, r.end[2]);
     EXPECT_EQ(exported.end_date.year, r.end[3]);
     EXPECT_EQ(d.february_days(), r.february);
+  }
+}
+
+TEST(DefaultiniModelTime, DatesOutsideTheCalendarAndAnEndBeforeTheStartAreCode17) {
+  struct row {
+    const char* name;
+    std::string values;  // start hour day month year, end hour day month year
+    std::string message;
+  };
+  const std::string rule =
+      " is no date of the calendar (month 1 to 12, a day of that month, hour 0 to 24)";
+  const std::vector<row> rows = {
+      {"start month 0", "0 5 0 2001 0 5 6 2001",
+       "the start date (hour 0, day 5, month 0, year 2001)" + rule},
+      {"end month 13", "0 5 1 2001 0 5 13 2001",
+       "the end date (hour 0, day 5, month 13, year 2001)" + rule},
+      {"31 April", "0 31 4 2001 0 1 6 2001",
+       "the start date (hour 0, day 31, month 4, year 2001)" + rule},
+      {"end day 0", "0 1 4 2001 0 0 6 2001",
+       "the end date (hour 0, day 0, month 6, year 2001)" + rule},
+      {"29 February of a common year", "0 1 1 2001 0 29 2 2001",
+       "the end date (hour 0, day 29, month 2, year 2001)" + rule},
+      {"hour 25", "25 1 1 2001 0 1 2 2001",
+       "the start date (hour 25, day 1, month 1, year 2001)" + rule},
+      {"negative hour", "0 1 1 2001 -3 1 2 2001",
+       "the end date (hour -3, day 1, month 2, year 2001)" + rule},
+      {"end a day before the start", "0 2 1 2001 0 1 1 2001",
+       "the end date (hour 0, day 1, month 1, year 2001) is before the start date (hour 0, day "
+       "2, month 1, year 2001)"},
+      {"end an hour before the start", "5 1 1 2001 4 1 1 2001",
+       "the end date (hour 4, day 1, month 1, year 2001) is before the start date (hour 5, day "
+       "1, month 1, year 2001)"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string text = "[model_time]\n";
+    for (char& c : std::string(r.values)) text += c == ' ' ? '\n' : c;
+    settings_fixture f(text + "\n");
+    EXPECT_EQ(f.with_open_file([](defaultini& d) { d.read_model_time(); }), 17);
+    const std::string xml = f.cap.xml();
+    EXPECT_NE(xml.find("<line level=\"0\" description= \"[model_time] of "), std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find(r.message), std::string::npos) << xml;
   }
 }
 
@@ -427,6 +466,13 @@ TEST(DefaultiniSubsteps, SectionIsOptionalButMustHoldANumber) {
       {"absent section gives 1", "[other]\n4\n", 0, 1},
       {"count given", "[soil_surface_groundwater_substeps]\n4\n", 0, 4},
       {"count not a number", "[soil_surface_groundwater_substeps]\nfour\n", 17, 1},
+      {"one sub-step", "[soil_surface_groundwater_substeps]\n1\n", 0, 1},
+      {"one second of a daily step", "[soil_surface_groundwater_substeps]\n86400\n", 0, 86400},
+      // The soil, surface and groundwater would never step.
+      {"no sub-step", "[soil_surface_groundwater_substeps]\n0\n", 17, 0},
+      {"negative", "[soil_surface_groundwater_substeps]\n-2\n", 17, -2},
+      {"beyond a second of a daily step", "[soil_surface_groundwater_substeps]\n86401\n", 17,
+       86401},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -435,10 +481,13 @@ TEST(DefaultiniSubsteps, SectionIsOptionalButMustHoldANumber) {
     EXPECT_EQ(settings_fixture::code_of([&] { substeps = f.settings->read_substeps(); }), r.code);
     if (r.code == 0) {
       EXPECT_EQ(substeps, r.substeps);
-    }
-    if (r.code != 0) {
+    } else if (r.substeps == 1) {
       EXPECT_TRUE(f.logged("error in control file, sub step counter from "
                            "[soil_surface_groundwater_substeps] not found; not found!"));
+    } else {
+      EXPECT_TRUE(f.logged(": the sub-step count " + std::to_string(r.substeps) +
+                           " must be a whole number from 1 to 86400"))
+          << f.cap.console();
     }
   }
 }

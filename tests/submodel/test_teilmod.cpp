@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "submodel/teilmod.h"
+#include "modelbase/calendar.h"
 #include "modelbase/gridstore.h"
 #include "settings/tracer_entry.h"
 #include "settings/zonetable.h"
@@ -163,26 +164,45 @@ TEST(SubmodelHead, Errors) {
 }
 
 TEST(SubmodelStep, ProgressLineByReportInterval) {
+  // The interval counts steps from the start of the period, whatever the
+  // step length and the hour the rows are dated with.
   struct row {
     const char* what;
     int flow, interval;
-    double min_to_int_end;
-    int lines;  // over hours 0..24
+    int step_minutes;  // [min] the module's interval and the step between the dates
+    int steps;
+    double min_to_int_end;  // [min]
+    int lines;
   } rows[] = {
-      {"every step", 1, 1, 0, 25},
-      {"hours 0 and 24", 1, 24, 0, 2},
-      {"shifted by one hour: 23 and 11 + 1", 1, 12, 60, 2},  // 11 + 1, 23 + 1
-      {"inactive", 0, 1, 0, 0},
-      {"interval 0 divides nothing", 1, 0, 0, 0},
+      {"hourly, every step", 1, 1, 60, 25, 0, 25},
+      {"hourly, every 24 steps: steps 1 and 25", 1, 24, 60, 25, 0, 2},
+      {"hourly, every 12 steps, the shift plays no part", 1, 12, 60, 25, 60, 3},
+      {"daily, every 30 steps: about monthly", 1, 30, 1440, 61, 0, 3},
+      {"daily, every 365 steps: the first step only within a year", 1, 365, 1440, 365, 1440, 1},
+      {"inactive", 0, 1, 60, 25, 0, 0},
+      {"interval 0 divides nothing", 1, 0, 60, 25, 0, 0},
   };
   for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
     module_setup m;
-    m.write_control("[snow_model]\n" + std::to_string(r.flow) + "\n60\n");
+    m.write_control("[snow_model]\n" + std::to_string(r.flow) + "\n" +
+                    std::to_string(r.step_minutes) + "\n");
     m.s.output_control = r.interval;
     m.s.min_to_int_end = r.min_to_int_end;
+    m.s.start_date = model_date{2000, 1, 1, 0};
     auto mod = m.make();
-    for (int h = 0; h <= 24; ++h) mod->time_step(h, 1, 2, 2000);
-    EXPECT_EQ(count_of(m.cd.console(), "(time of meteo data)"), r.lines) << r.what;
+    model_date date = m.s.start_date;
+    for (int k = 0; k < r.steps; ++k) {
+      mod->time_step(date.hour, date.day, date.month, date.year);
+      date.hour += r.step_minutes / 60;
+      for (; date.hour >= 24; date.hour -= 24) {
+        if (++date.day > days_in_month(date.year, date.month)) {
+          date.day = 1;
+          ++date.month;
+        }
+      }
+    }
+    EXPECT_EQ(count_of(m.cd.console(), "(time of meteo data)"), r.lines) << m.cd.console();
   }
   // The name right-aligned in 20 characters.
   module_setup m;

@@ -1,0 +1,50 @@
+// The step of a run is the time between the rows of its station data; every
+// active module computes its fluxes per step from its own time interval. An
+// interval that differs from that step (a routing interval of minutes on
+// hourly data, a soil interval of a day on hourly rows) scales every flux of
+// the module by the ratio without any sign in the results, so the set-up
+// refuses it. The special output's interval is not used by it and is not
+// compared.
+#include <string>
+
+#include "app/modapuzr.h"
+#include "meteo/meteoint.h"
+#include "modelbase/diagstream.h"
+#include "routing/abfluss.h"
+#include "submodel/teilmod.h"
+
+void ModellApplication::check_time_intervals() {
+  int64_t step = 0;  // [min]
+  std::string step_file;
+  for (int k = 1; k <= meteo_count(); ++k) {
+    const meteointerpol& input = *meteo_inputs[static_cast<size_t>(k)];
+    for (int f = 0; f < input.station_file_count(); ++f) {
+      const station_file& file = input.station(f);
+      if (file.step_minutes == 0) continue;
+      if (step == 0) {
+        step = file.step_minutes;
+        step_file = file.file_name;
+      } else if (file.step_minutes != step) {
+        fail_fatal(*diag, 63, "the rows of station data file ", file.file_name,
+                   " follow each other by ", file.step_minutes, " minutes, those of ", step_file, " by ", step,
+                   " minutes: all station data must have the same step");
+      }
+    }
+  }
+  if (step == 0) return;
+  for (const module_row* row : walk(module_table(), &module_row::set_up)) {
+    if (row->slot == module_slot::special_output) continue;
+    teilmodellklasse* module = row->module(*this);
+    if (module == nullptr) continue;
+    // Channel routing runs on process 0 alone; the others know whether it runs.
+    const bool active = row->slot == module_slot::routing && comm.rank() != 0
+                            ? routing->get_routing_active_elsewhere() > 0
+                            : module->get_flow_control() > 0;
+    if (!active || module->time_interval_minutes() == static_cast<double>(step)) continue;
+    fail_fatal(*diag, 63, "the time interval of [", row->section, "] is ",
+               module->time_interval_minutes(), " minutes, but the rows of station data file ",
+               step_file, " follow each other by ", step,
+               " minutes: the time interval of every active module must equal the step of the "
+               "meteorological data");
+  }
+}
