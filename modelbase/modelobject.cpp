@@ -13,6 +13,7 @@
 
 #include "modelbase/calendar.h"
 #include "modelbase/diagstream.h"
+#include "modelbase/missing_section.h"
 #include "modelbase/textutil.h"
 
 std::string errno_text(int error) {
@@ -113,6 +114,11 @@ double modelobject::get_hour_shift() { return hour_shift; }
 
 void modelobject::fail_control_file(const std::string& key, const std::string& section) {
   fail_fatal(*diag, 17, "error in control file, ", key, "; ", section, "not found!");
+}
+
+void modelobject::fail_missing_section(const std::string& section) {
+  fail_fatal(*diag, 17, "error in control file, ", section, "; (EOF)not found!",
+             missing_section_advice(section));
 }
 
 void modelobject::fail_write(const std::string& file_name, int code, int error) {
@@ -332,7 +338,7 @@ bool modelobject::seek_section(const std::string& section, bool must_exist) {
   current_section = section;
   std::FILE* file = control.get();
   if (file == nullptr) {
-    if (must_exist) fail_control_file(section, "(EOF)");
+    if (must_exist) fail_missing_section(section);
     return false;
   }
   std::rewind(file);
@@ -344,7 +350,7 @@ bool modelobject::seek_section(const std::string& section, bool must_exist) {
     read_line_rest(file, rest);
   }
   if (std::feof(file)) {
-    if (must_exist) fail_control_file(section, "(EOF)");
+    if (must_exist) fail_missing_section(section);
     return false;
   }
   return true;

@@ -97,6 +97,8 @@ class modelobject : public memory_handling {
   bool progress_due(const model_date& date, double step_minutes) const;
 
   [[noreturn]] virtual void fail_control_file(const std::string& key, const std::string& section);
+  // A required section absent: code 17, saying how to switch it off where it can be.
+  [[noreturn]] void fail_missing_section(const std::string& section);
   // A failed write or read of file_name: error is errno of the failed call.
   // A read that found the end of the file (no errno) passes 0 and is
   // reported as such.

@@ -1,5 +1,5 @@
-// The application as a user meets it: set-up order, a missing module
-// section, the dump options and two control files in one call, with one
+// The application as a user meets it: set-up order, missing sections and
+// how their entries say to switch a module off, the dump options and two control files in one call, with one
 // process and with three, on the example basin.
 #include <gtest/gtest.h>
 
@@ -75,9 +75,67 @@ TEST(Application, MissingModuleSectionIsControlFileError17) {
     const run_result r = dir.run_velmo(np, {"basin.ctl"});
     EXPECT_EQ(r.status, 17) << r.output;
     const auto lines = xml_lines(dir, "Velmo_Diag_0.xml");
-    EXPECT_TRUE(has_line(lines, diag_line(0, "error in control file, [snow_model]; (EOF)not found!")));
+    EXPECT_TRUE(has_line(
+        lines, diag_line(0, "error in control file, [snow_model]; (EOF)not found! This run "
+                            "requires the section [snow_model]; to switch the module off, give "
+                            "it as &quot;[snow_model]&quot; followed by the lines &quot;0&quot; "
+                            "(flow control) and the time step in minutes (e.g. "
+                            "&quot;1440&quot;).")));
     EXPECT_TRUE(has_line(lines, diag_line(0, "exceptions in ModellApplication::init() caught!")));
     EXPECT_TRUE(has_line(lines, diag_line(0, "Program aborted with exit code 17")));
+  }
+}
+
+// A missing section's FATAL says that the run needs it and, where it can be
+// switched off or left empty, how; the section written as the entry says
+// lets the run end normally.
+TEST(Application, MissingSectionSaysHowToSwitchItOffAndThatAdviceRuns) {
+  const std::string module_off =
+      "; to switch the module off, give it as &quot;SECTION&quot; followed by the lines "
+      "&quot;0&quot; (flow control) and the time step in minutes (e.g. &quot;1440&quot;)";
+  const std::string none = "; to have none, give it as &quot;SECTION&quot; followed by the "
+                           "line &quot;0&quot;";
+  struct row {
+    std::string section;
+    std::string advice;    // entry text after the section's name; SECTION stands for it
+    std::string off_lines;  // what the advice tells to write (the basin steps 60 min)
+  };
+  const std::vector<row> rows = {
+      {"[model_time]", "", ""},
+      {"[standard_grids]", "", ""},
+      {"[snow_model]", module_off, "0\n60\n"},
+      {"[unsatzon_model]", module_off, "0\n60\n"},
+      {"[irrigation]", module_off, "0\n60\n"},
+      {"[RegionalSuperposition]", module_off, "0\n60\n"},
+      {"[precipitation_correction]",
+       "; to switch the correction off, give it as &quot;SECTION&quot; followed by the line "
+       "&quot;0&quot; (no correction) and five numbers, one per line (threshold temperature, "
+       "rain constant, rain slope, snow constant, snow slope)",
+       "0\n0.5\n1\n0\n1\n0\n"},
+      {"[landuse_table]", none, "0\n"},
+      {"[substance_transport]", none, "0\n"},
+      {"[variable_grids]", none, "0\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.section);
+    cli_workdir dir;
+    copy_example_basin(dir);
+    const std::string control = without_section(dir.read("basin.ctl"), r.section);
+    dir.write("basin.ctl", control);
+    const run_result missing = dir.run_velmo(0, {"basin.ctl"});
+    EXPECT_EQ(missing.status, 17) << missing.output;
+    std::string advice = r.advice;
+    for (size_t at = advice.find("SECTION"); at != std::string::npos;
+         at = advice.find("SECTION", at))
+      advice.replace(at, 7, r.section);
+    EXPECT_TRUE(has_line(xml_lines(dir, "Velmo_Diag_0.xml"),
+                         diag_line(0, "error in control file, " + r.section +
+                                          "; (EOF)not found! This run requires the section " +
+                                          r.section + advice + ".")));
+    if (r.off_lines.empty()) continue;
+    dir.write("basin.ctl", control + "\n" + r.section + "\n" + r.off_lines);
+    const run_result off = dir.run_velmo(0, {"basin.ctl"});
+    EXPECT_EQ(off.status, 0) << off.output;
   }
 }
 

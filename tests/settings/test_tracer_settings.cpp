@@ -226,7 +226,9 @@ TEST(TracerSettings, BrokenSectionsStopWithTheirEntry) {
        56, "error reading path for tracer 1!"},
       {"count not a number", "[substance_transport]\nmany\n", 17,
        "error in control file,  number of tracers in ; tracer_ininot found!"},
-      {"missing section", "", 17, "error in control file, [substance_transport]; (EOF)not found!"},
+      {"missing section", "", 17,
+       "error in control file, [substance_transport]; (EOF)not found!"
+       " This run requires the section [substance_transport]; to have none, give it as \"[substance_transport]\" followed by the line \"0\"."},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -1,0 +1,179 @@
+// What a new user starts from: the template control file runs as shipped,
+// alike on 1 and 3 processes, and gives a discharge; the zone and flow-time
+// grids that scripts/basin_from_dem.py derives from an elevation model are
+// right on a hand-made valley and run the alpine example in place of its own.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/cli_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string SCRIPT =
+    fs::path(VELMO_EXAMPLES).parent_path() / "scripts/basin_from_dem.py";
+
+std::string read_bytes(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<double> grid_values(const std::string &text) {
+  std::istringstream in(text);
+  std::string word;
+  for (int i = 0; i < 12; ++i)
+    in >> word;
+  std::vector<double> values;
+  for (double v = 0; in >> v;)
+    values.push_back(v);
+  return values;
+}
+
+// The routed discharge of the statistics file's column (1 = first subbasin)
+// in every dated row.
+std::vector<double> discharge(const std::string &qstat, size_t column) {
+  std::vector<double> q;
+  std::istringstream in(qstat);
+  std::string line;
+  for (int i = 0; i < 3 && std::getline(in, line); ++i) {
+  }
+  while (std::getline(in, line) && line.rfind("---", 0) != 0) {
+    std::istringstream row(line);
+    std::vector<double> fields;
+    for (double v = 0; row >> v;)
+      fields.push_back(v);
+    if (fields.size() < 4 + column)
+      return {};
+    q.push_back(fields[3 + column]);
+  }
+  return q;
+}
+
+void expect_sane_discharge(const std::vector<double> &q, size_t days) {
+  ASSERT_EQ(q.size(), days);
+  for (double v : q)
+    EXPECT_TRUE(std::isfinite(v) && v > 0 && v < 1000) << v;
+}
+
+int run_shell(const std::string &command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(FirstBasin, TemplateRunsAlikeOnOneAndThreeProcessesAndGivesADischarge) {
+  std::map<int, std::map<std::string, std::string>> outputs;
+  for (int np : {1, 3}) {
+    SCOPED_TRACE(np);
+    cli_workdir dir;
+    fs::copy(fs::path(VELMO_EXAMPLES) / "template", dir.path(),
+             fs::copy_options::recursive);
+    std::string speeds;
+    for (int p = 0; p < np; ++p)
+      speeds += "1\n";
+    dir.write("MpiSpeedFactor.dat", speeds);
+    const run_result r = dir.run_velmo(np, {"template.ctl"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (const auto &item : fs::directory_iterator(dir.file("output"))) {
+      const std::string name = item.path().filename().string();
+      if (name == "MPIRegions_0" || name.rfind("storage.ste_", 0) == 0)
+        continue;
+      outputs[np][name] = read_bytes(item.path());
+    }
+    expect_sane_discharge(discharge(outputs[np]["qstat.sta"], 1), 90);
+  }
+  EXPECT_EQ(outputs[1], outputs[3]);
+}
+
+// A valley of four cells falling to the east inside a nodata border, 100 m
+// cells: every cell drains to the next, the easternmost is the outlet. Below
+// the channel area all flow goes at the slope velocity: the outlet takes
+// half a cell (50 m / 0.3 m/s = 166.7 s), every cell upstream 333.3 s more.
+TEST(FirstBasin, BasinScriptFollowsTheSlopeToTheOutlet) {
+  cli_workdir dir;
+  dir.write("dem.asc",
+            "ncols 6\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize "
+            "100\nnodata_value -1\n"
+            "-1 -1 -1 -1 -1 -1\n-1 40 30 20 10 -1\n-1 -1 -1 -1 -1 -1\n");
+  ASSERT_EQ(run_shell("cd " + shell_quote(dir.path()) + " && python3 " +
+                      shell_quote(SCRIPT) +
+                      " dem.asc zones.asc flow_times.asc --outlet 7 450 150 "
+                      "--snap 0 > out.txt"),
+            0)
+      << dir.read("out.txt");
+  const double n = -9999;
+  const std::vector<double> zones = {n, n, n, n, n, n, n, 7, 7,
+                                     7, 7, n, n, n, n, n, n, n};
+  const std::vector<double> times = {n,   n,   n, n, n, n, n, 1167, 833,
+                                     500, 167, n, n, n, n, n, n,    n};
+  EXPECT_EQ(grid_values(dir.read("zones.asc")), zones);
+  EXPECT_EQ(grid_values(dir.read("flow_times.asc")), times);
+  EXPECT_NE(dir.read("out.txt").find("subbasin 7: 4 cells, 0.04 km2"),
+            std::string::npos)
+      << dir.read("out.txt");
+}
+
+// The alpine example with the derived grids and the areas the script prints
+// in place of its own, for its first month.
+TEST(FirstBasin, GridsDerivedFromTheAlpineDemRunTheExample) {
+  cli_workdir dir;
+  const fs::path example = fs::path(VELMO_EXAMPLES) / "alpine";
+  for (const auto &item : fs::directory_iterator(example)) {
+    const std::string ext = item.path().extension().string();
+    if (ext == ".asc" || ext == ".dat")
+      fs::copy_file(item.path(), dir.file(item.path().filename()));
+  }
+  fs::create_directory(dir.file("output"));
+  ASSERT_EQ(
+      run_shell("cd " + shell_quote(dir.path()) + " && python3 " +
+                shell_quote(SCRIPT) +
+                " dem.asc zones.asc flow_times.asc --outlet 1 644150 213050 "
+                "--outlet 2 "
+                "644750 213050 --outlet 3 644450 210350 --snap 1 > out.txt"),
+      0);
+  const std::string printed = dir.read("out.txt");
+  const std::vector<double> own =
+      grid_values(read_bytes(example / "zones.asc"));
+  const std::vector<double> derived = grid_values(dir.read("zones.asc"));
+  const std::vector<double> times = grid_values(dir.read("flow_times.asc"));
+  ASSERT_EQ(derived.size(), own.size());
+  for (size_t i = 0; i < own.size(); ++i) {
+    EXPECT_EQ(derived[i] == -9999, own[i] == -9999) << "cell " << i;
+    EXPECT_EQ(times[i] > 0, derived[i] != -9999) << "cell " << i;
+  }
+
+  std::string control = read_bytes(example / "alpine.ctl");
+  for (const auto &[from, to] : std::map<std::string, std::string>{
+           {"$set $endmonth = 12\n", "$set $endmonth = 1\n"},
+           {"$set $endyear = 2003\n", "$set $endyear = 2001\n"}}) {
+    const size_t at = control.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    control.replace(at, from.size(), to);
+  }
+  const std::regex tg_line("routing: (TG (\\d) \\(A= [0-9.]+, f= 1\\))");
+  int replaced = 0;
+  for (std::sregex_iterator m(printed.begin(), printed.end(), tg_line), end;
+       m != end; ++m) {
+    const std::regex own_tg("TG " + (*m)[2].str() + " \\(A= [0-9.]+, f= 1\\)");
+    control = std::regex_replace(control, own_tg, (*m)[1].str());
+    ++replaced;
+  }
+  ASSERT_EQ(replaced, 3) << printed;
+  dir.write("alpine.ctl", control);
+  const run_result r = dir.run_velmo(2, {"alpine.ctl"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  expect_sane_discharge(discharge(dir.read("output/qstat.sta"), 3), 31);
+}
+
+} // namespace
