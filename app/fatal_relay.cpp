@@ -47,6 +47,17 @@ bool fatal_relay::claim_abort() {
   return claimed_.compare_exchange_strong(expected, true);
 }
 
+void fatal_relay::wait_for_all() {
+  MPI_Request all_here;
+  MPI_Ibarrier(comm_, &all_here);
+  int done = 0;
+  for (;;) {
+    MPI_Test(&all_here, &done, MPI_STATUS_IGNORE);
+    if (done != 0) return;
+    std::this_thread::sleep_for(POLL);
+  }
+}
+
 void fatal_relay::forward(int code, const std::vector<std::string>& texts) {
   if (!listening_ || rank_ == 0) return;
   std::string text;

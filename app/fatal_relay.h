@@ -32,6 +32,11 @@ class fatal_relay {
   // abort; false when a relayed error already ends the run (the caller then
   // waits for that abort).
   bool claim_abort();
+  // Collective, at the normal end of every process: returns once all
+  // processes got there. Process 0 keeps listening meanwhile, so an error
+  // met by another process in its last work (the release, its state files)
+  // still ends the run with that error instead of a reported success.
+  void wait_for_all();
   // A process other than 0: hands its code and fatal texts to process 0 and
   // waits until process 0 has written them, or a few seconds at most.
   void forward(int code, const std::vector<std::string>& texts);

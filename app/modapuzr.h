@@ -118,6 +118,8 @@ class ModellApplication : public memory_handling, public signal_receiver {
   // Time loop steps.
   void agree_on_ctrl_c();
   void end_with_this_step();
+  // Ctrl-C's "cancel now" and SIGTERM: ends the process with status 98.
+  [[noreturn]] void stop_now();
   void flush_all_outputs();
   // The date of the current record of the first meteorological input; all
   // -9999 without one.

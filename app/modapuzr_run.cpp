@@ -35,6 +35,7 @@ constexpr int CHOICE_STOP_NOW = 2;
 constexpr int CHOICE_FLUSH = 3;
 constexpr int STATE_ENDED_BY_USER = 99;
 constexpr int EXIT_STOPPED_BY_USER = 98;
+constexpr int TERMINATION_PENDING = 2;  // above any pending Ctrl-C state
 constexpr int64_t NO_DATE = -9999;
 
 int agree_max(const communicator& comm, int value) {
@@ -106,7 +107,14 @@ void ModellApplication::run_loop() {
 }
 
 void ModellApplication::agree_on_ctrl_c() {
-  const int agreed = agree_max(comm, ctrl_c_state);
+  // A termination request on any process travels in the same agreement as
+  // a pending Ctrl-C, as the larger value.
+  const int agreed =
+      agree_max(comm, terminate_requested != 0 ? TERMINATION_PENDING : ctrl_c_state);
+  if (agreed == TERMINATION_PENDING) {
+    diag_entry(*diag, "WARNING: program terminated by SIGTERM before this step!");
+    stop_now();
+  }
   // Process 0 asks afresh; the other processes offer no choice of their own.
   ctrl_c_state = 0;
   if (comm.rank() == 0 && agreed == 1) {
@@ -125,14 +133,21 @@ void ModellApplication::agree_on_ctrl_c() {
     arm_sigint();
   } else if (choice == CHOICE_STOP_NOW) {
     diag_entry(*diag, "WARNING: program manually killed by pressing Ctrl-C and selecting 2!");
-    diag->close();
-    std::fflush(stdout);
-    std::exit(EXIT_STOPPED_BY_USER);
+    stop_now();
   } else {
     if (choice == CHOICE_FLUSH) flush_all_outputs();
     ctrl_c_state = 0;
     arm_sigint();
   }
+}
+
+void ModellApplication::stop_now() {
+  // Between two steps no output file is being written; the output folder is
+  // given free, as no destructor runs after the exit.
+  settings_object->end_output_hold();
+  diag->close();
+  std::fflush(stdout);
+  std::exit(EXIT_STOPPED_BY_USER);
 }
 
 void ModellApplication::end_with_this_step() {

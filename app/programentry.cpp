@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -64,6 +66,20 @@ void report_threads(DiagStream& diag, int rank) {
   std::fflush(stdout);
   std::cout.flush();
   diag.flush_console();
+}
+
+// Exit status when the diagnostics file or the console log could not be
+// written whole (the code of a write error).
+constexpr int DIAG_WRITE_ERROR = 18;
+
+// Flushes the console; false when any of its text was lost (a redirected
+// console on a full disk), which is then said on the error channel.
+bool console_written() {
+  std::cout.flush();
+  const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0 && std::cout.good();
+  if (!written)
+    std::fprintf(stderr, "FATAL: error writing the console output: %s\n", std::strerror(errno));
+  return written;
 }
 
 // How long a process other than 0 leaves the abort to process 0. When every
@@ -166,6 +182,8 @@ int program_entry(int argc, char** argv) {
   MPI_Comm_size(MPI_COMM_WORLD, &process_count);
   MPI_Barrier(MPI_COMM_WORLD);
   apply_default_thread_count(MPI_COMM_WORLD);
+  // From here on a termination request waits for the end of a step.
+  install_sigterm();
 
   const diag_options options = read_diag_options(argc, argv);
   std::unique_ptr<DiagStream> diag;
@@ -210,10 +228,16 @@ int program_entry(int argc, char** argv) {
     return abort_all(diag, code, rank, &*relay);
   }
 
+  relay->wait_for_all();
+  // A diagnostics file with entries missing is no success, nor is a console
+  // log that lost its text.
+  if (exit_code == 0 && diag->file_failed()) exit_code = DIAG_WRITE_ERROR;
   diag_entry(*diag, "exitcode ", exit_code);
   diag_entry(*diag, "o.k.\n\nthe end.");
   relay.reset();
   MPI_Finalize();
+  diag->close();
+  if (exit_code == 0 && (diag->file_failed() || !console_written())) exit_code = DIAG_WRITE_ERROR;
   diag.reset();
   return exit_code;
 }

@@ -1,7 +1,9 @@
 #include "modelbase/diagstream.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <sstream>
@@ -191,6 +193,24 @@ void DiagStream::write_file_head() {
   head += "\t<line level=\"3\" description= \"Velmo start at " + diag_time_stamp() + "\"/>\n";
   diag_file.write(head.data(), static_cast<std::streamsize>(head.size()));
   diag_file.flush();
+  check_file_written();
+}
+
+void DiagStream::check_file_written() {
+  if (process_rank != 0 || write_failed || !diag_file.is_open() || diag_file.good()) return;
+  write_failed = true;
+  const int error = errno;
+  const std::string note = "FATAL: error writing the diagnostics file " + diag_file_name +
+                           (error != 0 ? std::string(": ") + std::strerror(error) : "") +
+                           "; its entries from here on are missing\n";
+  *console << '\n' << note << std::flush;
+  // The console may be a file on the same full disk: the error channel too.
+  if (console == &std::cout) std::cerr << note << std::flush;
+}
+
+bool DiagStream::file_failed() const {
+  const std::lock_guard lock(guard);
+  return write_failed;
 }
 
 void DiagStream::start_element() {
@@ -208,6 +228,7 @@ void DiagStream::close_element() {
   if (element_open && file_good()) {
     diag_file.write("\"/>\n", 4);
     diag_file.flush();
+    check_file_written();
   }
   element_open = false;
 }
@@ -281,6 +302,7 @@ DiagStream& DiagStream::write_text(const char* text) {
       diag_file.write("\n", 1);
       diag_file.flush();
     }
+    check_file_written();
     entry_pending = true;
     entry_filtered = false;
   }
@@ -405,7 +427,9 @@ void DiagStream::close() {
         "\t<line level=\"3\" description= \"Velmo finished at " + diag_time_stamp() + "\"/>\n" +
         "</Diag>\n";
     diag_file.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+    diag_file.flush();
   }
+  check_file_written();
   if (diag_file.is_open()) diag_file.close();
   if (process_rank == 0) console->flush();
 }

@@ -53,6 +53,9 @@ class DiagStream {
   void flush_console();
 
   const std::string& file_name() const { return diag_file_name; }
+  // True once a write to the diagnostics file failed (a full disk, a lost
+  // device): the file misses entries, and the run must not end as a success.
+  bool file_failed() const;
   // The console texts of the fatal entries ended on this process, the first
   // few and the last (every process keeps them, so that one other than 0 can
   // hand them to process 0).
@@ -71,6 +74,9 @@ class DiagStream {
   template <class T>
   DiagStream& write_number(const T& value);
   void open_value_entry();
+  // After a flush or the close: the first failure is said on the console,
+  // since the file itself cannot take the note.
+  void check_file_written();
   bool file_good() const { return process_rank == 0 && diag_file.is_open() && diag_file.good(); }
 
   int32_t process_rank = 0;
@@ -86,6 +92,7 @@ class DiagStream {
   std::string diag_file_name;
   int32_t filter_level = 4;
   bool closed = false;
+  bool write_failed = false;
   std::string fatal_text;       // console text of the open fatal entry
   std::vector<std::string> ended_fatal;  // of the ended fatal entries
   mutable std::mutex guard;     // a relayed report may arrive on another thread

@@ -10,6 +10,7 @@
 
 volatile std::sig_atomic_t process_interrupt_pending = 0;
 volatile std::sig_atomic_t process_fpe_pending = 0;
+volatile std::sig_atomic_t process_terminate_pending = 0;
 
 namespace {
 
@@ -38,6 +39,10 @@ void register_current_application(signal_receiver* app) {
     process_interrupt_pending = 0;
     if (app->ctrl_c_state == 0) app->ctrl_c_state = 1;
   }
+  if (process_terminate_pending != 0) {
+    process_terminate_pending = 0;
+    app->terminate_requested = 1;
+  }
   if (process_fpe_pending != 0) {
     process_fpe_pending = 0;
     app->flag_floating_point_error();
@@ -57,6 +62,16 @@ void on_sigint(int) {
   if (*state == 0) {
     *state = 1;
     write_note("\nCntr-C pressed! please wait...\n\n");
+  }
+}
+
+void on_sigterm(int) {
+  signal_receiver* app = current_application.load();
+  volatile std::sig_atomic_t* state =
+      app != nullptr ? &app->terminate_requested : &process_terminate_pending;
+  if (*state == 0) {
+    *state = 1;
+    write_note("\nSIGTERM received! the run ends after the current step...\n\n");
   }
 }
 
@@ -84,6 +99,8 @@ void on_sigfpe(int, siginfo_t* info, void*) {
 void arm_sigint() { set_handler(SIGINT, on_sigint); }
 void disarm_sigint() { set_handler(SIGINT, SIG_DFL); }
 void ignore_sigint() { set_handler(SIGINT, SIG_IGN); }
+
+void install_sigterm() { set_handler(SIGTERM, on_sigterm); }
 
 void install_sigfpe() {
   struct sigaction action {};

@@ -12,6 +12,9 @@ class signal_receiver {
   virtual ~signal_receiver() = default;
   // Ctrl-C state: 0 nothing pending, 1 pending; set by the SIGINT handler.
   volatile std::sig_atomic_t ctrl_c_state = 0;
+  // Set by the SIGTERM handler: the run ends at its next step as on Ctrl-C's
+  // "cancel now", so that no file is cut in the middle of its write.
+  volatile std::sig_atomic_t terminate_requested = 0;
   // Flags the modules' floating-point errors; true when this call set them.
   // Called from the SIGFPE handler, so it may only set flags.
   virtual bool flag_floating_point_error() = 0;
@@ -27,14 +30,19 @@ extern volatile std::sig_atomic_t process_interrupt_pending;
 // Set when a floating-point error is signalled while no application is
 // registered; the next registered application flags its modules with it.
 extern volatile std::sig_atomic_t process_fpe_pending;
+// Set when SIGTERM arrives while no application is registered; the next
+// registered application takes it over.
+extern volatile std::sig_atomic_t process_terminate_pending;
 
 void on_sigint(int signal_number);
 void on_sigfpe(int signal_number, siginfo_t* info, void* context);
+void on_sigterm(int signal_number);
 
 void arm_sigint();       // install on_sigint: a later Ctrl-C opens the menu
 void disarm_sigint();    // default action: a later Ctrl-C ends the process
 void ignore_sigint();    // Ctrl-C is ignored
 void install_sigfpe();
+void install_sigterm();  // a termination request ends the run at its next step
 
 // Exit code when a genuine arithmetic fault cannot be resumed (128 + SIGFPE,
 // the shell's own convention for a process killed by SIGFPE).

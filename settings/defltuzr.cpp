@@ -182,8 +182,36 @@ void defaultini::stage_copy_and_base_settings() {
     control_name = given_name + ".$$$";
   MPI_Barrier(comm().handle());
   read_base_settings(control_name);
+  hold_output_folder();
   min_to_int_end = base.min_to_int_end;
   hour_shift = base.min_to_int_end / 60.0;
+}
+
+void defaultini::hold_output_folder() {
+  const std::string folder = output_dir ? *output_dir : std::string();
+  constexpr int HOLDER_TEXT = 512;  // [characters]
+  char holder[HOLDER_TEXT] = {};
+  int taken = 1;
+  int error = 0;
+  if (rank == 0) {
+    std::string who;
+    taken = output_lock.acquire(folder, who) ? 1 : 0;
+    error = taken != 0 ? 0 : errno;
+    std::snprintf(holder, sizeof holder, "%s", who.c_str());
+    if (taken != 0) remove_stale_temporaries(folder);
+  }
+  comm().broadcast(taken, 0);
+  comm().broadcast(error, 0);
+  comm().broadcast(holder, HOLDER_TEXT, 0);
+  if (taken != 0) return;
+  const std::string shown = folder.empty() ? std::string("the working directory") : folder;
+  if (holder[0] != '\0')
+    fail_fatal(*diag, 28, "the output folder ", shown, " is in use by ", holder,
+               " (lock file ", OUTPUT_LOCK_NAME,
+               "): two runs writing into one folder would mix their outputs");
+  // A folder that takes no file takes no output of another run either.
+  diag_entry(*diag, "WARNING: the output folder ", shown, " is not held for this run: error creating the lock file ",
+             OUTPUT_LOCK_NAME, errno_text(error));
 }
 
 void defaultini::stage_landuse_layers() {

@@ -1,0 +1,169 @@
+// How a run ends when something fails outside process 0's own work, when
+// its diagnostics cannot be written, when another run uses its output
+// folder, and when it is asked to terminate: never a reported success that
+// was none, never two runs in one folder, never a temporary or a lock file
+// left behind.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/cli_support.h"
+#include "support/text_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* LOCK_FILE = "output/.velmo_run.lock";
+
+// Standard output and status of a shell command.
+run_result shell(const std::string& command) {
+  run_result result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  const int raw = pclose(pipe);
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  return result;
+}
+
+// The alpine example in dir, over days_in_january days of 2001 (0: its
+// whole three years).
+void copy_alpine(const cli_workdir& dir, int days_in_january) {
+  const fs::path example = fs::path(VELMO_EXAMPLES) / "alpine";
+  for (const auto& item : fs::directory_iterator(example)) {
+    const std::string ext = item.path().extension().string();
+    if (ext == ".asc" || ext == ".dat")
+      fs::copy_file(item.path(), dir.file(item.path().filename().string()));
+  }
+  fs::create_directory(dir.file("output"));
+  std::ifstream in(example / "alpine.ctl");
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string control = text.str();
+  if (days_in_january > 0) {
+    control = replaced(control, "$set $endday = 31\n",
+                       "$set $endday = " + std::to_string(days_in_january) + "\n");
+    control = replaced(control, "$set $endmonth = 12\n", "$set $endmonth = 1\n");
+    control = replaced(control, "$set $endyear = 2003\n", "$set $endyear = 2001\n");
+  }
+  dir.write("alpine.ctl", control);
+}
+
+std::vector<std::string> temporaries_in(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& item : fs::directory_iterator(folder))
+    if (item.path().filename().string().ends_with(".tmp"))
+      found.push_back(item.path().filename().string());
+  return found;
+}
+
+// The last of three processes cannot put its storage content file in place
+// at the release, after process 0 has finished all its own work: the run
+// ends with that error's code, and process 0's diagnostics file, closed,
+// names the file and the process and reports no success.
+TEST(RunEnding, AnErrorOfTheLastProcessAtTheReleaseIsNoSuccess) {
+  cli_workdir dir;
+  copy_alpine(dir, 2);
+  fs::create_directory(dir.file("output/storage.ste_2"));
+  const run_result r = dir.run_velmo(3, {"alpine.ctl"}, "", 1);
+  EXPECT_EQ(r.status, 28) << r.output;
+  const std::string xml = dir.read("Velmo_Diag_0.xml");
+  EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;
+  EXPECT_NE(xml.find("output/storage.ste_2"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("(on process 2)"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("Program aborted with exit code 28"), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("exitcode 0"), std::string::npos) << xml;
+  EXPECT_FALSE(dir.exists(LOCK_FILE));
+}
+
+// A diagnostics file on a full disk (a link to /dev/full): the run says so
+// on the console and ends with the write error's code, on 1 and 3
+// processes.
+TEST(RunEnding, ADiagnosticsFileThatCannotBeWrittenEndsTheRunNonZero) {
+  for (const int np : {1, 3}) {
+    cli_workdir dir;
+    copy_example_basin(dir);
+    fs::create_symlink("/dev/full", dir.file("full_0.xml"));
+    const run_result r = dir.run_velmo(np, {"basin.ctl", "-diagfile:full.xml"}, "", 1);
+    EXPECT_EQ(r.status, 18) << np << " processes\n" << r.output;
+    EXPECT_NE(r.output.find("error writing the diagnostics file full_0.xml: No space left on "
+                            "device"),
+              std::string::npos)
+        << r.output;
+  }
+}
+
+// A second run in a folder that a live run holds is refused, naming the
+// folder; the lock file of a killed run (no process holds it any more) and
+// the temporaries it left are taken over and removed, and nothing of the
+// hold is left after the run.
+TEST(RunEnding, AnOutputFolderHeldByAnotherRunIsRefusedAndAStaleHoldTakenOver) {
+  cli_workdir dir;
+  copy_example_basin(dir);
+  {
+    // This test process plays the live run.
+    const int fd = ::open(dir.file(LOCK_FILE).c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "run of process 1 on elsewhere\n", 30), 30);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &whole), 0);
+    for (const int np : {1, 3}) {
+      const run_result r = dir.run_velmo(np, {"basin.ctl"}, "", 1);
+      EXPECT_EQ(r.status, 28) << r.output;
+      EXPECT_NE(r.output.find("the output folder output/ is in use by run of process 1 on "
+                              "elsewhere"),
+                std::string::npos)
+          << r.output;
+      EXPECT_TRUE(dir.exists(LOCK_FILE));
+      EXPECT_FALSE(dir.exists("output/soil_depth.sta")) << "the refused run wrote outputs";
+    }
+    ::close(fd);
+  }
+  // Left over as a killed run leaves them.
+  ASSERT_TRUE(dir.exists(LOCK_FILE));
+  dir.write("output/.soil_depth.sta.4242_0.tmp", "half a file");
+  const run_result r = dir.run_velmo(1, {"basin.ctl"}, "", 1);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(dir.exists("output/soil_depth.sta"));
+  EXPECT_FALSE(dir.exists(LOCK_FILE));
+  EXPECT_TRUE(temporaries_in(dir.file("output")).empty());
+}
+
+// SIGTERM to a running single process: the run ends at its next step as on
+// Ctrl-C's "cancel now", with status 98, a closed diagnostics file naming
+// the signal, and neither a temporary nor the lock file left.
+TEST(RunEnding, SigtermEndsTheRunLikeCancelNow) {
+  cli_workdir dir;
+  copy_alpine(dir, 0);
+  const std::string command =
+      "cd " + shell_quote(dir.path()) +
+      // timeout hands the signal on to the run and ends a run that ignores it.
+      " && OMP_NUM_THREADS=1 timeout -k 5 120 " + shell_quote(VELMO_BINARY) +
+      " alpine.ctl < /dev/null > console.txt 2>&1 & pid=$!; "
+      "for i in $(seq 600); do grep -q 'here is instance' console.txt 2>/dev/null && break; "
+      "sleep 0.05; done; kill -TERM $pid; wait $pid";
+  const run_result r = shell(command);
+  const std::string console = dir.read("console.txt");
+  EXPECT_EQ(r.status, 98) << console;
+  const std::string xml = dir.read("Velmo_Diag_0.xml");
+  EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;
+  EXPECT_NE(xml.find("program terminated by SIGTERM"), std::string::npos) << xml;
+  EXPECT_TRUE(temporaries_in(dir.file("output")).empty());
+  EXPECT_FALSE(dir.exists(LOCK_FILE));
+}
+
+}  // namespace
