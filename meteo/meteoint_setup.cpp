@@ -296,7 +296,9 @@ void meteointerpol::create_statistics() {
   const grid_entry& zone_entry = (*store)[1];
   const std::string zone_file = zone_entry.file_name.value_or(std::string());
   const char* zones_name = zone_file.c_str();
-  const char* control_name = control_path.c_str();
+  // The header names the user's control file, not the copy read here.
+  const std::string& given = settings().given_control_file;
+  const char* control_name = given.empty() ? control_path.c_str() : given.c_str();
   const station_file& first = stations[0];
   const station_file& second = stations[1];
   const char* file = first.file_name.c_str();

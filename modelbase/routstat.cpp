@@ -18,10 +18,8 @@ efficiency_values efficiency_of(const comparison_sums& sums) {
   if (m <= 2 || n <= 2) return e;
   const double variance = (p - o * o / m) / (m - 1);
   if (variance == 0) return e;
-  const double r_numerator = q / (n - 1);
-  if (r_numerator != 0) e.r_square = 1 - r_numerator / variance;
-  const double c_numerator = (q - d * d / n) / (n - 1);
-  if (c_numerator != 0) e.coeff_var = 1 - c_numerator / variance;
+  e.r_square = 1 - q / (n - 1) / variance;
+  e.coeff_var = 1 - (q - d * d / n) / (n - 1) / variance;
   return e;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "modelbase/units.h"
 #include "modelbase/zonalstat.h"
 
 // Time shifts of the efficiency tables: -10 .. +10 steps.
@@ -21,12 +22,16 @@ using comparison_sums = std::array<double, 6>;
 // Per shift (index 0 = shift -10), the sums indexed by zone index.
 using comparison_table = std::array<const comparison_sums*, EFFICIENCY_SHIFTS>;
 
-// The two efficiency measures of one zone and shift; 1 where they are
-// undefined (fewer than three pairs or observations, observations that never
-// vary, or a zero numerator).
+// Written where a measure is undefined: a subbasin without an observed
+// column, fewer than three compared pairs, or observations that never vary.
+// Nothing compared is no perfect score.
+constexpr double EFFICIENCY_MISSING = NODATA;
+
+// The two efficiency measures of one zone and shift; EFFICIENCY_MISSING
+// where they are undefined.
 struct efficiency_values {
-  double r_square = 1;     // 1 - (q / (n - 1)) / V
-  double coeff_var = 1;    // 1 - ((q - d^2 / n) / (n - 1)) / V
+  double r_square = EFFICIENCY_MISSING;   // 1 - (q / (n - 1)) / V
+  double coeff_var = EFFICIENCY_MISSING;  // 1 - ((q - d^2 / n) / (n - 1)) / V
 };
 efficiency_values efficiency_of(const comparison_sums& sums);
 

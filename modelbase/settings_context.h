@@ -61,6 +61,9 @@ struct region_table_view {
 struct settings_context {
   // The substituted control-file copy that every object reads.
   std::string control_file;
+  // The control file the user named; output headers name it, not the
+  // temporary copy. Empty when no settings object made the copy.
+  std::string given_control_file;
 
   // Output settings ("[output_interval]", "[output_list]", "[coordinates]",
   // "[meteo_data_count]", "[meteo_names]").

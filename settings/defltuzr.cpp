@@ -293,6 +293,7 @@ void defaultini::flush_grid_statistics() {
 const settings_context& defaultini::export_settings() {
   settings_context& c = run_context;
   c.control_file = control_name;
+  c.given_control_file = given_name;
   c.output_control = base.output_control;
   c.radius_warnings = base.radius_warnings;
   c.discharge_unit = base.discharge_unit;

@@ -159,30 +159,22 @@ int layer_of_height(const GroundwaterColumn& col, double h) noexcept {
   return col.layers;
 }
 
-double column_balance_terms(const GroundwaterColumn& col, const BalanceTerms& t,
-                            const double* theta, const double* theta0, const double* from_below,
-                            const double* q) {
-  const double f = col.dt * MM_PER_M;
-  const int l = t.layer, l0 = t.old_layer;
-  if (t.external_table) return l >= 2 ? -q[l - 1] * f : 0.0;
+double saturated_storage(const GroundwaterColumn& col, int layer, double table,
+                         const double* theta) noexcept {
+  const int l = std::clamp(layer, 1, col.layers);
   const double* z = col.z;
-  const double* d = col.d;
-  const double* sat = col.theta_sat;
-  double s = 0;
-  if (l0 == l) {
-    const bool falling = t.table <= t.old_table;
-    const double o = z[l - 1] - (falling ? t.table : t.old_table);
-    const double top = falling ? t.table : t.old_table;
-    const double th = falling ? theta[l] : theta0[l];
-    if (o != 0)
-      s = (sat[l] - (d[l] * th - (top - z[l]) * sat[l]) / o) * (t.table - t.old_table) * MM_PER_M;
-  } else if (l0 > l) {
-    s = (sat[l] - (theta[l] - col.dt * from_below[l] / d[l])) * (t.table - z[l]) * MM_PER_M;
-    for (int k = l + 1; k <= l0; ++k) s += (theta[k] - theta0[k]) * d[k] * MM_PER_M;
-  } else {
-    s = (z[l0] - t.old_table) * (sat[l0] - theta[l0]) * MM_PER_M;
-    for (int k = l0 + 1; k <= l; ++k) s += (theta[k] - theta0[k]) * d[k] * MM_PER_M;
-  }
+  const double below = std::clamp(table, z[l], z[l - 1]) - z[l];
+  double s = (col.theta_sat[l] - col.field_cap[l]) * below;
+  for (int k = l + 1; k <= col.layers; ++k) s += (theta[k] - col.field_cap[k]) * col.d[k];
+  return s * MM_PER_M;
+}
+
+double column_balance_terms(const GroundwaterColumn& col, const BalanceTerms& t,
+                            const double* theta, const double* q) {
+  const double f = col.dt * MM_PER_M;
+  const int l = t.layer;
+  if (t.external_table) return l >= 2 ? -q[l - 1] * f : 0.0;
+  const double s = saturated_storage(col, l, t.table, theta) - t.old_storage;
   double flow = t.baseflow + t.surface_from_below;
   if (t.groundwater_model) flow += t.river_out - t.river_in;
   return flow * f + s;

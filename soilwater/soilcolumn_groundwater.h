@@ -61,12 +61,19 @@ BaseflowExtraction extract_baseflow(const GroundwaterColumn& col, int groundwate
 // content theta_gw (the layer's water content after its net outflow).
 double table_height(const GroundwaterColumn& col, int layer, double theta_l1, double theta_gw);
 
+// The water the saturated zone holds above field capacity [mm]: the share
+// of layer `layer` below a table of height `table` (the table splits that
+// layer into a saturated part below and field capacity above it) and the
+// layers below it. A function of the column's state alone, so the storage
+// terms of consecutive sub-steps add up to the change over a run.
+double saturated_storage(const GroundwaterColumn& col, int layer, double table,
+                         const double* theta) noexcept;
+
 // Terms of the recharge across the table in one water sub-step.
 struct BalanceTerms {
   double table = 0;          // H [m] new table height
-  double old_table = 0;      // H0 [m]
-  int old_layer = 0;         // L0, the layer that held H0
   int layer = 0;             // L
+  double old_storage = 0;    // [mm] saturated_storage at the sub-step start
   double baseflow = 0;       // [m s-1] rate that left the saturated zone
   double surface_from_below = 0;  // B0 [m s-1]
   double river_out = 0;      // R_out [m s-1], with the groundwater model
@@ -75,10 +82,11 @@ struct BalanceTerms {
   bool external_table = false;
 };
 // column_balance_terms: the recharge of the sub-step in mm (positive:
-// percolation to the groundwater, negative: capillary rise).
+// percolation to the groundwater, negative: capillary rise): what left the
+// saturated zone plus the change of its storage, that is the water that
+// crossed the table into it.
 double column_balance_terms(const GroundwaterColumn& col, const BalanceTerms& t,
-                            const double* theta, const double* theta0, const double* from_below,
-                            const double* q);
+                            const double* theta, const double* q);
 
 // The layer that holds a table of height h (the first layer whose bottom
 // lies at or below it; n when it lies below the column).

@@ -109,6 +109,7 @@ struct CallFrame {
   int lowest = 1;                    // deepest layer that evaporation reached
   double mean_suction = 0;           // [m] of the last compute_heads
   double table = 0, old_table = 0;   // [m] groundwater table after and before a sub-step
+  double old_storage = 0;            // [mm] saturated storage at the sub-step start
 };
 
 // The water that reaches the surface in one sub-step and where it goes
@@ -271,9 +272,10 @@ void open_sub_step(const ColumnStepSettings& s, const ColumnInput& in, ColumnSta
   }
 }
 
-// The table at the sub-step start (c.old_table) and its layer, returned;
-// with the groundwater model the layers below it take the aquifer's tracer.
-int table_before_sub_step(const ColumnStepSettings& s, const ColumnInput& in, ColumnState& state,
+// The table at the sub-step start (c.old_table) and the saturated storage
+// below it (c.old_storage); with the groundwater model the layers below it
+// take the aquifer's tracer.
+void table_before_sub_step(const ColumnStepSettings& s, const ColumnInput& in, ColumnState& state,
                           CallFrame& c) {
   const int n = s.layers;
   const double* theta = state.theta;
@@ -286,11 +288,11 @@ int table_before_sub_step(const ColumnStepSettings& s, const ColumnInput& in, Co
     old_layer = std::clamp(static_cast<int>(state.groundwater_level), 1, n);
     c.old_table = state.groundwater_distance + in.z[0];
   }
+  c.old_storage = saturated_storage(c.col, old_layer, c.old_table, theta);
   if (s.groundwater_model && state.aquifer != nullptr)
     for (int j = 0; j < s.tracer_count; ++j)
       tracers_below_table(s.tracers[j], n, old_layer, state.aquifer[j], state.theta,
                           in.soil->thickness.data(), state.tracer[j]);
-  return old_layer;
 }
 
 // The water that reaches the surface: snow bypass, the tracers it brings
@@ -552,7 +554,7 @@ double interflow_above_table(int n, int level, ColumnWork& w) {
 // The table after the iteration: the groundwater layer loses what leaves
 // it (down to field capacity); returns the recharge across the table [mm].
 double table_after_iteration(const ColumnStepSettings& s, const ColumnInput& in,
-                             ColumnState& state, ColumnWork& w, CallFrame& c, int old_layer,
+                             ColumnState& state, ColumnWork& w, CallFrame& c,
                              const BaseFlow& b, const RiverTotals& river) {
   const double* d = in.soil->thickness.data();
   const double* q = state.q;
@@ -567,16 +569,15 @@ double table_after_iteration(const ColumnStepSettings& s, const ColumnInput& in,
   state.groundwater_distance = c.table - in.z[0];
   BalanceTerms terms;
   terms.table = c.table;
-  terms.old_table = c.old_table;
-  terms.old_layer = old_layer;
   terms.layer = level;
+  terms.old_storage = c.old_storage;
   terms.baseflow = b.rate;
   terms.surface_from_below = w.from_below[0];
   terms.river_out = river.exfiltration;
   terms.river_in = river.infiltration;
   terms.groundwater_model = s.groundwater_model;
   terms.external_table = s.external_table;
-  return column_balance_terms(c.col, terms, state.theta, w.theta0, w.from_below, q);
+  return column_balance_terms(c.col, terms, state.theta, q);
 }
 
 // Direct flow, infiltration excess and pond of the sub-step.
@@ -784,7 +785,7 @@ ColumnResult soil_column_cell_step(const ColumnStepSettings& s, const ColumnInpu
   CallFrame c = prepare_call(s, in, state, w, result);
   for (int sub = 1; sub <= c.nw; ++sub) {
     open_sub_step(s, in, state, w, c.nw);
-    const int old_layer = table_before_sub_step(s, in, state, c);
+    table_before_sub_step(s, in, state, c);
     const SurfaceInput top = surface_input(s, in, state, w, c, result);
     int last_roots = 0;
     SubStepAmounts amounts;
@@ -816,7 +817,7 @@ ColumnResult soil_column_cell_step(const ColumnStepSettings& s, const ColumnInpu
       notice.change = it.change;
     }
     amounts.interflow = interflow_above_table(s.layers, base.level, w);
-    amounts.recharge = table_after_iteration(s, in, state, w, c, old_layer, base, it.river);
+    amounts.recharge = table_after_iteration(s, in, state, w, c, base, it.river);
     const SurfaceRunoff runoff = surface_runoff_of_sub_step(in, state, w, c, top);
     if (s.tracer_count > 0)
       tracers_of_sub_step(s, in, state, w, c, top, runoff, base, it.river.exfiltration);

@@ -333,8 +333,9 @@ void verdunstungsmodellklasse::finish_step(int64_t hour) {
           (*g)[r][c] = (*g)[mr][mc];
       }
       const int zone = zone_of(r, c);
-      const int last_layer = method == 1 ? layer_count : 0;
-      for (int k = 0; k <= last_layer; ++k) {
+      // Every method sets the layer values (the daily methods layer 1 as a
+      // copy of layer 0), so every layer's statistics hold them.
+      for (int k = 0; k <= layer_count; ++k) {
         const auto kk = static_cast<size_t>(k);
         row.add_value(layer_stats[kk][STAT_POT].get(), r, c, zone, pot_transpiration[kk][r][c], 1);
         row.add_value(layer_stats[kk][STAT_EIP].get(), r, c, zone, pot_interception[kk][r][c], 1);

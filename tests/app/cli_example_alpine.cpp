@@ -99,6 +99,14 @@ TEST(ExampleAlpine, SameFilesOnAnyProcessAndThreadCountAndTheBalanceCloses) {
     // discharge with its efficiency table, the statistics of the balance.
     const std::string qstat = outputs[0]["output/qstat.sta"];
     EXPECT_NE(qstat.find("LIN. R-SQUARE\t0"), std::string::npos);
+    // Only the outlet (subbasin 3) has an observed column: the two others
+    // were compared with nothing and score no value, the outlet a real one.
+    const std::string unscored = "LIN. R-SQUARE\t0\t-9999.0000\t-9999.0000\t";
+    const size_t scores = qstat.find(unscored);
+    EXPECT_NE(scores, std::string::npos) << qstat.substr(qstat.find("----"));
+    if (scores != std::string::npos) {
+      EXPECT_NE(qstat.compare(scores + unscored.size(), 5, "-9999"), 0);
+    }
     EXPECT_NE(qstat.find("2001\t 3\t31\t 0"), std::string::npos);
     for (const char* name : {"output/rain.sta", "output/snow.sta", "output/etr.sta",
                              "output/qg.sta", "output/snow_storage.sta",

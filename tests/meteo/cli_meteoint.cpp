@@ -81,6 +81,37 @@ std::map<std::string, std::string> outputs(const cli_workdir &dir) {
   return files;
 }
 
+// The example basin in dir with the four inputs and their station files;
+// false when the control file lacks a piece the inputs replace.
+bool write_four_inputs(const cli_workdir &dir) {
+  const std::string control = with_inputs(dir.read("basin.ctl"));
+  if (control.empty())
+    return false;
+  dir.write("basin.ctl", control);
+  dir.write("temperature.txt",
+            station_table(
+                "2001 1 1 0 -3.5 -1.0 2.5 4.0\n2001 1 2 0 1.5 1.5 1.5 1.5\n"
+                "2001 1 3 0 0.2 -9999 0.8 1.1\n"));
+  dir.write("precipitation.txt",
+            station_table("2001 1 1 0 4.0 0 2.5 10.0\n2001 1 2 0 0 0 0 0\n"
+                          "2001 1 3 0 -99999 -99999 -99999 -99999\n"));
+  // Wind stations on a rectangle around the basin's middle, so that the
+  // precipitation stations lie inside its look-up cells.
+  dir.write(
+      "wind_speed.txt",
+      "wind on a mesh\nYY MM DD HH 700 700 700 700\n"
+      "YY MM DD HH 600300 601700 600300 601700\n"
+      "YY MM DD HH 200300 200300 201300 201300\nYY MM DD HH sw se nw ne\n"
+      "2001 1 1 0 3.5 2.0 1.5 1.0\n2001 1 2 0 2.1 2.6 0.8 0.5\n2001 1 3 0 "
+      "1 1 1 1\n");
+  dir.write(
+      "humidity.txt",
+      station_table(
+          "2001 1 1 0 0.7 0.8 0.75 0.9\n2001 1 2 0 0.6 0.65 0.5 0.55\n"
+          "2001 1 3 0 0.9 0.9 0.9 0.9\n"));
+  return true;
+}
+
 TEST(MeteoIntCli, FourInputsGiveTheSameGridsOnAnyProcessAndThreadCount) {
   std::map<std::string, std::string> reference;
   for (int np : {1, 2, 3})
@@ -89,30 +120,7 @@ TEST(MeteoIntCli, FourInputsGiveTheSameGridsOnAnyProcessAndThreadCount) {
       setenv("OMP_NUM_THREADS", threads, 1);
       cli_workdir dir;
       copy_example_basin(dir);
-      const std::string control = with_inputs(dir.read("basin.ctl"));
-      ASSERT_FALSE(control.empty());
-      dir.write("basin.ctl", control);
-      dir.write("temperature.txt",
-                station_table(
-                    "2001 1 1 0 -3.5 -1.0 2.5 4.0\n2001 1 2 0 1.5 1.5 1.5 1.5\n"
-                    "2001 1 3 0 0.2 -9999 0.8 1.1\n"));
-      dir.write("precipitation.txt",
-                station_table("2001 1 1 0 4.0 0 2.5 10.0\n2001 1 2 0 0 0 0 0\n"
-                              "2001 1 3 0 -99999 -99999 -99999 -99999\n"));
-      // Wind stations on a rectangle around the basin's middle, so that the
-      // precipitation stations lie inside its look-up cells.
-      dir.write(
-          "wind_speed.txt",
-          "wind on a mesh\nYY MM DD HH 700 700 700 700\n"
-          "YY MM DD HH 600300 601700 600300 601700\n"
-          "YY MM DD HH 200300 200300 201300 201300\nYY MM DD HH sw se nw ne\n"
-          "2001 1 1 0 3.5 2.0 1.5 1.0\n2001 1 2 0 2.1 2.6 0.8 0.5\n2001 1 3 0 "
-          "1 1 1 1\n");
-      dir.write(
-          "humidity.txt",
-          station_table(
-              "2001 1 1 0 0.7 0.8 0.75 0.9\n2001 1 2 0 0.6 0.65 0.5 0.55\n"
-              "2001 1 3 0 0.9 0.9 0.9 0.9\n"));
+      ASSERT_TRUE(write_four_inputs(dir));
       const run_result r = dir.run_velmo(np, {"basin.ctl"});
       ASSERT_EQ(r.status, 0) << r.output;
       EXPECT_NE(r.output.find("precipitation"), std::string::npos);
@@ -131,6 +139,27 @@ TEST(MeteoIntCli, FourInputsGiveTheSameGridsOnAnyProcessAndThreadCount) {
         EXPECT_EQ(files.at(name), text) << name;
     }
   unsetenv("OMP_NUM_THREADS");
+}
+
+// The header of every input's statistics names the control file given on
+// the command line, not the temporary copy the run reads.
+TEST(MeteoIntCli, StatisticsHeadersNameTheGivenControlFile) {
+  cli_workdir dir;
+  copy_example_basin(dir);
+  ASSERT_TRUE(write_four_inputs(dir));
+  const run_result r = dir.run_velmo(1, {"basin.ctl"}, "", 1);
+  ASSERT_EQ(r.status, 0) << r.output;
+  const auto files = outputs(dir);
+  for (const char *name : {"temperature.sta", "precipitation.sta",
+                           "wind_speed.sta", "humidity.sta"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(files.count(name), 1u);
+    const std::string &text = files.at(name);
+    const size_t first = text.find('\n') + 1;
+    const std::string header = text.substr(first, text.find('\n', first) - first);
+    EXPECT_NE(header.find("control file basin.ctl"), std::string::npos) << header;
+    EXPECT_EQ(text.find(".$$$"), std::string::npos) << header;
+  }
 }
 
 } // namespace

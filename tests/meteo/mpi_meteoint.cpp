@@ -63,12 +63,13 @@ TEST(MeteoIntMpi, SetUpIsTheSameOnAnyNumberOfProcesses) {
   ASSERT_EQ(status, 0) << run.cap.console();
   MPI_Barrier(MPI_COMM_WORLD);
 
-  // The header: the zone's column, the description, the area shares.
+  // The header: the zone's column, the description (naming the control file
+  // as given, not its temporary copy), the area shares.
   const std::string zone_file = run.store[1].file_name.value_or("");
   const std::string expected =
       "YY\tMM\tDD\tHH\t\"1\"\ttot_average\ntemperature interpolated with idw from " +
       run.path("st.txt") + ", zones from " + zone_file +
-      ", weighting =  2.0,  maxentf =     5000, control file " + ctx.control_file +
+      ", weighting =  2.0,  maxentf =     5000, control file " + run.path("run.ctl") +
       ", additional columns: 0_submodel:\n--\t--\t--\t--\t1.0000000\t1.0000\n";
   if (run.rank == 0) {
     EXPECT_EQ(read_file(run.path("out/t.sta")), expected);

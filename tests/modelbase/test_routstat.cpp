@@ -140,11 +140,13 @@ TEST(EfficiencyValues, FromTheComparisonSums) {
       {"poor", {3, -3, 5, 5, 15, 55}, 0, 0.6},
       // A perfect fit: q = 0 and d = 0: both 1.
       {"perfect", {5, 0, 0, 5, 15, 55}, 1, 1},
-      // Two pairs only, or two observations only: 1.
-      {"two pairs", {2, 1, 3, 5, 15, 55}, 1, 1},
-      {"two observations", {5, 1, 3, 2, 3, 5}, 1, 1},
-      // Observations that never vary: V = (12 - 36/3) / 2 = 0: 1.
-      {"constant", {3, 1, 3, 3, 6, 12}, 1, 1},
+      // Nothing compared (a subbasin without observations), two pairs only,
+      // or two observations only: undefined, never a perfect score.
+      {"nothing compared", {0, 0, 0, 0, 0, 0}, -9999, -9999},
+      {"two pairs", {2, 1, 3, 5, 15, 55}, -9999, -9999},
+      {"two observations", {5, 1, 3, 2, 3, 5}, -9999, -9999},
+      // Observations that never vary: V = (12 - 36/3) / 2 = 0: undefined.
+      {"constant", {3, 1, 3, 3, 6, 12}, -9999, -9999},
       // Shifted but exact in shape: d = 3, q = 3 (each pair off by 1),
       // V = 2.5: R2 = 1 - (3/2) / 2.5 = 0.4; cv: q - d^2/n = 0: 1.
       {"offset", {3, 3, 3, 5, 15, 55}, 0.4, 1},
@@ -163,8 +165,8 @@ TEST(RoutStatistic, EfficiencyTablesFollowTheRows) {
   c.set_zone(1, 1, 1, 1);
   c.stat->complete_step_local(2000, 1, 1, 0);  // stays in the buffer until the tables
   // Zone 1 "biased" (R2 0.6, cv 0.8), zone 2 "poor" (0, 0.6), zone 3
-  // undefined (1, 1) for every shift in the lin sums; the log sums give zone
-  // 1 "offset" (0.4, 1).
+  // nothing compared (-9999, -9999) for every shift in the lin sums; the log
+  // sums give zone 1 "offset" (0.4, 1) and nothing compared in zones 2 and 3.
   std::vector<comparison_sums> lin(4), log(4);
   lin[1] = {4, 2, 2, 4, 10, 30};
   lin[2] = {3, -3, 5, 5, 15, 55};
@@ -183,8 +185,8 @@ TEST(RoutStatistic, EfficiencyTablesFollowTheRows) {
   const char* lower[] = {"lin. R-square", "log. R-square", "coeff.var.lin", "coeff.var.log"};
   const char* upper[] = {"LIN. R-SQUARE", "LOG. R-SQUARE", "COEFF.VAR.LIN", "COEFF.VAR.LOG"};
   // Precision 5: four decimals.
-  const char* values[] = {"\t0.6000\t0.0000\t1.0000", "\t0.4000\t1.0000\t1.0000",
-                          "\t0.8000\t0.6000\t1.0000", "\t1.0000\t1.0000\t1.0000"};
+  const char* values[] = {"\t0.6000\t0.0000\t-9999.0000", "\t0.4000\t-9999.0000\t-9999.0000",
+                          "\t0.8000\t0.6000\t-9999.0000", "\t1.0000\t-9999.0000\t-9999.0000"};
   for (int b = 0; b < 4; ++b) {
     expected << "----------------------\n";
     for (int s = -10; s <= 10; ++s)
@@ -196,7 +198,7 @@ TEST(RoutStatistic, EfficiencyTablesFollowTheRows) {
   EXPECT_EQ(c.zones[1].count, 1);
   EXPECT_DOUBLE_EQ(c.zones[1].sum, 0.8);
   EXPECT_DOUBLE_EQ(c.zones[2].sum, 0.6);
-  EXPECT_DOUBLE_EQ(c.zones[3].sum, 1);
+  EXPECT_DOUBLE_EQ(c.zones[3].sum, -9999);
   c.stat->release();
 }
 

@@ -467,6 +467,60 @@ TEST(SoilColumnStep, BaseFlowFallsExponentiallyWithTheTableDepth) {
   EXPECT_NEAR(flow[0], std::exp(0.5 * distance[0]), 1e-12);  // Q0 mm per step, one call a step
 }
 
+// The recharge is the water that crosses the table into the saturated zone.
+// Over a wet and dry spell that returns the column to the state it started
+// from (a steady drainage at the same input), the saturated zone stores
+// nothing more, so what crossed the table into it is what left it as base
+// flow; the table's layer changes on the way. Oracle: that balance, which
+// holds whatever the zone's storage is at any moment.
+TEST(SoilColumnStep, RechargeOfASpellThatEndsWhereItStartedIsTheBaseFlow) {
+  struct spell {
+    double input;  // [mm h-1]
+    int calls;     // [h]
+  };
+  const struct {
+    const char* what;
+    std::vector<spell> spells;
+  } rows[] = {
+      {"a wet spell", {{6, 48}, {1, 3000}}},
+      {"a dry spell", {{0, 400}, {1, 3000}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    column_run c(make_soil(loam("20", "0.1")));
+    c.start(0.3, 12);
+    // Base flow 5 exp(2 distance) mm h-1: the input of 1 mm h-1 holds the
+    // table 0.8 m deep.
+    c.input.q0 = 5;
+    c.input.kelsqlat = 2;
+    c.input.water_input = 1;
+    c.call();
+    c.input.table_from_state = false;
+    for (int call = 1; call < 3000; ++call) c.call();
+    const double water = c.water(), distance = c.state.groundwater_distance;
+    const int level = static_cast<int>(c.state.groundwater_level);
+    double recharge = 0, out = 0;  // [mm]
+    std::vector<int> levels;
+    for (const spell& s : row.spells) {
+      c.input.water_input = s.input;
+      for (int call = 0; call < s.calls; ++call) {
+        const ColumnResult r = c.call();
+        recharge += r.recharge;
+        out += r.baseflow;
+        levels.push_back(static_cast<int>(c.state.groundwater_level));
+      }
+    }
+    // Back where it started, having moved the table across layers.
+    ASSERT_NEAR(c.water(), water, 0.05);
+    ASSERT_NEAR(c.state.groundwater_distance, distance, 1e-4);
+    EXPECT_NE(*std::min_element(levels.begin(), levels.end()),
+              *std::max_element(levels.begin(), levels.end()));
+    EXPECT_EQ(static_cast<int>(c.state.groundwater_level), level);
+    EXPECT_GT(out, 1000);
+    EXPECT_NEAR(recharge, out, 0.001 * out);
+  }
+}
+
 // The dynamic sub-step: with water input every layer above the table counts
 // with its saturated conductivity, and dParameterMinStep bounds the count.
 TEST(SoilColumnStep, DynamicSubStepCountFollowsTheFastestLayer) {

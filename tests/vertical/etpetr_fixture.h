@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,17 +33,20 @@ struct etp_section {
   std::string amplitudes = "0 0 0 0 0 0 0 0 0 0 0 0";
   std::string fractions = "0.5 0";
   std::string cloudiness_line;  // line 30, none when empty
+  // File and code of the potential transpiration and interception statistics
+  // (code 0: not written).
+  std::string pot_stat = "pot.txt 0", eip_stat = "eip.txt 0";
 
   std::string text() const {
     const std::string i = std::to_string(interval);
     return "[evapotranspiration]\n" + std::to_string(flow_control) + " flow control\n" + i +
            " time interval\n" + std::to_string(method) + " Methode fuer\n" + pec + "\n" + fh +
            "\n" + std::to_string(fk) + " fk - Coastfactor (WENDLING) for\n" + pot_grid +
-           " Name of the ETP-Grids for\n0 Writegrid ETP for\npot.txt 0 Name of "
-           "ETP-stat.file\netr.asc Name of the ETR-Grids\n0 Writegrid ETR\netr.txt 0 "
+           " Name of the ETP-Grids for\n0 Writegrid ETP for\n" + pot_stat +
+           " Name of ETP-stat.file\netr.asc Name of the ETR-Grids\n0 Writegrid ETR\netr.txt 0 "
            "stat\nevap.asc grid\n0 write\nevap.txt 0 stat\nevr.asc grid\n0 write\nevr.txt 0 "
-           "stat\nsnev.asc grid\n0 write\nsnev.txt 0 stat\neip.asc grid\n0 write\neip.txt 0 "
-           "stat\nrgex.txt 0 RGEX stat\n" +
+           "stat\nsnev.asc grid\n0 write\nsnev.txt 0 stat\neip.asc grid\n0 write\n" +
+           eip_stat + " stat\nrgex.txt 0 RGEX stat\n" +
            coefficients + " a0..a3\n" + cs + " CS\n" + transmissivity + " tau\n" + height_scale +
            " H\n" + amplitudes + " amplitudes\n" + fractions + " fractions\n" + cloudiness_line +
            "\n[snow_model]\n0\n1440\n";
@@ -107,12 +111,25 @@ struct etp_fixture {
     }
     return *store[i].grid;
   }
+  // Statistics (and written grids) go into the scratch directory.
+  void write_outputs_here() {
+    out_dir = cd.dir.path() + "/";
+    settings.output_directory = &out_dir;
+  }
+  // The first dated row of a statistics file (after its three header lines).
+  std::string first_row_of(const std::string& file) const {
+    std::istringstream text(read_file(cd.dir.file(file)));
+    std::string line;
+    for (int i = 0; i < 4; ++i) std::getline(text, line);
+    return line;
+  }
   bool logged(const std::string& piece) const {
     return cd.console().find(piece) != std::string::npos;
   }
 
   int ncols;
   captured_diag cd;
+  std::string out_dir;  // the scratch directory as output directory, when a test asks
   grid_store store;
   statistics_registry registry;
   std::vector<int> zone_index{0, 1};

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "etpetr_fixture.h"
 
@@ -71,6 +72,60 @@ TEST(EtpStep, DailyMethods) {
       EXPECT_EQ(f.named("cloudiness")[1][2], 0.5) << r.what;
     } else {
       EXPECT_EQ(f.named("AspectCorrectedGlobalRadiation")[1][2], 4800);
+    }
+    m->release();
+  }
+}
+
+// The statistics of layer 1 hold the layer's grid values with every method:
+// the daily methods copy layer 0 into layer 1, Penman-Monteith computes it.
+TEST(EtpStep, LayerStatisticsHoldTheLayerValuesOfEveryMethod) {
+  struct row {
+    const char* what;
+    int method;
+    std::map<std::string, double> inputs;
+  } rows[] = {
+      {"Penman-Monteith", 1, grass_inputs()},
+      {"Hamon", 2, {{"temperature", 20}, {"[elevation_model]", 0}, {"landuse1", 1}}},
+      {"Wendling",
+       3,
+       {{"temperature", 15},
+        {"[elevation_model]", 0},
+        {"landuse1", 1},
+        {"albedo", 0.1},
+        {"global_radiation", 4800},
+        {"sunshine_duration", 0.5}}},
+      {"Haude",
+       4,
+       {{"temperature_14", 20},
+        {"[elevation_model]", 0},
+        {"landuse1", 1},
+        {"air_humidity_14", 0.5}}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    etp_fixture f(r.inputs);
+    f.write_outputs_here();
+    etp_section s;
+    s.method = r.method;
+    s.pot_stat = "pot.sta 2001";  // every zone and the total, one row per step
+    s.eip_stat = "eip.sta 2001";
+    int status = -1;
+    auto m = f.build(s, status);
+    ASSERT_EQ(status, 0) << f.cd.console();
+    m->compute_potential_evapotranspiration(24, 15, 6, 2020);
+    m->flush_outputs();
+    const struct {
+      const char* grid;
+      const char* file;
+    } layers[] = {{"pot_transpiration1", "pot_Layer_1.sta"},
+                  {"potential_InterceptionEvap1", "eip_Layer_1.sta"}};
+    for (const auto& layer : layers) {
+      const double value = f.named(layer.grid)[1][2];
+      EXPECT_GT(value, 0.1) << layer.grid;
+      char expected[64];
+      std::snprintf(expected, sizeof expected, "2020\t 6\t15\t24\t%.5f\t%.5f", value, value);
+      EXPECT_EQ(f.first_row_of(layer.file), expected) << layer.file;
     }
     m->release();
   }
