@@ -1,8 +1,15 @@
 #include "modelbase/ordered_sums.h"
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace {
+
+// How long a process waits for the abort that another process's cell failure
+// brings: longer than the grace the failing process leaves process 0 to
+// write its entries before it aborts by itself. [s]
+constexpr auto ABORT_WAIT = std::chrono::seconds(3);
 
 constexpr int FIRST_RUNNING_TAG = 32461;  // process 0 to the highest rank
 constexpr int RUNNING_TAG = 32462;        // down from rank to rank
@@ -113,6 +120,16 @@ first_noted first_over_processes(MPI_Comm comm, long long position, double value
   first.value = first.position == position ? value : 0.0;
   MPI_Allreduce(MPI_IN_PLACE, &first.value, 1, MPI_DOUBLE, MPI_SUM, comm);
   return first;
+}
+
+void rethrow_first_over_processes(MPI_Comm comm, cell_failures& failures,
+                                  const std::function<void(int64_t key)>& name_cell) {
+  const long long mine = failures.failed() ? failures.first_key() : NOT_SEEN;
+  const first_noted first = first_over_processes(comm, mine, failures.first_code());
+  if (first.position == NOT_SEEN) return;
+  if (first.position == mine) failures.rethrow_first(name_cell);
+  std::this_thread::sleep_for(ABORT_WAIT);
+  throw static_cast<int>(first.value);
 }
 
 std::vector<int> codes_in_row_order(MPI_Comm comm, long long& first_invalid,

@@ -145,6 +145,16 @@ struct first_noted {
 // infinity as it is (a maximum would not).
 first_noted first_over_processes(MPI_Comm comm, long long position, double value);
 
+// Collective, after a parallel cell loop on every process: the failure of
+// the cell first in row order over all processes ends the loop everywhere,
+// so that the cell reported is the one a one-process run reports. The
+// process that holds it throws it as rethrow_first does (its entries reach
+// process 0 on the way to the abort); every other process drops its own
+// failures and waits for that abort, and only when none comes throws the
+// code of the first failure itself. name_cell as with rethrow_first.
+void rethrow_first_over_processes(MPI_Comm comm, cell_failures& failures,
+                                  const std::function<void(int64_t key)>& name_cell = {});
+
 // Collective: reduces first_invalid and first_seen (indexed by code) to their
 // minimum over all processes and returns the codes met before the first
 // invalid cell, in the order the walk meets them.

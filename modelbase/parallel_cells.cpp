@@ -24,10 +24,22 @@ void cell_failures::keep(int64_t key, std::exception_ptr caught, diag_pieces& he
   }
 }
 
-void cell_failures::rethrow_first() {
+void cell_failures::rethrow_first(const std::function<void(int64_t key)>& name_cell) {
   if (kept_error == nullptr) return;
   std::exception_ptr error = std::move(kept_error);
   kept_error = nullptr;
   replay_diag_pieces(kept_pieces);
+  if (name_cell) name_cell(kept_key);
   std::rethrow_exception(error);
+}
+
+int cell_failures::first_code() const {
+  if (kept_error == nullptr) return 0;
+  try {
+    std::rethrow_exception(kept_error);
+  } catch (int code) {
+    return code;
+  } catch (...) {
+    return 1;
+  }
 }

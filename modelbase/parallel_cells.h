@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <limits>
 
 #include "modelbase/diagstream.h"
@@ -50,10 +51,14 @@ class cell_failures {
   bool failed() const { return lowest.load() != NONE; }
   // Row-order key of the first failure, NONE without one.
   int64_t first_key() const { return lowest.load(); }
+  // The error code the first failure throws (1 for an exception that is no
+  // code), 0 without one.
+  int first_code() const;
 
   // Outside the region: writes the first failure's held entry and throws its
-  // exception; nothing without a failure.
-  void rethrow_first();
+  // exception; nothing without a failure. name_cell(key), when given, writes
+  // after that entry what the caller knows of the failing cell.
+  void rethrow_first(const std::function<void(int64_t key)>& name_cell = {});
 
  private:
   void write_held(diag_pieces& held) noexcept;

@@ -27,6 +27,12 @@ constexpr double OLD_RECESSION_DEPTH = 2.0;  // [m] depth of the last receding l
 constexpr double MM_PER_HOUR_TO_M_PER_S = 3600000.0;
 constexpr double LN_KMIN_NOT_POSITIVE = -27.631;
 constexpr double GRAIN_SUM_TOLERANCE = 1e-4;
+// Upper bounds beyond any real soil; larger values overflow the column's
+// fluxes and tables to infinities and NaN.
+constexpr double MAX_KSAT = 10.0;        // [m s-1] ten times the most permeable gravel
+constexpr double MAX_ALPHA = 1000.0;     // [m-1] an air-entry suction of 1 mm
+constexpr double MAX_PAR_N = 20.0;       // [-] far above fits of uniform sands
+constexpr double MAX_THICKNESS = 1000.0; // [m] a layer a kilometre deep
 
 // Unwinds an entry parse to its general failure entry.
 struct entry_failure {};
@@ -75,8 +81,14 @@ void check_water_retention(DiagStream& diag, const soil_entry& e) {
                         "0 <= theta_res < theta_sat <= 1 must hold (theta_res is ", res, ")");
     if (!(e.Par_n[i] > 1 && std::isfinite(e.Par_n[i])))
       refuse_soil_value(diag, e, "Par_n", l, e.Par_n[i], "van Genuchten n must be above 1");
+    if (!(e.Par_n[i] <= MAX_PAR_N))
+      refuse_soil_value(diag, e, "Par_n", l, e.Par_n[i], "van Genuchten n must be at most ",
+                        MAX_PAR_N);
     if (!(e.alpha[i] > 0 && std::isfinite(e.alpha[i])))
       refuse_soil_value(diag, e, "alpha", l, e.alpha[i], "alpha must be above 0");
+    if (!(e.alpha[i] <= MAX_ALPHA))
+      refuse_soil_value(diag, e, "alpha", l, e.alpha[i], "alpha must be at most ", MAX_ALPHA,
+                        " 1/m");
   }
 }
 
@@ -85,15 +97,24 @@ void check_thickness(DiagStream& diag, const soil_entry& e) {
     const double d = e.thickness[static_cast<size_t>(l)];
     if (!(d > 0 && std::isfinite(d)))
       refuse_soil_value(diag, e, "thickness", l, d, "a layer must be thicker than 0 m");
+    if (!(d <= MAX_THICKNESS))
+      refuse_soil_value(diag, e, "thickness", l, d, "a layer must be at most ", MAX_THICKNESS,
+                        " m thick");
   }
 }
 
+void check_conductivity(DiagStream& diag, const soil_entry& e, const char* parameter, int layer,
+                        double k) {
+  if (!(k > 0 && std::isfinite(k)))
+    refuse_soil_value(diag, e, parameter, layer, k, "the saturated conductivity must be above 0");
+  if (!(k <= MAX_KSAT))
+    refuse_soil_value(diag, e, parameter, layer, k,
+                      "the saturated conductivity must be at most ", MAX_KSAT, " m/s");
+}
+
 void check_ksat(DiagStream& diag, const soil_entry& e) {
-  for (int l = 1; l <= e.layer_count; ++l) {
-    const double k = e.ksat[static_cast<size_t>(l)];
-    if (!(k > 0 && std::isfinite(k)))
-      refuse_soil_value(diag, e, "ksat", l, k, "the saturated conductivity must be above 0");
-  }
+  for (int l = 1; l <= e.layer_count; ++l)
+    check_conductivity(diag, e, "ksat", l, e.ksat[static_cast<size_t>(l)]);
 }
 
 // ---- old one-line form ----
@@ -163,9 +184,7 @@ void read_old_line(DiagStream& diag, soil_entry& e, const std::string& line, int
   fields.read("maxratio", e.maxratio);
   fields.read("k_reduction", e.k_reduction);
   check_water_retention(diag, e);
-  if (!(e.ksat_topmodel > 0 && std::isfinite(e.ksat_topmodel)))
-    refuse_soil_value(diag, e, "ksat_topmodel", 1, e.ksat_topmodel,
-                      "the saturated conductivity must be above 0");
+  check_conductivity(diag, e, "ksat_topmodel", 1, e.ksat_topmodel);
   allocate_tables(e);
 
   if (!(d >= OLD_MIN_LAYER)) {

@@ -60,6 +60,18 @@ std::vector<refusal> refusals(const std::string& example) {
        "", 29,
        "soil table code 1: theta_sat of layer 1 is 1.5, but 0 &lt;= theta_res &lt; theta_sat "
        "&lt;= 1 must hold (theta_res is 0.05)"},
+      {"saturated conductivity beyond any soil",
+       with_section(example, "[soil_table]",
+                    "[soil_table]\n1\n1 loam method MultipleHorizons {\n  layers = 2;\n  ksat = "
+                    "1e300; theta_sat = 0.4; theta_res = 0.05; alpha = 2; Par_n = 1.5; thickness "
+                    "= 0.2;\n}\n\n"),
+       "", 29,
+       "soil table code 1: ksat of layer 1 is 1e+300, but the saturated conductivity must be at "
+       "most 10 m/s"},
+      {"van Genuchten n beyond any soil, old one-line form",
+       with_section(example, "[soil_table]",
+                    "[soil_table]\n1\n1 loam 25 35 1e-5 300 1 0.4 0.05 2 50 5 1.0 1000 0.5\n\n"),
+       "", 30, "soil table code 1: Par_n of layer 1 is 50, but van Genuchten n must be at most 20"},
       {"nodata bound written as in grid files", with_temperature(example, "-9999"),
        station_table("2001 1 1 0 -3.5 -1.0 2.5 4.0\n"), 49,
        "nodata value in [temperature] of "},

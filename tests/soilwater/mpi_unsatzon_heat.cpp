@@ -147,7 +147,8 @@ TEST(UnsatzonHeatProcesses, CloseAfterDumpEndsWith199UnderThreads) {
     code = e;
   }
   omp_set_num_threads(threads);
-  EXPECT_EQ(code, owner ? 199 : 0);
+  // The other processes stop with the owner's code instead of running on.
+  EXPECT_EQ(code, 199);
   if (owner) {
     EXPECT_NE(run.f.console().find(" a dumpfile has been written and Velmo aborts now.\n"),
               std::string::npos)

@@ -447,6 +447,35 @@ std::vector<range_case> range_cases() {
        "must be above 0"},
       {"old line: recession factor 0", old_line("0.43", "0.078", "3.6", "1.56", "1e-5", "0"), 30,
        "soil table code 1: ksat of layer 1 is 0, but the saturated conductivity must be above 0"},
+      // Upper bounds: values beyond any soil, which overflow the column.
+      {"block: ksat of 1e300", with_key("ksat", "1e-5 1e300"), 29,
+       "soil table code 2: ksat of layer 3 is 1e+300, but the saturated conductivity must be at "
+       "most 10 m/s"},
+      // Layer 1 recedes with w = 0.05 m: 9 x (2^20)^0.05 = 9 x 2 = 18.
+      {"block: recession factor raising ksat above the bound",
+       block(2, "  layers = 2 3;\n" + HORIZON_KEYS +
+                    "  ksat = 9 1e-6;\n  k_recession = 1048576;\n"),
+       29,
+       "soil table code 2: ksat of layer 1 is 18, but the saturated conductivity must be at "
+       "most 10 m/s"},
+      {"block: alpha above 1000 1/m", with_key("alpha", "3.6 1500"), 29,
+       "soil table code 2: alpha of layer 3 is 1500, but alpha must be at most 1000 1/m"},
+      {"block: n above 20", with_key("Par_n", "25"), 29,
+       "soil table code 2: Par_n of layer 1 is 25, but van Genuchten n must be at most 20"},
+      {"block: layer thicker than 1000 m", with_key("thickness", "0.1 1e6"), 29,
+       "soil table code 2: thickness of layer 3 is 1e+06, but a layer must be at most 1000 m "
+       "thick"},
+      {"block: thicknesses scaled beyond 1000 m",
+       block(2, "  layers = 2 3;\n" + HORIZON_KEYS + "  ThicknessScaling = 1e5;\n"), 29,
+       "soil table code 2: thickness of layer 1 is 10000, but a layer must be at most 1000 m "
+       "thick"},
+      {"old line: ksat_topmodel of 1e300", old_line("0.43", "0.078", "3.6", "1.56", "1e300"), 30,
+       "soil table code 1: ksat_topmodel of layer 1 is 1e+300, but the saturated conductivity "
+       "must be at most 10 m/s"},
+      {"old line: n above 20", old_line("0.43", "0.078", "3.6", "21"), 30,
+       "soil table code 1: Par_n of layer 1 is 21, but van Genuchten n must be at most 20"},
+      {"old line: alpha above 1000 1/m", old_line("0.43", "0.078", "1e4", "1.56"), 30,
+       "soil table code 1: alpha of layer 1 is 10000, but alpha must be at most 1000 1/m"},
   };
 }
 
@@ -477,6 +506,16 @@ TEST(SoilTable, BoundaryValuesOfRealSoilsAreKept) {
   EXPECT_EQ(t[2].theta_res[5], 0.0);
   EXPECT_EQ(t[2].Par_n[5], 1.0001);
   EXPECT_EQ(t[2].thickness[5], 0.001);
+  // The upper bounds themselves: the most permeable and coarsest soils.
+  const soil_table_t top = read_table(section(
+      2, old_line("0.4", "0.01", "1000", "20", "10", "1") +
+             block(2, "  layers = 5;\n  ksat = 10; theta_sat = 0.4; theta_res = 0.01;\n"
+                      "  alpha = 1000; Par_n = 20; thickness = 1000;\n")));
+  EXPECT_EQ(top[1].ksat_topmodel, 10.0);
+  EXPECT_EQ(top[1].alpha[1], 1000.0);
+  EXPECT_EQ(top[2].ksat[2], 10.0);
+  EXPECT_EQ(top[2].Par_n[2], 20.0);
+  EXPECT_EQ(top[2].thickness[2], 1000.0);
 }
 
 }  // namespace

@@ -1,0 +1,146 @@
+// A soil column whose call gives a value that is not a finite number (here
+// from a water input of NaN or infinity, as a broken module upstream would
+// hand it) stops the run with code 58 on every process, and the entry names
+// the module and the cell first in row order: the same cell whether the grid
+// lies with one process or is divided into bands over all of them, and
+// whether one thread or four compute the band. Six rows of two cells; with a
+// division the northern rows lie on the highest rank, so the bad cells of a
+// case lie on different processes where there are two or more.
+#include <gtest/gtest.h>
+#include <mpi.h>
+#include <omp.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "soilwater/module_fixture.h"
+#include "soilwater/unsatzon.h"
+#include "soilwater/unsatzon_wiring.h"
+#include "support/thrown_code.h"
+
+namespace {
+
+constexpr int ROWS = 6;
+constexpr int NON_FINITE_CODE = 58;
+
+struct bad_input {
+  int row;
+  int col;
+  double value;  // [mm per step] water input of the cell
+};
+
+struct run_outcome {
+  int code;
+  std::string console;  // of this process
+};
+
+// Three steps of the module over a grid divided into `bands` (1: all on
+// process 0), with the water input of the bad cells replaced in step 2.
+run_outcome run_with_bad_inputs(int bands, const std::vector<bad_input>& bad) {
+  const int rank = world_rank();
+  auto owner = [bands](int row) { return bands - 1 - (row - 1) * bands / ROWS; };
+  module_fixture f(ROWS);
+  int first = 0, last = -1;
+  for (int r = 1; r <= ROWS; ++r)
+    if (owner(r) == rank) {
+      if (first == 0) first = r;
+      last = r;
+    }
+  f.settings.first_row = first;
+  f.settings.last_row = last;
+  grid_matrix dem = f.grids.matrix(1, ROWS, 0, 3, ROWS);
+  for (int r = 1; r <= ROWS; ++r)
+    for (int c = 1; c <= 3; ++c) dem[r][c] = 1000 + 10 * r + c;
+  f.publish(2, "dem", &dem);
+  f.publish_regions();
+  grid_matrix times = f.grids.matrix(1, ROWS, 0, 3, ROWS);
+  grid_matrix area = f.grids.matrix(1, ROWS, 0, 3, ROWS);
+  grid_matrix rain = f.grids.matrix(1, ROWS, 0, 3, ROWS);
+  for (int r = 1; r <= ROWS; ++r)
+    for (int c = 1; c <= 3; ++c) {
+      f.regions[r][c] = owner(r);
+      f.soil_zone_grid[r][c] = c == 3 ? NODATA : 1;
+      times[r][c] = 3600.0;
+      area[r][c] = 1;
+      rain[r][c] = 5;
+    }
+  int next = 4 + static_cast<int>(f.inputs.size());
+  f.publish(next++, "zonegrid_soilmodel", &f.soil_zone_grid);
+  f.publish(next++, "flow_times", &times);
+  f.publish(next++, "RelCellArea", &area);
+  unsatzon_section_text s;
+  s.codes = "1";
+  s.value_rows = {"3", "5", "0.5", "4", "1", "0.1"};
+  f.write_control(s.text());
+  MPI_Barrier(MPI_COMM_WORLD);
+  int status = -1;
+  unsatzonmodellklasse unsat(status, f.diag(), nullptr, 0, "unsatzon_model", &f.store, f.settings,
+                             1);
+  EXPECT_EQ(status, 0) << f.console();
+  unsat.init_tracers(status, 0, nullptr, nullptr, 0);
+  EXPECT_EQ(status, 0) << f.console();
+  f.publish(next++, "precipitation", &rain);
+  wire_unsat_as_the_application(unsat);
+  const int code = thrown_code([&] {
+    for (int step = 1; step <= 3; ++step) {
+      if (step == 2)
+        for (const bad_input& b : bad) rain[b.row][b.col] = b.value;
+      const model_date date{2020, 6, 1, step};
+      unsat.begin_step(date);
+      unsat.run_substep(date, 1);
+      unsat.end_step(date);
+    }
+  });
+  MPI_Barrier(MPI_COMM_WORLD);
+  return {code, f.console()};
+}
+
+std::string cell_text(int row, int col) {
+  return "in modul unsatzon_model: the error above arose in the soil column of the cell at row " +
+         std::to_string(row) + ", column " + std::to_string(col) + "\n";
+}
+
+TEST(UnsatzonBadCells, FirstNonFiniteCellInRowOrderStopsEveryProcess) {
+  constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double INF = std::numeric_limits<double>::infinity();
+  struct row {
+    const char* name;
+    std::vector<bad_input> bad;
+    int first_row, first_col;  // the cell first in row order
+  } rows[] = {
+      {"NaN in rows 2 and 5", {{5, 2, NaN}, {2, 1, NaN}}, 2, 1},
+      {"infinity before NaN in one row", {{4, 2, NaN}, {4, 1, INF}}, 4, 1},
+      {"in the last row only", {{6, 2, INF}}, 6, 2},
+  };
+  const int threads = omp_get_max_threads();
+  // (bands, threads): one process alone as a one-thread run, then under
+  // four threads alone and divided.
+  const std::pair<int, int> runs[] = {{1, 1}, {1, 4}, {world_size(), 4}};
+  for (const row& r : rows) {
+    for (const auto& [bands, team] : runs) {
+      SCOPED_TRACE(std::string(r.name) + ", bands " + std::to_string(bands) + ", threads " +
+                   std::to_string(team));
+      omp_set_num_threads(team);
+      const run_outcome out = run_with_bad_inputs(bands, r.bad);
+      omp_set_num_threads(threads);
+      EXPECT_EQ(out.code, NON_FINITE_CODE) << out.console;
+      // The entry stands on the process that holds the cell, and only there.
+      const bool named =
+          out.console.find("in modul unsatzon_model:\nthe soil column gives ") !=
+              std::string::npos &&
+          out.console.find(cell_text(r.first_row, r.first_col)) != std::string::npos;
+      int processes_naming = named ? 1 : 0;
+      MPI_Allreduce(MPI_IN_PLACE, &processes_naming, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+      EXPECT_EQ(processes_naming, 1);
+      for (const bad_input& b : r.bad) {
+        if (b.row == r.first_row && b.col == r.first_col) continue;
+        EXPECT_EQ(out.console.find(cell_text(b.row, b.col)), std::string::npos) << out.console;
+      }
+    }
+  }
+}
+
+}  // namespace
