@@ -16,6 +16,7 @@ $set $endyear = 2003
 WriteAsciiGrids = 1
 WriteDoubleGrids = 0
 DefaultOutputDirectory = $out
+InitialStateDirectory = ./
 
 [output_list]
 0
