@@ -17,9 +17,15 @@ std::string path_key(const std::string& path) {
 
 }  // namespace
 
-std::string file_claims::claim(const std::string& path, const std::string& what, bool output) {
-  const auto [at, added] = uses_.try_emplace(path_key(path), use{what, output});
+std::string file_claims::claim(const std::string& path, const std::string& what, bool output,
+                               const std::shared_ptr<const int>& holder) {
+  const use claimed{what, output, holder != nullptr, holder};
+  const auto [at, added] = uses_.try_emplace(path_key(path), claimed);
   if (added) return {};
+  if (at->second.held && at->second.holder.expired()) {
+    at->second = claimed;
+    return {};
+  }
   const use& earlier = at->second;
   if (output && earlier.output)
     return "the " + what + " " + path + " is already written as " + earlier.what +

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 
 class file_claims {
@@ -11,13 +12,18 @@ class file_claims {
   // Records path as read (output false) or written by what ("statistics
   // file", "station file of temperature", ...). Empty when that is sound,
   // otherwise the text of the conflict, naming both uses and the rule; the
-  // path is then not recorded again.
-  std::string claim(const std::string& path, const std::string& what, bool output);
+  // path is then not recorded again. A claim made with a holder lasts as
+  // long as the holder does (a module released and built again in the same
+  // run claims its files anew); one without lasts for the run.
+  std::string claim(const std::string& path, const std::string& what, bool output,
+                    const std::shared_ptr<const int>& holder = nullptr);
 
  private:
   struct use {
     std::string what;
     bool output = false;
+    bool held = false;              // made with a holder
+    std::weak_ptr<const int> holder;
   };
   std::map<std::string, use> uses_;  // by absolute, normalised path
 };

@@ -59,7 +59,8 @@ zonalstatistic::zonalstatistic(int& status, DiagStream* diag, statistics_registr
   if (output_directory != nullptr) prefix_directory(*output_directory, file_name);
   file_name_ = file_name;
   if (registry != nullptr) {
-    const std::string conflict = registry->files.claim(file_name_, "statistics file", true);
+    const std::string conflict =
+        registry->files.claim(file_name_, "statistics file", true, claim_holder_);
     if (!conflict.empty()) fail_fatal(*diag_, 17, conflict);
   }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,8 @@ class zonalstatistic {
   std::vector<int> listed_codes_;  // 1-based
 
   std::string file_name_;
+  // Holds the claim of the file in the registry for the statistic's life.
+  std::shared_ptr<const int> claim_holder_ = std::make_shared<const int>(0);
   std::FILE* file_ = nullptr;
 
   int period_steps_ = 0;  // steps counted in the current period

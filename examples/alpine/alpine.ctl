@@ -16,7 +16,6 @@ $set $endyear = 2003
 WriteAsciiGrids = 1
 WriteDoubleGrids = 0
 DefaultOutputDirectory = $out
-InitialStateDirectory = ./
 
 [output_list]
 0

@@ -13,7 +13,6 @@ $set $grids = ./
 WriteAsciiGrids = 1
 WriteDoubleGrids = 0
 DefaultOutputDirectory = $out
-InitialStateDirectory = ./
 
 [output_list]
 0

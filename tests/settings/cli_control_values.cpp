@@ -97,22 +97,22 @@ std::vector<refusal> refusals() {
       {"cell size beyond any grid",
        {{"zones.asc", "cellsize 100", "cellsize 1e300"}},
        22,
-       "impossible measure in the header of ././zones.asc: cellsize 1e+300 lies outside 1e-06 to "
+       "impossible measure in the header of ./zones.asc: cellsize 1e+300 lies outside 1e-06 to "
        "1000000, the cell sizes of real grids (in metres or degrees)"},
       {"cell size below any grid",
        {{"zones.asc", "cellsize 100", "cellsize 1e-300"}},
        22,
-       "impossible measure in the header of ././zones.asc: cellsize 1e-300 lies outside 1e-06 to "
+       "impossible measure in the header of ./zones.asc: cellsize 1e-300 lies outside 1e-06 to "
        "1000000, the cell sizes of real grids (in metres or degrees)"},
       {"grid row longer than ncols",
        {{"soil_depth.asc", "-9999\n", "-9999 7\n"}},
        22,
-       "error reading ascii grid ././soil_depth.asc: it holds more values than the 20 x 15 cells of "
+       "error reading ascii grid ./soil_depth.asc: it holds more values than the 20 x 15 cells of "
        "its header"},
       {"grid values after the last row",
        {{"soil_depth.asc", "", "0.5 0.5\n"}},
        22,
-       "error reading ascii grid ././soil_depth.asc: it holds more values than the 20 x 15 cells of "
+       "error reading ascii grid ./soil_depth.asc: it holds more values than the 20 x 15 cells of "
        "its header"},
       {"two statistics with one name",
        {{"basin.ctl", STANDARD_GRID_2,
