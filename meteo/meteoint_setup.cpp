@@ -391,6 +391,14 @@ void meteointerpol::create_statistics() {
     statistic_zones[static_cast<size_t>(z)].code = (*zones)[static_cast<size_t>(z)].code;
     statistic_zones[static_cast<size_t>(z)].share = (*zones)[static_cast<size_t>(z)].share;
   }
+  // The station files are inputs no statistics file may be written onto.
+  for (const station_file& input : stations) {
+    if (registry == nullptr || input.file_name.empty()) continue;
+    const std::string conflict = registry->files.claim(
+        input.file_name, (is_station_method() ? "station file of " : "grid list of ") + name,
+        false);
+    if (!conflict.empty()) fail_fatal(*diag, 17, conflict);
+  }
   int status = 0;
   std::string statistics_file = sec.statistics_file;
   statistic = std::make_unique<zonalstatistic>(

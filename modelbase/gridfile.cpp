@@ -117,6 +117,8 @@ void read_text_rows(grid_source& src, const std::string& path, grid_matrix& grid
         throw file_failure{22, "error reading ascii grid " + path + " in ASCII-Format in row " +
                                    std::to_string(row) + ", col " + std::to_string(col)};
   }
+  std::string_view word;
+  if (scanner.next_word(word)) throw file_failure{22, surplus_text_values_text(path, nrows, ncols)};
 }
 
 void read_gif_grid(const std::string& path, grid_matrix& grid, const grid_measures& model,

@@ -534,9 +534,19 @@ std::string impossible_measure_text(const grid_header& h, const std::string& pat
     return head + "yllcorner " + format_measure(h.yllcorner) + " is not a finite number";
   if (!(std::isfinite(h.cellsize) && h.cellsize > 0))
     return head + "cellsize " + format_measure(h.cellsize) + " is not a finite number above 0";
+  if (h.cellsize < MIN_CELLSIZE || h.cellsize > MAX_CELLSIZE)
+    return head + "cellsize " + format_measure(h.cellsize) + " lies outside " +
+           format_measure(MIN_CELLSIZE) + " to " + format_measure(MAX_CELLSIZE) +
+           ", the cell sizes of real grids (in metres or degrees)";
   if (!std::isfinite(h.nodata))
     return head + "nodata_value " + format_measure(h.nodata) + " is not a finite number";
   return {};
+}
+
+std::string surplus_text_values_text(const std::string& path, long long nrows, long long ncols) {
+  return "error reading ascii grid " + path + ": it holds more values than the " +
+         std::to_string(ncols) + " x " + std::to_string(nrows) +
+         " cells of its header (a row longer than ncols, or values after the last row)";
 }
 
 declared_size check_declared_size(grid_format format, long long values, long long file_bytes) {

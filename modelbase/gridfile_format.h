@@ -178,8 +178,19 @@ text_header_read read_text_grid_header(text_scanner& scanner, grid_header& heade
 std::string header_word_text(const text_header_read& read, const std::string& path);
 
 // ncols and nrows must be whole numbers from 1 to INT_MAX, the corners and the
-// nodata value finite, the cell size finite and above 0.
+// nodata value finite, the cell size from MIN_CELLSIZE to MAX_CELLSIZE.
 std::string impossible_measure_text(const grid_header& header, const std::string& path);
+// The entry of a text grid whose body holds more values than the ncols x
+// nrows of its header (a row too long, or values after the last row): the
+// rows would shift against each other.
+std::string surplus_text_values_text(const std::string& path, long long nrows, long long ncols);
+// The cell sizes a grid may have, in metres or in degrees: a cell below a
+// micrometre (or a millionth of a degree, 0.1 m) or above a thousand
+// kilometres (or a million degrees) is no real grid, and the areas and
+// discharges computed from cellsize squared come out as 0 or infinite long
+// before the floating-point range ends.
+constexpr double MIN_CELLSIZE = 1e-6;  // [m] or [degree]
+constexpr double MAX_CELLSIZE = 1e6;   // [m] or [degree]
 
 // How a file's size compares with the values its header declares: a text
 // file needs at least two bytes per value (a digit and a separator), a binary

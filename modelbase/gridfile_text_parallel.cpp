@@ -234,6 +234,7 @@ file_failure read_text_body_parallel(const communicator& comm, const std::string
   // A missing word fails at the first cell after the last word.
   const long long first_failing = std::min(first_bad, total);
   if (first_failing < cells) return {22, text_cell_failure_text(path, first_failing, ncols)};
+  if (total > cells) return {22, surplus_text_values_text(path, nrows, ncols)};
 
   share_layout mine;
   mine.first_cell = first_word;

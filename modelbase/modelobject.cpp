@@ -238,7 +238,7 @@ int scan_real(std::FILE* file, const format_conversion& c, double& value) {
 }  // namespace
 
 int modelobject::scan_conversion(std::FILE* file, const char* format, int index,
-                                 scan_target target) {
+                                 scan_target target, bool whole_words) {
   const std::vector<format_conversion> conversions = parse_scan_format(format);
   if (index < 0 || static_cast<size_t>(index) >= conversions.size()) {
     assert(!"format with too few conversions");
@@ -254,6 +254,28 @@ int modelobject::scan_conversion(std::FILE* file, const char* format, int index,
     const int matched = match_literal(file, c.before);
     if (matched != 1) return matched;
   }
+  // A number must end where its word ends: "3,5" or "12mm" read as 3 or 12
+  // would be a wrong value taken silently. A width or literal text around
+  // the conversion ("x=%d") says where the number ends instead.
+  const bool whole_word = whole_words && !std::holds_alternative<std::string*>(target) &&
+                          c.width.empty() && is_blank_text(c.before) && c.after.empty();
+  long word_start = -1;
+  if (whole_word) {
+    int next = std::fgetc(file);
+    while (next != EOF && std::isspace(next)) next = std::fgetc(file);
+    if (next != EOF) std::ungetc(next, file);
+    word_start = std::ftell(file);
+  }
+  // Whether a number just read has text glued to it; the word then stays in
+  // the file, for the report of the caller, and the target is not set.
+  auto glued = [&] {
+    if (word_start < 0) return false;
+    const int next = std::fgetc(file);
+    if (next != EOF) std::ungetc(next, file);
+    if (next == EOF || std::isspace(next)) return false;
+    std::fseek(file, word_start, SEEK_SET);
+    return true;
+  };
   const int count = std::visit(
       [&](auto* t) -> int {
         using T = std::remove_pointer_t<decltype(t)>;
@@ -264,18 +286,56 @@ int modelobject::scan_conversion(std::FILE* file, const char* format, int index,
         } else if constexpr (std::is_floating_point_v<T>) {
           double value = 0;
           const int n = scan_real(file, c, value);
-          if (n == 1) *t = static_cast<T>(value);
+          if (n != 1) return n;
+          if (glued()) return 0;
+          *t = static_cast<T>(value);
           return n;
         } else {
           long long value = 0;
           const int n = scan_integer(file, c, value);
-          if (n == 1) *t = static_cast<T>(value);
+          if (n != 1) return n;
+          if (glued()) return 0;
+          *t = static_cast<T>(value);
           return n;
         }
       },
       target);
   if (count == 1 && !c.after.empty()) match_literal(file, c.after);
   return count;
+}
+
+std::string modelobject::glued_number_word(std::FILE* file) {
+  const long start = std::ftell(file);
+  if (start < 0) return {};
+  std::string word;
+  read_token(file, word, 999);
+  std::fseek(file, start, SEEK_SET);
+  return is_glued_number(word) ? word : std::string();
+}
+
+void modelobject::warn_extra_list_lines(std::FILE* file, const std::string& section,
+                                        int count) {
+  const long start = std::ftell(file);
+  if (start < 0) return;
+  std::string line;
+  while (read_text_line(file, line)) {
+    const size_t first = line.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string::npos) continue;
+    if (line[first] == '[') break;
+    line.erase(line.find_last_not_of(" \t\r\n\v\f") + 1);
+    diag_entry(*diag, "WARNING: ", section, " holds more lines than its count ",
+               count < 0 ? 0 : count, "; the first extra line, \"", line.substr(first),
+               "\", is not read");
+    break;
+  }
+  std::clearerr(file);
+  std::fseek(file, start, SEEK_SET);
+}
+
+void modelobject::refuse_glued_number(std::FILE* file, const std::string& key,
+                                      const std::string& where) {
+  const std::string word = glued_number_word(file);
+  if (!word.empty()) fail_fatal(*diag, 17, glued_number_text(key, where, word));
 }
 
 int modelobject::scan_one(std::FILE* file, int& target) {
@@ -322,6 +382,7 @@ bool modelobject::section_header_follows(std::FILE* file) {
 void modelobject::fail_unreadable_value(std::FILE* file, const std::string& key,
                                         bool with_next_word) {
   const bool header = !current_section.empty() && section_header_follows(file);
+  refuse_glued_number(file, key, current_section.empty() ? name : current_section);
   if (with_next_word) report_unreadable_value(file, key);
   fail_control_file(key, header ? current_section : name);
 }

@@ -142,8 +142,15 @@ class modelobject : public memory_handling {
   // rules ("%i" reads 010 as 8). A "%s" word has no length limit unless the
   // format gives one. 1 when read, 0 when the text does not convert (it stays
   // in the file), EOF at the end of the file. A word that begins a line with
-  // "[" is a section header and never a value: it does not convert.
-  static int scan_conversion(std::FILE* file, const char* format, int index, scan_target target);
+  // "[" is a section header and never a value: it does not convert. With
+  // whole_words a number with text glued to it ("3,5", "12mm") does not
+  // convert either (the control file's rule); files the program writes
+  // itself may glue marks to their numbers and pass false.
+  static int scan_conversion(std::FILE* file, const char* format, int index, scan_target target,
+                             bool whole_words = true);
+  // The next word of the file when it is a number with text glued to it
+  // ("3,5", "12mm"), else empty; the file position is kept.
+  static std::string glued_number_word(std::FILE* file);
   // Whether the next word of the file begins with "[" and is the first word
   // of its line (blanks before it allowed); the file position is kept.
   static bool section_header_follows(std::FILE* file);
@@ -290,6 +297,13 @@ class modelobject : public memory_handling {
 
  protected:
   void report_unreadable_value(std::FILE* file, const std::string& key);
+  // A counted list of section ends at the file position: a further line
+  // before the next section (a count set too low) is warned about, naming
+  // the section, the count and the first such line. The position is kept.
+  void warn_extra_list_lines(std::FILE* file, const std::string& section, int count);
+  // Fatal (17) when the next word is a number with text glued to it, naming
+  // key, where (a section or the object) and the word; otherwise nothing.
+  void refuse_glued_number(std::FILE* file, const std::string& key, const std::string& where);
   // The unreadable value of key: the section being read when its header
   // stands where the value should, otherwise the object's name.
   void fail_unreadable_value(std::FILE* file, const std::string& key, bool with_next_word);

@@ -1,5 +1,6 @@
 #include "modelbase/textutil.h"
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 
@@ -98,4 +99,17 @@ long bytes_left(std::FILE* file) {
   const long end = std::ftell(file);
   std::fseek(file, here, SEEK_SET);
   return end >= here ? end - here : 0;
+}
+
+bool is_glued_number(const std::string& word) {
+  char* end = nullptr;
+  std::strtod(word.c_str(), &end);
+  return end != word.c_str() && *end != '\0' && std::isspace(static_cast<unsigned char>(*end)) == 0;
+}
+
+std::string glued_number_text(const std::string& key, const std::string& where,
+                              const std::string& word) {
+  return "error in control file, " + key + "; " + where + ": the value \"" + word +
+         "\" is a number with text glued to it; a number must stand alone (a decimal point, "
+         "not a comma; a blank before any text after it)";
 }

@@ -33,7 +33,7 @@ long statistics_capacity(int values_per_row) {
   return std::max(capacity, 1L);
 }
 
-zonalstatistic::zonalstatistic(int& status, DiagStream* diag, statistics_registry* /*registry*/,
+zonalstatistic::zonalstatistic(int& status, DiagStream* diag, statistics_registry* registry,
                                int /*registry_size*/, const grid_matrix* weights, int nrows,
                                int ncols, zone_record* zones, int zone_count, int code,
                                int precision, std::string& file_name,
@@ -58,6 +58,11 @@ zonalstatistic::zonalstatistic(int& status, DiagStream* diag, statistics_registr
   listed_count_ = listed_codes != nullptr ? std::max(0, std::min(zone_count, listed_count)) : 0;
   if (output_directory != nullptr) prefix_directory(*output_directory, file_name);
   file_name_ = file_name;
+  if (registry != nullptr) {
+    const std::string conflict =
+        registry->files.claim(file_name_, "statistics file", true, claim_holder_);
+    if (!conflict.empty()) fail_fatal(*diag_, 17, conflict);
+  }
 
   listed_codes_.assign(static_cast<size_t>(listed_count_) + 1, 0);
   listed_index_.assign(static_cast<size_t>(listed_count_) + 1, 0);

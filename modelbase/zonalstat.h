@@ -9,10 +9,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "modelbase/communicator.h"
+#include "modelbase/file_claims.h"
 #include "modelbase/gridtypes.h"
 #include "modelbase/matrices.h"
 
@@ -45,6 +47,8 @@ struct statistics_record {
 struct statistics_registry {
   std::vector<statistics_record> records =
       std::vector<statistics_record>(STATISTICS_REGISTRY_RECORDS);
+  // Every statistics file of the run and the inputs claimed before them.
+  file_claims files;
 };
 
 // The parts of a statistics code: a code of 1000 or less is no statistic.
@@ -77,8 +81,9 @@ class zonalstatistic {
   // holds the codes at 1..listed_count (element 0 is not read). An output
   // directory is put in front of a relative file_name, in the caller's
   // string. status: 0, or 1 when a listed code has no zone (then invalid).
-  // The registry arguments are not used here. comm: the processes whose
-  // cells are summed.
+  // The file is claimed in the registry's files (fatal 17 when another
+  // statistic or an input holds it). comm: the processes whose cells are
+  // summed.
   zonalstatistic(int& status, DiagStream* diag, statistics_registry* registry, int registry_size,
                  const grid_matrix* weights, int nrows, int ncols, zone_record* zones,
                  int zone_count, int code, int precision, std::string& file_name,
@@ -201,6 +206,8 @@ class zonalstatistic {
   std::vector<int> listed_codes_;  // 1-based
 
   std::string file_name_;
+  // Holds the claim of the file in the registry for the statistic's life.
+  std::shared_ptr<const int> claim_holder_ = std::make_shared<const int>(0);
   std::FILE* file_ = nullptr;
 
   int period_steps_ = 0;  // steps counted in the current period

@@ -12,6 +12,7 @@
 #include "modelbase/diagstream.h"
 #include "modelbase/gridoutput.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/textutil.h"
 
 namespace {
 
@@ -231,6 +232,7 @@ void defaultini::stage_landuse_layers() {
 
 void defaultini::setup_zonal_statistics() {
   grid_store& s = *store;
+  claim_input_files();
   for (int i = 2; i <= registered_grids + 2; ++i) {
     std::string& statistics_file = s[i].standard.statistics_file_name;
     if (statistics_file.empty()) continue;
@@ -251,6 +253,23 @@ void defaultini::setup_zonal_statistics() {
     statistic->write_header(s[i].grid_name.value_or(std::string()), "(default)", registry,
                             registry_size);
     statistics[i] = std::move(statistic);
+  }
+}
+
+void defaultini::claim_input_files() {
+  if (registry == nullptr) return;
+  auto claim = [&](const std::string& path, const std::string& what) {
+    const std::string conflict = registry->files.claim(path, what, false);
+    if (!conflict.empty()) fail_fatal(*diag, 17, conflict);
+  };
+  claim(given_name, "control file");
+  claim(control_name, "substituted copy of the control file");
+  const grid_store& s = *store;
+  for (int i = 1; i <= registered_grids + 2; ++i) {
+    if (i > 2 && s[i].standard.read_code <= 0) continue;
+    std::string path = s[i].file_name.value_or(std::string());
+    if (input_directory != nullptr) prefix_directory(*input_directory, path);
+    claim(path, "grid file of " + s[i].grid_name.value_or(std::string()));
   }
 }
 

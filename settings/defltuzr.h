@@ -71,6 +71,12 @@ struct base_settings {
 };
 
 // What one standard-grid line of "[standard_grids]" defines.
+// A key whose value is a number with text glued to it, and that value.
+struct glued_key_value {
+  std::string key;
+  std::string word;
+};
+
 struct standard_grid_line {
   std::string file_name;
   std::string grid_name;
@@ -87,6 +93,7 @@ struct standard_grid_line {
   int step_number = -1;         // "periodicity": m
   bool persistent = true;
   int duration = 0;             // [steps]
+  glued_key_value glued;        // the first key given such a value, if any
 };
 
 // Reads the keys of a standard-grid line (the text after the file name, the
@@ -117,6 +124,10 @@ class defaultini : private settings_context_holder, public modelobject {
   int init_step(bool& done);
   // Zonal statistics of every settings grid that names a statistics file.
   void setup_zonal_statistics();
+  // Claims the files the settings read (the control file and its copy, the
+  // grid files read) in the registry, so that no statistics file is
+  // written onto them.
+  void claim_input_files();
   // Completes the settings context from the set-up and hands it over: the
   // objects built from now on reference it. It stays this object's and
   // points at the tables, grids and division this object owns. The SpinUp

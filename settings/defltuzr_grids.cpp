@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "modelbase/diagstream.h"
@@ -39,13 +40,43 @@ bool key_value(const std::string& text, const char* key, std::string& value) {
   return true;
 }
 
+// A number with text glued to it is noted in glued (key and word) and not
+// taken; a word that is no number at all leaves the target unchanged.
 template <class T>
-void read_key(const std::string& text, const char* key, T& target) {
+void read_key(const std::string& text, const char* key, T& target, glued_key_value& glued) {
   std::string value;
   if (!key_value(text, key, value)) return;
   std::istringstream in(value);
+  if constexpr (!std::is_same_v<T, std::string>) {
+    std::string word;
+    std::istringstream(value) >> word;
+    if (is_glued_number(word)) {
+      if (glued.key.empty()) glued = {key, word};
+      return;
+    }
+  }
   T read{};
   if (in >> read) target = read;
+}
+
+constexpr const char* END_OF_FILE = "the end of the file";
+
+// The next line of file that is not blank, for a report, or END_OF_FILE;
+// the position is kept.
+std::string next_line_text(std::FILE* file) {
+  const long start = std::ftell(file);
+  std::string text = END_OF_FILE;
+  std::string line;
+  while (start >= 0 && read_text_line(file, line)) {
+    const size_t first = line.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string::npos) continue;
+    line.erase(line.find_last_not_of(" \t\r\n\v\f") + 1);
+    text = "the line \"" + line.substr(first) + "\"";
+    break;
+  }
+  std::clearerr(file);
+  if (start >= 0) std::fseek(file, start, SEEK_SET);
+  return text;
 }
 
 }  // namespace
@@ -53,18 +84,19 @@ void read_key(const std::string& text, const char* key, T& target) {
 bool parse_standard_grid_keys(const std::string& text, standard_grid_line& grid) {
   std::string value;
   const bool has_fillcode = key_value(text, "fillcode", value);
-  read_key(text, "fillcode", grid.fill_code);
-  read_key(text, "readcode", grid.read_code);
-  read_key(text, "defaultValue", grid.default_value);
-  read_key(text, "writecode", grid.write_code);
+  glued_key_value& glued = grid.glued;
+  read_key(text, "fillcode", grid.fill_code, glued);
+  read_key(text, "readcode", grid.read_code, glued);
+  read_key(text, "defaultValue", grid.default_value, glued);
+  read_key(text, "writecode", grid.write_code, glued);
   grid.output_name = grid.file_name;
-  read_key(text, "outname", grid.output_name);
+  read_key(text, "outname", grid.output_name, glued);
   grid.has_statistics = key_value(text, "statfile", value);
   if (grid.has_statistics) {
     grid.statistics_file.clear();
-    read_key(text, "statfile", grid.statistics_file);
+    read_key(text, "statfile", grid.statistics_file, glued);
   }
-  read_key(text, "statcode", grid.statistics_code);
+  read_key(text, "statcode", grid.statistics_code, glued);
   if (key_value(text, "periodicity", value)) {
     std::istringstream in(value);
     int n = 0;
@@ -121,6 +153,12 @@ void defaultini::read_standard_grids() {
 
   for (int i = 1; i <= count; ++i) {
     standard_grid_line grid;
+    // A count above the lines given would take the next section's header
+    // for a grid.
+    const std::string next = next_line_text(file);
+    if (next == END_OF_FILE || section_header_follows(file))
+      fail_fatal(*diag, 17, "error in control file, [standard_grids]: its count says ", count,
+                 " grids, but the list ends after grid ", i - 1, ", at ", next);
     const long position = std::ftell(file);
     const bool old_form = scan_one(file, grid.file_name) == 1 &&
                           scan_one(file, grid.grid_name) == 1 &&
@@ -140,6 +178,11 @@ void defaultini::read_standard_grids() {
                        "nor in new style standard grid definition) in\n",
                        i),
           name);
+
+    if (!grid.glued.key.empty())
+      fail_fatal(*diag, 17,
+                 glued_number_text(grid.glued.key, "[standard_grids] grid " + grid.grid_name,
+                                   grid.glued.word));
 
     grid_entry& entry = s[i + 2];
     entry.file_name = grid.file_name;
@@ -164,6 +207,7 @@ void defaultini::read_standard_grids() {
     st.last_watched = WATCHED_START;
     st.dated_name.clear();
   }
+  warn_extra_list_lines(file, "[standard_grids]", count);
 }
 
 void defaultini::read_grid_header(int& cols, int& rows, double& xll, double& yll, double& size,

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "modelbase/diagstream.h"
@@ -26,6 +27,9 @@ namespace {
 // needs is given up on: the work per line stays bounded.
 constexpr int SUBSTITUTION_LIMIT = 10000;          // replacements in one line
 constexpr size_t SUBSTITUTED_LINE_LIMIT = 65536;  // [characters]
+// Notes about symbols with the value of an earlier symbol written one by one;
+// the rest are counted in one note.
+constexpr int SAME_VALUE_NOTE_LIMIT = 20;
 
 // A value put into the line at some position: the text it occupies now and
 // the symbol it came from. Every later substitution lies at or behind the
@@ -135,6 +139,8 @@ void defaultini::compile_symbols(const std::string& given, std::string& copy) {
   // defined above it (not itself: that would never end).
   std::string raw;
   unsigned line_number = 0;
+  std::unordered_map<std::string, std::string> first_with_value;  // value -> symbol
+  int same_value_notes = 0;
   while (read_text_line(in.get(), raw)) {
     ++line_number;
     if (raw[0] == '#' || !contains(raw, "$set")) continue;
@@ -144,19 +150,25 @@ void defaultini::compile_symbols(const std::string& given, std::string& copy) {
     const int count = symbols.count();
     substitute_symbols(value, line_number, symbols, count);
     if (!is_numeric_value(value)) {
-      for (int k = 1; k <= count; ++k) {
-        if (symbols.values[static_cast<size_t>(k)] != value) continue;
+      // One note per symbol, naming the first with the same value, and a
+      // bounded number of them: a note for every earlier equal symbol grows
+      // with the square of their number.
+      const auto [first, added] = first_with_value.try_emplace(value, symbol);
+      if (!added && ++same_value_notes <= SAME_VALUE_NOTE_LIMIT)
         diag_entry(*diag, "INFO: \n------------------------ WARNING --------------------------",
-                   "\npossible error in control file!\n", "content of symbol ",
-                   symbols.names[static_cast<size_t>(k)], " is the same as symbol ", symbol,
-                   ", \n (which is: ", value, ").\n", "this may lead to collusions!",
+                   "\npossible error in control file!\n", "content of symbol ", first->second,
+                   " is the same as symbol ", symbol, ", \n (which is: ", value, ").\n",
+                   "this may lead to collusions!",
                    "\n-----------------------------------------------------------\n");
-      }
     }
     symbols.names.push_back(symbol);
     symbols.values.push_back(value);
   }
 
+  if (same_value_notes > SAME_VALUE_NOTE_LIMIT)
+    diag_entry(*diag, "INFO: ", same_value_notes - SAME_VALUE_NOTE_LIMIT,
+               " more symbols in ", given,
+               " have the value of an earlier symbol; they are not listed one by one");
   if (std::ferror(in.get()) != 0) fail_fatal(*diag, 19, "read error ", given, errno_text(errno));
   if (std::fseek(in.get(), 0, SEEK_SET) != 0)
     fail_fatal(*diag, 28, "error rewinding ", given, errno_text(errno));

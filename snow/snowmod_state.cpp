@@ -68,7 +68,7 @@ void schneemodellklasse::read_state(const std::string* storage_file, int readgri
 void schneemodellklasse::read_state_section(std::FILE* file, const std::string& path) {
   auto read_int = [&](const char* label) {
     int value = 0;
-    if (scan_conversion(file, "%d", 0, &value) != 1)
+    if (scan_conversion(file, "%d", 0, &value, false) != 1)
       fail_fatal(*diag, 71, "(snow model) error in storage file content reading ", label,
                  ": no number in ", path);
     return value;
@@ -81,7 +81,7 @@ void schneemodellklasse::read_state_section(std::FILE* file, const std::string& 
       const int index = read_int("subbasin code");
       if (index != i) fail_state_mismatch("subbasin code", i, index);
       double value = 0;
-      if (scan_conversion(file, "%lf", 0, &value) != 1)
+      if (scan_conversion(file, "%lf", 0, &value, false) != 1)
         fail_fatal(*diag, 71, "(snow model) error in storage file content reading ",
                    STORAGE_LABELS[k], ": no number in ", path);
       glacier_storage[static_cast<size_t>(k)][static_cast<size_t>(i)] = value;
@@ -128,7 +128,7 @@ void schneemodellklasse::fail_state_mismatch(const std::string& label, double ex
 
 void schneemodellklasse::check_state_value(double expected, const std::string& label) {
   double read = 0;
-  if (state_file == nullptr || scan_conversion(state_file, "%lf", 0, &read) != 1)
+  if (state_file == nullptr || scan_conversion(state_file, "%lf", 0, &read, false) != 1)
     fail_fatal(*diag, 71, "(snow model) error in storage file content reading ", label);
   const bool differs =
       read != 0 ? std::fabs((read - expected) / read) > STATE_TOLERANCE : expected != 0;

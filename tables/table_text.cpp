@@ -118,14 +118,17 @@ bool at_item_end(const char* cursor) {
 bool parse_int(const std::string& value, int& target) {
   const char* cursor = value.c_str();
   long v = 0;
-  if (!next_long(cursor, v)) return false;
+  if (!next_long(cursor, v) || !at_item_end(cursor)) return false;
   target = static_cast<int>(v);
   return true;
 }
 
 bool parse_double(const std::string& value, double& target) {
   const char* cursor = value.c_str();
-  return next_double(cursor, target);
+  double v = 0;
+  if (!next_double(cursor, v) || !at_item_end(cursor)) return false;
+  target = v;
+  return true;
 }
 
 int parse_doubles(const std::string& value, int count, double* target) {

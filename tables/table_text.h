@@ -44,7 +44,8 @@ key_status find_value(const std::string& text, const std::string& key, occurrenc
 int count_items(const std::string& value);
 
 // The first number of a value text (leading white space allowed, text after
-// the number ignored); false when the text does not begin with one.
+// the number and a blank ignored); false when the text does not begin with
+// one, or when text is glued to it ("3,5", "12mm").
 bool parse_int(const std::string& value, int& target);
 bool parse_double(const std::string& value, double& target);
 

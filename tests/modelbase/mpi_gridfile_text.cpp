@@ -130,7 +130,14 @@ TEST(GridFileTextMpi, FailuresNameTheFirstBadCellOnEveryProcess) {
        22, " in ASCII-Format in row 2, col 2"},
       {"too few values", good.substr(0, good.rfind("9001.5")), 22,
        " in ASCII-Format in row 9, col 1"},
-      {"a word after the last cell is not read", good + " junk\n", 0, ""},
+      // The rows would shift against each other: more words than cells are
+      // refused, whatever the words are.
+      {"a value after the last cell", good + " 7\n", 22,
+       ": it holds more values than the 4 x 9 cells of its header (a row longer than ncols, or "
+       "values after the last row)"},
+      {"a word after the last cell", good + " junk\n", 22,
+       ": it holds more values than the 4 x 9 cells of its header (a row longer than ncols, or "
+       "values after the last row)"},
       {"nothing after the header", "ncols x\n", 22, " in ASCII-Format in row 1, col 1"},
   };
   for (bool process_0_parses : {true, false}) {

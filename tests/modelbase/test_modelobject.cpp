@@ -124,10 +124,13 @@ TEST(ModelObject, ConversionsFollowTheirFormat) {
     std::string value;  // the target afterwards, printed
     std::string left;   // what stays in the file
   };
-  // The scanf rules: a number stops at the first character it cannot use; a
-  // width limits the characters taken; literal text must match.
+  // The scanf rules, but a number with text glued to it is no number (it
+  // stays in the file, for the report); a width limits the characters taken;
+  // literal text must match and says where the number ends.
   const std::vector<row> rows = {
-      {"12.5 x", "%d", 0, 1, "12", ".5 x"}, {"0x1A", "%i", 0, 1, "26", ""},
+      {"12.5 x", "%d", 0, 0, "0", "12.5 x"}, {"3,5\n", "%d", 0, 0, "0", "3,5\n"},
+      {" 12mm 4", "%d", 0, 0, "0", "12mm 4"}, {"12 mm", "%d", 0, 1, "12", " mm"},
+      {"7\tfree text", "%d", 0, 1, "7", "\tfree text"}, {"0x1A", "%i", 0, 1, "26", ""},
       {"-017", "%i", 0, 1, "-15", ""},      {"abc", "%d", 0, 0, "0", "abc"},
       {"", "%d", 0, EOF, "0", ""},          {"abcdef g", "%3s", 0, 1, "abc", "def g"},
       {"x=5;", "x=%d", 0, 1, "5", ";"},     {"y=5;", "x=%d", 0, 0, "0", "y=5;"},
@@ -199,6 +202,19 @@ TEST(ModelObject, ErrorEntriesAndCodes) {
        17,
        {diag_line(4, "--&gt; In .;  Next line in Velmo control file: "), diag_line(4, ""),
         diag_line(0, "error in control file, factor ; test_objectnot found!")}},
+      // The word is named, not echoed apart, and not read as 3.
+      {"number with a decimal comma",
+       "[snow]\n3,5 layers\n",
+       [](test_object& o, std::FILE* f) {
+         o.seek_section("[snow]", true);
+         double x = 0;
+         std::string line;
+         o.read_value(f, "%lf", x, "number of layers in ", line);
+       },
+       17,
+       {diag_line(0, "error in control file, number of layers in ; [snow]: the value "
+                     "&quot;3,5&quot; is a number with text glued to it; a number must stand "
+                     "alone (a decimal point, not a comma; a blank before any text after it)")}},
       {"second of two values missing: no extra entries",
        "[snow]\n3 x\n",
        [](test_object& o, std::FILE* f) {

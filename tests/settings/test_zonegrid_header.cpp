@@ -63,6 +63,16 @@ TEST(ZoneGridHeader, CentresBecomeCornersInAnyCase) {
   }
 }
 
+TEST(ZoneGridHeader, CellSizesOfRealGridsAreKept) {
+  // A millionth of a degree (0.1 m), a 30 m grid in degrees, a kilometre
+  // grid in metres and the coarsest grid taken.
+  for (const char* size : {"1e-6", "0.000277777777778", "1000", "1e6"}) {
+    header_case c(text_grid("3", "xllcorner 1000", size));
+    ASSERT_EQ(c.read(), 0) << size << c.cap.console();
+    EXPECT_EQ(c.size, std::stod(size));
+  }
+}
+
 TEST(ZoneGridHeader, ImpossibleHeadersStopWithCode22) {
   struct row {
     const char* what;
@@ -85,6 +95,13 @@ TEST(ZoneGridHeader, ImpossibleHeadersStopWithCode22) {
        impossible + "ncols nan is not a whole number from 1 to 2147483647"},
       {"cell size 0", text_grid("3", "xllcorner 1000", "0"),
        impossible + "cellsize 0 is not a finite number above 0"},
+      // Cell areas of 1e600 or 1e-600 m2 give infinite or vanishing flows.
+      {"cell size beyond real grids", text_grid("3", "xllcorner 1000", "1e300"),
+       impossible + "cellsize 1e+300 lies outside 1e-06 to 1000000, the cell sizes of real grids "
+                    "(in metres or degrees)"},
+      {"cell size below real grids", text_grid("3", "xllcorner 1000", "9e-7"),
+       impossible + "cellsize 9e-07 lies outside 1e-06 to 1000000, the cell sizes of real grids "
+                    "(in metres or degrees)"},
       {"unknown corner word", text_grid("3", "xllcentre 1050"),
        "unknown word \"xllcentre\" in line 3 of the header of @ (expected xllcorner or "
        "xllcenter)"},

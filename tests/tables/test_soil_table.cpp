@@ -274,6 +274,15 @@ std::vector<failure_case> failure_cases() {
                        "separated by blanks"},
                       {FATAL_LEVEL, block_general(2, b)}}});
   }
+  // Read as 1 before; the block text in the entry shows the key and value.
+  for (const char* value : {"1,0", "1mm"}) {
+    const std::string b =
+        block(2, "  layers = 2 3;\n" + HORIZON_KEYS + "  MacroDepth = " + value + ";\n");
+    cases.push_back({"single value with text glued to it",
+                     section(1, b),
+                     29,
+                     {{FATAL_LEVEL, block_general(2, b)}}});
+  }
   {
     const std::string b = block(2, "  layers = 2,3;\n" + HORIZON_KEYS);
     cases.push_back({"layers separated by a comma",

@@ -1,0 +1,29 @@
+// The files a run reads and writes, by path, so that two outputs never share
+// a file (their rows would be merged) and no output is written onto a file
+// the run reads (the input would be lost).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+class file_claims {
+ public:
+  // Records path as read (output false) or written by what ("statistics
+  // file", "station file of temperature", ...). Empty when that is sound,
+  // otherwise the text of the conflict, naming both uses and the rule; the
+  // path is then not recorded again. A claim made with a holder lasts as
+  // long as the holder does (a module released and built again in the same
+  // run claims its files anew); one without lasts for the run.
+  std::string claim(const std::string& path, const std::string& what, bool output,
+                    const std::shared_ptr<const int>& holder = nullptr);
+
+ private:
+  struct use {
+    std::string what;
+    bool output = false;
+    bool held = false;              // made with a holder
+    std::weak_ptr<const int> holder;
+  };
+  std::map<std::string, use> uses_;  // by absolute, normalised path
+};
