@@ -136,8 +136,10 @@ void defaultini::read_base_settings(const std::string& control_name_to_read) {
                  OUTPUT_KEYS[key].default_used, ")");
   input_directory = input_dir.get();
   output_directory = output_dir.get();
-  if (output_dir && !output_dir->empty()) {
+  if (rank == 0 && output_dir && !output_dir->empty()) {
     // Every output of the run would fail, the first of them late in the run.
+    // Process 0 writes nearly all of them; another process may run in a
+    // folder of its own that holds no output folder.
     const std::string folder = folder_of(*output_dir);
     struct stat info {};
     const int error = stat(folder.c_str(), &info) != 0 ? errno : 0;
