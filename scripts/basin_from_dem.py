@@ -154,13 +154,25 @@ def main():
     write_grid(a.zones, geometry, zone, "{:d}")
     write_grid(a.flow_times, geometry, [None if s is None else max(1, round(s)) for s in seconds],
                "{:d}")
-    for i, code in sorted(outlets.items(), key=lambda item: item[1]):
-        n = sum(1 for v in zone if v == code)
+    own = {code: sum(1 for v in zone if v == code) for code in outlets.values()}
+    into = {}
+    for i, code in outlets.items():
         d = down[i]
-        into = zone[d] if d is not None and zone[d] is not None else "the outlet"
+        into[code] = zone[d] if d is not None else None
+    # A reach's TG area is its whole catchment: its own cells and those of
+    # every subbasin upstream of it.
+    total = dict(own)
+    for code, n in own.items():
+        d = into[code]
+        while d is not None:
+            total[d] += n
+            d = into[d]
+    for i, code in sorted(outlets.items(), key=lambda item: item[1]):
+        n = own[code]
         r, c = divmod(i, ncols)
         print(f"subbasin {code}: {n} cells, {n * cell_area:.2f} km2, outlet row {r + 1} "
-              f"column {c + 1}, drains into {into}; routing: TG {code} (A= {n * cell_area:.2f}, f= 1)")
+              f"column {c + 1}, drains into {into[code] or 'the outlet'}; "
+              f"routing: TG {code} (A= {total[code] * cell_area:.2f}, f= 1)")
 
 
 if __name__ == "__main__":

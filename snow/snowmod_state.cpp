@@ -39,6 +39,7 @@ void schneemodellklasse::read_state(const std::string* storage_file, int readgri
     diag_entry(*diag, "WARNING: glacier model will be run with cold start initialization values");
     return;
   }
+  note_state_file_read(store, path);
   char line[STATE_LINE] = {};
   bool found = false;
   while (std::fgets(line, sizeof line, file.get()) != nullptr)
@@ -91,7 +92,8 @@ void schneemodellklasse::read_state_section(std::FILE* file, const std::string& 
 
 void schneemodellklasse::write_state(bool append) {
   if (!storage_name_kept) return;
-  const std::string path = with_directory(output_directory, storage_file_name);
+  const std::string path = state_file_write_path(
+      *diag, store, with_directory(output_directory, storage_file_name), output_directory);
   file_handle file(storage_file_writes().open_section(path, append));
   // Failing here, at the end of the run, must not pass for a written state.
   if (!file) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "modelbase/diagstream.h"
+#include "modelbase/gridstore.h"
 #include "modelbase/outputfile.h"
 #include "modelbase/textutil.h"
 
@@ -16,6 +17,15 @@ std::string state_file_path(const std::string* directory, const std::string& nam
       name[0] == '~')
     return name;
   return *directory + (directory->back() == '/' ? "" : "/") + name;
+}
+
+void note_state_file_read(grid_store* store, const std::string& path) {
+  if (store != nullptr) store->note_read_file(path);
+}
+
+std::string state_file_write_path(DiagStream& diag, grid_store* store, const std::string& path,
+                                  const std::string* output_directory) {
+  return output_path_sparing_inputs(diag, store, path, output_directory);
 }
 
 void warn_state_beyond_run(DiagStream& diag, const std::string* directory,

@@ -3,7 +3,7 @@
 # control of 0 (its section then holds just "0" and the time step).
 # Switched on: station interpolation, Hamon evapotranspiration, degree-day
 # snow, the soil water with runoff concentration, and channel routing.
-# Run it from this directory:  mpirun -np 2 velmo template.ctl
+# Run it from this directory:  mpirun -np 2 ../../build/velmo template.ctl
 # docs/control-file.md (top folder) explains every line.
 $set $out = output/
 $set $in = ./
@@ -338,7 +338,7 @@ hhyd.txt
 otherdata.txt
 etrdetail.txt
 interflow.txt
-1       # subbasin codes, then one value per subbasin:
+1       # subbasin codes, rising, up to the largest one; then one value per code:
 12      # kelsqd: direct runoff storage [h]
 60      # kelsqi: interflow storage [h]
 1.0     # drainage density

@@ -124,6 +124,31 @@ TEST(FirstBasin, BasinScriptFollowsTheSlopeToTheOutlet) {
       << dir.read("out.txt");
 }
 
+// Three subbasins in a row along a valley falling to the east, 100 m cells,
+// two cells each: 1 drains into 2, 2 into 3. A reach's TG area is its whole
+// catchment, so the printed areas grow downstream while the own areas stay.
+TEST(FirstBasin, BasinScriptGivesEachReachItsWholeCatchmentArea) {
+  cli_workdir dir;
+  dir.write("dem.asc", "ncols 8\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize "
+                       "100\nnodata_value -1\n"
+                       "-1 -1 -1 -1 -1 -1 -1 -1\n-1 60 50 40 30 20 10 -1\n"
+                       "-1 -1 -1 -1 -1 -1 -1 -1\n");
+  ASSERT_EQ(run_shell("cd " + shell_quote(dir.path()) + " && python3 " + shell_quote(SCRIPT) +
+                      " dem.asc zones.asc flow_times.asc --outlet 3 650 150 --outlet 1 250 150 "
+                      "--outlet 2 450 150 --snap 0 > out.txt"),
+            0)
+      << dir.read("out.txt");
+  const std::string printed = dir.read("out.txt");
+  for (const char *line :
+       {"subbasin 1: 2 cells, 0.02 km2, outlet row 2 column 3, drains into 2; "
+        "routing: TG 1 (A= 0.02, f= 1)",
+        "subbasin 2: 2 cells, 0.02 km2, outlet row 2 column 5, drains into 3; "
+        "routing: TG 2 (A= 0.04, f= 1)",
+        "subbasin 3: 2 cells, 0.02 km2, outlet row 2 column 7, drains into the outlet; "
+        "routing: TG 3 (A= 0.06, f= 1)"})
+    EXPECT_NE(printed.find(line), std::string::npos) << line << "\n" << printed;
+}
+
 // The alpine example with the derived grids and the areas the script prints
 // in place of its own, for its first month.
 TEST(FirstBasin, GridsDerivedFromTheAlpineDemRunTheExample) {
@@ -173,6 +198,8 @@ TEST(FirstBasin, GridsDerivedFromTheAlpineDemRunTheExample) {
   dir.write("alpine.ctl", control);
   const run_result r = dir.run_velmo(2, {"alpine.ctl"});
   ASSERT_EQ(r.status, 0) << r.output;
+  // The printed areas are the ones the routing derives from the zone grid.
+  EXPECT_EQ(r.output.find("area in contr.file"), std::string::npos) << r.output;
   expect_sane_discharge(discharge(dir.read("output/qstat.sta"), 3), 31);
 }
 

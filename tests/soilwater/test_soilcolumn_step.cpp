@@ -470,29 +470,44 @@ TEST(SoilColumnStep, BaseFlowFallsExponentiallyWithTheTableDepth) {
 // The recharge is the water that crosses the table into the saturated zone.
 // Over a wet and dry spell that returns the column to the state it started
 // from (a steady drainage at the same input), the saturated zone stores
-// nothing more, so what crossed the table into it is what left it as base
-// flow; the table's layer changes on the way. Oracle: that balance, which
-// holds whatever the zone's storage is at any moment.
+// nothing more, so what crossed the table into it is what left it; the
+// table's layer changes on the way. Without the groundwater model that is
+// the base flow of the column's own recession. With it, the base-flow rate
+// the groundwater model hands over is its lateral flow out of the cell, and
+// a spell of more (or less) lateral flow that takes the spell's water away
+// again (or makes it up) moves the table without any water crossing it
+// beyond what left laterally. Oracle: that balance, which holds whatever
+// the zone's storage is at any moment.
 TEST(SoilColumnStep, RechargeOfASpellThatEndsWhereItStartedIsTheBaseFlow) {
   struct spell {
-    double input;  // [mm h-1]
-    int calls;     // [h]
+    double input;    // [mm h-1]
+    double lateral;  // [mm h-1] out of the cell, with the groundwater model
+    int calls;       // [h]
   };
   const struct {
     const char* what;
+    bool groundwater_model;
     std::vector<spell> spells;
   } rows[] = {
-      {"a wet spell", {{6, 48}, {1, 3000}}},
-      {"a dry spell", {{0, 400}, {1, 3000}}},
+      {"a wet spell", false, {{6, 0, 48}, {1, 0, 3000}}},
+      {"a dry spell", false, {{0, 0, 400}, {1, 0, 3000}}},
+      // 48 mm more input, taken away laterally in 96 h.
+      {"groundwater model, a wet spell", true, {{2, 1, 48}, {1, 1.5, 96}, {1, 1, 3000}}},
+      // 60 mm less input, made up by less lateral outflow in 120 h.
+      {"groundwater model, a dry spell", true, {{0, 1, 60}, {1, 0.5, 120}, {1, 1, 3000}}},
   };
+  constexpr double MM_PER_HOUR = 1e-3 / 3600;  // [m s-1]
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     column_run c(make_soil(loam("20", "0.1")));
-    c.start(0.3, 12);
-    // Base flow 5 exp(2 distance) mm h-1: the input of 1 mm h-1 holds the
-    // table 0.8 m deep.
+    c.start(0.3, row.groundwater_model ? 6 : 12);
+    c.settings.groundwater_model = row.groundwater_model;
+    // Without the groundwater model, base flow 5 exp(2 distance) mm h-1:
+    // the input of 1 mm h-1 holds the table 0.8 m deep. With it, a steady
+    // lateral outflow of 1 mm h-1 drains the input of 1 mm h-1.
     c.input.q0 = 5;
     c.input.kelsqlat = 2;
+    c.input.fixed_baseflow = 1 * MM_PER_HOUR;
     c.input.water_input = 1;
     c.call();
     c.input.table_from_state = false;
@@ -503,6 +518,7 @@ TEST(SoilColumnStep, RechargeOfASpellThatEndsWhereItStartedIsTheBaseFlow) {
     std::vector<int> levels;
     for (const spell& s : row.spells) {
       c.input.water_input = s.input;
+      c.input.fixed_baseflow = s.lateral * MM_PER_HOUR;
       for (int call = 0; call < s.calls; ++call) {
         const ColumnResult r = c.call();
         recharge += r.recharge;

@@ -120,6 +120,12 @@ TEST(UnsatzonSubbasinBlock, FaultsAreCode10NamingRowAndSubbasin) {
       {"code of no subbasin", "1 9\n",
        "error! there is no code 9 (from control.$$$) for a subbasin in unsatzon_model", true},
       {"code below 1", "0 3\n", "error! there is no code 0", true},
+      // A code line of one subbasin with three in the zone grid reads on into
+      // the next line: the entry says which code must end it.
+      {"code line short of the largest code", "1\n12\n60\n1\n0.8\n4\n0\n",
+       "error! there is no code 12 (from control.$$$) for a subbasin in unsatzon_model: the zone "
+       "grid's subbasin codes run from 1 to 3, and the code line must end with 3",
+       true},
       {"too few values", "1 3\n1 1\n1 1\n1 1\n1 1\n1\nread control parameter\n",
        "error reading QB-Red.Faktor[3] for unsatzon_model", true},
       // 1 / 0 would give the base flow exp(inf * 0) = NaN.
