@@ -17,7 +17,9 @@
 
 namespace {
 
-constexpr int ROWS = 41, COLS = 23, ZONES = 3;
+// Rows enough for several blocks of additions (add_statistics_by_rows merges
+// one block while the threads record the next).
+constexpr int ROWS = 2001, COLS = 23, ZONES = 3;
 
 double cell_value(int r, int c) {
   // Large and small values in turn: the sums keep only what the order allows.
