@@ -16,40 +16,41 @@
 #include "modelbase/ordered_sums.h"
 #include "modelbase/zonalstat.h"
 
-// The additions of one row, kept per target (a statistic, or the module's
-// own records together), each target's in the order the cells made them.
-// Every statistic adds into zone records of its own and a module's own
-// records belong to no statistic, so the targets can be merged side by side.
+// The additions of one row, kept per target (the zone records of a
+// statistic, shared by the statistics that share them, or the module's own
+// records together), each target's in the order the cells made them. A
+// module's own records belong to no statistic, so the targets can be merged
+// side by side.
 class statistic_row {
  public:
   // What s->add_value(row, col, zone, value, weight) adds; nothing for a
   // missing or switched-off statistic.
   void add_value(zonalstatistic* s, int row, int col, int zone, double value, double weight) {
     if (s == nullptr || s->off()) return;
-    std::vector<addition>& to = lane_of(s).additions;
-    to.push_back({nullptr, zone, {}});
+    std::vector<addition>& to = lane_of(s->zone_records()).additions;
+    to.push_back({s, nullptr, zone, {}});
     s->add_value_to(to.back().sums, row, col, value, weight);
   }
   // Sums added to a record of the module's own.
   void add_to_record(zone_record& record, const zone_sums& sums) {
-    lane_of(nullptr).additions.push_back({&record, 0, sums});
+    lane_of(nullptr).additions.push_back({nullptr, &record, 0, sums});
   }
   // Makes the recorded additions, each target's in its order, and forgets
   // them.
   void replay() {
     for (lane& l : lanes_) replay(l);
   }
-  // Makes the recorded additions to target (null: the module's own records)
-  // and forgets them.
-  void replay(const zonalstatistic* target) {
+  // Makes the recorded additions to target (the zone records of a
+  // statistic; null: the module's own records) and forgets them.
+  void replay(const zone_record* target) {
     for (lane& l : lanes_)
-      if (l.stat == target) replay(l);
+      if (l.target == target) replay(l);
   }
   // Adds the targets the row has met since it was made to targets: also
   // those replayed already, so that threads that replay side by side all
   // find the same targets.
-  void add_targets(std::vector<const zonalstatistic*>& targets) const {
-    for (const lane& l : lanes_) targets.push_back(l.stat);
+  void add_targets(std::vector<const zone_record*>& targets) const {
+    for (const lane& l : lanes_) targets.push_back(l.target);
   }
   void clear() {
     for (lane& l : lanes_) l.additions.clear();
@@ -58,34 +59,35 @@ class statistic_row {
 
  private:
   struct addition {
-    zone_record* record;  // null: to the lane's statistic
+    zonalstatistic* stat;  // null: to record
+    zone_record* record;
     int zone;
     zone_sums sums;
   };
   // The targets stay when the row is cleared, so the row's next use finds
   // their room.
   struct lane {
-    zonalstatistic* stat;  // null: the module's own records
+    const zone_record* target;  // null: the module's own records
     std::vector<addition> additions;
   };
 
   // The cells of a row mostly add to the same targets in the same order:
   // the lane after the last one used is tried first.
-  lane& lane_of(zonalstatistic* s) {
-    if (next_ < lanes_.size() && lanes_[next_].stat == s) return lanes_[next_++];
+  lane& lane_of(const zone_record* target) {
+    if (next_ < lanes_.size() && lanes_[next_].target == target) return lanes_[next_++];
     for (size_t k = 0; k < lanes_.size(); ++k)
-      if (lanes_[k].stat == s) {
+      if (lanes_[k].target == target) {
         next_ = k + 1;
         return lanes_[k];
       }
-    lanes_.push_back({s, {}});
+    lanes_.push_back({target, {}});
     next_ = lanes_.size();
     return lanes_.back();
   }
   static void replay(lane& l) {
     for (const addition& a : l.additions) {
       if (a.record == nullptr) {
-        l.stat->add_sums(a.zone, a.sums);
+        a.stat->add_sums(a.zone, a.sums);
       } else {
         a.record->count += a.sums.count;
         a.record->sum += a.sums.sum;
@@ -120,9 +122,9 @@ void add_statistics_by_rows(const std::vector<row_strip>& strips, int first_row,
       [](std::vector<statistic_row>& block, int start, int end, cell_failures& failures) {
         if (failures.failed()) return;
         // Every thread finds the same targets in the same order.
-        std::vector<const zonalstatistic*> targets;
+        std::vector<const zone_record*> targets;
         for (int r = start; r < end; ++r) block[static_cast<size_t>(r - start)].add_targets(targets);
-        std::sort(targets.begin(), targets.end(), std::less<const zonalstatistic*>());
+        std::sort(targets.begin(), targets.end(), std::less<const zone_record*>());
         targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
         const size_t share = static_cast<size_t>(omp_get_thread_num());
         const size_t shares = static_cast<size_t>(omp_get_num_threads());
