@@ -45,16 +45,19 @@ inline std::vector<int> row_blocks(const std::vector<row_strip>& strips, int fir
   return block_first;
 }
 
-// For the blocks of row_blocks: sum(r, partial, state) for every row on the
-// threads (state: make_state() per thread), merge(partial) for every row in
-// row order on one thread at a time. A partial is cleared by sum itself.
-// threaded false: all on the calling thread (a band too small to wake the
-// threads for).
+// The blocks of row_blocks on the threads: sum(r, partial, state) for every
+// row (state: make_state() per thread, a partial cleared by sum itself), then
+// merge_block(block, start, end, failures) on every thread of the team, which
+// merges the partials of rows start..end-1 (block[0] is row start). A merge
+// of a block starts after all its rows are summed and ends before the rows
+// of the block after the next are summed, and the merges of one block end
+// before those of the next start, so a merge keeps the row order where it
+// takes the rows in order. threaded false: all on the calling thread.
 // Rows are taken in blocks so that the partials held stay few; one block is
 // merged while the next is summed.
-template <class Partial, class MakeState, class Sum, class Merge>
-void sum_rows_in_order(const std::vector<int>& block_first, MakeState make_state, Sum sum,
-                       Merge merge, bool threaded = true) {
+template <class Partial, class MakeState, class Sum, class MergeBlock>
+void sum_rows_with_merge(const std::vector<int>& block_first, MakeState make_state, Sum sum,
+                         MergeBlock merge_block, bool threaded) {
   int most_rows = 0;
   for (size_t b = 0; b + 1 < block_first.size(); ++b)
     most_rows = std::max(most_rows, block_first[b + 1] - block_first[b]);
@@ -76,13 +79,26 @@ void sum_rows_in_order(const std::vector<int>& block_first, MakeState make_state
       for (int r = start; r < end; ++r)
         if (state)
           failures.attempt(r, [&] { sum(r, block[static_cast<size_t>(r - start)], *state); });
-#pragma omp single nowait
-      for (int r = start; r < end; ++r)
-        if (!failures.failed())
-          failures.attempt(r, [&] { merge(block[static_cast<size_t>(r - start)]); });
+      merge_block(block, start, end, failures);
     }
   }
   failures.rethrow_first();
+}
+
+// sum_rows_with_merge with merge(partial) for every row in row order on one
+// thread at a time.
+template <class Partial, class MakeState, class Sum, class Merge>
+void sum_rows_in_order(const std::vector<int>& block_first, MakeState make_state, Sum sum,
+                       Merge merge, bool threaded = true) {
+  sum_rows_with_merge<Partial>(
+      block_first, make_state, sum,
+      [&](std::vector<Partial>& block, int start, int end, cell_failures& failures) {
+#pragma omp single nowait
+        for (int r = start; r < end; ++r)
+          if (!failures.failed())
+            failures.attempt(r, [&] { merge(block[static_cast<size_t>(r - start)]); });
+      },
+      threaded);
 }
 
 // Collective: adds every process's share to the running sums in the order

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <new>
 
@@ -256,26 +257,55 @@ void zonalstatistic::add_kept_sums_of(const std::vector<zonalstatistic*>& statis
   const int rank = statistics.front()->rank_, processes = statistics.front()->processes_;
   const MPI_Comm comm = statistics.front()->comm_.handle();
   const int n = static_cast<int>(running.size());
+  // This process's additions to every zone, in their order, from the
+  // starting sums in running; with only_zones, to the zones it marks.
+  auto add_kept = [&](const std::vector<char>* only_zones) {
+    size_t first = 0;
+    for (zonalstatistic* s : statistics) {
+      for (const kept_sums& k : s->kept_) {
+        const size_t z = first + 3 * static_cast<size_t>(k.zone);
+        if (only_zones != nullptr && (*only_zones)[z / 3] == 0) continue;
+        running[z] += k.sums.count;
+        running[z + 1] += k.sums.sum;
+        running[z + 2] += k.sums.weight;
+      }
+      first += 3 * (static_cast<size_t>(s->zone_count_) + 1);
+    }
+  };
   if (reduce && rank < processes - 1) {
-    // What a module wrote into this process's records itself (process 0
-    // sets some zones outright) joins the received sums, as in a reduction.
+    // While the sums of the processes to the north are on their way, the
+    // own additions are made from zero: a zone whose sums arrive as zeros
+    // (no cell of it lies to the north) then has its bits already, and only
+    // the zones that arrive otherwise are added again from what arrived.
+    // The additions so stay in row order, and the chain of processes waits
+    // only for the zones they share.
     const std::vector<double> held = running;
+    std::fill(running.begin(), running.end(), 0.0);
+    add_kept(nullptr);
+    const std::vector<double> from_zero = running;
     MPI_Recv(running.data(), n, MPI_DOUBLE, rank + 1, RUNNING_SUMS_TAG, comm,
              MPI_STATUS_IGNORE);
+    // What a module wrote into this process's records itself (process 0
+    // sets some zones outright) joins the received sums, as in a reduction.
     for (size_t i = 0; i < running.size(); ++i)
       if (held[i] != 0) running[i] += held[i];
-  }
-  size_t first = 0;
-  for (zonalstatistic* s : statistics) {
-    for (const kept_sums& k : s->kept_) {
-      const size_t z = first + 3 * static_cast<size_t>(k.zone);
-      running[z] += k.sums.count;
-      running[z + 1] += k.sums.sum;
-      running[z + 2] += k.sums.weight;
+    const auto positive_zero = [](double x) { return x == 0 && !std::signbit(x); };
+    std::vector<char> again(running.size() / 3, 0);
+    bool any_again = false;
+    for (size_t z = 0; z < again.size(); ++z) {
+      again[z] = positive_zero(running[3 * z]) && positive_zero(running[3 * z + 1]) &&
+                         positive_zero(running[3 * z + 2])
+                     ? 0
+                     : 1;
+      if (again[z] == 0)
+        for (size_t i = 3 * z; i < 3 * z + 3; ++i) running[i] = from_zero[i];
+      any_again = any_again || again[z] != 0;
     }
-    s->kept_.clear();
-    first += 3 * (static_cast<size_t>(s->zone_count_) + 1);
+    if (any_again) add_kept(&again);
+  } else {
+    add_kept(nullptr);
   }
+  for (zonalstatistic* s : statistics) s->kept_.clear();
   if (reduce && rank > 0) {
     MPI_Send(running.data(), n, MPI_DOUBLE, rank - 1, RUNNING_SUMS_TAG, comm);
     std::fill(running.begin(), running.end(), 0.0);

@@ -126,6 +126,8 @@ class zonalstatistic {
   virtual void release();
 
   bool off() const { return kind_ == -1; }
+  // The zone records the sums go to (the module's array).
+  const zone_record* zone_records() const { return zones_; }
   int valid() const { return valid_; }
   int kind() const { return kind_; }
   int steps_per_row() const { return steps_per_row_; }

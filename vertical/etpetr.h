@@ -19,6 +19,7 @@
 #include "vertical/etpetr_kernels.h"
 
 class DiagStream;
+class statistic_row;
 class grid_store;
 
 class verdunstungsmodellklasse : public teilmodellklasse {
@@ -108,7 +109,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void link_glacier_snow_grids();
   void sublimate_cell(int row, int col);
   void copy_master_snow_values(int row, int col);
-  void real_cell(int row, int col);
+  void real_cell(int row, int col, statistic_row& stats);
 
   int method = 0;
   int layer_count = 1;  // L

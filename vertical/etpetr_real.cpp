@@ -15,6 +15,7 @@
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
 #include "modelbase/parallel_cells.h"
+#include "modelbase/statistic_rows.h"
 #include "vertical/etpetr.h"
 #include "vertical/etr_kernels.h"
 
@@ -62,14 +63,17 @@ void verdunstungsmodellklasse::compute_snow_evaporation(int64_t hour, int64_t da
   }
   failures.rethrow_first();
   // Followers copy their master, which may lie in any row: after the loop.
-  for (int r = first_row; r <= last_row; ++r) {
-    const row_strip& span = (*strips)[static_cast<size_t>(r)];
-    for (int c = span.first; c <= span.last; ++c) {
-      if (c < 1 || !own_cell(r, c)) continue;
-      if (follower(r, c)) copy_master_snow_values(r, c);
-      snow_evap_statistic->add_value(r, c, zone_of(r, c), snow_evaporation[r][c], 1);
-    }
-  }
+  // A master is no follower, so its values are final here.
+  add_statistics_by_rows(*strips, first_row, last_row, threaded_band(),
+                         [&](int r, statistic_row& row) {
+                           const row_strip& span = (*strips)[static_cast<size_t>(r)];
+                           for (int c = span.first; c <= span.last; ++c) {
+                             if (c < 1 || !own_cell(r, c)) continue;
+                             if (follower(r, c)) copy_master_snow_values(r, c);
+                             row.add_value(snow_evap_statistic.get(), r, c, zone_of(r, c),
+                                           snow_evaporation[r][c], 1);
+                           }
+                         });
   snow_evap_statistic->complete_step(cur_year, cur_month, cur_day, hour, 1);
   output_grid(snow_evap_index, 1, 0);
 }
@@ -160,11 +164,14 @@ void verdunstungsmodellklasse::end_step(const model_date& step) {
   cur_day = step.day;
   cur_month = step.month;
   cur_year = step.year;
-  for (int r = first_row; r <= last_row; ++r) {
-    const row_strip& span = (*strips)[static_cast<size_t>(r)];
-    for (int c = span.first; c <= span.last; ++c)
-      if (c >= 1 && own_cell(r, c)) real_cell(r, c);
-  }
+  // Each cell writes only its own total: the rows run on threads, their
+  // statistics added in row order.
+  add_statistics_by_rows(*strips, first_row, last_row, threaded_band(),
+                         [&](int r, statistic_row& row) {
+                           const row_strip& span = (*strips)[static_cast<size_t>(r)];
+                           for (int c = span.first; c <= span.last; ++c)
+                             if (c >= 1 && own_cell(r, c)) real_cell(r, c, row);
+                         });
   for (int k = 0; k <= layer_count; ++k) {
     const auto kk = static_cast<size_t>(k);
     layer_stats[kk][STAT_REAL]->complete_step(cur_year, cur_month, cur_day, step.hour, 1);
@@ -174,7 +181,7 @@ void verdunstungsmodellklasse::end_step(const model_date& step) {
   output_grid(real_evap_index, 1, 0);
 }
 
-void verdunstungsmodellklasse::real_cell(int r, int c) {
+void verdunstungsmodellklasse::real_cell(int r, int c, statistic_row& stats) {
   const int zone = zone_of(r, c);
   const glacier_weights w = glacier_weights_of(glacier != nullptr, glacier ? (*glacier)[r][c] : 0);
   std::vector<double> layers(static_cast<size_t>(layer_count));
@@ -182,9 +189,9 @@ void verdunstungsmodellklasse::real_cell(int r, int c) {
     const auto kk = static_cast<size_t>(k);
     const grid_matrix* classes = kk < landuse.size() ? landuse[kk] : nullptr;
     const bool present = classes != nullptr && (*classes)[r][c] > nodata;
-    zonalstatistic& stat = *layer_stats[kk][STAT_REAL];
-    stat.add_value(r, c, zone, present ? real_transpiration[kk][r][c] : 0, w.rest);
-    stat.add_value(r, c, zone, 0, w.glacier);
+    zonalstatistic* stat = layer_stats[kk][STAT_REAL].get();
+    stats.add_value(stat, r, c, zone, present ? real_transpiration[kk][r][c] : 0, w.rest);
+    stats.add_value(stat, r, c, zone, 0, w.glacier);
     layers[kk - 1] = real_transpiration[kk][r][c];
   }
   double& total = real_transpiration[0][r][c];
@@ -195,7 +202,8 @@ void verdunstungsmodellklasse::real_cell(int r, int c) {
   const double glacier_part = glacier_snow_evaporation != nullptr
                                   ? (*glacier_snow_evaporation)[r][c]
                                   : snow_evaporation[r][c];
-  layer_stats[0][STAT_REAL]->add_value(r, c, zone, w.glacier * glacier_part + w.rest * total, 1);
-  real_evap_statistic->add_value(r, c, zone, real_evaporation[r][c], w.rest);
-  real_evap_statistic->add_value(r, c, zone, 0, w.glacier);
+  stats.add_value(layer_stats[0][STAT_REAL].get(), r, c, zone,
+                  w.glacier * glacier_part + w.rest * total, 1);
+  stats.add_value(real_evap_statistic.get(), r, c, zone, real_evaporation[r][c], w.rest);
+  stats.add_value(real_evap_statistic.get(), r, c, zone, 0, w.glacier);
 }

@@ -233,4 +233,57 @@ TEST(ZonalStatisticMpi, StatisticsSummedAtOnceGetTheBitsOfOneProcess) {
   MPI_Barrier(MPI_COMM_WORLD);
 }
 
+// Zones laid out in runs of cells along the rows, so that with several
+// processes some zones lie on one process only and others reach over to the
+// process to the north: every process adds its own cells while the sums of
+// the northern processes are on their way, and a zone that arrives with sums
+// must still get the bits of one process adding cell after cell. Values on
+// rounding ties show any other order; in one case process 0 holds a value of
+// its own in a zone without cells, which joins as in a reduction.
+TEST(ZonalStatisticMpi, ZonesOnOneProcessOrSeveralGetTheBitsOfOneProcess) {
+  const int rank = world_rank(), size = world_size();
+  struct layout {
+    const char* name;
+    std::vector<int> zone_of_cell;  // in row order, the first on the highest rank
+    double held_on_zero;            // set by process 0 into zone 2 (then without cells)
+  };
+  const layout layouts[] = {
+      {"runs", {1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3}, 0},
+      {"runs, a held value", {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+       0.375},
+      {"one zone northmost only", {2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+       0},
+  };
+  for (const layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    single_statistic s("runs.txt", "q");
+    ASSERT_EQ(s.status, 0);
+    const int cells = static_cast<int>(l.zone_of_cell.size());
+    const int block = (cells + size - 1) / size;
+    auto value = [](int i) { return 6.682499999999999 + (i % 4) * 0.1; };
+    s.stat->clear_step_sums();
+    if (rank == 0) s.zones[2].sum = l.held_on_zero;
+    for (int i = 0; i < cells; ++i)
+      if (size - 1 - i / block == rank)
+        s.stat->add_value(0, 0, l.zone_of_cell[static_cast<size_t>(i)], value(i), 1);
+    std::vector<zonalstatistic*> list = {s.stat.get()};
+    zonalstatistic::sum_steps_over_processes(list, 1);
+    if (rank == 0) {
+      for (int zone = 1; zone <= 3; ++zone) {
+        // One process: the cells in row order.
+        double sum = zone == 2 ? l.held_on_zero : 0, count = 0;
+        for (int i = 0; i < cells; ++i)
+          if (l.zone_of_cell[static_cast<size_t>(i)] == zone) {
+            sum += value(i);
+            count += 1;
+          }
+        EXPECT_EQ(s.zones[static_cast<size_t>(zone)].sum, sum) << "zone " << zone;
+        EXPECT_EQ(s.zones[static_cast<size_t>(zone)].count, count) << "zone " << zone;
+      }
+    }
+    s.stat->complete_step(2003, 1, 1, 1, 1);
+    s.written();
+  }
+}
+
 }  // namespace

@@ -17,7 +17,9 @@
 
 namespace {
 
-constexpr int ROWS = 41, COLS = 23, ZONES = 3;
+// Rows enough for several blocks of additions (add_statistics_by_rows merges
+// one block while the threads record the next).
+constexpr int ROWS = 2001, COLS = 23, ZONES = 3;
 
 double cell_value(int r, int c) {
   // Large and small values in turn: the sums keep only what the order allows.
@@ -32,7 +34,7 @@ struct statistic_fixture {
   memory_handling mh;
   grid_matrix weights = mh.matrix(1, ROWS, 1, COLS, COLS);
   std::vector<zone_record> zones_a, zones_b, own;
-  std::unique_ptr<zonalstatistic> a, b;
+  std::unique_ptr<zonalstatistic> a, b, twin;  // b and twin share their records
   std::vector<row_strip> strips;
 
   statistic_fixture() {
@@ -51,6 +53,10 @@ struct statistic_fixture {
     b = std::make_unique<zonalstatistic>(status, cd.diag.get(), nullptr, 0, nullptr, ROWS, COLS,
                                          zones_b.data(), ZONES, 4001, 6, name_b, nullptr, 0,
                                          nullptr, communicator());
+    std::string name_c = cd.dir.file("c.stat");
+    twin = std::make_unique<zonalstatistic>(status, cd.diag.get(), nullptr, 0, nullptr, ROWS, COLS,
+                                         zones_b.data(), ZONES, 4001, 6, name_c, nullptr, 0,
+                                         nullptr, communicator());
     // Rows of different widths, one without cells.
     strips.assign(ROWS + 1, row_strip{0, -1});
     for (int r = 1; r <= ROWS; ++r)
@@ -66,6 +72,7 @@ void add_cell(int r, int c, AddStat add_stat, AddOwn add_own) {
   const double f = 0.125 * (c % 4);  // a cell split in two parts, as for glaciers
   add_stat(0, r, c, z, v, 1 - f);
   add_stat(1, r, c, z, -v, 1.0);
+  add_stat(2, r, c, z, 0.5 * v + 1e-3, 1.0);
   if (f > 0) add_stat(0, r, c, z, 0.0, f);
   add_own(z, zone_sums{1.0, v * 3, 1.0});
 }
@@ -83,7 +90,7 @@ TEST(StatisticRows, ZonesGetTheBitsOfOneThreadCellAfterCell) {
   const int before = omp_get_max_threads();
   // Cell after cell on this thread, as the modules add without recording.
   statistic_fixture serial;
-  zonalstatistic* serial_stats[] = {serial.a.get(), serial.b.get()};
+  zonalstatistic* serial_stats[] = {serial.a.get(), serial.b.get(), serial.twin.get()};
   for (int r = 1; r <= ROWS; ++r)
     for (int c = serial.strips[static_cast<size_t>(r)].first;
          c <= serial.strips[static_cast<size_t>(r)].last; ++c)
@@ -125,7 +132,7 @@ TEST(StatisticRows, ZonesGetTheBitsOfOneThreadCellAfterCell) {
     SCOPED_TRACE("threads " + std::to_string(k.threads) + (k.threaded ? "" : ", serial band"));
     omp_set_num_threads(k.threads);
     statistic_fixture rec;
-    zonalstatistic* stats[] = {rec.a.get(), rec.b.get()};
+    zonalstatistic* stats[] = {rec.a.get(), rec.b.get(), rec.twin.get()};
     add_statistics_by_rows(rec.strips, 1, ROWS, k.threaded, [&](int r, statistic_row& row) {
       for (int c = rec.strips[static_cast<size_t>(r)].first;
            c <= rec.strips[static_cast<size_t>(r)].last; ++c)
