@@ -58,8 +58,10 @@ dump_options read_dump_options(DiagStream& diag, int argc, char** argv) {
         const std::string value = argument.substr(colon + 1);
         if (!value.empty()) {
           if (value.size() > DUMP_VALUE_LIMIT)
-            fail_fatal(diag, 1061, "Error in argument list: the number of max dumpfiles given in "
-                                   "argument ", argument, " is longer than 999 characters");
+            fail_fatal(diag, 1061,
+                       "Error in argument list: the number of max dumpfiles given in "
+                       "argument ",
+                       argument, " is longer than 999 characters");
           errno = 0;
           char* rest = nullptr;
           const long parsed = std::strtol(value.c_str(), &rest, 10);
@@ -197,7 +199,9 @@ void ModellApplication::build_modules(int argc, char** argv) {
        [](app& a, const command_line&) {
          a.interception->set_water_input(a.water_input_of(water_consumer::interception));
          a.interception_before_snow = static_cast<char>(
-             is_active(a.interception) && ::interception_before_snow(a.interception->get_method()) ? 1 : 0);
+             is_active(a.interception) && ::interception_before_snow(a.interception->get_method())
+                 ? 1
+                 : 0);
          a.snow->set_water_input(a.water_input_of(water_consumer::snow));
        }},
       {S::silting_up, "silting-up",
@@ -232,8 +236,7 @@ void ModellApplication::build_modules(int argc, char** argv) {
        [](app& a, const command_line&) {
          const auto init_tracers = [&a](teilmodellklasse& module) {
            int status = 0;
-           module.init_tracers(status, a.tracer_count, a.tracer_list, &a.registry,
-                               a.registry_size);
+           module.init_tracers(status, a.tracer_count, a.tracer_list, &a.registry, a.registry_size);
            check_status(status);
          };
          init_tracers(*a.irrigation);
@@ -286,8 +289,7 @@ void ModellApplication::wire_after_routing() {
   // In this order; a condition is asked when its row is reached. readgrid is
   // the unsaturated zone's storage-grid read code.
   static constexpr connection rows[] = {
-      {surface_routing_active,
-       [](app& a) { a.surface_routing->set_qbb(a.unsat->get_qbb()); }},
+      {surface_routing_active, [](app& a) { a.surface_routing->set_qbb(a.unsat->get_qbb()); }},
       {surface_routing_active,
        [](app& a) { a.surface_routing->set_kelsqd(a.unsat->get_kelsqd()); }},
       {surface_routing_active,
@@ -302,8 +304,7 @@ void ModellApplication::wire_after_routing() {
          a.routing->set_qg(is_active(a.surface_routing) ? a.surface_routing->get_qg()
                                                         : a.unsat->get_qg());
        }},
-      {always,
-       [](app& a) { a.routing->init_lake_links(a.water_input_of(water_consumer::lakes)); }},
+      {always, [](app& a) { a.routing->init_lake_links(a.water_input_of(water_consumer::lakes)); }},
       {routing_active, [](app& a) { a.routing->init_routing(); }},
       {routing_active,
        [](app& a) { a.routing->set_irrigation_demand(a.irrigation->get_irrigation_demand()); }},
@@ -316,8 +317,7 @@ void ModellApplication::wire_after_routing() {
          a.routing->read_state(a.unsat->get_storage_file_name(), a.unsat->get_readgrid());
        }},
       {routing_active, [](app& a) { a.routing->set_initialized(1); }},
-      {always,
-       [](app& a) { a.irrigation->set_riverflow_table(a.unsat->get_riverflow_table()); }},
+      {always, [](app& a) { a.irrigation->set_riverflow_table(a.unsat->get_riverflow_table()); }},
       {always, [](app& a) { a.irrigation->set_qg(a.unsat->get_qg()); }},
       {always, [](app& a) { a.irrigation->link_tracer_storage(); }},
       {always,
@@ -333,7 +333,9 @@ void ModellApplication::wire_after_routing() {
       {always, [](app& a) { a.groundwater->set_initialized(1); }},
       {snow_active, [](app& a) { a.snow->set_qg(a.unsat->get_qg()); }},
       {snow_active,
-       [](app& a) { a.snow->set_unsat_glacier_records(a.unsat->get_glacier_records_for_update()); }},
+       [](app& a) {
+         a.snow->set_unsat_glacier_records(a.unsat->get_glacier_records_for_update());
+       }},
       {snow_active,
        [](app& a) {
          a.snow->read_state(a.unsat->get_storage_file_name(), a.unsat->get_readgrid());

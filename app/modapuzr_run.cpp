@@ -109,8 +109,7 @@ void ModellApplication::run_loop() {
 void ModellApplication::agree_on_ctrl_c() {
   // A termination request on any process travels in the same agreement as
   // a pending Ctrl-C, as the larger value.
-  const int agreed =
-      agree_max(comm, terminate_requested != 0 ? TERMINATION_PENDING : ctrl_c_state);
+  const int agreed = agree_max(comm, terminate_requested != 0 ? TERMINATION_PENDING : ctrl_c_state);
   if (agreed == TERMINATION_PENDING) {
     diag_entry(*diag, "WARNING: program terminated by SIGTERM before this step!");
     stop_now();
@@ -179,12 +178,23 @@ void ModellApplication::exchange_coupling_input(const model_date& t) {
   coupling_interval = settings_object->get_coupling_interval();
   bool due = false;
   switch (coupling_interval) {
-    case 'I': due = true; break;
-    case 'H': due = t.hour != last_exchange.hour; break;
-    case 'D': due = t.day != last_exchange.day; break;
-    case 'M': due = t.month != last_exchange.month; break;
-    case 'Y': due = t.year != last_exchange.year; break;
-    default: break;
+    case 'I':
+      due = true;
+      break;
+    case 'H':
+      due = t.hour != last_exchange.hour;
+      break;
+    case 'D':
+      due = t.day != last_exchange.day;
+      break;
+    case 'M':
+      due = t.month != last_exchange.month;
+      break;
+    case 'Y':
+      due = t.year != last_exchange.year;
+      break;
+    default:
+      break;
   }
   if (!due) return;
   const int64_t poll_ticks = settings_object->get_wait_interval();
@@ -203,19 +213,28 @@ void ModellApplication::exchange_coupling_output() {
   coupling_interval = settings_object->get_coupling_interval();
   bool due = coupling_interval == 'I' || end_of_run != 0;
   switch (coupling_interval) {
-    case 'H': due = due || t.hour != last_exchange.hour; break;
-    case 'D': due = due || t.day != last_exchange.day; break;
-    case 'M': due = due || t.month != last_exchange.month; break;
-    case 'Y': due = due || t.year != last_exchange.year; break;
-    default: break;
+    case 'H':
+      due = due || t.hour != last_exchange.hour;
+      break;
+    case 'D':
+      due = due || t.day != last_exchange.day;
+      break;
+    case 'M':
+      due = due || t.month != last_exchange.month;
+      break;
+    case 'Y':
+      due = due || t.year != last_exchange.year;
+      break;
+    default:
+      break;
   }
   if (!due) {
     settings_object->accumulate_coupling_output();
     return;
   }
   const bool ends = end_of_run != 0;
-  settings_object->write_coupling_output(last_exchange.day, last_exchange.month,
-                                         last_exchange.year, ends || t.day != last_exchange.day,
+  settings_object->write_coupling_output(last_exchange.day, last_exchange.month, last_exchange.year,
+                                         ends || t.day != last_exchange.day,
                                          ends || t.month != last_exchange.month,
                                          ends || t.year != last_exchange.year);
   const std::string content = settings_object->get_semaphore_content();

@@ -239,8 +239,8 @@ void SpecialOutputClass::read_blocks() {
     int depth = 1;
     while (depth >= 1) {
       if (!read_control_line(file, line))
-        fail_fatal(*diag, MISSING_KEY, SECTION_ERROR, "the control file ends inside block ",
-                   i + 1, " of ", numfiles, " (a } is missing)");
+        fail_fatal(*diag, MISSING_KEY, SECTION_ERROR, "the control file ends inside block ", i + 1,
+                   " of ", numfiles, " (a } is missing)");
       block += line;
       if (line.find('{') != std::string::npos) ++depth;
       if (line.find('}') != std::string::npos) --depth;
@@ -266,8 +266,8 @@ special_output_file SpecialOutputClass::build_file(const std::string& block, int
     std::string text;
     const int entity_number = static_cast<int>(file.entities.size()) + 1;
     if (!special_take_block(rest, text))
-      fail_fatal(*diag, MISSING_KEY, SECTION_ERROR, "no { for entity ", entity_number,
-                 " of block ", block_number);
+      fail_fatal(*diag, MISSING_KEY, SECTION_ERROR, "no { for entity ", entity_number, " of block ",
+                 block_number);
     file.entities.push_back(build_entity(text, file, entity_place(entity_number, block_number)));
   }
   for (const special_output_entity& entity : file.entities) file.point_count += entity.point_count;
@@ -467,8 +467,7 @@ void special_output_file::write_rows(const communicator& comm) {
       append_format(block, "%ld\t%ld\t%ld\t%ld", static_cast<long>(date[0]),
                     static_cast<long>(date[1]), static_cast<long>(date[2]),
                     static_cast<long>(date[3]));
-    if (point_count > 0)
-      comm.max_to(row_values(r) + 1, combined.data() + 1, point_count, 0);
+    if (point_count > 0) comm.max_to(row_values(r) + 1, combined.data() + 1, point_count, 0);
     if (rank == 0) {
       for (int i = 1; i <= point_count; ++i) append_format(block, "\t%g", combined[i]);
       block += '\n';

@@ -316,8 +316,8 @@ void meteointerpol::create_statistics() {
     case 2:
       description = formatted("%s interpolated with regression from ", object);
       description = formatted("%s %s,", description.c_str(), sec.regression_file.c_str());
-      description = formatted("%s zones from %s, control file: %s", description.c_str(),
-                              zones_name, control_name);
+      description = formatted("%s zones from %s, control file: %s", description.c_str(), zones_name,
+                              control_name);
       break;
     case 3:
       description = formatted(
@@ -415,10 +415,10 @@ void meteointerpol::make_rotated_coordinates() {
   y_rotated_index = first_free_store_entry(x_rotated_index + 1);
   x_rotated_grid = matrix(first_row, last_row, 1, ncols, nrows);
   y_rotated_grid = matrix(first_row, last_row, 1, ncols, nrows);
-  register_grid(x_rotated_index, "", &x_rotated_grid, nullptr, 0, "CoordXRot_" + name, 0,
-                first_row, last_row);
-  register_grid(y_rotated_index, "", &y_rotated_grid, nullptr, 0, "CoordYRot_" + name, 0,
-                first_row, last_row);
+  register_grid(x_rotated_index, "", &x_rotated_grid, nullptr, 0, "CoordXRot_" + name, 0, first_row,
+                last_row);
+  register_grid(y_rotated_index, "", &y_rotated_grid, nullptr, 0, "CoordYRot_" + name, 0, first_row,
+                last_row);
   const grid_matrix& x = *coord_x;
   const grid_matrix& y = *coord_y;
   for (int r = first_row; r <= last_row; ++r)

@@ -171,9 +171,9 @@ struct column_step_links {
   const grid_matrix *river_depth = nullptr, *river_width = nullptr, *river_links = nullptr;
   const grid_matrix* kolmation = nullptr;
   std::vector<const grid_matrix*> landuse, coverage, root_depth, potential;  // 1..V (0 unused)
-  std::vector<grid_matrix*> real_transpiration;                                // 0..V
+  std::vector<grid_matrix*> real_transpiration;                              // 0..V
   // Control-cell values of the other-data file.
-  std::vector<const grid_matrix*> other_data;  // albedo, SurfaceEvaporationResistance
+  std::vector<const grid_matrix*> other_data;               // albedo, SurfaceEvaporationResistance
   std::vector<std::vector<const grid_matrix*>> layer_data;  // per vegetation layer, six grids
   // Per tracer 1..T (0 unused): stores, input and silting-up concentrations,
   // the first aquifer layer's concentration, the runoff values of the call.
@@ -233,7 +233,7 @@ struct column_thread {
   ColumnState state;
   RiverTake take;
   HeatColumnInput heat_in;
-  DumpCell dump_cell;  // what a dump file names of the cell; only dumps read it
+  DumpCell dump_cell;         // what a dump file names of the cell; only dumps read it
   bool with_aquifer = false;  // the tracers meet the first aquifer layer
 };
 
@@ -327,9 +327,9 @@ void unsatzonmodellklasse::link_column_step() {
   l->layer_data.assign(v + 1, {});
   for (size_t k = 1; k <= v; ++k) {
     const std::string i = std::to_string(k);
-    for (const char* n : {"leaf_area_index", "vegetation_coverage_degree",
-                          "SurfaceCanopyResistance", "SurfaceIntercepResistance", "root_depth",
-                          "RoughnessLength"})
+    for (const char* n :
+         {"leaf_area_index", "vegetation_coverage_degree", "SurfaceCanopyResistance",
+          "SurfaceIntercepResistance", "root_depth", "RoughnessLength"})
       l->layer_data[k].push_back(stored(n + i));
   }
   const size_t tracer_total = static_cast<size_t>(std::max(tracer_count, 0));
@@ -417,13 +417,14 @@ void unsatzonmodellklasse::gather_column(const column_call& call, int r, int c, 
       if (index < 1 || index > own_max_zone_code ||
           static_cast<size_t>(index) >= riverflow.size()) {
         fail_fatal(*diag, 199,
-                   "\n\n -------- error! ---------------------------------------------\n\nThere is a river link \"",
+                   "\n\n -------- error! ---------------------------------------------\n\nThere is "
+                   "a river link \"",
                    link_code,
-                   "\" from the river link grid\nwhich is not valid for the current routing structure -> there is no routing \ndescription for a river with code ",
+                   "\" from the river link grid\nwhich is not valid for the current routing "
+                   "structure -> there is no routing \ndescription for a river with code ",
                    link_code, "\n",
                    "Please check your River link grid if there are cells defined as routing link ",
-                   link_code,
-                   " and replace those values by nodata (-9999).\n",
+                   link_code, " and replace those values by nodata (-9999).\n",
                    "-------------------------------------------------------------\n\n");
       }
       t.take.record = &riverflow[static_cast<size_t>(index)];
@@ -434,10 +435,10 @@ void unsatzonmodellklasse::gather_column(const column_call& call, int r, int c, 
     const size_t kk = static_cast<size_t>(k);
     VegetationInput& v = t.vegetation[kk];
     const double use = value(g.landuse[kk], r, c, nodata);
-    v.landuse = use > nodata && call.landuses != nullptr &&
-                        static_cast<size_t>(use) < call.landuses->size()
-                    ? &(*call.landuses)[static_cast<size_t>(use)]
-                    : nullptr;
+    v.landuse =
+        use > nodata && call.landuses != nullptr && static_cast<size_t>(use) < call.landuses->size()
+            ? &(*call.landuses)[static_cast<size_t>(use)]
+            : nullptr;
     v.potential = value(g.potential[kk], r, c, 0);
     v.coverage = value(g.coverage[kk], r, c, 0);
     v.root_depth = value(g.root_depth[kk], r, c, 0);
@@ -588,9 +589,9 @@ void unsatzonmodellklasse::record_control_cell(const column_call& call, int r, i
     int i = 1;
     for (const grid_matrix* m : grids) v[i++] = value(m, r, c, nodata);
     v[i++] = res.last_infiltration;
-    const grid_matrix* rest[] = {g.river_in,      g.river_out, g.recharge, g.uprise,
-                                 g.percolation,   g.macropore, g.drainage_flow, g.pond,
-                                 g.excess,        g.distance,  g.level,    g.root};
+    const grid_matrix* rest[] = {g.river_in,    g.river_out, g.recharge,      g.uprise,
+                                 g.percolation, g.macropore, g.drainage_flow, g.pond,
+                                 g.excess,      g.distance,  g.level,         g.root};
     for (const grid_matrix* m : rest) v[i++] = value(m, r, c, nodata);
     for (const grid_matrix* m : g.other_data) v[i++] = value(m, r, c, nodata);
     for (int k = 1; k <= veg; ++k)
@@ -608,9 +609,9 @@ namespace {
 // irrigation's state, so the column keeps it.
 void zero_column_results(const column_call& call, int r, int c, bool glacierized) {
   const column_step_links& g = call.g;
-  grid_matrix* zero_first[] = {g.directflow, g.interflow,  g.recharge,  g.percolation,
-                               g.uprise,     g.drainage_flow, g.river_in, g.river_out,
-                               g.macropore,  g.excess,    g.infiltration};
+  grid_matrix* zero_first[] = {g.directflow, g.interflow,     g.recharge,    g.percolation,
+                               g.uprise,     g.drainage_flow, g.river_in,    g.river_out,
+                               g.macropore,  g.excess,        g.infiltration};
   for (grid_matrix* m : zero_first) set(m, r, c, 0);
   if (!glacierized) return;
   for (int k = 0; k <= call.s.vegetation_layers; ++k)
@@ -655,16 +656,35 @@ constexpr int NON_FINITE_CODE = 58;
 // a fixed order: what a second run of the cell starts from.
 template <class F>
 void for_each_cell_value(const column_step_links& g, int r, int c, F&& f) {
-  grid_matrix* const grids[] = {g.q_grid,     g.q_ext,         g.distance,
-                                g.level,      g.theta_gw,      g.baseflow,
-                                g.pond,       g.directflow,    g.interflow,
-                                g.recharge,   g.percolation,   g.uprise,
-                                g.drainage_flow, g.river_in,   g.river_out,
-                                g.macropore,  g.irrigation,    g.excess,
-                                g.infiltration, g.substeps,    g.sb1,
-                                g.mean_root,  g.sb2,           g.root,
-                                g.etr2etp,    g.storage_coefficient, g.real_evaporation,
-                                g.thaw,       g.frozen};
+  grid_matrix* const grids[] = {g.q_grid,
+                                g.q_ext,
+                                g.distance,
+                                g.level,
+                                g.theta_gw,
+                                g.baseflow,
+                                g.pond,
+                                g.directflow,
+                                g.interflow,
+                                g.recharge,
+                                g.percolation,
+                                g.uprise,
+                                g.drainage_flow,
+                                g.river_in,
+                                g.river_out,
+                                g.macropore,
+                                g.irrigation,
+                                g.excess,
+                                g.infiltration,
+                                g.substeps,
+                                g.sb1,
+                                g.mean_root,
+                                g.sb2,
+                                g.root,
+                                g.etr2etp,
+                                g.storage_coefficient,
+                                g.real_evaporation,
+                                g.thaw,
+                                g.frozen};
   auto grid = [&](grid_matrix* m) {
     if (m != nullptr && (*m)[r] != nullptr) f((*m)[r][c]);
   };
@@ -728,16 +748,15 @@ void unsatzonmodellklasse::run_column(column_call& call, int r, int c, column_th
       if (early == nullptr || !early->in_turn) {
         const ColumnResult res = soil_column_cell_step(call.s, t.in, t.state, t.work);
         non_finite_value bad;
-        if (first_non_finite(res, t.state, call.s.layers, bad))
-          fail_non_finite(*diag, name, bad);
+        if (first_non_finite(res, t.state, call.s.layers, bad)) fail_non_finite(*diag, name, bad);
         if (early != nullptr)
           early->notices = t.work.notices;
         else if (!t.work.notices.empty() && held != nullptr)
           held->hold(r, c, t.work.notices);
         else if (!t.work.notices.empty())
-          act_on_notices(call, t.work.notices,
-                         iteration_log_context{r, c, call.hour, call.day, call.month, rank == 0,
-                                               diag});
+          act_on_notices(
+              call, t.work.notices,
+              iteration_log_context{r, c, call.hour, call.day, call.month, rank == 0, diag});
         scatter_column(call, r, c, t, res);
         if (early == nullptr && control_cell) record_control_cell(call, r, c, t, res);
       }
@@ -767,9 +786,8 @@ void unsatzonmodellklasse::settle_in_row_order(column_call& call, cell_failures&
       const held_notices& cell = *g.held[next_held];
       const int64_t cell_key = cell_failures::cell_key(cell.r, cell.c, ncols);
       if (cell_key >= key) return true;
-      if (!failures.attempt(cell_key, [&] {
-            act_on_notices(call, cell.notices, log_context(cell.r, cell.c));
-          }))
+      if (!failures.attempt(
+              cell_key, [&] { act_on_notices(call, cell.notices, log_context(cell.r, cell.c)); }))
         return false;
     }
     return true;
@@ -800,8 +818,8 @@ void unsatzonmodellklasse::soil_column_step(int64_t hour, int64_t day, int64_t m
   if (flow_control == 0) return;
   if (!step_links) link_column_step();
   column_step_links& g = *step_links;
-  column_call call{g, {}, {}, {}, *modelobject::settings().soil_table,
-                   modelobject::settings().landuse_table};
+  column_call call{
+      g, {}, {}, {}, *modelobject::settings().soil_table, modelobject::settings().landuse_table};
   call.hour = hour;
   call.day = day;
   call.month = month;
@@ -904,7 +922,9 @@ void unsatzonmodellklasse::soil_column_step(int64_t hour, int64_t day, int64_t m
   rethrow_first_over_processes(comm().handle(), failures, [this](int64_t key) {
     if (key < 0) return;  // a thread's work arrays, before any cell
     const int64_t width = static_cast<int64_t>(ncols) + 1;
-    diag_entry(*diag, "FATAL: in modul ", name, ": the error above arose in the soil column of "
-               "the cell at row ", key / width, ", column ", key % width);
+    diag_entry(*diag, "FATAL: in modul ", name,
+               ": the error above arose in the soil column of "
+               "the cell at row ",
+               key / width, ", column ", key % width);
   });
 }

@@ -49,9 +49,9 @@ const unsatzonmodellklasse::hru_copy_links& unsatzonmodellklasse::hru_copy_grids
     if (i > 0 && (*store)[i].stack != nullptr && !(*store)[i].stack->empty())
       stacks.push_back((*store)[i].stack);
   };
-  for (const char* g : {"ponding_storage", "drainage_level", "irrigation_amounts",
-                        "PermafrostThawDepth", "Max_Pumping", "ThawDepthTMod",
-                        "frozenSoilInGroundwater", "ETR2ETP", "real_evaporation"})
+  for (const char* g :
+       {"ponding_storage", "drainage_level", "irrigation_amounts", "PermafrostThawDepth",
+        "Max_Pumping", "ThawDepthTMod", "frozenSoilInGroundwater", "ETR2ETP", "real_evaporation"})
     add_grid(g);
   if (input_grid_index > 0 && (*store)[input_grid_index].grid != nullptr)
     grids.push_back((*store)[input_grid_index].grid);
@@ -59,11 +59,11 @@ const unsatzonmodellklasse::hru_copy_links& unsatzonmodellklasse::hru_copy_grids
   for (int k = 0; k <= vegetation_layers; ++k) add_grid("real_transpiration" + std::to_string(k));
   add_grid("drainage_flow");
   add_stack("Soil_Temperature_Stack");
-  for (const char* g : {"groundwater_distance", "groundwater_level", "baseflow", "directflow",
-                        "interflow", "macropore_infiltration", "groundwater_recharge",
-                        "Percolation", "Capillar_Uprise", "infiltration_excess",
-                        "total_infiltration", "Theta_in_GWLEVEL", "SB_1_grid", "SB_2_grid",
-                        "ROOTgrid", "number_of_substeps"})
+  for (const char* g :
+       {"groundwater_distance", "groundwater_level", "baseflow", "directflow", "interflow",
+        "macropore_infiltration", "groundwater_recharge", "Percolation", "Capillar_Uprise",
+        "infiltration_excess", "total_infiltration", "Theta_in_GWLEVEL", "SB_1_grid", "SB_2_grid",
+        "ROOTgrid", "number_of_substeps"})
     add_grid(g);
   for (const char* s : {"theta", "geodetic_heads", "hydraulic_heads", "q_down"}) add_stack(s);
   if (groundwater_flag == 1)
