@@ -78,19 +78,7 @@ std::string value_at(const std::string& grid, int row, int col) {
 // The example's inputs in dir, its control file ending after two days;
 // processes of equal speed, so that every run divides the grid alike.
 void copy_two_day_example(const cli_workdir& dir) {
-  const fs::path example = fs::path(VELMO_EXAMPLES) / "alpine";
-  for (const auto& item : fs::directory_iterator(example)) {
-    const std::string ext = item.path().extension().string();
-    if (ext == ".asc" || ext == ".dat" || ext == ".ctl")
-      fs::copy_file(item.path(), fs::path(dir.path()) / item.path().filename());
-  }
-  fs::create_directory(dir.file("output"));
-  std::string control = dir.read("alpine.ctl");
-  control = replaced_all(control, "$set $endday = 31\n", "$set $endday = 2\n", 1);
-  control = replaced_all(control, "$set $endmonth = 12\n", "$set $endmonth = 1\n", 1);
-  control = replaced_all(control, "$set $endyear = 2003\n", "$set $endyear = 2001\n", 1);
-  dir.write("alpine.ctl", control);
-  dir.write("MpiSpeedFactor.dat", "1\n1\n1\n");
+  dir.write("alpine.ctl", copy_alpine_example(dir, 2, 1, 2001));
 }
 
 // Files written by the run that hold "nan"; the inputs left out.

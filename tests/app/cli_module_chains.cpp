@@ -163,17 +163,7 @@ bool is_on(const chain& c, const std::string& section) {
 
 // The example's inputs in dir with the chain's control file.
 void prepare_chain(const cli_workdir& dir, const chain& c) {
-  const fs::path example = fs::path(VELMO_EXAMPLES) / "alpine";
-  for (const auto& item : fs::directory_iterator(example)) {
-    const std::string ext = item.path().extension().string();
-    if (ext == ".asc" || ext == ".dat" || ext == ".ctl")
-      fs::copy_file(item.path(), fs::path(dir.path()) / item.path().filename());
-  }
-  fs::create_directory(dir.file("output"));
-  std::string control = dir.read("alpine.ctl");
-  control = replaced_once(control, "$set $endday = 31\n", "$set $endday = 12\n");
-  control = replaced_once(control, "$set $endmonth = 12\n", "$set $endmonth = 4\n");
-  control = replaced_once(control, "$set $endyear = 2003\n", "$set $endyear = 2001\n");
+  std::string control = copy_alpine_example(dir, 12, 4, 2001);
   control = replaced_once(control, "1       # start day\n1       # start month\n",
                           "9       # start day\n4       # start month\n");
   // The real evapotranspiration and soil evaporation every step.
@@ -188,7 +178,6 @@ void prepare_chain(const cli_workdir& dir, const chain& c) {
                       "[standard_grids]\n" + std::to_string(15 + EVAPOTRANSPIRATION_GRID_COUNT) +
                           "\n" + EVAPOTRANSPIRATION_GRIDS);
   dir.write("alpine.ctl", control);
-  dir.write("MpiSpeedFactor.dat", "1\n1\n1\n");
 }
 
 // P - ET - R - dS over the days after the first (the storages are those at

@@ -25,40 +25,11 @@ namespace fs = std::filesystem;
 
 constexpr const char* LOCK_FILE = "output/.velmo_run.lock";
 
-// Standard output and status of a shell command.
-run_result shell(const std::string& command) {
-  run_result result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  const int raw = pclose(pipe);
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  return result;
-}
-
 // The alpine example in dir, over days_in_january days of 2001 (0: its
 // whole three years).
 void copy_alpine(const cli_workdir& dir, int days_in_january) {
-  const fs::path example = fs::path(VELMO_EXAMPLES) / "alpine";
-  for (const auto& item : fs::directory_iterator(example)) {
-    const std::string ext = item.path().extension().string();
-    if (ext == ".asc" || ext == ".dat")
-      fs::copy_file(item.path(), dir.file(item.path().filename().string()));
-  }
-  fs::create_directory(dir.file("output"));
-  std::ifstream in(example / "alpine.ctl");
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string control = text.str();
-  if (days_in_january > 0) {
-    control = replaced(control, "$set $endday = 31\n",
-                       "$set $endday = " + std::to_string(days_in_january) + "\n");
-    control = replaced(control, "$set $endmonth = 12\n", "$set $endmonth = 1\n");
-    control = replaced(control, "$set $endyear = 2003\n", "$set $endyear = 2001\n");
-  }
-  dir.write("alpine.ctl", control);
+  dir.write("alpine.ctl", days_in_january > 0 ? copy_alpine_example(dir, days_in_january, 1, 2001)
+                                              : copy_alpine_example(dir, 31, 12, 2003));
 }
 
 std::vector<std::string> temporaries_in(const std::string& folder) {
@@ -156,7 +127,7 @@ TEST(RunEnding, SigtermEndsTheRunLikeCancelNow) {
       " alpine.ctl < /dev/null > console.txt 2>&1 & pid=$!; "
       "for i in $(seq 600); do grep -q 'here is instance' console.txt 2>/dev/null && break; "
       "sleep 0.05; done; kill -TERM $pid; wait $pid";
-  const run_result r = shell(command);
+  const run_result r = run_shell(command);
   const std::string console = dir.read("console.txt");
   EXPECT_EQ(r.status, 98) << console;
   const std::string xml = dir.read("Velmo_Diag_0.xml");

@@ -23,19 +23,6 @@ namespace {
 
 constexpr int RUN_LIMIT_SECONDS = 120;
 
-// The shell command's output and exit status.
-run_result run_command(const std::string& command) {
-  run_result result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  const int raw = pclose(pipe);
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  return result;
-}
-
 // Process 0 in first, process 1 in second, each with its control file.
 run_result run_two_folders(const cli_workdir& first, const std::string& first_control,
                            const cli_workdir& second, const std::string& second_control) {
@@ -47,7 +34,7 @@ run_result run_two_folders(const cli_workdir& first, const std::string& first_co
       shell_quote(first.path()) + " " + shell_quote(VELMO_BINARY) + " " +
       shell_quote(first_control) + " : -np 1 --wdir " + shell_quote(second.path()) + " " +
       shell_quote(VELMO_BINARY) + " " + shell_quote(second_control) + " < /dev/null 2>&1";
-  return run_command(command);
+  return run_shell(command);
 }
 
 std::set<std::string> files_in(const std::string& folder) {
@@ -123,7 +110,7 @@ run_result run_limited(const cli_workdir& dir, int np, const std::string& contro
       std::to_string(RUN_LIMIT_SECONDS) + " " + VELMO_MPIRUN +
       " --oversubscribe --bind-to none --mca btl self,vader -np " + std::to_string(np) + " " +
       shell_quote(VELMO_BINARY) + " " + shell_quote(control) + " < /dev/null 2>&1";
-  return run_command(command);
+  return run_shell(command);
 }
 
 // A three-process restart from the state of a one-process run: processes 1

@@ -46,19 +46,7 @@ std::string without_rows(const std::string& text, const std::string& from_words,
 
 // The example's inputs in dir, the period 1.1.2001 to 10.1.2001.
 void copy_ten_day_example(const cli_workdir& dir) {
-  const fs::path example = fs::path(VELMO_EXAMPLES) / "alpine";
-  for (const auto& item : fs::directory_iterator(example)) {
-    const std::string ext = item.path().extension().string();
-    if (ext == ".asc" || ext == ".dat" || ext == ".ctl")
-      fs::copy_file(item.path(), fs::path(dir.path()) / item.path().filename());
-  }
-  fs::create_directory(dir.file("output"));
-  std::string control = dir.read("alpine.ctl");
-  control = replaced(control, "$set $endday = 31\n", "$set $endday = 10\n");
-  control = replaced(control, "$set $endmonth = 12\n", "$set $endmonth = 1\n");
-  control = replaced(control, "$set $endyear = 2003\n", "$set $endyear = 2001\n");
-  dir.write("alpine.ctl", control);
-  dir.write("MpiSpeedFactor.dat", "1\n1\n1\n");
+  dir.write("alpine.ctl", copy_alpine_example(dir, 10, 1, 2001));
 }
 
 void edit(const cli_workdir& dir, const std::string& file,

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 std::string shell_quote(const std::string& text) {
   std::string quoted = "'";
@@ -66,6 +67,10 @@ run_result cli_workdir::run_velmo(int np, const std::vector<std::string>& args,
     command += " < /dev/null";
   }
   command += " 2>&1";
+  return run_shell(command);
+}
+
+run_result run_shell(const std::string& command) {
   run_result result;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return result;
@@ -86,4 +91,29 @@ void copy_example_basin(const cli_workdir& dir) {
                     fs::copy_options::overwrite_existing);
   }
   fs::create_directories(fs::path(dir.path()) / "output");
+}
+
+std::string copy_alpine_example(const cli_workdir& dir, int end_day, int end_month,
+                                int end_year) {
+  namespace fs = std::filesystem;
+  const fs::path example = fs::path(VELMO_EXAMPLES) / "alpine";
+  for (const auto& item : fs::directory_iterator(example)) {
+    const std::string ext = item.path().extension().string();
+    if (ext == ".asc" || ext == ".dat" || ext == ".ctl")
+      fs::copy_file(item.path(), fs::path(dir.path()) / item.path().filename());
+  }
+  fs::create_directory(dir.file("output"));
+  dir.write("MpiSpeedFactor.dat", "1\n1\n1\n");
+  std::string control = dir.read("alpine.ctl");
+  const std::pair<std::string, std::string> ends[] = {
+      {"$set $endday = 31\n", "$set $endday = " + std::to_string(end_day) + "\n"},
+      {"$set $endmonth = 12\n", "$set $endmonth = " + std::to_string(end_month) + "\n"},
+      {"$set $endyear = 2003\n", "$set $endyear = " + std::to_string(end_year) + "\n"}};
+  for (const auto& [from, to] : ends) {
+    const size_t at = control.find(from);
+    if (at == std::string::npos)
+      throw std::runtime_error("the alpine control file no longer holds " + from);
+    control.replace(at, from.size(), to);
+  }
+  return control;
 }

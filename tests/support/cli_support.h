@@ -33,6 +33,19 @@ class cli_workdir {
 
 std::string shell_quote(const std::string& text);
 
+// The standard output of a shell command (its standard error only where
+// the command redirects it) and its exit status (128 + signal when a signal
+// ended it).
+run_result run_shell(const std::string& command);
+
 // Copies the files of the example basin (control file, grids, output folder)
 // into the working directory.
 void copy_example_basin(const cli_workdir& dir);
+
+// Copies the alpine example's grids, station files and control file and an
+// empty output folder into the working directory, writes a speed file of
+// three equal processes (every run divides the grid alike) and returns the
+// control file's text with the run ending at hour 0 of day.month.year (not
+// yet written: the caller edits it further and writes it).
+std::string copy_alpine_example(const cli_workdir& dir, int end_day, int end_month,
+                                int end_year);
