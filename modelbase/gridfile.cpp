@@ -109,16 +109,9 @@ void read_binary_header(grid_source& src, const std::string& path) {
 
 void read_text_rows(grid_source& src, const std::string& path, grid_matrix& grid, int nrows,
                     int ncols) {
-  text_scanner& scanner = *src.scanner;
-  for (int row = 1; row <= nrows; ++row) {
-    double* cells = grid[row];
-    for (int col = 1; col <= ncols; ++col)
-      if (!scanner.next_value(cells[col]))
-        throw file_failure{22, "error reading ascii grid " + path + " in ASCII-Format in row " +
-                                   std::to_string(row) + ", col " + std::to_string(col)};
-  }
-  std::string_view word;
-  if (scanner.next_word(word)) throw file_failure{22, surplus_text_values_text(path, nrows, ncols)};
+  const std::string failure = read_text_grid_rows(*src.scanner, src.file.get(), path, nrows, ncols,
+                                                  [&](int row) { return grid[row]; });
+  if (!failure.empty()) throw file_failure{22, failure};
 }
 
 void read_gif_grid(const std::string& path, grid_matrix& grid, const grid_measures& model,

@@ -1,6 +1,7 @@
 // Mistakes in the example basin's control file and grids that used to run
 // to exit 0 with wrong results: a number with text glued to it, a cell size
-// no grid has, a text grid with more values than its header, two outputs
+// no grid has, a text grid with more values than its header or a row that
+// ends inside a line (the rows after it shift), two outputs
 // on one file or an output onto an input, a missing output folder and a
 // grid list shorter than its count. Each ends before the time loop with its
 // code and an entry naming the value and the rule, leaving the inputs
@@ -77,6 +78,10 @@ struct refusal {
   std::string entry;  // as written, before the escaping of the diagnostics file
 };
 
+const std::string ROW_RULE =
+    "; a row may run over several lines but must end at a line end (a row longer or shorter "
+    "than ncols shifts the rows after it)";
+
 std::vector<refusal> refusals() {
   const std::string glued = " is a number with text glued to it; a number must stand alone";
   return {
@@ -105,10 +110,20 @@ std::vector<refusal> refusals() {
        "impossible measure in the header of ./zones.asc: cellsize 1e-300 lies outside 1e-06 to "
        "1000000, the cell sizes of real grids (in metres or degrees)"},
       {"grid row longer than ncols",
-       {{"soil_depth.asc", "-9999\n", "-9999 7\n"}},
+       {{"soil_depth.asc", "-9999\n-9999 -9999 -9999 -9999 -9999 -9999 0.76",
+         "-9999 7\n-9999 -9999 -9999 -9999 -9999 -9999 0.76"}},
        22,
-       "error reading ascii grid ./soil_depth.asc: it holds more values than the 20 x 15 cells of "
-       "its header"},
+       "error reading ascii grid ./soil_depth.asc: row 1 of 20 values ends inside line 7, which "
+       "holds 21 values (20 up to the end of row 1, 1 of the next row)" +
+           ROW_RULE},
+      // As many values as cells: the rows between the two would shift.
+      {"grid row longer than ncols before one shorter",
+       {{"soil_depth.asc", "0.82 -9999 -9999 -9999 -9999 -9999 -9999\n-9999 -9999 -9999 -9999 0.75",
+         "0.82 -9999 -9999 -9999 -9999 -9999 -9999 -9999\n-9999 -9999 -9999 0.75"}},
+       22,
+       "error reading ascii grid ./soil_depth.asc: row 2 of 20 values ends inside line 8, which "
+       "holds 21 values (20 up to the end of row 2, 1 of the next row)" +
+           ROW_RULE},
       {"grid values after the last row",
        {{"soil_depth.asc", "", "0.5 0.5\n"}},
        22,
