@@ -155,6 +155,14 @@ class modelobject : public memory_handling {
   // of its line (blanks before it allowed); the file position is kept.
   static bool section_header_follows(std::FILE* file);
 
+  // A counted list of section ends at the file position: a further line
+  // before the next section (a count set too low) is warned about, naming
+  // the section, the count and the first such line. The position is kept.
+  void warn_extra_list_lines(std::FILE* file, const std::string& section, int count);
+  // Fatal (17) when the next word is a number with text glued to it, naming
+  // key, where (a section or the object) and the word; otherwise nothing.
+  void refuse_glued_number(std::FILE* file, const std::string& key, const std::string& where);
+
   // Reads one value of any supported type; 1 when read, 0 when the text does
   // not convert, EOF at the end of the file.
   static int scan_one(std::FILE* file, int& target);
@@ -297,13 +305,6 @@ class modelobject : public memory_handling {
 
  protected:
   void report_unreadable_value(std::FILE* file, const std::string& key);
-  // A counted list of section ends at the file position: a further line
-  // before the next section (a count set too low) is warned about, naming
-  // the section, the count and the first such line. The position is kept.
-  void warn_extra_list_lines(std::FILE* file, const std::string& section, int count);
-  // Fatal (17) when the next word is a number with text glued to it, naming
-  // key, where (a section or the object) and the word; otherwise nothing.
-  void refuse_glued_number(std::FILE* file, const std::string& key, const std::string& where);
   // The unreadable value of key: the section being read when its header
   // stands where the value should, otherwise the object's name.
   void fail_unreadable_value(std::FILE* file, const std::string& key, bool with_next_word);

@@ -362,8 +362,11 @@ int defaultini::read_substeps() {
     fail_fatal(*diag, 28, "Error opening ", control_path, errno_text(errno));
   substeps = 1;
   if (seek_section("[soil_surface_groundwater_substeps]", false)) {
-    if (scan_one(control_file(), substeps) != 1)
+    if (scan_one(control_file(), substeps) != 1) {
+      refuse_glued_number(control_file(), "sub step counter",
+                          "[soil_surface_groundwater_substeps]");
       fail_control_file("sub step counter from [soil_surface_groundwater_substeps] not found", "");
+    }
     // 0 would never step the soil, surface and groundwater (the water of
     // every step would vanish); more than a second's sub-step of a daily
     // step only makes the run endless.

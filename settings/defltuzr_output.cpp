@@ -151,12 +151,18 @@ void defaultini::read_base_settings(const std::string& control_name_to_read) {
 
   seek_section("[output_list]", true);
   int selected = 0;
-  if (scan_one(file, selected) != 1) fail_control_file("number of subbasins in output list", "");
+  if (scan_one(file, selected) != 1) {
+    refuse_glued_number(file, "number of subbasins", "[output_list]");
+    fail_control_file("number of subbasins in output list", "");
+  }
   read_line_rest(file, section_buffer);
   base.selected_codes.assign(1, 0);
   for (int i = 1; i <= selected; ++i) {
     int code = 0;
-    if (scan_one(file, code) != 1) fail_control_file("codes in output-list", "");
+    if (scan_one(file, code) != 1) {
+      refuse_glued_number(file, "subbasin code " + std::to_string(i), "[output_list]");
+      fail_control_file("codes in output-list", "");
+    }
     read_line_rest(file, section_buffer);
     base.selected_codes.push_back(code);
   }
@@ -180,13 +186,18 @@ void defaultini::read_base_settings(const std::string& control_name_to_read) {
                                                  "reference meridian",
                                                  "time shift of data time to lokal time"};
   for (int i = 0; i < 4; ++i) {
-    if (scan_one(file, *coordinates[i]) != 1) fail_control_file(coordinate_keys[i], "");
+    if (scan_one(file, *coordinates[i]) != 1) {
+      refuse_glued_number(file, coordinate_keys[i], "[coordinates]");
+      fail_control_file(coordinate_keys[i], "");
+    }
     read_line_rest(file, section_buffer);
   }
 
   seek_section("[meteo_data_count]", true);
-  if (scan_one(file, base.meteo_count) != 1)
+  if (scan_one(file, base.meteo_count) != 1) {
+    refuse_glued_number(file, "number of meteorological variables", "[meteo_data_count]");
     fail_control_file("number of meteorological variables", "");
+  }
   read_line_rest(file, section_buffer);
 
   seek_section("[meteo_names]", true);
@@ -204,5 +215,6 @@ void defaultini::read_base_settings(const std::string& control_name_to_read) {
 
 void defaultini::read_radiation_correction_flow_control() {
   seek_section("[radiation_correction]", true);
-  scan_one(control_file(), radiation_correction);
+  if (scan_one(control_file(), radiation_correction) != 1)
+    refuse_glued_number(control_file(), "flow control", "[radiation_correction]");
 }

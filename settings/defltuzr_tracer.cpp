@@ -127,6 +127,7 @@ class tracer_line {
     if (equals == std::string::npos)
       fail("error reading ", "half_time", " for tracer ", i, ": no \"", "half_time", " =\" found!");
     size_t at = equals + 1;
+    refuse_glued(at, "half_time");
     double value = 0;
     const bool number = read_number(line, at, value);
     const std::string_view unit = next_word(line, at);
@@ -140,6 +141,7 @@ class tracer_line {
 
   double min_conc() const {
     size_t at = value_after_key("min_conc");
+    refuse_glued(at, "min_conc");
     double value = 0;
     if (!read_number(line, at, value)) fail("error reading ", "min_conc", " for tracer ", i);
     return value;
@@ -148,6 +150,7 @@ class tracer_line {
   // A value without a unit counts as kg/kg; the unit is only tested.
   double max_conc() const {
     size_t at = value_after_key("max_conc");
+    refuse_glued(at, "max_conc");
     double value = 0;
     if (!read_number(line, at, value)) fail("error reading max_conc for tracer ", i);
     std::string_view unit = next_word(line, at);
@@ -162,6 +165,7 @@ class tracer_line {
   // soilini and gwini.
   double initial_concentration(const std::string& key) const {
     size_t at = value_after_key(key);
+    refuse_glued(at, key);
     double value = 0;
     if (!read_number(line, at, value)) fail("error reading ", key, " for tracer ", i, "!");
     return value;
@@ -170,6 +174,7 @@ class tracer_line {
   // statcode and gridcode: the integer after "key =".
   int code_item(const std::string& key) const {
     const size_t at = item_text(key);
+    refuse_glued(at, key);
     int value = 0;
     if (!read_int(line, at, value)) fail("error reading ", key, " for tracer ", i, "!");
     return value;
@@ -184,6 +189,15 @@ class tracer_line {
   }
 
  private:
+  // A number with text glued to it ("3,5", "30d") is never read as its
+  // leading number: refused (17), naming the key and the word at at.
+  void refuse_glued(size_t at, const std::string& key) const {
+    const std::string word(next_word(line, at));
+    if (is_glued_number(word))
+      fail_fatal(diag, 17,
+                 glued_number_text(key, "[substance_transport] tracer " + std::to_string(i), word));
+  }
+
   // The position after the text "key =" (one blank before the equals sign).
   size_t item_text(const std::string& key) const {
     const std::string text = key + " =";
@@ -237,6 +251,7 @@ void tracer_ini_class::read_section() {
       diag_entry(*diag, "done.");
     }
   }
+  warn_extra_list_lines(file, "[substance_transport]", tracer_count);
   if (std::fclose(control.release()) != 0)
     fail_fatal(*diag, 11, "error closing ", control_path, errno_text(errno));
 }

@@ -75,8 +75,15 @@ void defaultini::read_variable_grids() {
     std::string identifier;
     int fill_code = 0;
     double default_value = 0;
+    // A number with text glued to it is named as such.
+    auto number = [&](auto& target, const char* what) {
+      if (scan_one(file, target) == 1) return true;
+      refuse_glued_number(file, what + (" of variable grid " + std::to_string(i)),
+                          "[variable_grids]");
+      return false;
+    };
     const bool line_read = scan_one(file, file_name) == 1 && scan_one(file, identifier) == 1 &&
-                           scan_one(file, fill_code) == 1 && scan_one(file, default_value) == 1;
+                           number(fill_code, "fill code") && number(default_value, "default value");
     if (!line_read)
       fail_control_file(format_count("\nfile for vargrid %d or the identifier or the fillcode or "
                                      "the defaultvalue (which is new in version 7.7) in ",
@@ -106,6 +113,7 @@ void defaultini::read_variable_grids() {
                   static_cast<unsigned>(write_code), first, last);
   }
 
+  warn_extra_list_lines(file, "[variable_grids]", count);
   if (std::fclose(control.release()) != 0)
     fail_fatal(*diag, 11, "error closing ", control_path, errno_text(errno));
   if (count > 0) registered_grids += count;

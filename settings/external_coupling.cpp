@@ -75,12 +75,15 @@ void external_coupling::read_settings() {
 
 void external_coupling::read_lists(std::FILE* file, std::string& line) {
   // Reads the conversions of format in turn; the number read before the
-  // first that fails.
-  auto scan_all = [file](const char* format,
-                         std::initializer_list<modelobject::scan_target> targets) {
+  // first that fails. A number with text glued to it is named as such.
+  auto scan_all = [&](const char* format, std::initializer_list<modelobject::scan_target> targets) {
     int got = 0;
     for (const modelobject::scan_target& target : targets) {
-      if (modelobject::scan_conversion(file, format, got, target) != 1) break;
+      if (modelobject::scan_conversion(file, format, got, target) != 1) {
+        settings.refuse_glued_number(file, "item " + std::to_string(got + 1) + " of a grid line",
+                                     "[ExternalCoupling]");
+        break;
+      }
       ++got;
     }
     return got;

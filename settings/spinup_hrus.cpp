@@ -64,8 +64,11 @@ void spinup_hrus::read_and_make_units(int& spinup, int& pre_spinup, int& repeat_
     return;
   }
   const auto read_int = [&](int& value, const char* key) {
-    if (modelobject::scan_conversion(file, "%d", 0, &value) != 1)
+    if (modelobject::scan_conversion(file, "%d", 0, &value) != 1) {
+      const std::string text = key;
+      settings.refuse_glued_number(file, text.substr(0, text.find(" not found")), "[SpinUp]");
       settings.fail_control_file(key, "");
+    }
   };
   read_int(spinup, "SpinUp-switch not found");
   modelobject::read_line_rest(file, line_buffer());
@@ -93,9 +96,13 @@ void spinup_hrus::make_from_classes(int grid_count, std::vector<hru_entry>& list
   for (int k = 0; k < grid_count; ++k) {
     hru_class_grid g;
     std::string method;
-    if (modelobject::scan_conversion(file, "%s%lf%s", 0, &g.name) != 1 ||
-        modelobject::scan_conversion(file, "%s%lf%s", 1, &g.width) != 1 ||
-        modelobject::scan_conversion(file, "%s%lf%s", 2, &method) != 1)
+    if (modelobject::scan_conversion(file, "%s%lf%s", 0, &g.name) != 1)
+      settings.fail_control_file(HRU_DEFINITION_ERROR, "");
+    if (modelobject::scan_conversion(file, "%s%lf%s", 1, &g.width) != 1) {
+      settings.refuse_glued_number(file, "class width of grid " + g.name, "[SpinUp]");
+      settings.fail_control_file(HRU_DEFINITION_ERROR, "");
+    }
+    if (modelobject::scan_conversion(file, "%s%lf%s", 2, &method) != 1)
       settings.fail_control_file(HRU_DEFINITION_ERROR, "");
     modelobject::read_line_rest(file, line_buffer());
     // A width of 0 would divide by zero and put every cell into one class.
@@ -108,6 +115,7 @@ void spinup_hrus::make_from_classes(int grid_count, std::vector<hru_entry>& list
                  " for the hydrologic response units is registered without values");
     class_grids.push_back(g);
   }
+  settings.warn_extra_list_lines(file, "[SpinUp]", grid_count);
 
   const int hru_index =
       register_unit_grid(0, "All_HydrologicResponseUnits", "HydrologicResponseUnits",

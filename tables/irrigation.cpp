@@ -185,9 +185,11 @@ void read_irrigation_entries(modelobject& reader, const int* month_days,
   reader.seek_section("[irrigation_table]", true);
   std::FILE* file = reader.control_file();
   int n = 0;
-  if (modelobject::scan_conversion(file, "%d", 0, &n) != 1)
+  if (modelobject::scan_conversion(file, "%d", 0, &n) != 1) {
+    reader.refuse_glued_number(file, "number of irrigation types", "[irrigation_table]");
     reader.fail_control_file("number of irrigation types in [irrigation_table]",
                              reader.object_name());
+  }
   if (n < 0) n = 0;
   // The table grows with the entries actually read: a count beyond what the
   // section holds fails at its first missing entry instead of allocating it.
@@ -200,23 +202,28 @@ void read_irrigation_entries(modelobject& reader, const int* month_days,
     const auto fail = [&](const char* text) {
       fail_fatal(diag, IRRIGATION_READ_ERROR, "for irrigation code ", j, text);
     };
-    if (modelobject::scan_conversion(file, "%d", 0, &e.code) != 1 ||
-        modelobject::scan_conversion(file, "%50s", 0, &e.name) != 1 ||
-        modelobject::scan_conversion(file, "%d", 0, &e.method) != 1 ||
-        modelobject::scan_conversion(file, "%d", 0, &e.origin) != 1)
+    // One value of the entry; a number with text glued to it is named as such.
+    const auto read_item = [&](const char* format, modelobject::scan_target target,
+                               const char* key) {
+      if (modelobject::scan_conversion(file, format, 0, target) == 1) return true;
+      reader.refuse_glued_number(file, key, "[irrigation_table] entry " + std::to_string(j));
+      return false;
+    };
+    if (!read_item("%d", &e.code, "code") || !read_item("%50s", &e.name, "name") ||
+        !read_item("%d", &e.method, "method") || !read_item("%d", &e.origin, "origin"))
       fail(": code, name, method, or origin could not be read correctly\n");
     if (e.method == IRRIGATION_BY_ETR_ETP) {
-      if (modelobject::scan_conversion(file, "%lf", 0, &e.min_etr_etp) != 1)
+      if (!read_item("%lf", &e.min_etr_etp, "min(ETR/ETP)"))
         fail(": min(ETR/ETP) could not be read correctly\n");
       e.psi_dry = IRRIGATION_ETR_ETP_PSI_DRY;
       e.psi_wet = IRRIGATION_ETR_ETP_PSI_WET;
-    } else if (modelobject::scan_conversion(file, "%lf", 0, &e.psi_dry) != 1 ||
-               modelobject::scan_conversion(file, "%lf", 0, &e.psi_wet) != 1) {
+    } else if (!read_item("%lf", &e.psi_dry, "psi_dry") ||
+               !read_item("%lf", &e.psi_wet, "psi_wet")) {
       fail(": psi_dry or psi_wet could not be read correctly\n");
     }
 
     if (e.method == IRRIGATION_TABLE_ROWS) {
-      if (modelobject::scan_conversion(file, "%d", 0, &e.tabcnt) != 1 || e.tabcnt < 0)
+      if (!read_item("%d", &e.tabcnt, "tabcnt") || e.tabcnt < 0)
         fail(": tabcnt could not be read correctly\n");
       // Rows are kept as they are read, so a row count beyond the section's
       // rows allocates nothing for the rows that are not there.
@@ -227,9 +234,8 @@ void read_irrigation_entries(modelobject& reader, const int* month_days,
         long month = 0;
         long day = 0;
         double amount = 0;
-        if (modelobject::scan_conversion(file, "%ld", 0, &month) != 1 ||
-            modelobject::scan_conversion(file, "%ld", 0, &day) != 1 ||
-            modelobject::scan_conversion(file, "%lf", 0, &amount) != 1)
+        if (!read_item("%ld", &month, "month") || !read_item("%ld", &day, "day") ||
+            !read_item("%lf", &amount, "amount"))
           fail_fatal(diag, IRRIGATION_READ_ERROR, "for irrigation code ", j, " month[", k,
                      "] or day[", k, "] or amount[", k, "] could not be read\n");
         e.month.push_back(month);
@@ -242,4 +248,11 @@ void read_irrigation_entries(modelobject& reader, const int* month_days,
       parse_irrigation_schedules(diag, line, month_days, j, e);
     }
   }
+  // What follows the last value on its line is free text (a schedule in
+  // words took its line whole).
+  if (n == 0 || table.back().method != IRRIGATION_SCHEDULE_IN_WORDS) {
+    std::string rest;
+    modelobject::read_line_rest(file, rest);
+  }
+  reader.warn_extra_list_lines(file, "[irrigation_table]", n);
 }

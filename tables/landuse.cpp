@@ -385,7 +385,7 @@ class line_reader {
   template <class T>
   void values(const char* key, T* target, int count) {
     for (int i = 0; i < count; ++i) {
-      if (!(in_ >> target[i])) {
+      if (!table_text::read_number_word(in_, target[i])) {
         diag_entry(diag_, "FATAL: landuse table code ", e_.code, ": value \"", key,
                    "\" of the one-line class could not be read");
         throw class_failure{};
@@ -403,8 +403,8 @@ void read_one_line(DiagStream& diag, landuse_entry& e, const std::string& line,
                    int soil_model_mode) {
   std::istringstream in(line);
   double albedo = 0;
-  if (!(in >> e.code)) throw class_failure{};
-  if (!(in >> e.name >> albedo)) throw class_failure{};
+  if (!table_text::read_number_word(in, e.code)) throw class_failure{};
+  if (!(in >> e.name) || !table_text::read_number_word(in, albedo)) throw class_failure{};
   check_name_length(diag, e);
   constexpr int n = 4;
   e.n_sample_days = n;
@@ -522,6 +522,7 @@ void read_landuse_table(modelobject& reader, int soil_model_mode, landuse_table_
     }
     parse_landuse_block(diag, e, text, keyword);
   }
+  reader.warn_extra_list_lines(file, "[landuse_table]", n);
 
   landuse_entry& header = table[0];
   header.JDVegetationResetForBalance = 1;

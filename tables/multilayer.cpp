@@ -47,7 +47,8 @@ std::vector<int> layer_code_list(const std::string& text) {
   return codes;
 }
 
-// strtod of the key's value: leading blanks allowed, no number gives 0.
+// strtod of the key's value: leading blanks allowed, no number gives 0; a
+// number with text glued to it ("0.3,5") is refused.
 double number_or(const std::string& text, const char* key, double fallback) {
   std::string value;
   switch (table_text::find_value(text, key, occurrence::first, value)) {
@@ -61,6 +62,7 @@ double number_or(const std::string& text, const char* key, double fallback) {
   char* end = nullptr;
   const double number = std::strtod(value.c_str(), &end);
   if (end != value.c_str() && !readable_number(number)) throw entry_failure{};
+  if (is_glued_number(value)) throw entry_failure{};
   return number;
 }
 
@@ -155,5 +157,6 @@ bool read_multilayer_landuse(modelobject& reader, int /*soil_model_mode*/,
                    before.code, ": ", before.layer_count, " layers)\n\n");
     }
   }
+  reader.warn_extra_list_lines(file, "[multilayer_landuse]", n);
   return true;
 }

@@ -125,7 +125,7 @@ class line_fields {
       : diag_(diag), e_(e), in_(in) {}
   template <class T>
   void read(const char* key, T& target) {
-    if (in_ >> target) return;
+    if (table_text::read_number_word(in_, target)) return;
     diag_entry(diag_, "FATAL: soil table code ", e_.code, ": value \"", key,
                "\" of the one-line soil type could not be read");
     throw entry_failure{};
@@ -139,7 +139,7 @@ class line_fields {
 
 void read_old_line(DiagStream& diag, soil_entry& e, const std::string& line, int soil_model_mode) {
   std::istringstream in(line);
-  if (!(in >> e.code) || !(in >> e.name)) throw entry_failure{};
+  if (!table_text::read_number_word(in, e.code) || !(in >> e.name)) throw entry_failure{};
   check_name_length(diag, e);
   line_fields fields(diag, e, in);
   fields.read("FCap", e.FCap);
@@ -528,4 +528,5 @@ void read_soil_table(modelobject& reader, int soil_model_mode, soil_table_t& tab
                    before.layer_count, " layers)\n\n");
     }
   }
+  reader.warn_extra_list_lines(file, "[soil_table]", n);
 }

@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstdio>
+#include <istream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "modelbase/textutil.h"
 
 namespace table_text {
 
@@ -57,6 +61,20 @@ int parse_ints(const std::string& value, int count, int* target);
 // All numbers of a list separated by white space; false when an item is not
 // a number (so "1e-5,1e-6" is refused rather than read as 1e-5).
 bool parse_double_list(const std::string& value, std::vector<double>& values);
+
+// The next word of in as one number into target: false when there is none,
+// when the word holds more than the number, or when text is glued to it
+// ("3,5", "12mm"), which is never read as its leading number.
+template <class T>
+bool read_number_word(std::istream& in, T& target) {
+  std::string word;
+  if (!(in >> word) || is_glued_number(word)) return false;
+  std::istringstream number(word);
+  T value{};
+  if (!(number >> value) || !(number >> std::ws).eof()) return false;
+  target = value;
+  return true;
+}
 
 // The first two words of a class text: an integer code and a name.
 bool parse_code_and_name(const std::string& text, int& code, std::string& name);

@@ -124,6 +124,16 @@ std::vector<refusal> refusals() {
        "error reading ascii grid ./soil_depth.asc: row 2 of 20 values ends inside line 8, which "
        "holds 21 values (20 up to the end of row 2, 1 of the next row)" +
            ROW_RULE},
+      {"decimal comma in a variable grid's default value",
+       {{"basin.ctl", "crop_factor 0 0.8", "crop_factor 0 0,8"}},
+       17,
+       "error in control file, default value of variable grid 1; [variable_grids]: the value "
+       "\"0,8\"" +
+           glued},
+      {"unit glued to a coordinate",
+       {{"basin.ctl", "47.4    # latitude", "47.4deg # latitude"}},
+       17,
+       "error in control file, geographic latitude; [coordinates]: the value \"47.4deg\"" + glued},
       {"grid values after the last row",
        {{"soil_depth.asc", "", "0.5 0.5\n"}},
        22,
@@ -206,6 +216,15 @@ TEST(ControlValues, SurvivableMistakesRunOnWithAWarningNamingThem) {
        {{"basin.ctl", "[standard_grids]\n3", "[standard_grids]\n2"}},
        "[standard_grids] holds more lines than its count 2; the first extra line, "
        "\"./zones.asc regression_regions fillcode = 0\", is not read"},
+      {"variable grid list longer than its count",
+       {{"basin.ctl", "0       # Readgrid 0: not read, 0.8 on every basin cell\n",
+         "0       # Readgrid 0: not read, 0.8 on every basin cell\nalbedo.asc albedo 0 0.2\n"}},
+       "[variable_grids] holds more lines than its count 1; the first extra line, "
+       "\"albedo.asc albedo 0 0.2\", is not read"},
+      {"land-use table longer than its count",
+       {{"basin.ctl", "[landuse_table]\n0\n", "[landuse_table]\n0\n1 grass 0.2 80\n"}},
+       "[landuse_table] holds more lines than its count 0; the first extra line, \"1 grass 0.2 "
+       "80\", is not read"},
       {"subbasin list longer than its count",
        {{"basin.ctl", "[output_list]\n0\n", "[output_list]\n0\n2\n"}},
        "[output_list] holds more lines than its count 0; the first extra line, \"2\", is not "

@@ -25,6 +25,14 @@ std::string line(const std::string& name, const std::string& kind = "non_radioac
          " soilini = 1.5 gwini = 2.5 " + tail;
 }
 
+const std::string GLUED =
+    " is a number with text glued to it; a number must stand alone (a decimal point, not a "
+    "comma; a blank before any text after it)";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  return text.replace(text.find(from), from.size(), to);
+}
+
 struct tracer_run {
   explicit tracer_run(const std::string& section, bool with_file = true) {
     if (with_file) cap.dir.write("run.ctl", "[model_time]\n0\n" + section + "[next]\n");
@@ -138,6 +146,17 @@ TEST(TracerSettings, CountsAndOptionalParts) {
   }
 }
 
+TEST(TracerSettings, LinesBeyondTheCountWarnAndTheCountedTracersStay) {
+  tracer_run run("[substance_transport]\n1\n" + line("a") + "\n\n" + line("b") + "\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.count, 1);
+  EXPECT_TRUE(
+      run.has_entry("[substance_transport] holds more lines than its count 1; the first "
+                    "extra line, \"" +
+                    line("b") + "\", is not read"))
+      << run.cap.console();
+}
+
 TEST(TracerSettings, BrokenSectionsStopWithTheirEntry) {
   struct row {
     std::string name;
@@ -166,6 +185,15 @@ TEST(TracerSettings, BrokenSectionsStopWithTheirEntry) {
       {"half-life in days",
        "[substance_transport]\n1\n" + line("a", "radioactive half_time = 30 days") + "\n", 56,
        "error reading half_time for tracer 1: no \"d\" for measure found!"},
+      // Read as 30 days and 1 before.
+      {"half-life with its unit glued to it",
+       "[substance_transport]\n1\n" + line("a", "radioactive half_time = 30d") + "\n", 17,
+       "error in control file, half_time; [substance_transport] tracer 1: the value \"30d\"" +
+           GLUED},
+      {"decimal comma in soilini",
+       "[substance_transport]\n1\n" + replaced(line("a"), "soilini = 1.5", "soilini = 1,5") + "\n",
+       17,
+       "error in control file, soilini; [substance_transport] tracer 1: the value \"1,5\"" + GLUED},
       {"half-life 0",
        "[substance_transport]\n1\n" + line("a", "radioactive half_time = 0 d") + "\n", 56,
        "error in half_time for tracer 1: must be greater than 0!"},
@@ -228,7 +256,8 @@ TEST(TracerSettings, BrokenSectionsStopWithTheirEntry) {
        "error in control file,  number of tracers in ; tracer_ininot found!"},
       {"missing section", "", 17,
        "error in control file, [substance_transport]; (EOF)not found!"
-       " This run requires the section [substance_transport]; to have none, give it as \"[substance_transport]\" followed by the line \"0\"."},
+       " This run requires the section [substance_transport]; to have none, give it as "
+       "\"[substance_transport]\" followed by the line \"0\"."},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
