@@ -23,6 +23,7 @@
 #include "modelbase/gridfile_reading.h"
 #include "modelbase/gridfile_text_parallel.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/model_log.h"
 #include "modelbase/modelobject.h"
 #include "modelbase/textutil.h"
 
@@ -137,30 +138,29 @@ void fill_holes(DiagStream& diag, const std::string& path, grid_matrix& grid,
                 const grid_measures& model, const grid_matrix* zone, const hole_fill_params& params,
                 bool verbose) {
   if (verbose) diag_entry(diag, "... ", path, " checking nodata values and replace");
-  const std::string log_name = "modell_0.log";
-  file_handle log(std::fopen(log_name.c_str(), "a"));
-  if (!log) {
-    const int error = errno;
-    throw file_failure{5, "error opening log file " + log_name + errno_text(error)};
-  }
+  model_log log(diag, 0);
+  if (!log.is_open())
+    throw file_failure{5, "error opening log file " + log.name() + errno_text(log.open_error())};
   const hole_fill_result result = fill_grid_holes(grid, model.nrows, model.ncols, zone, params);
   for (const filled_hole& hole : result.filled) {
     diag_entry(diag, "DEBUG: ", "y: ", hole.row, " x: ", hole.col, "in ", path, ": ",
                hole.old_value, " replaced by ", hole.new_value);
-    std::fprintf(log.get(), "y: %d x: %d  in %s %lf replaced by %lf!\n", hole.row, hole.col,
-                 path.c_str(), hole.old_value, hole.new_value);
+    log.printf("y: %d x: %d  in %s %lf replaced by %lf!\n", hole.row, hole.col, path.c_str(),
+               hole.old_value, hole.new_value);
   }
   if (result.too_big) {
-    std::fprintf(log.get(), "In %s is a too big hole at x/y = %d/%d\n!\n", path.c_str(),
-                 result.big_col, result.big_row);
+    // The log keeps the line: it is written as the object goes.
+    log.printf("In %s is a too big hole at x/y = %d/%d\n!\n", path.c_str(), result.big_col,
+               result.big_row);
     throw file_failure{25, "In " + path +
                                " is a too big hole at x/y = " + std::to_string(result.big_col) +
                                "/" + std::to_string(result.big_row) + "!"};
   }
   if (result.count > 0) {
     diag_entry(diag, "DEBUG: In ", path, ": ", result.count, " nodata values replaced!");
-    std::fprintf(log.get(), "in %s: %ld nodata values replaced!\n\n", path.c_str(), result.count);
+    log.printf("in %s: %ld nodata values replaced!\n\n", path.c_str(), result.count);
   }
+  log.close();
 }
 
 // What work throws, as a failure to settle: a failure as it stands, a bare

@@ -14,11 +14,16 @@
 #include "modelbase/calendar.h"
 #include "modelbase/diagstream.h"
 #include "modelbase/missing_section.h"
+#include "modelbase/model_log.h"
 #include "modelbase/textutil.h"
 
 std::string errno_text(int error) {
   if (error == 0) return "";
   return std::string(": ") + std::strerror(error);
+}
+
+std::string write_error_text(const std::string& file_name, int code, int error) {
+  return "write error " + file_name + errno_text(error) + " ! (" + std::to_string(code) + ")";
 }
 
 modelobject::modelobject(DiagStream* diag_stream, const std::string& control_file,
@@ -76,18 +81,16 @@ bool modelobject::open_control_file() {
 
 void modelobject::write_log_line(int /*ignored*/, const std::string& text) {
   if (rank != 0) return;
-  char log_name[64];
-  std::snprintf(log_name, sizeof log_name, "modell_%d.log", rank);
-  file_handle log(std::fopen(log_name, "a"));
-  if (!log) return;
+  model_log log(*diag, rank);
+  if (!log.is_open()) return;  // a log that does not open loses the record
   const std::time_t now = std::time(nullptr);
   char stamp[64] = "";
   ctime_r(&now, stamp);  // 24 characters and a line end
-  std::fputs(stamp, log.get());
-  std::fputs(": ", log.get());
-  std::fwrite(text.data(), 1, text.size(), log.get());
-  std::fputc('\n', log.get());
-  std::fflush(log.get());
+  log.write(stamp);
+  log.write(": ");
+  log.write(text);
+  log.write("\n");
+  log.close();
 }
 
 void modelobject::set_end_date(uint64_t year, uint64_t month, uint64_t day, uint64_t hour) {
@@ -122,7 +125,7 @@ void modelobject::fail_missing_section(const std::string& section) {
 }
 
 void modelobject::fail_write(const std::string& file_name, int code, int error) {
-  fail_fatal(*diag, 18, "write error ", file_name, errno_text(error), " ! (", code, ")");
+  fail_fatal(*diag, 18, write_error_text(file_name, code, error));
 }
 
 void modelobject::fail_read(const std::string& file_name, int code, int error) {

@@ -37,6 +37,9 @@ using file_handle = std::unique_ptr<std::FILE, file_closer>;
 // entries of failed file operations end with it, so that a full disk, a
 // missing folder and a refused permission can be told apart.
 std::string errno_text(int error);
+// "write error <file><errno_text> ! (<code>)": the text of a failed write
+// of a file the model writes (a FATAL entry, thrown as 18).
+std::string write_error_text(const std::string& file_name, int code, int error);
 
 // Time key of a date: keys of two dates compare like the dates.
 constexpr int64_t TIME_KEY_YEAR = 93000;
@@ -85,6 +88,8 @@ class modelobject : public memory_handling {
   // object goes through it.
   const communicator& comm() const { return comm_; }
 
+  // Process 0 appends the time-stamped text to "modell_0.log"; a log that
+  // does not open loses it, one that cannot be written is a write error (18).
   virtual void write_log_line(int ignored, const std::string& text);
   virtual void set_end_date(uint64_t year, uint64_t month, uint64_t day, uint64_t hour);
   virtual void set_report_interval(int interval);

@@ -140,21 +140,26 @@ bool write_whole_file(const std::string& name, const std::string& content) {
 }
 
 void append_format(std::string& out, const char* format, ...) {
-  char buffer[256];
   va_list args;
   va_start(args, format);
-  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  append_vformat(out, format, args);
   va_end(args);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof buffer) {
-    out.append(buffer, static_cast<size_t>(n));
+}
+
+void append_vformat(std::string& out, const char* format, va_list args) {
+  char buffer[256];
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  if (n < 0 || static_cast<size_t>(n) < sizeof buffer) {
+    if (n > 0) out.append(buffer, static_cast<size_t>(n));
+    va_end(again);
     return;
   }
   const size_t at = out.size();
   out.resize(at + static_cast<size_t>(n) + 1);
-  va_start(args, format);
-  std::vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, format, args);
-  va_end(args);
+  std::vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, format, again);
+  va_end(again);
   out.resize(at + static_cast<size_t>(n));
 }
 

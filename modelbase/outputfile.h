@@ -6,6 +6,7 @@
 // is either all there or not there at all.
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 
@@ -56,6 +57,9 @@ bool write_whole_file(const std::string& name, const std::string& content);
 
 // printf into the end of out, for blocks that are written in one piece.
 void append_format(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The same with the arguments of a variadic caller.
+void append_vformat(std::string& out, const char* format, va_list args)
+    __attribute__((format(printf, 2, 0)));
 
 // Appends block to a file opened for appending, as one piece: when the disk
 // refuses any part of it, the file is cut back to its length before the

@@ -29,6 +29,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/model_log.h"
 #include "modelbase/ordered_sums.h"
 #include "modelbase/parallel_cells.h"
 #include "modelbase/units.h"
@@ -57,33 +58,26 @@ struct iteration_log_context {
 };
 
 // Appends the line of a water sub-step that needed more than 100 passes to
-// the log of process 0; a log that cannot be opened ends the run (code 5).
+// the log of process 0; a log that cannot be opened ends the run (code 5),
+// as does one that cannot be written (18).
 void log_long_iteration(const iteration_log_context* c, int passes, double change) {
   if (!c->write) return;
   char line[160];
   std::snprintf(line, sizeof line, "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n",
                 static_cast<int>(c->day), static_cast<int>(c->month), static_cast<int>(c->hour),
                 c->row, c->col, passes, change);
-  const char* name = "modell_0.log";
-  bool opened = false;
-#pragma omp critical(velmo_model_log)
-  {
-    std::FILE* f = std::fopen(name, "a");
-    if (f != nullptr) {
-      std::fputs(line, f);
-      std::fclose(f);
-      opened = true;
-    }
-  }
-  if (opened) return;
   int code = 0;
+  // One thread at a time appends to the log, and writes its entry whole.
 #pragma omp critical(velmo_diag)
   try {
-    fail_fatal(*c->diag, 5, "error opening log-file ", name);
+    model_log log(*c->diag, 0);
+    if (!log.is_open()) fail_fatal(*c->diag, 5, "error opening log-file ", log.name());
+    log.write(line);
+    log.close();
   } catch (int e) {
     code = e;
   }
-  throw code;
+  if (code != 0) throw code;
 }
 
 // The cell values of a grid that may be missing or hold no row there.

@@ -7,6 +7,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/model_log.h"
 #include "modelbase/outputfile.h"
 #include "modelbase/signals.h"
 #include "modelbase/units.h"
@@ -24,16 +25,16 @@ std::string formatted_line(const char* format, double value) {
 }
 
 // Appends text to "modell_<rank>.log"; one that cannot be opened is a
-// WARNING, and the run goes on.
+// WARNING, and the run goes on; one that cannot be written is a write error.
 void append_log_or_warn(DiagStream& diag, int rank, const std::string& text) {
-  const std::string name = "modell_" + std::to_string(rank) + ".log";
-  std::FILE* f = std::fopen(name.c_str(), "a+");
-  if (f == nullptr) {
-    diag_entry(diag, "WARNING: log file ", name, " could not be opened", errno_text(errno));
+  model_log log(diag, rank, "", "a+");
+  if (!log.is_open()) {
+    diag_entry(diag, "WARNING: log file ", log.name(), " could not be opened",
+               errno_text(log.open_error()));
     return;
   }
-  std::fputs(text.c_str(), f);
-  std::fclose(f);
+  log.write(text);
+  log.close();
 }
 
 }  // namespace

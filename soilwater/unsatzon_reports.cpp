@@ -2,10 +2,9 @@
 // unsatzon_statistics.h): control-cell files, the model log and the sums of
 // the start report.
 #include <cerrno>
-#include <cstdio>
-#include <memory>
 
 #include "modelbase/diagstream.h"
+#include "modelbase/model_log.h"
 #include "modelbase/modelobject.h"
 #include "modelbase/outputfile.h"
 #include "soilwater/unsatzon_statistics.h"
@@ -41,9 +40,9 @@ void create_control_cell_files(DiagStream& diag, const std::vector<control_cell_
   }
 }
 
-void append_model_log(const std::string& directory, int rank, const std::string& text) {
-  const std::string name = "modell_" + std::to_string(rank) + ".log";
-  const std::string path = directory.empty() ? name : directory + "/" + name;
-  std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "a+"));
-  if (file != nullptr) std::fputs(text.c_str(), file.get());
+void append_model_log(DiagStream& diag, const std::string& directory, int rank,
+                      const std::string& text) {
+  model_log log(diag, rank, directory, "a+");
+  log.write(text);
+  log.close();
 }

@@ -100,5 +100,7 @@ void create_control_cell_files(DiagStream& diag, const std::vector<control_cell_
                                int row, int col, int layer_count, int vegetation_layers);
 
 // Appends text to "modell_<rank>.log" in directory (empty: the working
-// directory); nothing when the file does not open.
-void append_model_log(const std::string& directory, int rank, const std::string& text);
+// directory); nothing when the file does not open, a write error (18) when
+// the text does not reach it whole.
+void append_model_log(DiagStream& diag, const std::string& directory, int rank,
+                      const std::string& text);

@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <memory>
+#include <optional>
 #include <string>
 
 #include "modelbase/diagstream.h"
+#include "modelbase/model_log.h"
 #include "modelbase/ordered_sums.h"
 #include "modelbase/own_cells.h"
 
@@ -31,15 +31,6 @@ void sum_zone_counts(void* in, void* inout, int* count, MPI_Datatype*) {
     b[i].count += a[i].count;
     b[i].weight += a[i].weight;
   }
-}
-
-struct file_closer {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using log_file = std::unique_ptr<std::FILE, file_closer>;
-
-std::string log_name(const std::string& directory) {
-  return directory.empty() ? std::string("modell_0.log") : directory + "/modell_0.log";
 }
 
 bool own_cell(const flow_time_zone_setup& s, int r, int c) {
@@ -193,12 +184,10 @@ void single_zones(const flow_time_zone_setup& s, flow_time_queues& q) {
     for (auto& per_tracer : *queues)
       for (int b = 1; b <= s.subbasin_count; ++b) per_tracer[static_cast<size_t>(b)][1].share = 1;
   if (s.rank == 0) {
-    const std::string name = log_name(s.log_directory);
-    log_file log(std::fopen(name.c_str(), "a"));
-    if (log == nullptr)
-      diag_entry(*s.diag, s.log_open_warning, name, " could not be opened");
-    else
-      std::fputs(s.no_grid_text, log.get());
+    model_log log(*s.diag, 0, s.log_directory);
+    if (!log.is_open()) diag_entry(*s.diag, s.log_open_warning, log.name(), " could not be opened");
+    log.write(s.no_grid_text);
+    log.close();
   }
 }
 
@@ -253,20 +242,16 @@ void count_zone_cells(const flow_time_zone_setup& s, flow_time_rows rows, flow_t
 void share_zones(const flow_time_zone_setup& s, flow_time_queues& q) {
   DiagStream& diag = *s.diag;
   auto& direct = q.direct[0];
-  log_file log;
-  const std::string name = log_name(s.log_directory);
+  std::optional<model_log> log;
   if (s.rank == 0) {
-    log.reset(std::fopen(name.c_str(), "a"));
-    if (log == nullptr)
-      diag_entry(diag, s.distribution_warning, name);
-    else
-      std::fputs(s.distribution_heading, log.get());
+    log.emplace(diag, 0, s.log_directory);
+    if (!log->is_open()) diag_entry(diag, s.distribution_warning, log->name());
+    log->write(s.distribution_heading);
   }
   for (int b = 1; b <= s.subbasin_count; ++b) {
     const int zones = q.zones_of(b);
     const double code = (*s.zones)[static_cast<size_t>(b)].code;
-    if (log != nullptr)
-      std::fprintf(log.get(), "TG\t%4d\t(%3d\tZonen):", static_cast<int>(code), zones);
+    if (log) log->printf("TG\t%4d\t(%3d\tZonen):", static_cast<int>(code), zones);
     std::vector<zone_record>& d = direct[static_cast<size_t>(b)];
     double cells = 0;
     for (int k = 1; k <= zones; ++k) cells += d[static_cast<size_t>(k)].count;
@@ -281,14 +266,15 @@ void share_zones(const flow_time_zone_setup& s, flow_time_queues& q) {
           rec.share = share;
           rec.code = k;
         }
-      if (log != nullptr) std::fprintf(log.get(), "\t%5.3f", share);
+      if (log) log->printf("\t%5.3f", share);
     }
     if (!(d[1].share > 0))
       fail_fatal(diag, 61, "in flow-travel-time grid: the first time zone of subbasin ", b,
                  " has no cells!");
     for (int k = 1; k <= zones; ++k) d[static_cast<size_t>(k)].count = 0;
-    if (log != nullptr) std::fputs("\n", log.get());
+    if (log) log->write("\n");
   }
+  if (log) log->close();
 }
 
 // The weights of zone k and beyond: the first steps' heads are averaged

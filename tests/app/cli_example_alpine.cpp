@@ -50,9 +50,10 @@ void copy_short_example(const cli_workdir& dir, int processes) {
   dir.write("MpiSpeedFactor.dat", speeds);
 }
 
-// Every file of the output folder and the channel tables beside the control
-// file, by name; the division of the grid and the state files (one per
-// process) are the process count's own.
+// Every file of the output folder, and the channel tables and the logs
+// ("modell_<n>.log": only process 0's, without a control cell) beside the
+// control file, by name; the division of the grid and the state files (one
+// per process) are the process count's own.
 std::map<std::string, std::string> shared_outputs(const cli_workdir& dir) {
   std::map<std::string, std::string> files;
   for (const auto& item : fs::directory_iterator(dir.file("output"))) {
@@ -60,9 +61,11 @@ std::map<std::string, std::string> shared_outputs(const cli_workdir& dir) {
     if (name == "MPIRegions_0" || name.rfind("storage.ste_", 0) == 0) continue;
     files["output/" + name] = read_bytes(item.path());
   }
-  for (const auto& item : fs::directory_iterator(dir.path()))
-    if (item.path().filename().string().rfind("wq_table.", 0) == 0)
-      files[item.path().filename().string()] = read_bytes(item.path());
+  for (const auto& item : fs::directory_iterator(dir.path())) {
+    const std::string name = item.path().filename().string();
+    if (name.rfind("wq_table.", 0) == 0 || name.rfind("modell_", 0) == 0)
+      files[name] = read_bytes(item.path());
+  }
   return files;
 }
 
@@ -113,6 +116,22 @@ TEST(ExampleAlpine, SameFilesOnAnyProcessAndThreadCountAndTheBalanceCloses) {
                              "output/soil_water.sta", "output/interception_storage.sta"})
       EXPECT_TRUE(outputs[0].count(name)) << name;
     EXPECT_EQ(states[0].size(), 1u);
+
+    // Process 0's log in its order: the soil water at model start, the
+    // flow-time distribution of the three subbasins, the soil water at
+    // model end.
+    const std::string log = outputs[0]["modell_0.log"];
+    size_t at = 0;
+    for (const char* part :
+         {"mean soil water content for all cells at model-start: ",
+          "\nmean soil water content for partly or completely glacierized cells at model-start: ",
+          "\nflow time distribution:\nTG\t   1\t(", "\nTG\t   2\t(", "\nTG\t   3\t(",
+          "\nmean soil water content for all cells at model-end: ",
+          "\nmean soil water content for partly or completely glacierized cells at model-end: "}) {
+      at = log.find(part, at);
+      ASSERT_NE(at, std::string::npos) << part << "\n" << log;
+    }
+    EXPECT_TRUE(log.ends_with(" m^3/m^2\n")) << log;
 
     // The groundwater reaches the streams: its seepage (basin mean of the
     // last day) is the base flow, nothing with the groundwater module off.

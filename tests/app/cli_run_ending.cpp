@@ -76,6 +76,53 @@ TEST(RunEnding, ADiagnosticsFileThatCannotBeWrittenEndsTheRunNonZero) {
   }
 }
 
+// The log of the last process on a full disk (a link to /dev/full named as
+// the log; a control cell in the northern rows of the basin gives that process
+// its lines): the run ends with the write error's code, naming the file on
+// the error output and the console, with process 0's diagnostics file
+// closed and reporting no success. Writable, the log holds the control
+// cell's lines at model start and end.
+TEST(RunEnding, ALogThatCannotBeWrittenEndsTheRunNonZero) {
+  for (const int np : {1, 3}) {
+    const std::string log = "modell_" + std::to_string(np - 1) + ".log";
+    for (const bool full : {false, true}) {
+      SCOPED_TRACE(std::to_string(np) + " processes, " + log + (full ? " on /dev/full" : ""));
+      cli_workdir dir;
+      dir.write("alpine.ctl", replaced(copy_alpine_example(dir, 2, 1, 2001),
+                                       "0 0     # no control cell", "10 25   # control cell"));
+      if (full) fs::create_symlink("/dev/full", dir.file(log));
+      // The error channel alone comes through the pipe, the console goes to a file.
+      const run_result r = run_shell(dir.velmo_command(np, {"alpine.ctl"}, 1) +
+                                     " < /dev/null 2>&1 > console.txt");
+      const std::string console = dir.read("console.txt");
+      const std::string xml = dir.read("Velmo_Diag_0.xml");
+      EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;
+      if (!full) {
+        EXPECT_EQ(r.status, 0) << console << r.output;
+        const std::string text = dir.read(log);
+        EXPECT_NE(text.find("soil water content (for control point r=10 c=25) at model-start: "),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("(mpi_rank " + std::to_string(np - 1) +
+                            ") soil water content (control point r=10 c=25) at model-end: "),
+                  std::string::npos)
+            << text;
+        continue;
+      }
+      EXPECT_EQ(r.status, 18) << console << r.output;
+      const std::string message = "write error " + log + ": No space left on device ! (18)";
+      EXPECT_NE(r.output.find(message), std::string::npos) << r.output;
+      EXPECT_NE(console.find(message), std::string::npos) << console;
+      EXPECT_NE(xml.find(message), std::string::npos) << xml;
+      EXPECT_NE(xml.find("Program aborted with exit code 18"), std::string::npos) << xml;
+      EXPECT_EQ(xml.find("exitcode 0"), std::string::npos) << xml;
+      if (np > 1) {
+        EXPECT_NE(xml.find("(on process 2)"), std::string::npos) << xml;
+      }
+    }
+  }
+}
+
 // A second run in a folder that a live run holds is refused, naming the
 // folder; the lock file of a killed run (no process holds it any more) and
 // the temporaries it left are taken over and removed, and nothing of the

@@ -429,14 +429,32 @@ TEST(GridFile, HolesAreReportedInEntriesAndTheLog) {
                 ": 1 nodata values replaced!\n\n");
 }
 
-TEST(GridFile, ALogThatCannotBeOpenedStopsFillingWithCode5) {
-  hole_fixture f;
-  // A folder of the log's name in the working folder takes no lines.
-  std::filesystem::create_directory(f.dir.file("modell_0.log"));
-  ASSERT_EQ(f.read("1 2 3\n4 -99999 6\n7 8 9\n", 1, true), 5);
-  EXPECT_TRUE(has_fatal(f.cap, "error opening log file modell_0.log: " +
-                                   std::string(std::strerror(EISDIR))))
-      << f.cap.console();
+TEST(GridFile, ALogThatCannotBeOpenedOrWrittenStopsFilling) {
+  struct row {
+    const char* what;
+    bool full_device;  // else a folder of the log's name, which takes no lines
+    int code;
+    std::string fatal;
+  };
+  std::vector<row> rows = {{"a folder", false, 5,
+                            "error opening log file modell_0.log: " +
+                                std::string(std::strerror(EISDIR))}};
+  if (std::filesystem::is_character_file("/dev/full"))
+    rows.push_back({"a full device", true, 18,
+                    "write error modell_0.log: " + std::string(std::strerror(ENOSPC)) +
+                        " ! (18)"});
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    hole_fixture f;
+    if (r.full_device)
+      std::filesystem::create_symlink("/dev/full", f.dir.file("modell_0.log"));
+    else
+      std::filesystem::create_directory(f.dir.file("modell_0.log"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(f.read("1 2 3\n4 -99999 6\n7 8 9\n", 1, true), r.code);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(has_fatal(f.cap, r.fatal)) << f.cap.console();
+  }
 }
 
 TEST(GridFile, AHoleTooBigStopsWithCode25) {

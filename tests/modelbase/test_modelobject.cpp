@@ -406,6 +406,25 @@ TEST(ModelObject, LogLinesOfProcessZero) {
   EXPECT_EQ(lines[3], ": second note");
 }
 
+// A log line that does not reach the file is a write error, not a lost note.
+TEST(ModelObject, ALogLineOnAFullDeviceIsAWriteError) {
+  if (!std::filesystem::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  captured_diag cap;
+  scratch_dir dir;
+  std::filesystem::create_symlink("/dev/full", dir.file("modell_0.log"));
+  int code = 0;
+  testing::internal::CaptureStderr();
+  in_directory(dir.path(), [&] {
+    test_object zero(*cap.diag, "");
+    code = thrown_code([&] { zero.write_log_line(0, "note"); });
+  });
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 18);
+  EXPECT_NE(cap.console().find("write error modell_0.log: " + std::string(std::strerror(ENOSPC))),
+            std::string::npos)
+      << cap.console();
+}
+
 TEST(ModelObject, ReleaseReportsTheModule) {
   captured_diag cap(4);
   test_object o(*cap.diag, "");

@@ -27,6 +27,7 @@ struct notice_case {
   cell bad_link{0, 0};             // a river link no routing knows (a failing cell)
   bool close = false;              // -closeAfterDump, else -repairAfterDump
   int64_t max_files = 0;
+  bool full_log = false;  // "modell_0.log" a link to a full device
 };
 
 struct notice_run {
@@ -56,13 +57,19 @@ notice_run run_step(int threads, const notice_case& k) {
       rec.speed = 5 / (0.5 * 4);
       rec.taken = 0;
     }
+    if (k.full_log) {
+      std::filesystem::remove("modell_0.log");
+      std::filesystem::create_symlink("/dev/full", "modell_0.log");
+    }
     std::vector<double> runoff;
+    testing::internal::CaptureStderr();
     try {
       run.step(1, runoff);
     } catch (int e) {
       out.code = e;
     }
-    out.log = read_file("modell_0.log");
+    testing::internal::GetCapturedStderr();
+    if (!k.full_log) out.log = read_file("modell_0.log");
     out.console = run.f.console();
     for (const auto& entry : std::filesystem::directory_iterator("."))
       if (entry.path().extension() == ".dmp") out.dumps.insert(entry.path().filename().string());
@@ -140,6 +147,19 @@ TEST(UnsatzonColumnNotices, CloseAfterDumpAndFailingCellsStopInRowOrder) {
     }
     expect_as_one_thread(s.k, one);
   }
+}
+
+// Every cell's line meets a log that takes nothing: the step ends with the
+// write error of the first cell in row order, on any number of threads.
+TEST(UnsatzonColumnNotices, ALogOnAFullDeviceEndsTheStepWithAWriteError) {
+  if (!std::filesystem::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  notice_case k;
+  k.full_log = true;
+  const notice_run one = run_step(1, k);
+  EXPECT_EQ(one.code, 18);
+  EXPECT_TRUE(has(one.console, "write error modell_0.log: No space left on device ! (18)"))
+      << one.console;
+  expect_as_one_thread(k, one);
 }
 
 }  // namespace

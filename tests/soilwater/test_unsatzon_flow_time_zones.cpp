@@ -4,6 +4,7 @@
 // a step.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,26 @@ TEST(FlowTimeZones, WithoutTheGridOneZoneOfShareOne) {
                                  g.cap.dir.file("missing") + "/modell_0.log"),
             std::string::npos)
       << g.cap.console();
+}
+
+// With and without the grid, a log that takes none of its lines (a link to a
+// full device) is a write error, not a distribution that passes for logged.
+TEST(FlowTimeZones, ALogOnAFullDeviceIsAWriteError) {
+  if (!std::filesystem::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  for (const bool with_grid : {true, false}) {
+    SCOPED_TRACE(with_grid ? "with the grid" : "without the grid");
+    zones_fixture f({4, 4, 7, 7}, {1, 2, 1, 3});
+    if (!with_grid) f.setup.flow_times = nullptr;
+    std::filesystem::create_symlink("/dev/full", f.cap.dir.file("modell_0.log"));
+    flow_time_queues q;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(f.build(q), 18);
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(f.cap.console().find("write error " + f.cap.dir.file("modell_0.log") +
+                                   ": No space left on device ! (18)"),
+              std::string::npos)
+        << f.cap.console();
+  }
 }
 
 }  // namespace

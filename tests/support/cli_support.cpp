@@ -49,8 +49,8 @@ bool cli_workdir::exists(const std::string& name) const {
   return std::filesystem::exists(file(name));
 }
 
-run_result cli_workdir::run_velmo(int np, const std::vector<std::string>& args,
-                                  const std::string& stdin_text, int threads) const {
+std::string cli_workdir::velmo_command(int np, const std::vector<std::string>& args,
+                                       int threads) const {
   std::string command = "cd " + shell_quote(path_) + " && ";
   command += "OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMP_NUM_THREADS=" +
              std::to_string(threads) + " ";
@@ -60,6 +60,12 @@ run_result cli_workdir::run_velmo(int np, const std::vector<std::string>& args,
                " ";
   command += shell_quote(VELMO_BINARY);
   for (const auto& a : args) command += " " + shell_quote(a);
+  return command;
+}
+
+run_result cli_workdir::run_velmo(int np, const std::vector<std::string>& args,
+                                  const std::string& stdin_text, int threads) const {
+  std::string command = velmo_command(np, args, threads);
   if (!stdin_text.empty()) {
     write(".stdin", stdin_text);
     command += " < .stdin";

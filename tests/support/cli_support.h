@@ -26,6 +26,9 @@ class cli_workdir {
   // each with the given number of OpenMP threads.
   run_result run_velmo(int np, const std::vector<std::string>& args,
                        const std::string& stdin_text = "", int threads = 2) const;
+  // The shell command of such a run, without its input and output, for a
+  // test that redirects them itself.
+  std::string velmo_command(int np, const std::vector<std::string>& args, int threads) const;
 
  private:
   std::string path_;
