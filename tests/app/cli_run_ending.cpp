@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -66,18 +67,20 @@ TEST(RunEnding, AnErrorOfTheLastProcessAtTheReleaseIsNoSuccess) {
 // The last process cannot write its storage content file at the release: no
 // process puts its own file in place, so the folder keeps the whole state of
 // the earlier run instead of a state of which one process's part is old, and
-// no temporary is left; process 0 names the file and the process.
+// no temporary is left; process 0 names the file and the process. Alone
+// (np 0) the one process is the last.
 TEST(RunEnding, AStorageFileTheLastProcessCannotWriteReplacesNoProcessFile) {
   constexpr const char* EARLIER = "state of an earlier run\n";
-  for (const int np : {2, 3}) {
-    SCOPED_TRACE(std::to_string(np) + " processes");
+  for (const int processes : {0, 2, 3}) {
+    SCOPED_TRACE(std::to_string(processes) + " processes");
+    const int np = std::max(processes, 1);
     cli_workdir dir;
     copy_alpine(dir, 2);
     const std::string last = "output/storage.ste_" + std::to_string(np - 1);
     fs::create_directory(dir.file(last));
     for (int rank = 0; rank + 1 < np; ++rank)
       dir.write("output/storage.ste_" + std::to_string(rank), EARLIER);
-    const run_result r = dir.run_velmo(np, {"alpine.ctl"}, "", 1);
+    const run_result r = dir.run_velmo(processes, {"alpine.ctl"}, "", 1);
     EXPECT_NE(r.status, 0) << r.output;
     for (int rank = 0; rank + 1 < np; ++rank)
       EXPECT_EQ(dir.read("output/storage.ste_" + std::to_string(rank)), EARLIER) << rank;
@@ -102,9 +105,10 @@ TEST(RunEnding, AFailureOfTheLastProcessInTheTimeLoopIsNoSuccess) {
   for (const int np : {0, 2, 3}) {
     SCOPED_TRACE(std::to_string(np) + " processes");
     cli_workdir dir;
-    dir.write("alpine.ctl", replaced(copy_alpine_example(dir, 3, 1, 2001),
-                                     "river_depth.asc river_depth fillcode = 0",
-                                     "river_depth.asc river_depth fillcode = 0 periodicity = 1 M 2"));
+    dir.write(
+        "alpine.ctl",
+        replaced(copy_alpine_example(dir, 3, 1, 2001), "river_depth.asc river_depth fillcode = 0",
+                 "river_depth.asc river_depth fillcode = 0 periodicity = 1 M 2"));
     std::string depths = dir.read("river_depth.asc");
     depths.erase(depths.find_last_not_of(" \t\r\n") + 1);
     depths = depths.substr(0, depths.find_last_of(" \t\n") + 1) + "x\n";
