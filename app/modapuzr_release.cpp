@@ -2,7 +2,12 @@
 // the storage-content sections in the order routing, unsaturated zone,
 // surface routing (snow writes its own in its release), release and delete
 // every module.
+#include <string>
+#include <vector>
+
 #include "modelbase/diagstream.h"
+#include "modelbase/gridfile_mpi.h"
+#include "app/fatal_relay.h"
 #include "app/modapuzr.h"
 #include "app/teilmod_special.h"
 #include "meteo/meteoint.h"
@@ -21,6 +26,12 @@
 #include "vertical/expokorr.h"
 #include "vertical/interzep.h"
 #include "vertical/irrigate.h"
+
+namespace {
+
+constexpr int STATE_WRITE_ERROR = 18;  // a storage content file that cannot be written
+
+}  // namespace
 
 void ModellApplication::ClearMemory() {
   try {
@@ -54,8 +65,14 @@ void ModellApplication::release_modules() {
   // really started the file in this run.
   // Every section goes into a temporary; the files are renamed once all are
   // in, and a failure leaves the files of the earlier run.
+  // The processes then agree: the files are renamed on every process only
+  // when every process has all of its files complete, so that the folder
+  // never holds one process's state from this run beside another's from an
+  // earlier one.
   state_file_writes& state_files = storage_file_writes();
   state_files.begin_run_end();
+  const size_t fatal_before = diag->fatal_texts().size();
+  file_failure failure;
   try {
     bool started = false;
     for (const module_row* row : walk(module_table(), &module_row::storage_writer)) {
@@ -67,13 +84,30 @@ void ModellApplication::release_modules() {
 
     for (const module_row* row : walk(module_table(), &module_row::release))
       if (modelobject* object = row->object(*this)) object->release();
+  } catch (int code) {
+    const std::vector<std::string> texts = diag->fatal_texts();
+    failure.code = code != 0 ? code : STATE_WRITE_ERROR;
+    failure.text = texts.size() > fatal_before ? texts[fatal_before] : std::string();
   } catch (...) {
     state_files.discard_all();
     throw;
   }
   std::string failed_path;
+  int error = 0;
+  if (failure.code == 0 && state_files.first_failed(failed_path, error)) {
+    failure.code = STATE_WRITE_ERROR;
+    failure.text = "error writing the storage content file " + failed_path + errno_text(error);
+  }
+  if (failure.code != 0)
+    failure.text = relayed_fatal_text(comm.rank(), failure.code, failure.text) +
+                   "; no process replaces its storage content file";
+  const file_failure agreed = agreed_failure(comm, failure);
+  if (agreed.code != 0) {
+    state_files.discard_all();
+    throw_failure(*diag, agreed);
+  }
   if (!state_files.commit_all(failed_path))
-    fail_fatal(*diag, 18, "error writing the storage content file ", failed_path,
+    fail_fatal(*diag, STATE_WRITE_ERROR, "error writing the storage content file ", failed_path,
                errno_text(errno));
 
   diag_entry(*diag, "o.k.\n");

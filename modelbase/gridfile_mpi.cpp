@@ -61,8 +61,8 @@ void settle_failures(const communicator& comm, DiagStream& diag, const file_fail
   if (agreed.code != 0) throw_failure(diag, agreed);
 }
 
-void broadcast_string(const communicator& comm, std::string& text) {
-  broadcast_string_from(comm, text, 0);
+void broadcast_string(const communicator& comm, std::string& text, int root) {
+  broadcast_string_from(comm, text, root);
 }
 
 file_failure open_own_reader(const communicator& comm, const std::string& path, MPI_File& file) {

@@ -37,8 +37,8 @@ void settle_failures(const communicator& comm, DiagStream& diag, const file_fail
 // interface (which reports no errno); empty for MPI_SUCCESS.
 std::string mpi_error_text(int mpi_error);
 
-// A text of process 0 to every process.
-void broadcast_string(const communicator& comm, std::string& text);
+// A text of process root (0 unless given) to every process.
+void broadcast_string(const communicator& comm, std::string& text, int root = 0);
 
 // Opens path read-only for this process alone (its own communicator), so
 // that a process that cannot reach the file never leaves the others waiting

@@ -65,10 +65,19 @@ void grid_store::note_read_file(const std::string& path) {
   read_files_.push_back(std::move(entry));
 }
 
-const std::string* grid_store::read_file_named_by(const std::string& path) const {
+void grid_store::note_state_kept(const std::string& path, const std::string& read_path) {
+  if (noted_file(path) != nullptr) return;
+  read_file entry;
+  entry.path = path;
+  entry.identified = file_identity(path, entry.device, entry.inode);
+  entry.kept_for = read_path;
+  read_files_.push_back(std::move(entry));
+}
+
+const grid_store::read_file* grid_store::noted_file(const std::string& path) const {
   if (read_files_.empty()) return nullptr;
   for (const read_file& known : read_files_)
-    if (known.path == path) return &known.path;
+    if (known.path == path) return &known;
   // A different spelling ("in/../in/a.asc", an absolute path for a relative
   // one, a link) can only replace an input that exists, so the file's
   // identity settles it.
@@ -76,8 +85,18 @@ const std::string* grid_store::read_file_named_by(const std::string& path) const
   unsigned long long inode = 0;
   if (!file_identity(path, device, inode)) return nullptr;
   for (const read_file& known : read_files_)
-    if (known.identified && known.device == device && known.inode == inode) return &known.path;
+    if (known.identified && known.device == device && known.inode == inode) return &known;
   return nullptr;
+}
+
+const std::string* grid_store::read_file_named_by(const std::string& path) const {
+  const read_file* known = noted_file(path);
+  return known != nullptr ? &known->path : nullptr;
+}
+
+const std::string* grid_store::kept_for(const std::string& path) const {
+  const read_file* known = noted_file(path);
+  return known != nullptr && !known->kept_for.empty() ? &known->kept_for : nullptr;
 }
 
 bool grid_store::first_warning_for(const std::string& read_path) {
@@ -95,16 +114,20 @@ std::string output_path_sparing_inputs(DiagStream& diag, grid_store* store, cons
   if (output_directory != nullptr) prefix_directory(*output_directory, moved);
   const std::string names[2] = {moved, moved + ".out"};
   const bool warn = store->first_warning_for(read_path);
+  const std::string* state_read = store->kept_for(read_path);
+  const std::string why = state_read != nullptr
+                              ? " belongs to the state that this run read from " + *state_read +
+                                    " and is not replaced; "
+                              : std::string(" was read by this run and is not replaced; ");
   for (const std::string& target : names) {
     if (store->read_file_named_by(target) != nullptr) continue;
-    if (warn)
-      diag_entry(diag, "WARNING: ", read_path, " was read by this run and is not replaced; ",
-                 "the output goes to ", target);
+    if (warn) diag_entry(diag, "WARNING: ", read_path, why, "the output goes to ", target);
     return target;
   }
   if (warn)
-    diag_entry(diag, "WARNING: ", read_path, " was read by this run and is not replaced; ",
-               names[0], " and ", names[1], " were read as well, so this output is not written");
+    diag_entry(diag, "WARNING: ", read_path, why, names[0], " and ", names[1],
+               state_read != nullptr ? " are kept as well" : " were read as well",
+               ", so this output is not written");
   return std::string();
 }
 

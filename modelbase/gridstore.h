@@ -151,6 +151,14 @@ class grid_store {
   const std::string* read_file_named_by(const std::string& path) const;
   // True the first time it is asked for a noted file: one warning per input.
   bool first_warning_for(const std::string& read_path);
+  // Notes path as a file that belongs to the same state as the file read_path
+  // that the run read: no output replaces it either, so that its name and
+  // read_path's keep the state of one run. A file the run read stays noted
+  // as read.
+  void note_state_kept(const std::string& path, const std::string& read_path);
+  // The file read that made the noted file path kept (note_state_kept);
+  // nullptr when path was read itself or is not noted.
+  const std::string* kept_for(const std::string& path) const;
 
  private:
   struct read_file {
@@ -158,7 +166,9 @@ class grid_store {
     bool identified = false;  // device and inode known
     unsigned long long device = 0;
     unsigned long long inode = 0;
+    std::string kept_for;  // empty: read by the run
   };
+  const read_file* noted_file(const std::string& path) const;
   std::vector<grid_entry> entries_;
   std::vector<read_file> read_files_;
   std::set<std::string> warned_inputs_;
@@ -170,7 +180,8 @@ class grid_store {
 // paths. Where the output folder is the input folder, that name is the
 // input again, and the output goes to the base name with ".out" appended
 // (a result is not dropped). Empty, with a WARNING, when both names are
-// files the run read: nothing is written. Without a store every path is its
-// own.
+// files the run read: nothing is written. A file kept with a state the run
+// read is treated alike, with its own WARNING. Without a store every path is
+// its own.
 std::string output_path_sparing_inputs(DiagStream& diag, grid_store* store, const std::string& path,
                                        const std::string* output_directory);

@@ -182,6 +182,12 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // order. read_state runs in the second set-up phase with readgrid 1.
   virtual void write_state(int append);
   virtual void read_state();
+  // Collective, once every state file of the set-up has been read
+  // (unsatzon_state_kept.cpp): when the run read a file of the state it
+  // writes at its end (its state grids and stacks, every process's storage
+  // content file) from the place that end would replace, every file of that
+  // state is kept, so that a later run finds the state of one run there.
+  void keep_state_whole();
   // Reads one stored number and compares it with the control value.
   virtual void check_state_value(double control_value, const std::string& label);
   [[noreturn]] virtual void fail_state_mismatch(const std::string& label, double control_value,

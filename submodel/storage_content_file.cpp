@@ -298,6 +298,7 @@ struct state_file_writes::entry {
   explicit entry(const std::string& path) : file(path) {}
   pending_file file;
   bool failed = false;
+  int error = 0;  // errno of the failure
 };
 
 state_file_writes::state_file_writes() = default;
@@ -307,6 +308,10 @@ std::FILE* state_file_writes::open_section(const std::string& path, bool append)
   auto found = files.find(path);
   if (found != files.end() && !found->second->failed)
     return std::fopen(found->second->file.temporary().c_str(), "a");
+  if (found != files.end() && deferred) {
+    errno = found->second->error;
+    return nullptr;
+  }
   auto fresh = std::make_unique<entry>(path);
   std::FILE* out = fresh->file.create_stream("w");
   if (out == nullptr) return nullptr;
@@ -333,10 +338,27 @@ std::FILE* state_file_writes::open_section(const std::string& path, bool append)
 }
 
 void state_file_writes::section_failed(const std::string& path) {
+  const int error = errno != 0 ? errno : EIO;
   auto found = files.find(path);
-  if (found == files.end()) return;
+  if (found == files.end()) {
+    // A file that could not even be opened is remembered at a run's end.
+    if (!deferred) return;
+    found = files.emplace(path, std::make_unique<entry>(path)).first;
+  }
+  if (!found->second->failed) found->second->error = error;
   found->second->failed = true;
   found->second->file.discard();
+  errno = error;
+}
+
+bool state_file_writes::first_failed(std::string& path, int& error) const {
+  for (const auto& [name, e] : files)
+    if (e->failed) {
+      path = name;
+      error = e->error;
+      return true;
+    }
+  return false;
 }
 
 bool state_file_writes::section_done(const std::string& path) {

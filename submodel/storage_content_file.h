@@ -31,9 +31,11 @@ class state_file_writes {
   // A stream for the next section of the file at path (the caller closes
   // it): appended to the temporary of this run, or, when none is open, a new
   // temporary (holding the file's present text first when append is asked).
-  // Null (errno set) on failure.
+  // Null (errno set) on failure, and at a run's end also for a file whose
+  // earlier section failed: a later section never makes a file without it.
   std::FILE* open_section(const std::string& path, bool append);
-  // A section of the file at path failed: it will not replace the file.
+  // A section of the file at path failed (errno tells why): it will not
+  // replace the file.
   void section_failed(const std::string& path);
   // A section of the file at path is written and closed. Outside a run's
   // end (a module writing its section alone) the file is renamed at once;
@@ -42,6 +44,9 @@ class state_file_writes {
   // From begin_run_end until commit_all or discard_all, the files are
   // renamed only by commit_all.
   void begin_run_end() { deferred = true; }
+  // The first file (in path order) of this run's end that has a failed
+  // section, with the error of the failure; false when none has.
+  bool first_failed(std::string& path, int& error) const;
   // Renames every complete temporary onto its file and removes the failed
   // ones; false (failed_path and errno set) when a rename fails.
   bool commit_all(std::string& failed_path);

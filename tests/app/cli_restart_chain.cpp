@@ -1,8 +1,9 @@
 // A chain of restarts in one folder: each run reads the state the run before
 // it left there. A run that read its state from a file does not replace it,
-// neither a state grid nor a storage content file, so the state a later
-// run finds under those names is that of one run, never a mix of two; the
-// new state goes whole to the names with ".out".
+// neither a state grid nor a storage content file, nor any other file of the
+// state it read a part of, so the state a later run finds under those names
+// is that of one run, never a mix of two; the new state goes whole to the
+// names with ".out".
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -88,6 +89,37 @@ TEST_P(RestartChain, ARestartLeavesTheStateItReadWholeAndWritesItsOwnBeside) {
   EXPECT_NE(moved, first_state.at("storage.ste_0")) << "storage.ste_0.out is not the second run's";
   // Process 0 reports for the others too.
   EXPECT_NE(second.output.find("storage.ste_0 was read by this run and is not replaced"),
+            std::string::npos)
+      << second.output;
+}
+
+// readgrid 2 reads only the groundwater distance of the first run, yet the
+// second run ends with a whole state of its own: no file of the first run's
+// state is replaced (else the plain names would hold the states of two runs),
+// and the second run's state is complete under the ".out" names.
+TEST_P(RestartChain, ARestartFromTheGroundwaterDistanceKeepsTheStateItBelongsToWhole) {
+  const int processes = GetParam();
+  cli_workdir dir;
+  dir.write("first.ctl", template_in_one_folder(dir, 0));
+  const run_result first = dir.run_velmo(processes, {"first.ctl"}, "", 1);
+  ASSERT_EQ(first.status, 0) << first.output;
+  const std::map<std::string, std::string> first_state = state_files(dir, processes);
+
+  dir.write("second.ctl", template_in_one_folder(dir, 2));
+  const run_result second = dir.run_velmo(processes, {"second.ctl"}, "", 1);
+  ASSERT_EQ(second.status, 0) << second.output;
+
+  for (const auto& [name, text] : first_state) {
+    EXPECT_EQ(dir.read(name), text) << name << " no longer holds the first run's state";
+    EXPECT_TRUE(dir.exists(name + ".out")) << name << ".out is missing\n" << second.output;
+  }
+  for (int rank = 0; rank < processes; ++rank) {
+    const std::string name = "storage.ste_" + std::to_string(rank) + ".out";
+    if (dir.exists(name)) {
+      EXPECT_NE(dir.read(name).find("[unsatzon_model]"), std::string::npos) << name;
+    }
+  }
+  EXPECT_NE(second.output.find("theta.stack belongs to the state that this run read from "),
             std::string::npos)
       << second.output;
 }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* LOCK_FILE = "output/.velmo_run.lock";
+// The river depths the alpine example reads again on 2 January 2001, and the
+// code of a grid file with a cell that is no number.
+constexpr const char* DATED_DEPTHS = "river_depth.asc_2001010200";
+constexpr int DATED_DEPTHS_CODE = 22;
 
 // The alpine example in dir, over days_in_january days of 2001 (0: its
 // whole three years).
@@ -57,6 +62,68 @@ TEST(RunEnding, AnErrorOfTheLastProcessAtTheReleaseIsNoSuccess) {
   EXPECT_NE(xml.find("Program aborted with exit code 28"), std::string::npos) << xml;
   EXPECT_EQ(xml.find("exitcode 0"), std::string::npos) << xml;
   EXPECT_FALSE(dir.exists(LOCK_FILE));
+}
+
+// The last process cannot write its storage content file at the release: no
+// process puts its own file in place, so the folder keeps the whole state of
+// the earlier run instead of a state of which one process's part is old, and
+// no temporary is left; process 0 names the file and the process. Alone
+// (np 0) the one process is the last.
+TEST(RunEnding, AStorageFileTheLastProcessCannotWriteReplacesNoProcessFile) {
+  constexpr const char* EARLIER = "state of an earlier run\n";
+  for (const int processes : {0, 2, 3}) {
+    SCOPED_TRACE(std::to_string(processes) + " processes");
+    const int np = std::max(processes, 1);
+    cli_workdir dir;
+    copy_alpine(dir, 2);
+    const std::string last = "output/storage.ste_" + std::to_string(np - 1);
+    fs::create_directory(dir.file(last));
+    for (int rank = 0; rank + 1 < np; ++rank)
+      dir.write("output/storage.ste_" + std::to_string(rank), EARLIER);
+    const run_result r = dir.run_velmo(processes, {"alpine.ctl"}, "", 1);
+    EXPECT_NE(r.status, 0) << r.output;
+    for (int rank = 0; rank + 1 < np; ++rank)
+      EXPECT_EQ(dir.read("output/storage.ste_" + std::to_string(rank)), EARLIER) << rank;
+    EXPECT_TRUE(temporaries_in(dir.file("output")).empty());
+    const std::string xml = dir.read("Velmo_Diag_0.xml");
+    EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;
+    EXPECT_NE(xml.find(last), std::string::npos) << xml;
+    EXPECT_NE(xml.find("(on process " + std::to_string(np - 1) +
+                       "); no process replaces its storage content file"),
+              std::string::npos)
+        << xml;
+    EXPECT_EQ(xml.find("exitcode 0"), std::string::npos) << xml;
+  }
+}
+
+// A failure in the time loop found by the last process: the river depths are
+// read again from a dated file on the second day, and that file's last cell
+// (in the rows of the last process) is no number. On 1, 2 and 3 processes the
+// run ends with the reader's code, and process 0's diagnostics file, closed,
+// names the file and reports no success.
+TEST(RunEnding, AFailureOfTheLastProcessInTheTimeLoopIsNoSuccess) {
+  for (const int np : {0, 2, 3}) {
+    SCOPED_TRACE(std::to_string(np) + " processes");
+    cli_workdir dir;
+    dir.write(
+        "alpine.ctl",
+        replaced(copy_alpine_example(dir, 3, 1, 2001), "river_depth.asc river_depth fillcode = 0",
+                 "river_depth.asc river_depth fillcode = 0 periodicity = 1 M 2"));
+    std::string depths = dir.read("river_depth.asc");
+    depths.erase(depths.find_last_not_of(" \t\r\n") + 1);
+    depths = depths.substr(0, depths.find_last_of(" \t\n") + 1) + "x\n";
+    dir.write(DATED_DEPTHS, depths);
+    const run_result r = dir.run_velmo(np, {"alpine.ctl"}, "", 1);
+    EXPECT_EQ(r.status, DATED_DEPTHS_CODE) << r.output;
+    const std::string xml = dir.read("Velmo_Diag_0.xml");
+    EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;
+    EXPECT_NE(xml.find(DATED_DEPTHS), std::string::npos) << xml;
+    EXPECT_NE(xml.find("Program aborted with exit code " + std::to_string(DATED_DEPTHS_CODE)),
+              std::string::npos)
+        << xml;
+    EXPECT_EQ(xml.find("exitcode 0"), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("end of simulation"), std::string::npos) << xml;
+  }
 }
 
 // A diagnostics file on a full disk (a link to /dev/full): the run says so

@@ -4,6 +4,7 @@
 // run is left as it was and no temporary stays behind.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -57,6 +58,43 @@ TEST(StorageFileWrites, SectionsReplaceTheFileOnlyWhenAllAreIn) {
     EXPECT_EQ(read_file(path), r.expected);
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"ustate_0"});
   }
+}
+
+// At a run's end a failed section is final: a later section of that file
+// gets no stream, so no file is made without the failed section, and the
+// failure (also of a file that could not even be opened) is found with its
+// error, so that the processes can agree that nothing is committed.
+TEST(StorageFileWrites, AFailedSectionStaysFailedUntilTheRunsEnd) {
+  scratch_dir dir;
+  const std::string path = dir.file("ustate_0");
+  const std::string unopened = dir.file("ustate_1");
+  dir.write("ustate_0", "old state\n");
+  state_file_writes writes;
+  writes.begin_run_end();
+  std::string failed;
+  int error = 0;
+  EXPECT_FALSE(writes.first_failed(failed, error));
+  ASSERT_TRUE(write_section(writes, path, false, "[routing_model]\n"));
+  errno = ENOSPC;
+  writes.section_failed(path);
+  EXPECT_FALSE(write_section(writes, path, true, "[unsatzon_model]\n"));
+  errno = EISDIR;
+  writes.section_failed(unopened);
+  ASSERT_TRUE(writes.first_failed(failed, error));
+  EXPECT_EQ(failed, path);
+  EXPECT_EQ(error, ENOSPC);
+  EXPECT_TRUE(writes.commit_all(failed));
+  EXPECT_EQ(read_file(path), "old state\n");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"ustate_0"});
+
+  state_file_writes alone;
+  alone.begin_run_end();
+  errno = EISDIR;
+  alone.section_failed(unopened);
+  ASSERT_TRUE(alone.first_failed(failed, error));
+  EXPECT_EQ(failed, unopened);
+  EXPECT_EQ(error, EISDIR);
+  alone.discard_all();
 }
 
 TEST(StorageFileWrites, ASectionWrittenAloneReplacesTheFileWhenDone) {
