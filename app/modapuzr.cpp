@@ -112,6 +112,7 @@ void ModellApplication::init(DiagStream* diag_stream, int argc, char** argv, int
     }
     registry.records.assign(static_cast<size_t>(STATISTICS_REGISTRY_SIZE) + 1, {});
     registry_size = STATISTICS_REGISTRY_SIZE;
+    store.claims = &registry.files;
     setup_files.emplace();
     build_settings();
     build_meteo_inputs();
