@@ -5,6 +5,8 @@
 // rely on.
 #include "app/modapuzr.h"
 
+#include <mpi.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -110,6 +112,8 @@ void ModellApplication::init(DiagStream* diag_stream, int argc, char** argv, int
     }
     registry.records.assign(static_cast<size_t>(STATISTICS_REGISTRY_SIZE) + 1, {});
     registry_size = STATISTICS_REGISTRY_SIZE;
+    store.claims = &registry.files;
+    setup_files.emplace();
     build_settings();
     build_meteo_inputs();
     build_modules(argc, argv);
@@ -117,11 +121,21 @@ void ModellApplication::init(DiagStream* diag_stream, int argc, char** argv, int
     if (unsat) unsat->keep_state_whole();
     check_time_intervals();
     collect_fpe_flags();
+    commit_setup_files();
     diag_entry(*diag, "end of initialization reached...");
     initialized_flag = 1;
   } catch (int code) {
     fail_fatal(*diag, code, "exceptions in ModellApplication::init() caught!");
   }
+}
+
+void ModellApplication::commit_setup_files() {
+  // A process still setting up may yet refuse the run.
+  MPI_Barrier(comm.handle());
+  std::string failed;
+  const bool committed = setup_files->commit_all(failed);
+  setup_files.reset();
+  if (!committed) fail_fatal(*diag, 26, "error creating ", failed, errno_text(errno));
 }
 
 void ModellApplication::build_settings() {

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "submodel/teilmod.h"
 #include "modelbase/gridstore.h"
 #include "modelbase/memhandling.h"
+#include "modelbase/outputfile.h"
 #include "modelbase/settings_context.h"
 #include "modelbase/zonalstat.h"
 
@@ -104,6 +106,9 @@ class ModellApplication : public memory_handling, public signal_receiver {
   // Every active module's time interval equals the step of the station
   // data, and the station files agree on that step (modapuzr_intervals.cpp).
   void check_time_intervals();
+  // Once every process has passed its set-up, puts the files written
+  // during the set-up under their names.
+  void commit_setup_files();
   // A module built with the common arguments and the extra ones of its
   // constructor into slot; a non-zero status ends the set-up.
   template <class Module, class... Extra>
@@ -143,6 +148,11 @@ class ModellApplication : public memory_handling, public signal_receiver {
 
   // The meteorological inputs built so far (1..n).
   int meteo_count() const { return static_cast<int>(meteo_inputs.size()) - 1; }
+
+  // Open from the start of the set-up until it has passed; declared first,
+  // so that whatever a failed set-up leaves in the modules' hands is still
+  // held, and removed, when the object goes.
+  std::optional<setup_file_hold> setup_files;
 
   // Fields, as the set-up fills them.
   model_date last_exchange{-1, -1, -1, -1};  // of the last coupling input exchange

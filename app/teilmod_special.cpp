@@ -259,6 +259,7 @@ special_output_file SpecialOutputClass::build_file(const std::string& block, int
   if (!special_single_value(block, "filename", file.file_name))
     fail_missing_key(*diag, "filename", block_place(block_number));
   if (output_directory != nullptr) prefix_directory(*output_directory, file.file_name);
+  claim_file(file.file_name, "special output file", true, file_claim_holder);
   // The block's own "{" comes first, so the first entity's text also holds
   // the header and file-name lines.
   std::string rest = block;

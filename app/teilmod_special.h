@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -138,4 +139,6 @@ class SpecialOutputClass : public teilmodellklasse {
   std::vector<special_output_file> file_list;
   int numfiles = 0;
   int substep_count = 1;
+  // Holds the claims of the output files while the object exists.
+  std::shared_ptr<const int> file_claim_holder = std::make_shared<const int>(0);
 };

@@ -17,6 +17,10 @@ std::string path_key(const std::string& path) {
 
 }  // namespace
 
+bool file_claims::same_file(const std::string& a, const std::string& b) {
+  return path_key(a) == path_key(b);
+}
+
 std::string file_claims::claim(const std::string& path, const std::string& what, bool output,
                                const std::shared_ptr<const int>& holder) {
   const use claimed{what, output, holder != nullptr, holder};

@@ -17,6 +17,8 @@ class file_claims {
   // run claims its files anew); one without lasts for the run.
   std::string claim(const std::string& path, const std::string& what, bool output,
                     const std::shared_ptr<const int>& holder = nullptr);
+  // Whether two paths name one file by the rule the claims use.
+  static bool same_file(const std::string& a, const std::string& b);
 
  private:
   struct use {

@@ -383,6 +383,7 @@ void modelobject::read_grid(const std::string& file_name, grid_matrix& grid, int
                             bool allocate, bool verbose, double fill_value, bool report_holes,
                             bool keep_full_grid, bool no_distribution, bool with_halo) {
   file_operation_guard guard(sigint_after::disarm);
+  if (store != nullptr) store->note_read_source(&grid, directory_path(file_name, input_directory));
   const grid_measures model{ncols, nrows, xllcorner, yllcorner, cellsize, nodata};
   const bool collective = !no_distribution;
   // Settles a failure: on all processes together, or alone without distribution.

@@ -12,8 +12,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class grid_store;
+struct grid_entry;
 struct write_output_state;
 
 // Date of a model step as output by write code sees it.
@@ -65,6 +67,12 @@ std::string vegetation_output_name(const std::string& file_name, int thousands, 
 // The vegetation layer of a file name: the text after "_Layer_" up to the
 // next "." ("1" without "_Layer_").
 std::string vegetation_layer_name(const std::string& file_name);
+
+// The files output by write code writes for entry e whatever the dates of
+// the run, as registered (before the output directory): the plain name
+// (units digits 1 to 8), the ".filled" name (8), the run's sums or means
+// (tens 1 and 5), the minimum and the maximum. Dated names are not listed.
+std::vector<std::string> fixed_output_names(const grid_entry& e);
 
 // Whether the period of a tens digit ends at this step (1, 5 run; 2, 6 year;
 // 3, 7 month; 4, 8 day; never for 0 and 9).

@@ -182,6 +182,17 @@ std::string vegetation_layer_name(const std::string& file_name) {
   return dot == std::string::npos ? file_name.substr(from) : file_name.substr(from, dot - from);
 }
 
+std::vector<std::string> fixed_output_names(const grid_entry& e) {
+  std::vector<std::string> names;
+  const std::string first = e.first_file_name.value_or(std::string());
+  if (e.units >= 1 && e.units <= 8) names.push_back(first);
+  if (e.units == 8) names.push_back(filled_output_name(first));
+  if (e.tens == 1 || e.tens == 5) names.push_back(period_output_name(e.sum_file_name, e.tens, {}));
+  if (e.min_flag != 0) names.push_back(minimum_output_name(e.min_file_name));
+  if (e.max_flag != 0) names.push_back(maximum_output_name(e.max_file_name));
+  return names;
+}
+
 std::string derived_grid_file_name(const std::string& base_file_name, const std::string& suffix) {
   const size_t dot = base_file_name.rfind('.');
   if (dot == std::string::npos) return base_file_name + suffix;

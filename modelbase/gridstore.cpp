@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include "modelbase/diagstream.h"
+#include "modelbase/file_claims.h"
+#include "modelbase/gridoutput.h"
 #include "modelbase/modelobject.h"
 #include "modelbase/textutil.h"
 
@@ -97,6 +99,15 @@ const std::string* grid_store::read_file_named_by(const std::string& path) const
 const std::string* grid_store::kept_for(const std::string& path) const {
   const read_file* known = noted_file(path);
   return known != nullptr && !known->kept_for.empty() ? &known->kept_for : nullptr;
+}
+
+void grid_store::note_read_source(const void* data, const std::string& path) {
+  read_sources_[data] = path;
+}
+
+const std::string* grid_store::read_source_of(const void* data) const {
+  const auto found = read_sources_.find(data);
+  return found == read_sources_.end() ? nullptr : &found->second;
 }
 
 bool grid_store::first_warning_for(const std::string& read_path) {
@@ -348,7 +359,36 @@ void modelobject::register_grid(int index, const std::string& file_name, grid_ma
   if (d.max_flag != 0) derived(e.max_grid, e.max_file_name);
   if (d.thousands != 0) derived(e.vegetation_grid, e.vegetation_file_name);
 
+  claim_entry_files(index);
   if (d.units == 8 && store->write_at_registration) store->write_at_registration(*this, index);
+}
+
+void modelobject::claim_entry_files(int index) {
+  grid_entry& e = (*store)[index];
+  if (store->claims == nullptr) return;
+  const std::string grid_name = e.grid_name.value_or(std::string());
+  const std::string* sources[] = {store->read_source_of(e.grid), store->read_source_of(e.stack)};
+  for (const std::string* source : sources)
+    if (source != nullptr) claim_file(*source, "grid file of " + grid_name, false);
+  // A re-registration keeps the output names of the first one.
+  if (e.output_claim || e.first_file_name.value_or("").empty()) return;
+  std::vector<std::string> names = fixed_output_names(e);
+  if (names.empty()) return;
+  e.output_claim = std::make_shared<const int>(0);
+  for (std::string& path : names) {
+    if (output_directory != nullptr) prefix_directory(*output_directory, path);
+    bool state = false;
+    for (const std::string* source : sources)
+      state = state || (source != nullptr && file_claims::same_file(path, *source));
+    if (!state) claim_file(path, "grid output of " + grid_name, true, e.output_claim);
+  }
+}
+
+void modelobject::claim_file(const std::string& path, const std::string& what, bool output,
+                             const std::shared_ptr<const int>& holder) {
+  if (store == nullptr || store->claims == nullptr) return;
+  const std::string conflict = store->claims->claim(path, what, output, holder);
+  if (!conflict.empty()) fail_fatal(*diag, 17, conflict);
 }
 
 void modelobject::free_grid_entry(int index) {
@@ -362,6 +402,7 @@ void modelobject::free_grid_entry(int index) {
   e.levels = 0;
   e.units = 0;
   e.step_counter = 0;
+  e.output_claim.reset();
   const int r0 = e.derived_first_row;
   const int r1 = e.derived_last_row;
   if (e.tens != 0) {

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +22,7 @@
 #include "modelbase/matrices.h"
 
 class DiagStream;
+class file_claims;
 class modelobject;
 
 constexpr int GRID_STORE_ENTRIES = 1001;  // indices 0 .. 1000; 0 is never used
@@ -112,6 +115,9 @@ struct grid_entry {
   // builds its file names from it, so a re-registration does not replace it.
   std::optional<std::string> first_file_name;
   int owns_first_file_name = 0;
+  // Holds the claims of the entry's outputs by write code until the entry
+  // is freed.
+  std::shared_ptr<const int> output_claim;
   int derived_first_row = 0;  // rows of the derived grids (this process's share)
   int derived_last_row = 0;
 
@@ -142,7 +148,18 @@ class grid_store {
   // registered.
   std::function<void(modelobject& owner, int index)> write_at_registration;
 
-  // ---- files the run read ----
+  // ---- files the run reads and writes ----
+  // The run's claims on its files; none: nothing is checked. A registered
+  // entry claims the file its grid or stack was read from and the names its
+  // output by write code writes whatever the dates (register_grid).
+  file_claims* claims = nullptr;
+  // The file a grid or stack was read from (read_grid, read_stack), on
+  // every process that read it. An entry written by write code under the
+  // name it was read from is a state: that output goes to another name (the
+  // restart rule of output_path_sparing_inputs) and clashes with nothing.
+  void note_read_source(const void* data, const std::string& path);
+  const std::string* read_source_of(const void* data) const;
+
   // Process 0 notes every grid and stack file it opens for reading (the path
   // as opened), so that no output of the run replaces one of them.
   void note_read_file(const std::string& path);
@@ -171,6 +188,7 @@ class grid_store {
   const read_file* noted_file(const std::string& path) const;
   std::vector<grid_entry> entries_;
   std::vector<read_file> read_files_;
+  std::map<const void*, std::string> read_sources_;
   std::set<std::string> warned_inputs_;
 };
 

@@ -204,6 +204,11 @@ class modelobject : public memory_handling {
                              stack_matrix* stack, int levels, const std::string& grid_name,
                              unsigned write_code, int first_row, int last_row);
   virtual void free_grid_entry(int index);
+  // Claims path for what (an output when output is set) in the run's
+  // claims; a clash ends the set-up (code 17) with the text naming both
+  // uses. A claim with a holder lasts as long as the holder.
+  void claim_file(const std::string& path, const std::string& what, bool output,
+                  const std::shared_ptr<const int>& holder = nullptr);
 
   void set_grid_store(grid_store* shared_store) { store = shared_store; }
   grid_store* grid_store_ptr() const { return store; }
@@ -424,6 +429,10 @@ class modelobject : public memory_handling {
   void blank_outside_span(double* cells, int row) const;
 
  private:
+  // Claims the file entry index was read from (its grid's or stack's) and
+  // the files it writes by its write code; a clash with another output or
+  // an input ends the set-up (code 17).
+  void claim_entry_files(int index);
   const settings_context* context;  // never none
   communicator comm_;
 };

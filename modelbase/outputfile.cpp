@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
+#include <cstddef>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,9 @@ std::string temporary_name(const std::string& target, int attempt) {
   return folder + "." + base + "." + std::to_string(static_cast<long>(::getpid())) + "_" +
          std::to_string(attempt) + ".tmp";
 }
+
+// The hold of this process while a run is set up (none otherwise).
+setup_file_hold* open_hold = nullptr;
 
 }  // namespace
 
@@ -101,6 +106,17 @@ std::FILE* pending_file::create_stream(const char* mode) {
 }
 
 bool pending_file::commit() {
+  if (open_hold == nullptr || in_place_) return commit_at_once();
+  if (temporary_.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  open_hold->take(target_, destination_, temporary_);
+  temporary_.clear();
+  return true;
+}
+
+bool pending_file::commit_at_once() {
   if (in_place_) return true;
   if (temporary_.empty()) {
     errno = ENOENT;
@@ -121,6 +137,49 @@ void pending_file::discard() {
   const int error = errno;
   std::remove(temporary_.c_str());
   temporary_.clear();
+  errno = error;
+}
+
+setup_file_hold::setup_file_hold() {
+  assert(open_hold == nullptr);
+  open_hold = this;
+}
+
+setup_file_hold::~setup_file_hold() {
+  remove_all();
+  if (open_hold == this) open_hold = nullptr;
+}
+
+void setup_file_hold::take(const std::string& target, const std::string& destination,
+                           const std::string& temporary) {
+  for (held_file& held : files_) {
+    if (held.destination != destination) continue;
+    std::remove(held.temporary.c_str());
+    held.temporary = temporary;
+    return;
+  }
+  files_.push_back({target, destination, temporary});
+}
+
+bool setup_file_hold::commit_all(std::string& failed_target) {
+  if (open_hold == this) open_hold = nullptr;
+  for (size_t i = 0; i < files_.size(); ++i) {
+    if (std::rename(files_[i].temporary.c_str(), files_[i].destination.c_str()) == 0) continue;
+    const int error = errno;
+    failed_target = files_[i].target;
+    files_.erase(files_.begin(), files_.begin() + static_cast<std::ptrdiff_t>(i));
+    remove_all();
+    errno = error;
+    return false;
+  }
+  files_.clear();
+  return true;
+}
+
+void setup_file_hold::remove_all() {
+  const int error = errno;
+  for (const held_file& held : files_) std::remove(held.temporary.c_str());
+  files_.clear();
   errno = error;
 }
 

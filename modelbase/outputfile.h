@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // The temporary file of one result file. The temporary lies in the folder of
 // the target, so that the final rename stays on one file system and replaces
@@ -30,8 +31,13 @@ class pending_file {
   // owns the stream and closes it before commit. Null (errno set) on failure.
   std::FILE* create_stream(const char* mode);
   // Renames the complete temporary onto the target; on failure (errno set)
-  // the temporary is removed and the target is as it was.
+  // the temporary is removed and the target is as it was. While a
+  // setup_file_hold is open, the complete temporary goes to the hold instead
+  // and is renamed with the others once the set-up has passed.
   bool commit();
+  // commit at once, also while a hold is open: for a file the set-up itself
+  // reads back (the substituted copy of the control file).
+  bool commit_at_once();
   // Removes the temporary now (nothing happens once committed).
   void discard();
 
@@ -48,6 +54,43 @@ class pending_file {
   std::string destination_;  // the target with its links followed
   std::string temporary_;    // empty until created, and again once gone
   bool in_place_ = false;
+};
+
+// The whole files a run writes while it is set up (the division grid,
+// derived grids, the heads of statistics and tables). A run refused by a
+// later check of its set-up must leave nothing under a final name, nor
+// replace an earlier run's results: while a hold is open on this process,
+// every committed pending_file stays under its temporary name, and
+// commit_all renames them together once the set-up has passed on every
+// process. What is not committed is removed with the hold. One hold at a
+// time per process.
+class setup_file_hold {
+ public:
+  setup_file_hold();
+  ~setup_file_hold();
+  setup_file_hold(const setup_file_hold&) = delete;
+  setup_file_hold& operator=(const setup_file_hold&) = delete;
+
+  // Renames every held temporary onto its file, in the order they were
+  // held, and closes the hold. False at the first rename that fails
+  // (failed_target and errno set); the temporaries not yet renamed are
+  // removed.
+  bool commit_all(std::string& failed_target);
+
+ private:
+  friend class pending_file;
+  struct held_file {
+    std::string target;
+    std::string destination;
+    std::string temporary;
+  };
+  // Takes the complete temporary of a commit; a later version of the same
+  // file replaces the earlier one.
+  void take(const std::string& target, const std::string& destination,
+            const std::string& temporary);
+  void remove_all();
+
+  std::vector<held_file> files_;
 };
 
 // Writes content as the whole of the file name, under a temporary that is

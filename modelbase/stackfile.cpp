@@ -187,6 +187,11 @@ void modelobject::read_stack(const std::string& file_name, stack_matrix& stack,
                              bool keep_full_stack) {
   file_operation_guard guard(sigint_after::disarm);
   const grid_measures model{ncols, nrows, xllcorner, yllcorner, cellsize, nodata};
+  if (store != nullptr) {
+    std::string source = file_name;
+    if (input_directory != nullptr) prefix_directory(*input_directory, source);
+    store->note_read_source(&stack, source);
+  }
 
   // Process 0: open, recognise, read the header, check the measures.
   std::string path;

@@ -349,6 +349,9 @@ void defaultini::stage_zone_table_and_distribution() {
 
   char regions_name[64];
   std::snprintf(regions_name, sizeof regions_name, "MPIRegions_%d", 0);
+  std::string regions_path = regions_name;
+  if (output_directory != nullptr) prefix_directory(*output_directory, regions_path);
+  claim_file(regions_path, "division grid", true);
   // Text is formatted and written by every process for its band.
   if (write_ascii_grids != 0 && process_count > 1)
     write_text_grid_bands(regions_name, division.regions);

@@ -198,6 +198,7 @@ void defaultini::compile_symbols(const std::string& given, std::string& copy) {
   const int write_error = errno;
   if (std::fclose(out.release()) != 0 || write_failed)
     fail_fatal(*diag, 11, "error closing ", copy, errno_text(write_failed ? write_error : errno));
-  if (!pending.commit()) fail_fatal(*diag, 28, "error opening ", copy, errno_text(errno));
+  // Every process reads the copy at once: it is not held with the outputs.
+  if (!pending.commit_at_once()) fail_fatal(*diag, 28, "error opening ", copy, errno_text(errno));
   free_symbol_buffers(symbols);
 }

@@ -56,6 +56,52 @@ TEST(PendingFile, TheTargetChangesOnlyAtTheCommit) {
   }
 }
 
+// While a set-up hold is open, committed files stay under their temporary
+// names: the earlier files keep their content until commit_all, and a hold
+// that is never committed (a refused set-up) leaves them as they were. A file
+// committed twice goes in with its last content; commit_at_once is not held.
+TEST(SetupFileHold, CommittedFilesReachTheirNamesOnlyWithTheHold) {
+  scratch_dir dir;
+  const std::string grid = dir.file("grid.asc");
+  const std::string head = dir.file("head.sta");
+  const std::string copy = dir.file("control.$$$");
+  auto write = [](const std::string& target, const std::string& text, bool at_once) {
+    pending_file pending(target);
+    std::FILE* file = pending.create_stream("w");
+    ASSERT_NE(file, nullptr);
+    put(file, text);
+    std::fclose(file);
+    EXPECT_TRUE(at_once ? pending.commit_at_once() : pending.commit());
+  };
+  for (bool passed : {false, true}) {
+    SCOPED_TRACE(passed);
+    dir_write(grid, "earlier grid\n");
+    std::filesystem::remove(head);
+    {
+      setup_file_hold hold;
+      write(grid, "first\n", false);
+      write(head, "head\n", false);
+      write(grid, "second\n", false);
+      write(copy, "copy\n", true);
+      EXPECT_EQ(read_file(grid), "earlier grid\n");
+      EXPECT_FALSE(std::filesystem::exists(head));
+      EXPECT_EQ(read_file(copy), "copy\n");
+      if (passed) {
+        std::string failed;
+        EXPECT_TRUE(hold.commit_all(failed)) << failed;
+        // Closed: what comes after is written at once.
+        write(head, "rows\n", false);
+        EXPECT_EQ(read_file(head), "rows\n");
+      }
+    }
+    EXPECT_EQ(read_file(grid), passed ? "second\n" : "earlier grid\n");
+    const std::set<std::string> expected =
+        passed ? std::set<std::string>{"grid.asc", "head.sta", "control.$$$"}
+               : std::set<std::string>{"grid.asc", "control.$$$"};
+    EXPECT_EQ(names_in(dir.path()), expected);
+  }
+}
+
 TEST(PendingFile, FailuresLeaveNothing) {
   scratch_dir dir;
   // A folder that does not exist takes no temporary.
