@@ -20,8 +20,10 @@
 // statistic, shared by the statistics that share them, or the module's own
 // records together), each target's in the order the cells made them. A
 // module's own records belong to no statistic, so the targets can be merged
-// side by side.
-class statistic_row {
+// side by side. A row, and each of its lanes, has cache lines of its own:
+// neighbouring rows are recorded on different threads at once, and every
+// addition writes the row's lane cursor and the lane's end.
+class alignas(64) statistic_row {
  public:
   // What s->add_value(row, col, zone, value, weight) adds; nothing for a
   // missing or switched-off statistic.
@@ -66,7 +68,7 @@ class statistic_row {
   };
   // The targets stay when the row is cleared, so the row's next use finds
   // their room.
-  struct lane {
+  struct alignas(64) lane {
     const zone_record* target;  // null: the module's own records
     std::vector<addition> additions;
   };
