@@ -25,7 +25,12 @@
 # unset (the program's default threads), and the machine's cores count as
 # the cores of that run. WAITS=1 preloads the build's libmpi_wait_shim.so
 # and adds, per process, the share of its loop time that its main thread
-# spent waiting inside MPI calls (process 0 first).
+# spent waiting inside MPI calls (process 0 first). BASE=<build-dir> runs
+# every configuration a second time right after, with the program of that
+# build (labelled "base PxT"), so that two builds are measured interleaved
+# on the same basin: speed-up and efficiency count against each build's own
+# best 1 x 1 loop, and the base's files are compared with the first 1 x 1
+# run of the build under test, as its own.
 set -euo pipefail
 build=$(realpath "${1:-build}")
 n=${2:-1000}
@@ -46,6 +51,13 @@ if [ "${WAITS:-0}" = 1 ]; then
   preload=(-x "LD_PRELOAD=$build/libmpi_wait_shim.so")
 fi
 
+variants=(new)
+if [ -n "${BASE:-}" ]; then
+  base_build=$(realpath "$BASE")
+  [ -x "$base_build/velmo" ] || { echo "BASE: $base_build/velmo is missing" >&2; exit 2; }
+  variants+=(base)
+fi
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmo_run_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 "$build/synthetic_basin" "$n" 8 "$work" "$hours"
@@ -55,19 +67,25 @@ cells=$(awk 'NR > 6 { for (i = 1; i <= NF; ++i) if ($i != -9999) ++c } END { pri
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 echo "basin ${n} x ${n} (${cells} cells), ${hours} hourly steps, ${repeat} rounds," \
   "load: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-8s %9s %9s %8s %7s %14s  %s\n' PxT "set-up[s]" "loop[s]" speed-up "eff[%]" \
+printf '%-9s %9s %9s %8s %7s %14s  %s\n' PxT "set-up[s]" "loop[s]" speed-up "eff[%]" \
   "cell-steps/s/c" "peak RSS per process [MiB] (rank 0 first)"
 reference=""
-serial_loop=""
-declare -A best np_reference
+declare -A best np_reference serial
 declare -a lines
 index=0
 for ((round = 1; round <= repeat; ++round)); do
   for c in "${configs[@]}"; do
+   for variant in "${variants[@]}"; do
     index=$((index + 1))
     np=${c%x*}
     threads=${c#*x}
-    run="$work/run_${index}_$c"
+    program="$build/velmo"
+    label=$c
+    if [ "$variant" = base ]; then
+      program="$base_build/velmo"
+      label="base $c"
+    fi
+    run="$work/run_${index}_${variant}_$c"
     mkdir -p "$run/output"
     cp "$work"/*.asc "$work"/*.txt "$work/basin.ctl" "$work/MpiSpeedFactor.dat" "$run/"
     sync
@@ -87,16 +105,16 @@ for ((round = 1; round <= repeat; ++round)); do
        printf $log "\n%.6f END %d\n", time() - $start, $? >> 8;' \
        mpirun --oversubscribe --bind-to none --mca btl self,vader ${preload[@]+"${preload[@]}"} -np "$np" \
        bash -c '/usr/bin/time -f "%M" -o rss_${OMPI_COMM_WORLD_RANK} "$0" basin.ctl' \
-       "$build/velmo")
+       "$program")
     status=$(awk '$2 == "END" { print $3 }' "$run/console.timed")
     if [ "$status" != 0 ]; then
-      echo "$c: the run ended with code $status; its console:" >&2
+      echo "$label: the run ended with code $status; its console:" >&2
       tail -20 "$run/console.timed" >&2
       exit 1
     fi
     first=$(awk '/temperature +1\.1\.2001 0\. h/ { print $1; exit }' "$run/console.timed")
     total=$(awk '$2 == "END" { print $1 }' "$run/console.timed")
-    [ -n "$first" ] || { echo "$c: no progress line of the first step" >&2; exit 1; }
+    [ -n "$first" ] || { echo "$label: no progress line of the first step" >&2; exit 1; }
     loop=$(echo "$total - $first" | bc -l)
     rss=""
     for ((r = 0; r < np; ++r)); do rss+="$(( $(tail -1 "$run/rss_$r") / 1024 )) "; done
@@ -111,16 +129,17 @@ for ((round = 1; round <= repeat; ++round)); do
                 printf "%.0f", 100 * s / (total - first) }' "$run/mpi_waits_$r")"
       done
     fi
-    if [ "$c" = 1x1 ] && { [ -z "$serial_loop" ] || [ "$(echo "$loop < $serial_loop" | bc)" = 1 ]; }; then
-      serial_loop=$loop
+    if [ "$c" = 1x1 ] && { [ -z "${serial[$variant]:-}" ] ||
+      [ "$(echo "$loop < ${serial[$variant]}" | bc)" = 1 ]; }; then
+      serial[$variant]=$loop
     fi
-    if [ -z "${best[$c]:-}" ] || [ "$(echo "$loop < ${best[$c]}" | bc)" = 1 ]; then
-      best[$c]=$loop
+    if [ -z "${best[$label]:-}" ] || [ "$(echo "$loop < ${best[$label]}" | bc)" = 1 ]; then
+      best[$label]=$loop
     fi
     cores=$((np * ${threads/d/0}))
     [ "$threads" != d ] || cores=$(nproc)
-    speed=$(echo "$serial_loop / $loop" | bc -l)
-    printf '%-8s %9.2f %9.2f %8.2f %7.0f %14.3g  %s\n' "$c" "$first" "$loop" "$speed" \
+    speed=$(echo "${serial[$variant]} / $loop" | bc -l)
+    printf '%-9s %9.2f %9.2f %8.2f %7.0f %14.3g  %s\n' "$label" "$first" "$loop" "$speed" \
       "$(echo "100 * $speed / $cores" | bc -l)" \
       "$(echo "$cells * $hours / $loop / $cores" | bc -l)" "$rss"
     # Files of one process (a name ending in _<rank>: the division, the
@@ -152,16 +171,22 @@ for ((round = 1; round <= repeat; ++round)); do
     done
     rm -f "$run"/*.asc "$run"/*.txt
     [ "$run/output" = "$reference" ] || [ "$run/output" = "${np_reference[$np]}" ] || rm -rf "$run"
+   done
   done
 done
 echo "best loop time per configuration (speed-up and efficiency against the best 1x1):"
-for c in "${configs[@]}"; do
-  np=${c%x*}
-  threads=${c#*x}
-  cores=$((np * ${threads/d/0}))
-  [ "$threads" != d ] || cores=$(nproc)
-  speed=$(echo "${best[1x1]} / ${best[$c]}" | bc -l)
-  printf '%-8s %9.2f %8.2f %7.0f\n' "$c" "${best[$c]}" "$speed" "$(echo "100 * $speed / $cores" | bc -l)"
+for variant in "${variants[@]}"; do
+  prefix=""
+  [ "$variant" = new ] || prefix="base "
+  for c in "${configs[@]}"; do
+    np=${c%x*}
+    threads=${c#*x}
+    cores=$((np * ${threads/d/0}))
+    [ "$threads" != d ] || cores=$(nproc)
+    speed=$(echo "${best[${prefix}1x1]} / ${best[$prefix$c]}" | bc -l)
+    printf '%-9s %9.2f %8.2f %7.0f\n' "$prefix$c" "${best[$prefix$c]}" "$speed" \
+      "$(echo "100 * $speed / $cores" | bc -l)"
+  done
 done
 if [ -n "${KEEP:-}" ]; then
   mkdir -p "$KEEP"

@@ -351,12 +351,8 @@ class modelobject : public memory_handling {
   int first_row = 0;
   int last_row = 0;
   // Whether a cheap loop over the cells of this process's band runs on
-  // several threads: waking sleeping threads costs about 0.1 ms on a busy
-  // machine, more than such a loop over a few thousand cells takes on one.
-  bool threaded_band() const {
-    return static_cast<int64_t>(last_row - first_row + 1) * ncols >= MIN_THREADED_CELLS;
-  }
-  static constexpr int64_t MIN_THREADED_CELLS = 4096;  // [cells]
+  // several threads (threaded_cells).
+  bool threaded_band() const { return threaded_cells(last_row - first_row + 1, ncols); }
   double xllcorner = 0;
   double yllcorner = 0;
   double cellsize = 0;

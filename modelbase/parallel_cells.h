@@ -14,6 +14,12 @@
 
 #include "modelbase/diagstream.h"
 
+// Whether a cheap loop over rows x cols cells runs on several threads:
+// waking sleeping threads costs about 0.1 ms on a busy machine, more than
+// such a loop over a few thousand cells takes on one.
+constexpr int64_t MIN_THREADED_CELLS = 4096;  // [cells]
+inline bool threaded_cells(int64_t rows, int64_t cols) { return rows * cols >= MIN_THREADED_CELLS; }
+
 class cell_failures {
  public:
   static constexpr int64_t NONE = std::numeric_limits<int64_t>::max();

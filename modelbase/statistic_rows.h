@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "modelbase/gridtypes.h"
@@ -18,42 +19,63 @@
 
 // The additions of one row, kept per target (the zone records of a
 // statistic, shared by the statistics that share them, or the module's own
-// records together), each target's in the order the cells made them. A
+// records together), each target's in the order the cells made them. Within
+// a target the zones do not touch each other: where the statistic adds to
+// its records at once (one process), each zone's additions are kept apart,
+// so that the zones of one statistic can be merged side by side too. A
 // module's own records belong to no statistic, so the targets can be merged
-// side by side.
-class statistic_row {
+// side by side. A row, and each of its lanes, has cache lines of its own:
+// neighbouring rows are recorded on different threads at once, and every
+// addition writes the row's lane cursor and the lane's end.
+class alignas(64) statistic_row {
  public:
+  // A target and one zone of it, or all its zones (ALL_ZONES).
+  using lane_key = std::pair<const zone_record*, int>;
+  static constexpr int ALL_ZONES = -1;
+
   // What s->add_value(row, col, zone, value, weight) adds; nothing for a
   // missing or switched-off statistic.
   void add_value(zonalstatistic* s, int row, int col, int zone, double value, double weight) {
     if (s == nullptr || s->off()) return;
-    std::vector<addition>& to = lane_of(s->zone_records()).additions;
-    to.push_back({s, nullptr, zone, {}});
-    s->add_value_to(to.back().sums, row, col, value, weight);
+    if (s->keeps_sums()) {
+      std::vector<addition>& to = lane_of({s->zone_records(), ALL_ZONES}).additions;
+      to.push_back({s, nullptr, zone, {}});
+      s->add_value_to(to.back().sums, row, col, value, weight);
+      return;
+    }
+    // Statistics that share their records add to them alike, so any of
+    // them adds the lane's sums.
+    lane& l = lane_of({s->zone_records(), zone});
+    l.stat = s;
+    l.sums.emplace_back();
+    s->add_value_to(l.sums.back(), row, col, value, weight);
   }
   // Sums added to a record of the module's own.
   void add_to_record(zone_record& record, const zone_sums& sums) {
-    lane_of(nullptr).additions.push_back({nullptr, &record, 0, sums});
+    lane_of({nullptr, ALL_ZONES}).additions.push_back({nullptr, &record, 0, sums});
   }
   // Makes the recorded additions, each target's in its order, and forgets
   // them.
   void replay() {
     for (lane& l : lanes_) replay(l);
   }
-  // Makes the recorded additions to target (the zone records of a
-  // statistic; null: the module's own records) and forgets them.
-  void replay(const zone_record* target) {
+  // Makes the recorded additions of a lane (a target, null: the module's
+  // own records, and a zone or ALL_ZONES) and forgets them.
+  void replay(const lane_key& key) {
     for (lane& l : lanes_)
-      if (l.target == target) replay(l);
+      if (l.key == key) replay(l);
   }
-  // Adds the targets the row has met since it was made to targets: also
-  // those replayed already, so that threads that replay side by side all
-  // find the same targets.
-  void add_targets(std::vector<const zone_record*>& targets) const {
-    for (const lane& l : lanes_) targets.push_back(l.target);
+  // Adds the lanes the row has met since it was made to keys: also those
+  // replayed already, so that threads that replay side by side all find the
+  // same lanes.
+  void add_keys(std::vector<lane_key>& keys) const {
+    for (const lane& l : lanes_) keys.push_back(l.key);
   }
   void clear() {
-    for (lane& l : lanes_) l.additions.clear();
+    for (lane& l : lanes_) {
+      l.additions.clear();
+      l.sums.clear();
+    }
     next_ = 0;
   }
 
@@ -64,27 +86,35 @@ class statistic_row {
     int zone;
     zone_sums sums;
   };
-  // The targets stay when the row is cleared, so the row's next use finds
+  // The lanes stay when the row is cleared, so the row's next use finds
   // their room.
-  struct lane {
-    const zone_record* target;  // null: the module's own records
-    std::vector<addition> additions;
+  struct alignas(64) lane {
+    lane_key key;
+    zonalstatistic* stat = nullptr;   // one zone: the statistic adding sums
+    std::vector<addition> additions;  // all zones
+    std::vector<zone_sums> sums;      // one zone
   };
 
-  // The cells of a row mostly add to the same targets in the same order:
-  // the lane after the last one used is tried first.
-  lane& lane_of(const zone_record* target) {
-    if (next_ < lanes_.size() && lanes_[next_].target == target) return lanes_[next_++];
+  // The cells of a row mostly add to the same lanes in the same order: the
+  // lane after the last one used is tried first.
+  lane& lane_of(const lane_key& key) {
+    if (next_ < lanes_.size() && lanes_[next_].key == key) return lanes_[next_++];
     for (size_t k = 0; k < lanes_.size(); ++k)
-      if (lanes_[k].target == target) {
+      if (lanes_[k].key == key) {
         next_ = k + 1;
         return lanes_[k];
       }
-    lanes_.push_back({target, {}});
+    lanes_.emplace_back();
+    lanes_.back().key = key;
     next_ = lanes_.size();
     return lanes_.back();
   }
   static void replay(lane& l) {
+    if (l.key.second != ALL_ZONES) {
+      l.stat->add_sums_in_order(l.key.second, l.sums);
+      l.sums.clear();
+      return;
+    }
     for (const addition& a : l.additions) {
       if (a.record == nullptr) {
         a.stat->add_sums(a.zone, a.sums);
@@ -104,9 +134,9 @@ class statistic_row {
 // Rows first..last of a band: cells(r, row) records row r on some thread
 // (threaded false: all on the calling thread), the rows are replayed in row
 // order. Blocks of about BLOCK_CELLS cells keep the recorded additions of
-// two blocks at a time small (some 40 bytes per statistic and cell). The
-// targets of a block are shared out among the threads, each replaying its
-// targets row after row: the merge, which would otherwise hold the threads
+// two blocks at a time small (some 24 to 48 bytes per statistic and cell). The
+// lanes of a block are shared out among the threads, each replaying its
+// lanes row after row: the merge, which would otherwise hold the threads
 // back, runs on all of them.
 template <class Cells>
 void add_statistics_by_rows(const std::vector<row_strip>& strips, int first_row, int last_row,
@@ -121,17 +151,19 @@ void add_statistics_by_rows(const std::vector<row_strip>& strips, int first_row,
       },
       [](std::vector<statistic_row>& block, int start, int end, cell_failures& failures) {
         if (failures.failed()) return;
-        // Every thread finds the same targets in the same order.
-        std::vector<const zone_record*> targets;
-        for (int r = start; r < end; ++r) block[static_cast<size_t>(r - start)].add_targets(targets);
-        std::sort(targets.begin(), targets.end(), std::less<const zone_record*>());
-        targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+        // Every thread finds the same lanes in the same order.
+        std::vector<statistic_row::lane_key> keys;
+        for (int r = start; r < end; ++r) block[static_cast<size_t>(r - start)].add_keys(keys);
+        std::sort(keys.begin(), keys.end(), [](const auto& x, const auto& y) {
+          return std::less<const zone_record*>()(x.first, y.first) ||
+                 (x.first == y.first && x.second < y.second);
+        });
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
         const size_t share = static_cast<size_t>(omp_get_thread_num());
         const size_t shares = static_cast<size_t>(omp_get_num_threads());
-        for (size_t t = share; t < targets.size(); t += shares)
+        for (size_t k = share; k < keys.size(); k += shares)
           failures.attempt(start, [&] {
-            for (int r = start; r < end; ++r)
-              block[static_cast<size_t>(r - start)].replay(targets[t]);
+            for (int r = start; r < end; ++r) block[static_cast<size_t>(r - start)].replay(keys[k]);
           });
       },
       threaded);

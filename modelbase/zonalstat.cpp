@@ -236,6 +236,26 @@ void zonalstatistic::add_sums(int zone, const zone_sums& partial) {
   z.weight += partial.weight;
 }
 
+void zonalstatistic::add_sums_in_order(int zone, const std::vector<zone_sums>& sums) {
+  if (off() || sums.empty()) return;
+  if (processes_ > 1) {
+    for (const zone_sums& partial : sums) kept_.push_back({zone, partial});
+    return;
+  }
+  // The running sums stay in registers: neighbouring zones, summed on other
+  // threads, share cache lines with this one.
+  zone_record& z = zones_[zone];
+  double count = z.count, sum = z.sum, weight = z.weight;
+  for (const zone_sums& partial : sums) {
+    count += partial.count;
+    sum += partial.sum;
+    weight += partial.weight;
+  }
+  z.count = count;
+  z.sum = sum;
+  z.weight = weight;
+}
+
 void zonalstatistic::add_kept_sums(bool reduce) { add_kept_sums_of({this}, reduce); }
 
 void zonalstatistic::add_kept_sums_of(const std::vector<zonalstatistic*>& statistics,

@@ -107,6 +107,12 @@ class zonalstatistic {
   // every zone gets the bits one process would give it.
   void add_value_to(zone_sums& partial, int row, int col, double value, double weight) const;
   void add_sums(int zone, const zone_sums& partial);
+  // add_sums(zone, s) for every s of sums in turn: the same bits. Without
+  // kept sums the zone's record is written once, so that calls for
+  // different zones may run side by side on threads.
+  void add_sums_in_order(int zone, const std::vector<zone_sums>& sums);
+  // Whether the sums are kept for complete_step (several processes).
+  bool keeps_sums() const { return processes_ > 1; }
   virtual void clear_step_sums();
   // Ends a step; with reduce > 0 the sums of all processes meet at process 0
   // (collective).

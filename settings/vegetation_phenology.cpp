@@ -10,6 +10,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/parallel_cells.h"
 #include "settings/defltuzr.h"
 #include "settings/phenology_kernels.h"
 #include "settings/vegetation_layers.h"
@@ -252,15 +253,23 @@ void vegetation_layer_grids::raise_vegetation_flags() {
 void vegetation_layer_grids::count_vegetation_duration(int layers) {
   vegetation_layer_set& v = vegetation;
   const grid_matrix& zone = zone_grid();
-  for (int r = first_row(); r <= last_row(); ++r) {
-    for (int c = 1; c <= ncols(); ++c) {
-      if (mpi_regions() == nullptr || static_cast<int>((*mpi_regions())[r][c]) != rank()) continue;
+  const grid_matrix* const regions = mpi_regions();
+  if (regions == nullptr) return;
+  const int me = rank();
+  const double missing = nodata();
+  const int first = first_row(), last = last_row(), cols = ncols();
+  // Every step, over the whole band: on one thread it held the others back.
+  // Each cell counts only its own days.
+#pragma omp parallel for schedule(static) if (threaded_cells(last - first + 1, cols))
+  for (int r = first; r <= last; ++r) {
+    for (int c = 1; c <= cols; ++c) {
+      if (static_cast<int>((*regions)[r][c]) != me) continue;
       for (int k = 1; k <= layers; ++k) {
         double& duration = v.vegetation_duration[k][r][c];
-        if (zone[r][c] > nodata()) {
+        if (zone[r][c] > missing) {
           if (v.vegetation_start[k][r][c] >= 0 && v.vegetation_stop[k][r][c] <= 0) duration += 1;
         } else {
-          duration = nodata();
+          duration = missing;
         }
       }
     }

@@ -134,7 +134,9 @@ void schneemodellklasse::snow_cells(int day, int month, int year) {
   v.year = year;
 
   cell_failures failures;
-#pragma omp parallel for schedule(static) if (threaded_band())
+  // Rows one at a time: their cells and costs differ too much for equal
+  // shares of rows (each cell writes only its own values).
+#pragma omp parallel for schedule(dynamic, 1) if (threaded_band())
   for (int r = first_row; r <= last_row; ++r) {
     const row_strip span = (*strips)[static_cast<size_t>(r)];
     for (int c = std::max(span.first, 1); c <= span.last; ++c)
@@ -375,7 +377,9 @@ void schneemodellklasse::copy_hru_snow_states() {
     copied.push_back(cell_grid.ice_melt);
   }
   const int unit_count = static_cast<int>(units->size()) - 1;
-#pragma omp parallel for schedule(static) if (threaded_band())
+  // Rows one at a time: their cells and costs differ too much for equal
+  // shares of rows (each cell writes only its own values).
+#pragma omp parallel for schedule(dynamic, 1) if (threaded_band())
   for (int r = first_row; r <= last_row; ++r) {
     const row_strip span = (*strips)[static_cast<size_t>(r)];
     for (int c = std::max(span.first, 1); c <= span.last; ++c) {

@@ -122,7 +122,9 @@ void verdunstungsmodellklasse::mark_not_computed(int row, int col) {
 void verdunstungsmodellklasse::compute_cells() {
   const int day = static_cast<int>(cur_day), month = static_cast<int>(cur_month);
   cell_failures failures;
-#pragma omp parallel for schedule(static) if (threaded_band())
+  // Rows one at a time: their cells and costs differ too much for equal
+  // shares of rows (each cell writes only its own values).
+#pragma omp parallel for schedule(dynamic, 1) if (threaded_band())
   for (int r = first_row; r <= last_row; ++r) {
     const row_strip& span = (*strips)[static_cast<size_t>(r)];
     for (int c = span.first; c <= span.last; ++c) {

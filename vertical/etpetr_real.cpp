@@ -53,7 +53,9 @@ void verdunstungsmodellklasse::compute_snow_evaporation(int64_t hour, int64_t da
 
   // Each cell changes only its own values: the rows run on threads.
   cell_failures failures;
-#pragma omp parallel for schedule(static) if (threaded_band())
+  // Rows one at a time: their cells and costs differ too much for equal
+  // shares of rows (each cell writes only its own values).
+#pragma omp parallel for schedule(dynamic, 1) if (threaded_band())
   for (int r = first_row; r <= last_row; ++r) {
     const row_strip& span = (*strips)[static_cast<size_t>(r)];
     for (int c = span.first; c <= span.last; ++c)

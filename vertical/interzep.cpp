@@ -232,7 +232,9 @@ void interzeptionsmodellklasse::time_step(int64_t hour, int64_t day, int64_t mon
 
 void interzeptionsmodellklasse::compute_cells() {
   cell_failures failures;
-#pragma omp parallel for schedule(static) if (threaded_band())
+  // Rows one at a time: their cells and costs differ too much for equal
+  // shares of rows (each cell writes only its own values).
+#pragma omp parallel for schedule(dynamic, 1) if (threaded_band())
   for (int r = first_row; r <= last_row; ++r) {
     const int c_first = strips != nullptr ? (*strips)[r].first : 1;
     const int c_last = strips != nullptr ? (*strips)[r].last : ncols;
