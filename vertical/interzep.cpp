@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "modelbase/cell_errors.h"
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/ordered_sums.h"
 #include "modelbase/parallel_cells.h"
 #include "modelbase/statistic_rows.h"
 #include "settings/tracer_entry.h"
@@ -253,11 +255,19 @@ void interzeptionsmodellklasse::compute_cells() {
             compute_one_layer(r, c);
         }
         if (f > 0) compute_glacier_part(r, c, f);
+        const entry_outputs& total = entries[0];
+        require_finite(*diag, name, "interception",
+                       {{"interception_evaporation", total.evaporation[r][c]},
+                        {"throughfall", total.throughfall[r][c]},
+                        {"interception_storage", total.storage[r][c]},
+                        {"pot_transpiration", layers[0].pot_transpiration != nullptr
+                                                  ? (*layers[0].pot_transpiration)[r][c]
+                                                  : 0.0}});
       });
       if (!done) break;
     }
   }
-  failures.rethrow_first();
+  rethrow_first_over_processes(comm().handle(), failures, cell_namer(*diag, name, ncols));
 }
 
 void interzeptionsmodellklasse::compute_layers(int r, int c) {
