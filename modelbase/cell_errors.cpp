@@ -9,6 +9,13 @@ void fail_non_finite(DiagStream& diag, const std::string& module, const char* so
              ", but every amount and state value of a cell must be a finite number", see);
 }
 
+void fail_first_non_finite(DiagStream& diag, const std::string& module, const char* source,
+                           std::initializer_list<named_value> values) {
+  for (const named_value& v : values)
+    if (!std::isfinite(v.value)) fail_non_finite(diag, module, source, v.name, -1, v.value);
+  fail_non_finite(diag, module, source, "a value", -1, 0);  // not reached: one is not finite
+}
+
 std::function<void(int64_t)> cell_namer(DiagStream& diag, const std::string& module, int ncols,
                                         const char* place) {
   return [&diag, &module, ncols, place](int64_t key) {

@@ -29,10 +29,11 @@ struct named_value {
   double value;
 };
 
+// One branch for all values, not one per value.
 inline bool all_finite(std::initializer_list<named_value> values) {
-  for (const named_value& v : values)
-    if (!std::isfinite(v.value)) return false;
-  return true;
+  bool finite = true;
+  for (const named_value& v : values) finite &= std::isfinite(v.value);
+  return finite;
 }
 
 // The entry "in modul <module>:\nthe <source> gives <quantity>[ of layer
@@ -43,12 +44,17 @@ inline bool all_finite(std::initializer_list<named_value> values) {
                                   const char* quantity, int layer, double value,
                                   const char* hint = "");
 
-// Throws as fail_non_finite for the first of values that is not finite; for
-// the body of a cell_failures::attempt.
+// Throws as fail_non_finite for the first of values that is not finite.
+[[noreturn, gnu::cold]] void fail_first_non_finite(DiagStream& diag, const std::string& module,
+                                                   const char* source,
+                                                   std::initializer_list<named_value> values);
+
+// fail_first_non_finite unless all values are finite; for the body of a
+// cell_failures::attempt. The check is one comparison; the entry is made
+// out of line.
 inline void require_finite(DiagStream& diag, const std::string& module, const char* source,
                            std::initializer_list<named_value> values) {
-  for (const named_value& v : values)
-    if (!std::isfinite(v.value)) fail_non_finite(diag, module, source, v.name, -1, v.value);
+  if (!all_finite(values)) fail_first_non_finite(diag, module, source, values);
 }
 
 // The same inside a parallel loop whose cells run outside attempt(): the

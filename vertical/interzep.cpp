@@ -255,14 +255,6 @@ void interzeptionsmodellklasse::compute_cells() {
             compute_one_layer(r, c);
         }
         if (f > 0) compute_glacier_part(r, c, f);
-        const entry_outputs& total = entries[0];
-        require_finite(*diag, name, "interception",
-                       {{"interception_evaporation", total.evaporation[r][c]},
-                        {"throughfall", total.throughfall[r][c]},
-                        {"interception_storage", total.storage[r][c]},
-                        {"pot_transpiration", layers[0].pot_transpiration != nullptr
-                                                  ? (*layers[0].pot_transpiration)[r][c]
-                                                  : 0.0}});
       });
       if (!done) break;
     }
@@ -301,6 +293,11 @@ void interzeptionsmodellklasse::compute_layers(int r, int c) {
   total.evaporation[r][c] = evaporation;
   total.throughfall[r][c] = water;
   total.storage[r][c] = storage;
+  require_finite(*diag, name, "interception",
+                 {{"interception_evaporation", evaporation},
+                  {"throughfall", water},
+                  {"interception_storage", storage},
+                  {"pot_transpiration", t0}});
 }
 
 void interzeptionsmodellklasse::compute_one_layer(int r, int c) {
@@ -355,6 +352,11 @@ void interzeptionsmodellklasse::compute_one_layer(int r, int c) {
   total.evaporation[r][c] = evaporation;
   total.throughfall[r][c] = throughfall;
   total.storage[r][c] = s;
+  require_finite(*diag, name, "interception",
+                 {{"interception_evaporation", evaporation},
+                  {"throughfall", throughfall},
+                  {"interception_storage", s},
+                  {"pot_transpiration", t1}});
 }
 
 void interzeptionsmodellklasse::compute_glacier_part(int r, int c, double f) {
@@ -366,6 +368,7 @@ void interzeptionsmodellklasse::compute_glacier_part(int r, int c, double f) {
     e.storage[r][c] = 0;
     e.throughfall[r][c] = passed;
   }
+  require_finite(*diag, name, "interception", {{"throughfall", passed}});
 }
 
 // Rows on the threads, their additions made in row order (statistic_rows.h),
