@@ -14,8 +14,10 @@
 #include "meteo/meteoint_geometry.h"
 #include "meteo/meteoint_postprocess.h"
 #include "meteo/meteoint_regression_fit.h"
+#include "modelbase/cell_errors.h"
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/ordered_sums.h"
 #include "modelbase/parallel_cells.h"
 #include "modelbase/statistic_rows.h"
 #include "modelbase/zonalstat.h"
@@ -411,13 +413,17 @@ void meteointerpol::interpolate_rows(bool shortcut, bool any_valid) {
           result_grid[r][c] = postprocess_value(
               v, post, scenario, scaling_grid != nullptr,
               scaling_grid != nullptr ? (*scaling_grid)[r][c] : 1.0);
+          // After the limits: a value they leave as it is stops the run.
+          require_finite(*diag, name, "interpolation",
+                         {{name.c_str(), result_grid[r][c]}});
         });
         if (!done)
           break;
       }
     }
   }
-  failures.rethrow_first();
+  rethrow_first_over_processes(comm().handle(), failures,
+                               cell_namer(*diag, name, ncols));
 }
 
 void meteointerpol::add_step_statistics(int64_t hour, int64_t day,

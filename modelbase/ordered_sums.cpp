@@ -124,6 +124,16 @@ first_noted first_over_processes(MPI_Comm comm, long long position, double value
 
 void rethrow_first_over_processes(MPI_Comm comm, cell_failures& failures,
                                   const std::function<void(int64_t key)>& name_cell) {
+  // Alone, or without the message-passing layer (a module driven by a
+  // benchmark), there is nobody to agree with.
+  int started = 0;
+  MPI_Initialized(&started);
+  int processes = 1;
+  if (started != 0) MPI_Comm_size(comm, &processes);
+  if (processes == 1) {
+    failures.rethrow_first(name_cell);
+    return;
+  }
   const long long mine = failures.failed() ? failures.first_key() : NOT_SEEN;
   const first_noted first = first_over_processes(comm, mine, failures.first_code());
   if (first.position == NOT_SEEN) return;

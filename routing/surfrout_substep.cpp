@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modelbase/cell_errors.h"
 #include "modelbase/diagstream.h"
 #include "modelbase/ordered_sums.h"
+#include "modelbase/parallel_cells.h"
 #include "modelbase/units.h"
 #include "routing/surfrout.h"
 #include "settings/tracer_entry.h"
@@ -280,10 +282,19 @@ void surfaceroutingclass::finish_substep() {
     for (auto& per_tracer : *kind)
       for (size_t s = 1; s < per_tracer.size(); ++s)
         for (zone_record& z : per_tracer[s]) records.push_back(&z);
+  // A cell whose water is no finite number is kept out of the sums and
+  // reported once the chain of processes has passed.
+  cell_failures failures;
   add_records_in_row_order(comm().handle(), records, [&] {
     for (int r = first_row; r <= last_row; ++r)
       for (int c = 1; c <= ncols; ++c) {
         if (!own_cell(r, c)) continue;
+        if (!note_non_finite(failures, cell_failures::cell_key(r, c, ncols), *diag, name,
+                             "surface routing",
+                             {{"SurfStorSiltingUp", storage[r][c]},
+                              {"directflow", direct[r][c]},
+                              {"interflow", inter[r][c]}}))
+          continue;
         const int s = subbasin_of(r, c);
         const bool river = river_cell(r, c);
         for (int t = 1; t <= tracer_count; ++t) {
@@ -332,4 +343,5 @@ void surfaceroutingclass::finish_substep() {
         }
       }
   });
+  rethrow_first_over_processes(comm().handle(), failures, cell_namer(*diag, name, ncols));
 }

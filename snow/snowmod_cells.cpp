@@ -7,8 +7,10 @@
 
 #include <algorithm>
 
+#include "modelbase/cell_errors.h"
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/ordered_sums.h"
 #include "modelbase/parallel_cells.h"
 #include "settings/tracer_entry.h"
 #include "snow/snowcover_kernels.h"
@@ -144,7 +146,7 @@ void schneemodellklasse::snow_cells(int day, int month, int year) {
           !failures.attempt(cell_failures::cell_key(r, c, ncols), [&] { snow_cell(r, c, v); }))
         break;
   }
-  failures.rethrow_first();
+  rethrow_first_over_processes(comm().handle(), failures, cell_namer(*diag, name, ncols));
 }
 
 snow_forcing schneemodellklasse::forcing_at(int r, int c, double albedo_now, double rmf) const {
@@ -254,6 +256,20 @@ void schneemodellklasse::snow_cell(int r, int c, const step_values& v) {
   (*cell_grid.total)[r][c] = part.total;
   if (cell_grid.solid_g != nullptr)
     (*cell_grid.total_g)[r][c] = (*cell_grid.solid_g)[r][c] + (*cell_grid.liquid_g)[r][c];
+  require_finite(*diag, name, "snow cover",
+                 {{"snowcover_outflow", (*cell_grid.outflow)[r][c]},
+                  {"snowstorage_solid", part.solid},
+                  {"snowstorage_liquid", part.liquid},
+                  {"snow_storage_total", part.total},
+                  {"water input", water_input},
+                  {"snow_age", tail.age},
+                  {"albedo", tail.albedo},
+                  {"melt_from_ice", glacier_grid != nullptr ? (*cell_grid.ice_melt)[r][c] : 0.0},
+                  {"SnowMelt_onGlacier", cell_grid.glacier_melt != nullptr
+                                             ? (*cell_grid.glacier_melt)[r][c]
+                                             : 0.0},
+                  {"TotalSnowStorage_onGlacier",
+                   cell_grid.total_g != nullptr ? (*cell_grid.total_g)[r][c] : 0.0}});
   if (permafrost_on) {
     const permafrost_params frost{permafrost.Max_SWE_SnowFree, permafrost.Min_Snow_Age_Refreeze};
     permafrost_cell pc{(*cell_grid.cover_days)[r][c], (*cell_grid.free_days)[r][c],

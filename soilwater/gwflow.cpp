@@ -6,8 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "modelbase/cell_errors.h"
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/ordered_sums.h"
+#include "modelbase/parallel_cells.h"
 
 gwflowclass::gwflowclass(int& status, DiagStream* diag_stream, statistics_registry* registry_in,
                          int registry_size_in, const std::string& section,
@@ -103,11 +106,15 @@ void gwflowclass::time_step(int64_t, int64_t, int64_t, int64_t) {
   for (int k = 1; k <= layers_n; ++k) exchange_halo(layers[static_cast<size_t>(k)].index[0]);
   compute_lateral_flows();
   for (int k = 1; k <= layers_n; ++k) exchange_halo(layers[static_cast<size_t>(k)].index[0]);
-  baseflow_cells();
+  // One agreement over the processes for the sub-step: the halo exchanges
+  // between the loops run on every process whatever a cell gave.
+  cell_failures failures;
+  baseflow_cells(failures);
   for (int t = 1; t <= tracer_count; ++t)
     for (int k = 1; k <= layers_n; ++k)
       exchange_halo(gw_tracers[static_cast<size_t>(t)].layers[static_cast<size_t>(k)].storage_index);
-  for (int k = 1; k <= layers_n; ++k) balance_and_transport_layer(k);
+  for (int k = 1; k <= layers_n; ++k) balance_and_transport_layer(k, failures);
+  rethrow_first_over_processes(comm().handle(), failures, cell_namer(*diag, name, ncols));
   control_point_row_of_substep();
 }
 

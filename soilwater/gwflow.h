@@ -28,6 +28,8 @@
 #include "submodel/runoffrecords.h"
 #include "submodel/teilmod.h"
 
+class cell_failures;
+
 class DiagStream;
 class grid_store;
 
@@ -179,8 +181,9 @@ class gwflowclass : public teilmodellklasse {
   double oscillation_sum_in_row_order(const grid_matrix& head, const grid_matrix& head_old,
                                       const grid_matrix& head_old_old,
                                       const std::vector<double>& row_sum);
-  void baseflow_cells();
-  void balance_and_transport_layer(int layer);
+  // A value that is not finite is kept in failures for its cell.
+  void baseflow_cells(cell_failures& failures);
+  void balance_and_transport_layer(int layer, cell_failures& failures);
   void control_point_row_of_substep();
   // A cell of the band, inside its row's strip and the zone grid, owned by
   // this process.

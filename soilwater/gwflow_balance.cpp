@@ -5,8 +5,10 @@
 // the volumes exchanged between cells and layers (complete mixing in the
 // cell).
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
+#include "modelbase/cell_errors.h"
 #include "settings/tracer_entry.h"
 #include "soilwater/gwflow.h"
 #include "soilwater/gwflow_kernels.h"
@@ -40,20 +42,23 @@ void gwflowclass::compute_lateral_flows() {
   }
 }
 
-void gwflowclass::baseflow_cells() {
+void gwflowclass::baseflow_cells(cell_failures& failures) {
   if (layers_n < 1) return;
   const gw_layer& top = layers[1];
 #pragma omp parallel for schedule(runtime) if (parallel_band())
   for (int r = first_row; r <= last_row; ++r)
     for (int c = 1; c <= ncols; ++c) {
       if (!own_cell(r, c)) continue;
-      (*baseflow)[r][c] = glacier_at(r, c) < 1 ? (top.head_old[r][c] - top.head[r][c]) *
-                                                     (*top.storage)[r][c] / dt
-                                               : 0.0;
+      const double release = glacier_at(r, c) < 1 ? (top.head_old[r][c] - top.head[r][c]) *
+                                                         (*top.storage)[r][c] / dt
+                                                   : 0.0;
+      (*baseflow)[r][c] = release;
+      note_non_finite(failures, cell_failures::cell_key(r, c, ncols), *diag, name,
+                      "groundwater flow", {{"baseflow", release}});
     }
 }
 
-void gwflowclass::balance_and_transport_layer(int k) {
+void gwflowclass::balance_and_transport_layer(int k, cell_failures& failures) {
   gw_layer& L = layers[static_cast<size_t>(k)];
   const gw_layer& top = layers[1];
   const grid_matrix* leak_above = k > 1 ? &layers[static_cast<size_t>(k - 1)].leakage : nullptr;
@@ -91,6 +96,12 @@ void gwflowclass::balance_and_transport_layer(int k) {
       const double s_used = L.head_old[r][c] >= L.upper_limit[r][c] ? (*L.storage)[r][c]
                                                                      : (*top.storage)[r][c];
       L.balance[r][c] = balance_residual(h, L.head_old[r][c], s_used, v, area);
+      if (!std::isfinite(h) || !std::isfinite(L.balance[r][c]))
+        failures.attempt(cell_failures::cell_key(r, c, ncols), [&] {
+          const bool head_bad = !std::isfinite(h);
+          fail_non_finite(*diag, name, "groundwater flow", head_bad ? "head" : "balance", k,
+                          head_bad ? h : L.balance[r][c]);
+        });
       water[static_cast<size_t>(r - first_row) * static_cast<size_t>(ncols + 1) +
             static_cast<size_t>(c)] = outflow;
       for (int t = 1; t <= tracer_count; ++t) {

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "modelbase/cell_errors.h"
 #include "modelbase/diagstream.h"
-#include "modelbase/parallel_cells.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/ordered_sums.h"
+#include "modelbase/parallel_cells.h"
 #include "settings/tracer_entry.h"
 #include "soilwater/exprparser.h"
 #include "tables/landuse.h"
@@ -410,7 +412,7 @@ void siltingupclass::compute_rows() {
       if (!ok) break;
     }
   }
-  failures.rethrow_first();
+  rethrow_first_over_processes(comm().handle(), failures, cell_namer(*diag, name, ncols));
 }
 
 bool siltingupclass::evaluate_statements(ExpressionParser& parser, size_t first, size_t last,

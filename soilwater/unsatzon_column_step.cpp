@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "modelbase/cell_errors.h"
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
 #include "modelbase/model_log.h"
@@ -632,20 +633,6 @@ void act_on_notices(column_call& call, const std::vector<ColumnNotice>& notices,
   }
 }
 
-constexpr int NON_FINITE_CODE = 58;
-
-// A column that overflowed stops the run before its values reach a grid.
-// The cell loop names the cell.
-[[noreturn]] void fail_non_finite(DiagStream& diag, const std::string& module,
-                                  const non_finite_value& bad) {
-  const std::string layer =
-      bad.layer >= 0 ? " of layer " + std::to_string(bad.layer) : std::string();
-  fail_fatal(diag, NON_FINITE_CODE, "in modul ", module, ":\nthe soil column gives ", bad.what,
-             layer, " = ", bad.value,
-             ", but every amount and state value of a cell must be a finite number (see the "
-             "soil and land-use values of the cell)");
-}
-
 // Every grid and stack value of cell (r, c) that its column may change, in
 // a fixed order: what a second run of the cell starts from.
 template <class F>
@@ -742,7 +729,9 @@ void unsatzonmodellklasse::run_column(column_call& call, int r, int c, column_th
       if (early == nullptr || !early->in_turn) {
         const ColumnResult res = soil_column_cell_step(call.s, t.in, t.state, t.work);
         non_finite_value bad;
-        if (first_non_finite(res, t.state, call.s.layers, bad)) fail_non_finite(*diag, name, bad);
+        if (first_non_finite(res, t.state, call.s.layers, bad))
+          fail_non_finite(*diag, name, "soil column", bad.what, bad.layer, bad.value,
+                          "see the soil and land-use values of the cell");
         if (early != nullptr)
           early->notices = t.work.notices;
         else if (!t.work.notices.empty() && held != nullptr)
@@ -913,12 +902,6 @@ void unsatzonmodellklasse::soil_column_step(int64_t hour, int64_t day, int64_t m
     for (size_t i = 0; i < pool.used; ++i) g.held.push_back(&pool.cells[i]);
   if (!g.river_cells.empty() || !g.held.empty()) settle_in_row_order(call, failures);
   // Whatever a column throws, the entry says which cell it was.
-  rethrow_first_over_processes(comm().handle(), failures, [this](int64_t key) {
-    if (key < 0) return;  // a thread's work arrays, before any cell
-    const int64_t width = static_cast<int64_t>(ncols) + 1;
-    diag_entry(*diag, "FATAL: in modul ", name,
-               ": the error above arose in the soil column of "
-               "the cell at row ",
-               key / width, ", column ", key % width);
-  });
+  rethrow_first_over_processes(comm().handle(), failures,
+                               cell_namer(*diag, name, ncols, "the soil column of the cell"));
 }

@@ -6,8 +6,10 @@
 // follower cells of SpinUp and the statistics close the step.
 #include <cmath>
 
+#include "modelbase/cell_errors.h"
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/ordered_sums.h"
 #include "modelbase/parallel_cells.h"
 #include "modelbase/statistic_rows.h"
 #include "tables/multilayer.h"
@@ -139,11 +141,17 @@ void verdunstungsmodellklasse::compute_cells() {
           cell_penman_monteith(r, c, rad);
         else
           cell_single_layer(r, c, rad, day, month);
+        require_finite(*diag, name, "potential evapotranspiration",
+                       {{"pot_transpiration", pot_transpiration[0][r][c]},
+                        {"potential_InterceptionEvap", pot_interception[0][r][c]},
+                        {"potential_evaporation", potential_evaporation[r][c]},
+                        {"AspectCorrectedGlobalRadiation", corrected_radiation[r][c]},
+                        {"temperature", (*temperature)[r][c]}});
       });
       if (!done) break;
     }
   }
-  failures.rethrow_first();
+  rethrow_first_over_processes(comm().handle(), failures, cell_namer(*diag, name, ncols));
 }
 
 void verdunstungsmodellklasse::cell_radiation(int r, int c, etp_radiation_result& out) {

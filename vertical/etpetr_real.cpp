@@ -12,8 +12,10 @@
 
 #include <vector>
 
+#include "modelbase/cell_errors.h"
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/ordered_sums.h"
 #include "modelbase/parallel_cells.h"
 #include "modelbase/statistic_rows.h"
 #include "vertical/etpetr.h"
@@ -63,7 +65,7 @@ void verdunstungsmodellklasse::compute_snow_evaporation(int64_t hour, int64_t da
           !failures.attempt(cell_failures::cell_key(r, c, ncols), [&] { sublimate_cell(r, c); }))
         break;
   }
-  failures.rethrow_first();
+  rethrow_first_over_processes(comm().handle(), failures, cell_namer(*diag, name, ncols));
   // Followers copy their master, which may lie in any row: after the loop.
   // A master is no follower, so its values are final here.
   add_statistics_by_rows(*strips, first_row, last_row, threaded_band(),
@@ -114,6 +116,12 @@ void verdunstungsmodellklasse::sublimate_cell(int r, int c) {
     (*glacier_snow_evaporation)[r][c] = sublimate_snow(
         (*glacier_solid_snow)[r][c], glacier_demand, present, glacier_soil_demand);
   }
+  require_finite(*diag, name, "snow evaporation",
+                 {{"snow_evaporation", snow_evaporation[r][c]},
+                  {"solid snow storage", snow},
+                  {"SnowEvaporation_onGlacier", glacier_snow_evaporation != nullptr
+                                                    ? (*glacier_snow_evaporation)[r][c]
+                                                    : 0.0}});
 }
 
 void verdunstungsmodellklasse::copy_master_snow_values(int r, int c) {

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "modelbase/cell_errors.h"
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/ordered_sums.h"
 #include "modelbase/parallel_cells.h"
 #include "modelbase/statistic_rows.h"
 #include "settings/tracer_entry.h"
@@ -259,7 +261,7 @@ void interzeptionsmodellklasse::compute_cells() {
       if (!done) break;
     }
   }
-  failures.rethrow_first();
+  rethrow_first_over_processes(comm().handle(), failures, cell_namer(*diag, name, ncols));
 }
 
 void interzeptionsmodellklasse::compute_layers(int r, int c) {
@@ -293,6 +295,11 @@ void interzeptionsmodellklasse::compute_layers(int r, int c) {
   total.evaporation[r][c] = evaporation;
   total.throughfall[r][c] = water;
   total.storage[r][c] = storage;
+  require_finite(*diag, name, "interception",
+                 {{"interception_evaporation", evaporation},
+                  {"throughfall", water},
+                  {"interception_storage", storage},
+                  {"pot_transpiration", t0}});
 }
 
 void interzeptionsmodellklasse::compute_one_layer(int r, int c) {
@@ -347,6 +354,11 @@ void interzeptionsmodellklasse::compute_one_layer(int r, int c) {
   total.evaporation[r][c] = evaporation;
   total.throughfall[r][c] = throughfall;
   total.storage[r][c] = s;
+  require_finite(*diag, name, "interception",
+                 {{"interception_evaporation", evaporation},
+                  {"throughfall", throughfall},
+                  {"interception_storage", s},
+                  {"pot_transpiration", t1}});
 }
 
 void interzeptionsmodellklasse::compute_glacier_part(int r, int c, double f) {
@@ -358,6 +370,7 @@ void interzeptionsmodellklasse::compute_glacier_part(int r, int c, double f) {
     e.storage[r][c] = 0;
     e.throughfall[r][c] = passed;
   }
+  require_finite(*diag, name, "interception", {{"throughfall", passed}});
 }
 
 // Rows on the threads, their additions made in row order (statistic_rows.h),

@@ -409,3 +409,42 @@ TEST(SurfroutTracers, UniformConcentrationStaysUniform) {
 }
 
 }  // namespace
+
+// Interflow that is no finite number (as a broken soil column would hand
+// it) stops the sub-step with code 58 and an entry naming the module, the
+// quantity and the cell first in row order, on one thread as on four,
+// before it reaches a queue or a statistic.
+TEST(SurfroutStep, NonFiniteWaterStopsTheSubstepNamingTheFirstCell) {
+  const double bad_values[] = {std::nan(""), INFINITY};
+  for (const double bad : bad_values) {
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(std::to_string(bad) + ", threads " + std::to_string(threads));
+      surfrout_fixture f(4, 5, 100);
+      tilted_basin(f);
+      surfrout_section s;
+      ASSERT_EQ(f.build(s, 1), 0) << f.cap.console();
+      f.fill("directflow", [](int, int) { return 2.0; });
+      f.named("interflow")[3][2] = bad;
+      f.named("interflow")[2][4] = bad;
+      omp_set_num_threads(threads);
+      int code = 0;
+      try {
+        f.module->begin_step(date_of(0));
+        f.module->run_substep(date_of(0), 1);
+      } catch (int thrown) {
+        code = thrown;
+      }
+      EXPECT_EQ(code, 58) << f.cap.console();
+      const std::string console = f.cap.console();
+      EXPECT_NE(
+          console.find("in modul SurfaceRoutingModel:\nthe surface routing gives interflow = "),
+          std::string::npos)
+          << console;
+      EXPECT_NE(console.find("in modul SurfaceRoutingModel: the error above arose in the cell at "
+                             "row 2, column 4\n"),
+                std::string::npos)
+          << console;
+      EXPECT_EQ(console.find("row 3, column 2"), std::string::npos) << console;
+    }
+  }
+}

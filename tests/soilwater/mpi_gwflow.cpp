@@ -162,6 +162,9 @@ TEST(GwflowMpi, DividedGridGivesTheUndividedResults) {
   settings_context whole_ctx = ctx;
   whole_ctx.first_row = 1;
   whole_ctx.last_row = ROWS;
+  // Process 0 computes the reference alone: its cell loops agree with no
+  // other process.
+  whole_ctx.comm = communicator(MPI_COMM_SELF);
   whole_ctx.halo_send = nullptr;
   whole_ctx.halo_receive = nullptr;
   whole_ctx.strips = &whole_strips;

@@ -124,6 +124,9 @@ TEST(SiltingUpMpi, DividedGridGivesTheUndividedCells) {
   settings_context whole_ctx = ctx;
   whole_ctx.first_row = 1;
   whole_ctx.last_row = ROWS;
+  // Process 0 computes the reference alone: its cell loops agree with no
+  // other process.
+  whole_ctx.comm = communicator(MPI_COMM_SELF);
   if (run.rank == 0) {
     add_all(whole, whole_store, true);
     reference = std::make_unique<siltingupclass>(status, run.cap.diag.get(), nullptr, 0,

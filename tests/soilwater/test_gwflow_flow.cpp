@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "gwflow_fixture.h"
@@ -319,6 +320,52 @@ TEST(GwflowFlow, Method2IsolatedCellTakesItsInflow) {
   EXPECT_NEAR(run.L(2).head[1][2], 100.036, 1e-12);
   EXPECT_EQ(run.L(2).head[1][1], 100);
   EXPECT_EQ(run.L(2).head[1][3], 100);
+}
+
+// A head that is no finite number (here from a groundwater distance of NaN
+// or infinity, as a broken soil column would hand it) stops the sub-step
+// with code 58 and an entry naming the module, the quantity and the cell
+// first in row order, on one thread as on four, before any grid is written.
+TEST(GwflowFlow, NonFiniteHeadStopsTheStepNamingTheFirstCell) {
+  const double bad_values[] = {std::nan(""), INFINITY};
+  for (const double bad : bad_values) {
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(std::to_string(bad) + ", threads " + std::to_string(threads));
+      // A checkerboard of cells: no cell has a neighbour, so that a bad
+      // head stays in its cell.
+      gw_run run(4, 5, 1, 100);
+      for (int r = 0; r <= 5; ++r)
+        for (int c = 0; c <= 6; ++c)
+          if ((r + c) % 2 != 0) run.grid("zonegrid")[r][c] = NODATA;
+      run.grid("groundwater_distance", -1);
+      run.grid("groundwater_distance")[3][3] = bad;
+      run.grid("groundwater_distance")[2][4] = bad;
+      gw_section s = solver("1e-9", "50");
+      s.layers = 1;
+      s.write_code = "1";
+      ASSERT_EQ(run.build(s), 0) << run.console();
+      omp_set_num_threads(threads);
+      int code = 0;
+      try {
+        run.step(1);
+      } catch (int thrown) {
+        code = thrown;
+      }
+      omp_set_num_threads(2);
+      EXPECT_EQ(code, 58) << run.console();
+      const std::string console = run.console();
+      EXPECT_NE(console.find("in modul groundwater_flow:\nthe groundwater flow gives "),
+                std::string::npos)
+          << console;
+      EXPECT_NE(console.find("in modul groundwater_flow: the error above arose in the cell at "
+                             "row 2, column 4\n"),
+                std::string::npos)
+          << console;
+      EXPECT_EQ(console.find("row 3, column 3"), std::string::npos) << console;
+      EXPECT_FALSE(std::filesystem::exists(run.file("head.asc")));
+      run.module->release();
+    }
+  }
 }
 
 }  // namespace
