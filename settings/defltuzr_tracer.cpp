@@ -126,8 +126,9 @@ class tracer_line {
     const size_t equals = line.find('=', key_at);
     if (equals == std::string::npos)
       fail("error reading ", "half_time", " for tracer ", i, ": no \"", "half_time", " =\" found!");
+    // The unit may follow the number at once ("30d"): the word after the
+    // number must be the unit, which also refuses a decimal comma ("3,5 d").
     size_t at = equals + 1;
-    refuse_glued(at, "half_time");
     double value = 0;
     const bool number = read_number(line, at, value);
     const std::string_view unit = next_word(line, at);
@@ -147,10 +148,11 @@ class tracer_line {
     return value;
   }
 
-  // A value without a unit counts as kg/kg; the unit is only tested.
+  // A value without a unit counts as kg/kg; the unit is only tested. As for
+  // half_time, the unit may follow the number at once, and the unit test
+  // refuses what a glued word would misread.
   double max_conc() const {
     size_t at = value_after_key("max_conc");
-    refuse_glued(at, "max_conc");
     double value = 0;
     if (!read_number(line, at, value)) fail("error reading max_conc for tracer ", i);
     std::string_view unit = next_word(line, at);
@@ -189,7 +191,7 @@ class tracer_line {
   }
 
  private:
-  // A number with text glued to it ("3,5", "30d") is never read as its
+  // A number with text glued to it ("3,5", "12mm") is never read as its
   // leading number: refused (17), naming the key and the word at at.
   void refuse_glued(size_t at, const std::string& key) const {
     const std::string word(next_word(line, at));

@@ -90,6 +90,14 @@ TEST(TracerSettings, LinesGiveTheirTracers) {
   EXPECT_TRUE(run.has_entry("done."));
 }
 
+// "30d" is a number and its unit, as "30 d" is: read, never refused.
+TEST(TracerSettings, AHalfLifeWithItsUnitGluedIsRead) {
+  tracer_run run("[substance_transport]\n1\n" + line("Cl", "half_time = 30d radioactive") + "\n");
+  ASSERT_EQ(run.status, 0) << run.cap.console();
+  ASSERT_EQ(run.read.size(), 1U);
+  EXPECT_EQ(run.read[0].half_time, 30);
+}
+
 TEST(TracerSettings, CountsAndOptionalParts) {
   struct row {
     std::string name;
@@ -122,6 +130,12 @@ TEST(TracerSettings, CountsAndOptionalParts) {
        1,
        {"so4"},
        {7}},
+      // The unit may follow the number at once.
+      {"unit glued to its number",
+       "1\n" + line("a", "non_radioactive", "evaporating", "max_conc = 3mg/l"),
+       1,
+       {"a__"},
+       {3}},
       {"units g/l and Kg/Kg",
        "2\n" + line("a", "non_radioactive", "evaporating", "max_conc = 3 g/l") + "\n" +
            line("b", "non_radioactive", "evaporating", "max_conc = 4 Kg/Kg"),
@@ -185,11 +199,16 @@ TEST(TracerSettings, BrokenSectionsStopWithTheirEntry) {
       {"half-life in days",
        "[substance_transport]\n1\n" + line("a", "radioactive half_time = 30 days") + "\n", 56,
        "error reading half_time for tracer 1: no \"d\" for measure found!"},
-      // Read as 30 days and 1 before.
-      {"half-life with its unit glued to it",
-       "[substance_transport]\n1\n" + line("a", "radioactive half_time = 30d") + "\n", 17,
-       "error in control file, half_time; [substance_transport] tracer 1: the value \"30d\"" +
-           GLUED},
+      // A decimal comma leaves ",5" where the unit must stand.
+      {"half-life with a decimal comma",
+       "[substance_transport]\n1\n" + line("a", "radioactive half_time = 3,5 d") + "\n", 56,
+       "error reading half_time for tracer 1: no \"d\" for measure found!"},
+      {"max_conc with a decimal comma",
+       "[substance_transport]\n1\n" +
+           line("a", "non_radioactive", "evaporating", "max_conc = 3,5 mg/l") + "\n",
+       56,
+       "error reading max_conc for tracer 1:\nwrong measure (only mg/l, g/l or kg/kg resp. no "
+       "measure are allowed!)\nread here: ,5"},
       {"decimal comma in soilini",
        "[substance_transport]\n1\n" + replaced(line("a"), "soilini = 1.5", "soilini = 1,5") + "\n",
        17,
