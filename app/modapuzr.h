@@ -109,6 +109,8 @@ class ModellApplication : public memory_handling, public signal_receiver {
   // Once every process has passed its set-up, puts the files written
   // during the set-up under their names.
   void commit_setup_files();
+  // Puts the files held by step_files under their names and closes it.
+  void commit_step_files();
   // A module built with the common arguments and the extra ones of its
   // constructor into slot; a non-zero status ends the set-up.
   template <class Module, class... Extra>
@@ -152,7 +154,12 @@ class ModellApplication : public memory_handling, public signal_receiver {
   // Open from the start of the set-up until it has passed; declared first,
   // so that whatever a failed set-up leaves in the modules' hands is still
   // held, and removed, when the object goes.
-  std::optional<setup_file_hold> setup_files;
+  std::optional<file_hold> setup_files;
+  // Open from the start of a step to its end: the step's whole files reach
+  // their names at its end. The last step's stay held until every process
+  // has its storage content files complete (release_modules), so that a
+  // failure there leaves the whole state of the earlier run, grids included.
+  std::optional<file_hold> step_files;
 
   // Fields, as the set-up fills them.
   model_date last_exchange{-1, -1, -1, -1};  // of the last coupling input exchange

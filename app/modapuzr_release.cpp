@@ -90,6 +90,7 @@ void ModellApplication::release_modules() {
     failure.text = texts.size() > fatal_before ? texts[fatal_before] : std::string();
   } catch (...) {
     state_files.discard_all();
+    step_files.reset();
     throw;
   }
   std::string failed_path;
@@ -103,12 +104,15 @@ void ModellApplication::release_modules() {
                    "; no process replaces its storage content file";
   const file_failure agreed = agreed_failure(comm, failure);
   if (agreed.code != 0) {
+    // The last step's grids go with the storage content files.
     state_files.discard_all();
+    step_files.reset();
     throw_failure(*diag, agreed);
   }
   if (!state_files.commit_all(failed_path))
     fail_fatal(*diag, STATE_WRITE_ERROR, "error writing the storage content file ", failed_path,
                errno_text(errno));
+  commit_step_files();
 
   diag_entry(*diag, "o.k.\n");
   diag_entry(*diag, "deleting modules...");

@@ -75,6 +75,7 @@ void ModellApplication::run_loop() {
   }
   while (end_of_run == 0) {
     agree_on_ctrl_c();
+    step_files.emplace();
     step_date = current_date();
     const model_date& t = step_date;
     const int64_t hour = t.hour, day = t.day, month = t.month, year = t.year;
@@ -103,7 +104,17 @@ void ModellApplication::run_loop() {
     advance_inputs();
     exchange_coupling_output();
     repeat_for_spinup(run_counter);
+    // The last step's files wait for the storage content files.
+    if (end_of_run == 0) commit_step_files();
   }
+}
+
+void ModellApplication::commit_step_files() {
+  if (!step_files) return;
+  std::string failed;
+  const bool committed = step_files->commit_all(failed);
+  step_files.reset();
+  if (!committed) fail_fatal(*diag, 26, "error creating ", failed, errno_text(errno));
 }
 
 void ModellApplication::agree_on_ctrl_c() {

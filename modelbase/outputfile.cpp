@@ -30,7 +30,7 @@ std::string temporary_name(const std::string& target, int attempt) {
 }
 
 // The hold of this process while a run is set up (none otherwise).
-setup_file_hold* open_hold = nullptr;
+file_hold* open_hold = nullptr;
 
 }  // namespace
 
@@ -140,17 +140,17 @@ void pending_file::discard() {
   errno = error;
 }
 
-setup_file_hold::setup_file_hold() {
+file_hold::file_hold() {
   assert(open_hold == nullptr);
   open_hold = this;
 }
 
-setup_file_hold::~setup_file_hold() {
+file_hold::~file_hold() {
   remove_all();
   if (open_hold == this) open_hold = nullptr;
 }
 
-void setup_file_hold::take(const std::string& target, const std::string& destination,
+void file_hold::take(const std::string& target, const std::string& destination,
                            const std::string& temporary) {
   for (held_file& held : files_) {
     if (held.destination != destination) continue;
@@ -161,7 +161,7 @@ void setup_file_hold::take(const std::string& target, const std::string& destina
   files_.push_back({target, destination, temporary});
 }
 
-bool setup_file_hold::commit_all(std::string& failed_target) {
+bool file_hold::commit_all(std::string& failed_target) {
   if (open_hold == this) open_hold = nullptr;
   for (size_t i = 0; i < files_.size(); ++i) {
     if (std::rename(files_[i].temporary.c_str(), files_[i].destination.c_str()) == 0) continue;
@@ -176,7 +176,7 @@ bool setup_file_hold::commit_all(std::string& failed_target) {
   return true;
 }
 
-void setup_file_hold::remove_all() {
+void file_hold::remove_all() {
   const int error = errno;
   for (const held_file& held : files_) std::remove(held.temporary.c_str());
   files_.clear();

@@ -32,7 +32,7 @@ class pending_file {
   std::FILE* create_stream(const char* mode);
   // Renames the complete temporary onto the target; on failure (errno set)
   // the temporary is removed and the target is as it was. While a
-  // setup_file_hold is open, the complete temporary goes to the hold instead
+  // file_hold is open, the complete temporary goes to the hold instead
   // and is renamed with the others once the set-up has passed.
   bool commit();
   // commit at once, also while a hold is open: for a file the set-up itself
@@ -56,20 +56,21 @@ class pending_file {
   bool in_place_ = false;
 };
 
-// The whole files a run writes while it is set up (the division grid,
-// derived grids, the heads of statistics and tables). A run refused by a
-// later check of its set-up must leave nothing under a final name, nor
-// replace an earlier run's results: while a hold is open on this process,
-// every committed pending_file stays under its temporary name, and
-// commit_all renames them together once the set-up has passed on every
-// process. What is not committed is removed with the hold. One hold at a
+// Whole files that must reach their names together or not at all: those a
+// run writes while it is set up (the division grid, derived grids, the
+// heads of statistics and tables), so that a run refused by a later check
+// leaves nothing under a final name, and those of a step, so that the last
+// step's state grids reach their names only with the storage content files
+// of every process. While a hold is open on this process, every committed
+// pending_file stays under its temporary name, and commit_all renames them
+// together. What is not committed is removed with the hold. One hold at a
 // time per process.
-class setup_file_hold {
+class file_hold {
  public:
-  setup_file_hold();
-  ~setup_file_hold();
-  setup_file_hold(const setup_file_hold&) = delete;
-  setup_file_hold& operator=(const setup_file_hold&) = delete;
+  file_hold();
+  ~file_hold();
+  file_hold(const file_hold&) = delete;
+  file_hold& operator=(const file_hold&) = delete;
 
   // Renames every held temporary onto its file, in the order they were
   // held, and closes the hold. False at the first rename that fails

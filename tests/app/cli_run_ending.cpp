@@ -67,23 +67,30 @@ TEST(RunEnding, AnErrorOfTheLastProcessAtTheReleaseIsNoSuccess) {
 // The last process cannot write its storage content file at the release: no
 // process puts its own file in place, so the folder keeps the whole state of
 // the earlier run instead of a state of which one process's part is old, and
-// no temporary is left; process 0 names the file and the process. Alone
-// (np 0) the one process is the last.
+// no temporary is left; process 0 names the file and the process. The grid
+// written at the run's end stays the earlier run's as well. Alone (np 0)
+// the one process is the last.
 TEST(RunEnding, AStorageFileTheLastProcessCannotWriteReplacesNoProcessFile) {
   constexpr const char* EARLIER = "state of an earlier run\n";
   for (const int processes : {0, 2, 3}) {
     SCOPED_TRACE(std::to_string(processes) + " processes");
     const int np = std::max(processes, 1);
     cli_workdir dir;
-    copy_alpine(dir, 2);
+    dir.write("alpine.ctl",
+              replaced(copy_alpine_example(dir, 2, 1, 2001),
+                       "soil_water.asc          # absolute soil water [mm]\n7",
+                       "soil_water.asc          # absolute soil water [mm]\n3"));
     const std::string last = "output/storage.ste_" + std::to_string(np - 1);
     fs::create_directory(dir.file(last));
     for (int rank = 0; rank + 1 < np; ++rank)
       dir.write("output/storage.ste_" + std::to_string(rank), EARLIER);
+    dir.write("output/soil_water.asc", EARLIER);
     const run_result r = dir.run_velmo(processes, {"alpine.ctl"}, "", 1);
     EXPECT_NE(r.status, 0) << r.output;
     for (int rank = 0; rank + 1 < np; ++rank)
       EXPECT_EQ(dir.read("output/storage.ste_" + std::to_string(rank)), EARLIER) << rank;
+    EXPECT_TRUE(dir.read("output/soil_water.asc") == EARLIER)
+        << "the grid of the run's end replaced the earlier run's";
     EXPECT_TRUE(temporaries_in(dir.file("output")).empty());
     const std::string xml = dir.read("Velmo_Diag_0.xml");
     EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;

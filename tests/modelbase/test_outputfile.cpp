@@ -78,7 +78,7 @@ TEST(SetupFileHold, CommittedFilesReachTheirNamesOnlyWithTheHold) {
     dir_write(grid, "earlier grid\n");
     std::filesystem::remove(head);
     {
-      setup_file_hold hold;
+      file_hold hold;
       write(grid, "first\n", false);
       write(head, "head\n", false);
       write(grid, "second\n", false);
