@@ -58,6 +58,23 @@ std::map<std::string, std::string> state_files(const cli_workdir& dir, int proce
   return files;
 }
 
+// A first run that starts from scratch and writes its state, then a second
+// run with the readgrid given that reads it; both must end 0.
+struct restart_chain {
+  restart_chain(int processes, int second_readgrid) {
+    dir.write("first.ctl", template_in_one_folder(dir, 0));
+    const run_result first = dir.run_velmo(processes, {"first.ctl"}, "", 1);
+    EXPECT_EQ(first.status, 0) << first.output;
+    first_state = state_files(dir, processes);
+    dir.write("second.ctl", template_in_one_folder(dir, second_readgrid));
+    second = dir.run_velmo(processes, {"second.ctl"}, "", 1);
+    EXPECT_EQ(second.status, 0) << second.output;
+  }
+  cli_workdir dir;
+  std::map<std::string, std::string> first_state;
+  run_result second;
+};
+
 class RestartChain : public ::testing::TestWithParam<int> {};
 
 // The second run reads the first run's state and ends: the files it read
@@ -65,15 +82,11 @@ class RestartChain : public ::testing::TestWithParam<int> {};
 // complete under the ".out" names, with a WARNING for each moved file.
 TEST_P(RestartChain, ARestartLeavesTheStateItReadWholeAndWritesItsOwnBeside) {
   const int processes = GetParam();
-  cli_workdir dir;
-  dir.write("first.ctl", template_in_one_folder(dir, 0));
-  const run_result first = dir.run_velmo(processes, {"first.ctl"}, "", 1);
-  ASSERT_EQ(first.status, 0) << first.output;
-  const std::map<std::string, std::string> first_state = state_files(dir, processes);
-
-  dir.write("second.ctl", template_in_one_folder(dir, 1));
-  const run_result second = dir.run_velmo(processes, {"second.ctl"}, "", 1);
-  ASSERT_EQ(second.status, 0) << second.output;
+  const restart_chain chain(processes, 1);
+  if (::testing::Test::HasFailure()) return;
+  const cli_workdir& dir = chain.dir;
+  const std::map<std::string, std::string>& first_state = chain.first_state;
+  const run_result& second = chain.second;
 
   for (const auto& [name, text] : first_state) {
     EXPECT_EQ(dir.read(name), text) << name << " no longer holds the state the second run read";
@@ -99,15 +112,11 @@ TEST_P(RestartChain, ARestartLeavesTheStateItReadWholeAndWritesItsOwnBeside) {
 // and the second run's state is complete under the ".out" names.
 TEST_P(RestartChain, ARestartFromTheGroundwaterDistanceKeepsTheStateItBelongsToWhole) {
   const int processes = GetParam();
-  cli_workdir dir;
-  dir.write("first.ctl", template_in_one_folder(dir, 0));
-  const run_result first = dir.run_velmo(processes, {"first.ctl"}, "", 1);
-  ASSERT_EQ(first.status, 0) << first.output;
-  const std::map<std::string, std::string> first_state = state_files(dir, processes);
-
-  dir.write("second.ctl", template_in_one_folder(dir, 2));
-  const run_result second = dir.run_velmo(processes, {"second.ctl"}, "", 1);
-  ASSERT_EQ(second.status, 0) << second.output;
+  const restart_chain chain(processes, 2);
+  if (::testing::Test::HasFailure()) return;
+  const cli_workdir& dir = chain.dir;
+  const std::map<std::string, std::string>& first_state = chain.first_state;
+  const run_result& second = chain.second;
 
   for (const auto& [name, text] : first_state) {
     EXPECT_EQ(dir.read(name), text) << name << " no longer holds the first run's state";
