@@ -27,12 +27,6 @@
 #include "vertical/interzep.h"
 #include "vertical/irrigate.h"
 
-namespace {
-
-constexpr int STATE_WRITE_ERROR = 18;  // a storage content file that cannot be written
-
-}  // namespace
-
 void ModellApplication::ClearMemory() {
   try {
     diag_entry(*diag, "reached end of simulation sucessfully");
@@ -86,7 +80,7 @@ void ModellApplication::release_modules() {
       if (modelobject* object = row->object(*this)) object->release();
   } catch (int code) {
     const std::vector<std::string> texts = diag->fatal_texts();
-    failure.code = code != 0 ? code : STATE_WRITE_ERROR;
+    failure.code = code != 0 ? code : WRITE_ERROR_CODE;
     failure.text = texts.size() > fatal_before ? texts[fatal_before] : std::string();
   } catch (...) {
     state_files.discard_all();
@@ -96,7 +90,7 @@ void ModellApplication::release_modules() {
   std::string failed_path;
   int error = 0;
   if (failure.code == 0 && state_files.first_failed(failed_path, error)) {
-    failure.code = STATE_WRITE_ERROR;
+    failure.code = WRITE_ERROR_CODE;
     failure.text = "error writing the storage content file " + failed_path + errno_text(error);
   }
   if (failure.code != 0)
@@ -110,7 +104,7 @@ void ModellApplication::release_modules() {
     throw_failure(*diag, agreed);
   }
   if (!state_files.commit_all(failed_path))
-    fail_fatal(*diag, STATE_WRITE_ERROR, "error writing the storage content file ", failed_path,
+    fail_fatal(*diag, WRITE_ERROR_CODE, "error writing the storage content file ", failed_path,
                errno_text(errno));
   commit_step_files();
 

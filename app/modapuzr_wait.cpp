@@ -18,7 +18,6 @@ constexpr int WAIT_CHOICE_CANCEL = 2;
 constexpr int WAIT_CHOICE_LAST_KEPT = 3;  // 0, 1 and 3 stay for the time loop's agreement
 constexpr int EXIT_CANCELLED_BY_USER = 98;
 constexpr int NOT_ASKED = -1;
-constexpr int SEMAPHORE_WRITE_ERROR = 18;
 const char* const TEMPORARY_SEMAPHORE = "Velmo_Orv_temporary_semaphore.file";
 
 // One character from standard input, leading white space skipped (the line
@@ -36,7 +35,7 @@ int read_wait_choice() {
 [[noreturn]] void fail_semaphore(DiagStream& diag, const std::string& target_name, const char* what,
                                  int error) {
   std::remove(TEMPORARY_SEMAPHORE);
-  fail_fatal(diag, SEMAPHORE_WRITE_ERROR, "write error ", TEMPORARY_SEMAPHORE, errno_text(error),
+  fail_fatal(diag, WRITE_ERROR_CODE, "write error ", TEMPORARY_SEMAPHORE, errno_text(error),
              " ! (", error, ")\nthe semaphore file for the external model could not be ", what,
              " ", target_name);
 }

@@ -68,10 +68,6 @@ void report_threads(DiagStream& diag, int rank) {
   diag.flush_console();
 }
 
-// Exit status when the diagnostics file or the console log could not be
-// written whole (the code of a write error).
-constexpr int DIAG_WRITE_ERROR = 18;
-
 // Flushes the console; false when any of its text was lost (a redirected
 // console on a full disk), which is then said on the error channel.
 bool console_written() {
@@ -231,13 +227,13 @@ int program_entry(int argc, char** argv) {
   relay->wait_for_all();
   // A diagnostics file with entries missing is no success, nor is a console
   // log that lost its text.
-  if (exit_code == 0 && diag->file_failed()) exit_code = DIAG_WRITE_ERROR;
+  if (exit_code == 0 && diag->file_failed()) exit_code = WRITE_ERROR_CODE;
   diag_entry(*diag, "exitcode ", exit_code);
   diag_entry(*diag, "o.k.\n\nthe end.");
   relay.reset();
   MPI_Finalize();
   diag->close();
-  if (exit_code == 0 && (diag->file_failed() || !console_written())) exit_code = DIAG_WRITE_ERROR;
+  if (exit_code == 0 && (diag->file_failed() || !console_written())) exit_code = WRITE_ERROR_CODE;
   diag.reset();
   return exit_code;
 }

@@ -23,7 +23,6 @@ constexpr int LEVEL_COUNT_WRONG = 1007;
 constexpr int FILE_NOT_CREATED = 1007;
 constexpr int POINT_OUTSIDE = 1008;
 constexpr int FILE_NOT_APPENDED = 65;
-constexpr int WRITE_FAILED = 18;
 constexpr int LAST_SEARCHED_ENTRY = 999;
 constexpr int64_t BYTES_PER_VALUE = 8;  // [bytes]
 constexpr int64_t BYTES_PER_ROW = 32;   // [bytes] the date of a row
@@ -485,7 +484,7 @@ void special_output_file::write_rows(const communicator& comm) {
     written = write_failed || close_failed ? 0 : 1;
   }
   comm.broadcast(written, 0);
-  if (written == 0) fail_fatal(*diag, WRITE_FAILED, "write error ", file_name, errno_text(error));
+  if (written == 0) fail_fatal(*diag, WRITE_ERROR_CODE, "write error ", file_name, errno_text(error));
   if (rank == 0)
     diag_entry(*diag, "(", (point_count * BYTES_PER_VALUE + BYTES_PER_ROW) * rows_used, " of ",
                SPECIAL_OUTPUT_BUFFER_BYTES, " buffer-bytes)");

@@ -13,9 +13,6 @@ namespace {
 // hole, which must not all wait in memory for the close. [bytes]
 constexpr size_t HELD_LIMIT = 64 * 1024;
 
-// The code inside the text of the write error.
-constexpr int LOG_WRITE_CODE = 18;
-
 }  // namespace
 
 model_log::model_log(DiagStream& diag, int rank, const std::string& directory, const char* mode)
@@ -66,8 +63,8 @@ void model_log::close() {
     write_error_ = errno;
   }
   if (!failed_) return;
-  const std::string text = write_error_text(name_, LOG_WRITE_CODE, write_error_);
+  const std::string text = write_error_text(name_, WRITE_ERROR_CODE, write_error_);
   std::fprintf(stderr, "FATAL: %s\n", text.c_str());
   std::fflush(stderr);
-  fail_fatal(diag_, LOG_WRITE_CODE, text);
+  fail_fatal(diag_, WRITE_ERROR_CODE, text);
 }

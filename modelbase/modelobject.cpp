@@ -125,7 +125,7 @@ void modelobject::fail_missing_section(const std::string& section) {
 }
 
 void modelobject::fail_write(const std::string& file_name, int code, int error) {
-  fail_fatal(*diag, 18, write_error_text(file_name, code, error));
+  fail_fatal(*diag, WRITE_ERROR_CODE, write_error_text(file_name, code, error));
 }
 
 void modelobject::fail_read(const std::string& file_name, int code, int error) {

@@ -37,8 +37,11 @@ using file_handle = std::unique_ptr<std::FILE, file_closer>;
 // entries of failed file operations end with it, so that a full disk, a
 // missing folder and a refused permission can be told apart.
 std::string errno_text(int error);
+// The code of a file the model writes that cannot be written whole (the
+// diagnostics file, a log, an output or state file).
+constexpr int WRITE_ERROR_CODE = 18;
 // "write error <file><errno_text> ! (<code>)": the text of a failed write
-// of a file the model writes (a FATAL entry, thrown as 18).
+// of a file the model writes (a FATAL entry, thrown as WRITE_ERROR_CODE).
 std::string write_error_text(const std::string& file_name, int code, int error);
 
 // Time key of a date: keys of two dates compare like the dates.
