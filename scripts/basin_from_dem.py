@@ -10,8 +10,14 @@ cell drain to its steepest lower neighbour (D8), and writes
     in the channels (cells draining at least --channel-area km2).
 Outlets are given as code and map coordinates; each is moved to the cell of
 largest drainage area within --snap cells, since a gauge read off a map
-rarely lies exactly on the grid's channel. Python 3 standard library only.
+rarely lies exactly on the grid's channel. The grids written carry the
+DEM's corner and cell size exactly as its header writes them, so that Velmo
+finds them equal to the elevation model's. With --accumulation the script
+also writes the flow accumulation (the cells draining through each cell),
+which shows the channel network before the outlets are chosen; given alone,
+it writes that grid only. Python 3 standard library only.
 
+  python3 scripts/basin_from_dem.py dem.asc --accumulation accumulation.asc
   python3 scripts/basin_from_dem.py dem.asc zones.asc flow_times.asc \\
       --outlet 1 644150 215050 --outlet 2 644650 215050 --outlet 3 644450 210350
 """
@@ -34,6 +40,9 @@ def read_grid(path):
         if not word.startswith(key):
             sys.exit(f"{path}: header line {i + 1} is {words[2 * i]!r}, expected {key}")
         head[key] = (word, float(words[2 * i + 1]))
+    # The georeference as written: six significant digits of a corner or a
+    # cell size would differ from the elevation model's own header.
+    georeference = [f"{words[2 * i]} {words[2 * i + 1]}" for i in range(5)]
     ncols, nrows = int(head["ncols"][1]), int(head["nrows"][1])
     cell = head["cellsize"][1]
     xll, yll = head["xll"][1], head["yll"][1]
@@ -46,14 +55,12 @@ def read_grid(path):
         sys.exit(f"{path}: {len(values)} values for {ncols} x {nrows} cells")
     nodata = head["nodata_value"][1]
     z = [None if v == nodata else v for v in values]
-    return ncols, nrows, xll, yll, cell, z
+    return ncols, nrows, xll, yll, cell, z, georeference
 
 
-def write_grid(path, geometry, values, fmt):
-    ncols, nrows, xll, yll, cell = geometry
+def write_grid(path, georeference, ncols, nrows, values, fmt):
     with open(path, "w") as f:
-        f.write(f"ncols {ncols}\nnrows {nrows}\nxllcorner {xll:g}\nyllcorner {yll:g}\n"
-                f"cellsize {cell:g}\nnodata_value {NODATA}\n")
+        f.write("".join(line + "\n" for line in georeference) + f"nodata_value {NODATA}\n")
         for r in range(nrows):
             row = values[r * ncols:(r + 1) * ncols]
             f.write(" ".join(str(NODATA) if v is None else fmt.format(v) for v in row) + "\n")
@@ -95,18 +102,25 @@ def fill_sinks(z, ncols, nrows, rise):
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("dem")
-    p.add_argument("zones")
-    p.add_argument("flow_times")
-    p.add_argument("--outlet", nargs=3, action="append", required=True,
+    p.add_argument("zones", nargs="?")
+    p.add_argument("flow_times", nargs="?")
+    p.add_argument("--outlet", nargs=3, action="append", default=[],
                    metavar=("CODE", "X", "Y"), help="subbasin code (> 0) and outlet coordinates")
+    p.add_argument("--accumulation", metavar="FILE",
+                   help="write the number of cells draining through each cell to FILE")
     p.add_argument("--snap", type=int, default=2, help="search radius for an outlet [cells]")
     p.add_argument("--slope-velocity", type=float, default=0.3, help="[m/s]")
     p.add_argument("--channel-velocity", type=float, default=1.0, help="[m/s]")
     p.add_argument("--channel-area", type=float, default=0.5,
                    help="drainage area from which a cell is a channel [km2]")
     a = p.parse_args()
+    if a.flow_times is None and (a.zones is not None or a.outlet or not a.accumulation):
+        p.error("the zone and flow-time grids and at least one --outlet are needed, "
+                "or --accumulation alone")
+    if a.flow_times is not None and not a.outlet:
+        p.error("at least one --outlet is needed")
 
-    ncols, nrows, xll, yll, cell, z = read_grid(a.dem)
+    ncols, nrows, xll, yll, cell, z, georeference = read_grid(a.dem)
     filled = fill_sinks(z, ncols, nrows, rise=1e-4)
     cells = [i for i, v in enumerate(z) if v is not None]
     down = {}
@@ -125,17 +139,35 @@ def main():
     for i in reversed(by_height):
         if down[i] is not None:
             area[down[i]] += area[i]
+    if a.accumulation:
+        write_grid(a.accumulation, georeference, ncols, nrows,
+                   [area.get(i) for i in range(len(z))], "{:d}")
+    if a.flow_times is None:
+        return
 
     outlets = {}
-    for code, x, y in a.outlet:
-        code, x, y = int(code), float(x), float(y)
+    given = {}  # outlet cell -> the outlet's code and coordinates as given
+    for code_text, x_text, y_text in a.outlet:
+        code, x, y = int(code_text), float(x_text), float(y_text)
         r, c = nrows - 1 - int((y - yll) // cell), int((x - xll) // cell)
         near = [rr * ncols + cc for rr in range(r - a.snap, r + a.snap + 1)
                 for cc in range(c - a.snap, c + a.snap + 1)
                 if 0 <= rr < nrows and 0 <= cc < ncols and z[rr * ncols + cc] is not None]
         if code <= 0 or not near:
             sys.exit(f"outlet {code}: a code above 0 and a DEM cell within {a.snap} cells needed")
-        outlets[max(near, key=lambda i: area[i])] = code
+        at = max(near, key=lambda i: area[i])
+        if at in outlets:
+            # Two gauges near one confluence: the later would silently take
+            # the subbasin of the earlier.
+            kept, kept_x, kept_y = given[at]
+            print(f"WARNING: outlets {kept} ({kept_x} {kept_y}) and {code} ({x_text} {y_text}) "
+                  f"both move onto the cell of row {at // ncols + 1} column {at % ncols + 1} "
+                  f"(within --snap {a.snap} cells): subbasin {code} is left out, its cells "
+                  f"belong to subbasin {kept}; give a smaller --snap or outlets farther apart",
+                  file=sys.stderr)
+            continue
+        outlets[at] = code
+        given[at] = (code, x_text, y_text)
 
     cell_area = cell * cell / 1e6  # [km2]
     zone = [None] * len(z)
@@ -150,10 +182,9 @@ def main():
         elif d is not None and zone[d] is not None:
             zone[i], seconds[i] = zone[d], seconds[d] + length / speed
 
-    geometry = (ncols, nrows, xll, yll, cell)
-    write_grid(a.zones, geometry, zone, "{:d}")
-    write_grid(a.flow_times, geometry, [None if s is None else max(1, round(s)) for s in seconds],
-               "{:d}")
+    write_grid(a.zones, georeference, ncols, nrows, zone, "{:d}")
+    write_grid(a.flow_times, georeference, ncols, nrows,
+               [None if s is None else max(1, round(s)) for s in seconds], "{:d}")
     own = {code: sum(1 for v in zone if v == code) for code in outlets.values()}
     into = {}
     for i, code in outlets.items():

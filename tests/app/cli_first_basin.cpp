@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/cli_support.h"
+#include "support/text_files.h"
 
 namespace {
 
@@ -72,6 +73,37 @@ int run_shell(const std::string &command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The script run in the working directory with the arguments given; what it
+// prints goes to out.txt, its warnings to err.txt.
+int run_script(const cli_workdir &dir, const std::string &arguments) {
+  return run_shell("cd " + shell_quote(dir.path()) + " && python3 " +
+                   shell_quote(SCRIPT) + " " + arguments +
+                   " > out.txt 2> err.txt");
+}
+
+// The first five header lines of a text grid (all but nodata_value).
+std::string georeference(const std::string &grid) {
+  std::istringstream in(grid);
+  std::string lines, line;
+  for (int i = 0; i < 5 && std::getline(in, line); ++i)
+    lines += line + "\n";
+  return lines;
+}
+
+// Two branches falling from the north-west and the north-east meet in the
+// middle of the grid and flow on south to the outlet, 100 m cells inside a
+// nodata border. Drainage areas [cells]: 1 at the branches' tops, 2 below
+// them, 5 at the confluence (row 4, column 4), then 6 and 7.
+const std::string Y_VALLEY = "ncols 7\nnrows 7\nxllcorner 0\nyllcorner "
+                             "0\ncellsize 100\nnodata_value -1\n"
+                             "-1 -1 -1 -1 -1 -1 -1\n"
+                             "-1 50 -1 -1 -1 52 -1\n"
+                             "-1 -1 40 -1 41 -1 -1\n"
+                             "-1 -1 -1 30 -1 -1 -1\n"
+                             "-1 -1 -1 20 -1 -1 -1\n"
+                             "-1 -1 -1 10 -1 -1 -1\n"
+                             "-1 -1 -1 -1 -1 -1 -1\n";
+
 TEST(FirstBasin, TemplateRunsAlikeOnOneAndThreeProcessesAndGivesADischarge) {
   std::map<int, std::map<std::string, std::string>> outputs;
   for (int np : {1, 3}) {
@@ -122,6 +154,123 @@ TEST(FirstBasin, BasinScriptFollowsTheSlopeToTheOutlet) {
   EXPECT_NE(dir.read("out.txt").find("subbasin 7: 4 cells, 0.04 km2"),
             std::string::npos)
       << dir.read("out.txt");
+}
+
+// The derived grids carry the elevation model's corner and cell size as the
+// DEM's header writes them, so that Velmo finds the header it compares with
+// the zone grid's: a corner of seven digits, corners given as cell centres,
+// fractions and a cell size of seven digits. The example basin's control
+// file runs on the DEM and the two grids. (A DEM's nodata value must not
+// exceed the zone grid's -9999.)
+TEST(FirstBasin, GridsDerivedFromADemOfAnyCornerAreReadByVelmo) {
+  struct dem_header {
+    std::string name;
+    std::string lines;  // the corner and cell-size lines of the DEM
+    double x_west, y_south, cell;  // lower-left corner of the grid [m]
+  };
+  const std::vector<dem_header> headers = {
+      {"seven-digit corner", "xllcorner 512300\nyllcorner 4038545\ncellsize 100\n",
+       512300, 4038545, 100},
+      {"centres of the lower-left cell",
+       "xllcenter 512350\nyllcenter 4038595\ncellsize 100\n", 512300, 4038545, 100},
+      {"fractions and a seven-digit cell size",
+       "XLLCORNER 1234567.5\nYLLCORNER 4038545.25\nCELLSIZE 92.61257\n", 1234567.5,
+       4038545.25, 92.61257},
+  };
+  for (const dem_header &h : headers) {
+    SCOPED_TRACE(h.name);
+    cli_workdir dir;
+    copy_example_basin(dir);
+    dir.write("MpiSpeedFactor.dat", "1\n");
+    const std::string n = "-9999 -9999 -9999 -9999 -9999 -9999\n";
+    const std::string dem = "ncols 6\nnrows 3\n" + h.lines + "nodata_value -9999\n" + n +
+                            "-9999 40 30 20 10 -9999\n" + n;
+    dir.write("dem.asc", dem);
+    std::ostringstream outlet;
+    outlet.precision(12);
+    outlet << "--outlet 1 " << h.x_west + 4.5 * h.cell << " " << h.y_south + 1.5 * h.cell;
+    ASSERT_EQ(run_script(dir, "dem.asc zones.asc flow_times.asc --snap 0 " + outlet.str()), 0)
+        << dir.read("err.txt");
+    for (const char *grid : {"zones.asc", "flow_times.asc"})
+      EXPECT_EQ(georeference(dir.read(grid)), georeference(dem)) << grid;
+
+    std::string control = dir.read("basin.ctl");
+    control = replaced(control,
+                       "[standard_grids]\n3\n"
+                       "$grids//soil_depth.asc soil_depth fillcode = 1 writecode = 8 "
+                       "statfile = soil_depth.sta statcode = 2001\n"
+                       "none.asc initial_gw_depth fillcode = 0 readcode = 0 defaultValue = 2.0\n"
+                       "$grids//zones.asc regression_regions fillcode = 0   # one regression "
+                       "region per subbasin\n",
+                       "[standard_grids]\n1\n$grids//flow_times.asc flow_times fillcode = 0\n");
+    dir.write("basin.ctl", control);
+    const run_result r = dir.run_velmo(0, {"basin.ctl"});
+    EXPECT_EQ(r.status, 0) << r.output;
+  }
+}
+
+// Outlets given within the snap distance of one channel cell both move onto
+// it: the script says so, naming both, and keeps the first. Without snapping
+// the two headwater outlets stay apart and the basin has three subbasins.
+TEST(FirstBasin, BasinScriptWarnsWhenTwoOutletsSnapOntoOneCell) {
+  const std::string warning =
+      "WARNING: outlets 1 (250 450) and 2 (450 450) both move onto the cell of row 4 "
+      "column 4 (within --snap 1 cells): subbasin 2 is left out, its cells belong to "
+      "subbasin 1; give a smaller --snap or outlets farther apart\n";
+  struct row {
+    int snap;
+    std::string warned;  // the whole of standard error
+    std::vector<std::string> subbasins;
+    std::vector<std::string> missing;
+  };
+  const std::vector<row> rows = {
+      {1, warning,
+       {"subbasin 1: 5 cells, 0.05 km2, outlet row 4 column 4, drains into 3",
+        "subbasin 3: 2 cells, 0.02 km2, outlet row 6 column 4, drains into the outlet"},
+       {"subbasin 2:"}},
+      {0, "",
+       {"subbasin 1: 2 cells, 0.02 km2, outlet row 3 column 3, drains into 3",
+        "subbasin 2: 2 cells, 0.02 km2, outlet row 3 column 5, drains into 3",
+        "subbasin 3: 3 cells, 0.03 km2, outlet row 6 column 4, drains into the outlet"},
+       {}},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.snap);
+    cli_workdir dir;
+    dir.write("dem.asc", Y_VALLEY);
+    ASSERT_EQ(run_script(dir, "dem.asc zones.asc flow_times.asc --outlet 1 250 450 "
+                              "--outlet 2 450 450 --outlet 3 350 150 --snap " +
+                                  std::to_string(r.snap)),
+              0)
+        << dir.read("err.txt");
+    EXPECT_EQ(dir.read("err.txt"), r.warned);
+    const std::string printed = dir.read("out.txt");
+    for (const std::string &line : r.subbasins)
+      EXPECT_NE(printed.find(line), std::string::npos) << line << "\n" << printed;
+    for (const std::string &line : r.missing)
+      EXPECT_EQ(printed.find(line), std::string::npos) << line << "\n" << printed;
+  }
+}
+
+// Before any outlet is chosen, the flow accumulation shows the channel
+// network: every cell holds the number of cells that drain through it,
+// itself included, under the DEM's own georeference.
+TEST(FirstBasin, BasinScriptWritesTheFlowAccumulationWithoutOutlets) {
+  cli_workdir dir;
+  dir.write("dem.asc", Y_VALLEY);
+  ASSERT_EQ(run_script(dir, "dem.asc --accumulation accumulation.asc"), 0) << dir.read("err.txt");
+  const std::string grid = dir.read("accumulation.asc");
+  EXPECT_EQ(georeference(grid), georeference(Y_VALLEY));
+  const double n = -9999;
+  const std::vector<double> cells = {n, n, n, n, n, n, n,  //
+                                     n, 1, n, n, n, 1, n,  //
+                                     n, n, 2, n, 2, n, n,  //
+                                     n, n, n, 5, n, n, n,  //
+                                     n, n, n, 6, n, n, n,  //
+                                     n, n, n, 7, n, n, n,  //
+                                     n, n, n, n, n, n, n};
+  EXPECT_EQ(grid_values(grid), cells);
+  EXPECT_FALSE(dir.exists("zones.asc"));
 }
 
 // Three subbasins in a row along a valley falling to the east, 100 m cells,
