@@ -17,6 +17,11 @@ constexpr auto POLL = std::chrono::milliseconds(20);
 constexpr auto OWN_FIRST = std::chrono::milliseconds(500);
 // The longest a failed process waits for process 0 to write its report. [s]
 constexpr auto ACK_WAIT = std::chrono::seconds(10);
+// The longest process 0 holds a relayed error back for its own time loop to
+// keep its rows: shorter than ACK_WAIT, so that the failed process is told
+// before it gives up waiting. A main thread held in a collective operation
+// with the failed process never gets there. [s]
+constexpr auto KEEP_WAIT = std::chrono::seconds(8);
 
 }  // namespace
 
@@ -35,6 +40,12 @@ fatal_relay::fatal_relay(std::unique_ptr<DiagStream>& diag, bool threads_ok) : d
   listening_ = threads_ok && size > 1;
   if (listening_ && rank_ == 0) listener_ = std::thread([this] { listen(); });
 }
+
+void fatal_relay::time_loop_running(bool running) {
+  loop_ = running ? LOOP_RUNNING : LOOP_IDLE;
+}
+
+void fatal_relay::rows_kept() { loop_ = LOOP_ROWS_KEPT; }
 
 fatal_relay::~fatal_relay() {
   stop_ = true;
@@ -113,6 +124,9 @@ void fatal_relay::report(int source, int code, const std::string& text) {
     MPI_Send(&ack, 1, MPI_INT, source, ACK_TAG, comm_);
     return;
   }
+  const auto kept_until = std::chrono::steady_clock::now() + KEEP_WAIT;
+  while (loop_ == LOOP_RUNNING && std::chrono::steady_clock::now() < kept_until)
+    std::this_thread::sleep_for(POLL);
   if (diag_) {
     // Each entry is one piece, so that it stays whole beside anything the
     // main thread is writing.

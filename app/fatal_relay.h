@@ -40,6 +40,15 @@ class fatal_relay {
   // A process other than 0: hands its code and fatal texts to process 0 and
   // waits until process 0 has written them, or a few seconds at most.
   void forward(int code, const std::vector<std::string>& texts);
+  // The time loop of this process runs (true) or has ended normally
+  // (false). While it runs, an error relayed to process 0 waits, a few
+  // seconds at most, until process 0 has kept what its loop computed
+  // (rows_kept): its main thread may still be on its way to the failure
+  // that every process meets, and the abort would drop the rows.
+  void time_loop_running(bool running);
+  // After a failure in the time loop: this process has written the rows of
+  // the steps completed before it.
+  void rows_kept();
 
  private:
   void listen();
@@ -51,6 +60,8 @@ class fatal_relay {
   bool listening_ = false;
   std::atomic<bool> stop_{false};
   std::atomic<bool> claimed_{false};
+  enum loop_state : int { LOOP_IDLE, LOOP_RUNNING, LOOP_ROWS_KEPT };
+  std::atomic<int> loop_{LOOP_IDLE};
   std::thread listener_;
 };
 

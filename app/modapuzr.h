@@ -43,6 +43,7 @@ class abflussmodellklasse;
 class SpecialOutputClass;
 class tracer_ini_class;
 struct tracer_entry;
+class fatal_relay;
 
 // The dump options of the command line, handed to the unsaturated zone.
 struct dump_options {
@@ -95,6 +96,11 @@ class ModellApplication : public memory_handling, public signal_receiver {
   // One row per module slot (app/module_table.cpp).
   static const module_table_rows& module_table();
 
+  // The relay of fatal errors to process 0, told when the time loop runs
+  // and when, after a failure in it, its rows are kept; none in a run
+  // without the program entry.
+  void set_fatal_relay(fatal_relay* relay_in) { relay = relay_in; }
+
  private:
   void build_settings();
   void build_meteo_inputs();
@@ -137,6 +143,9 @@ class ModellApplication : public memory_handling, public signal_receiver {
   void exchange_coupling_input(const model_date& step);
   void exchange_coupling_output();
   void repeat_for_spinup(int& run_counter);
+  // After a failure in the time loop: every statistics file and table gets
+  // the rows of the steps completed before it.
+  void keep_computed_rows(int code);
   // ---- temperature pre-SpinUp ----
   // One temperature-only pass over the period before the main run
   // (app/modapuzr_prespinup.cpp); throws 1035 without a first input named
@@ -169,6 +178,8 @@ class ModellApplication : public memory_handling, public signal_receiver {
   char interception_before_snow = 0;
   std::string control_file_name;
   model_date step_date;  // of the current step
+
+  fatal_relay* relay = nullptr;
 
   // The processes of the run: every process that was started. The settings
   // object takes it, and every object built from the settings shares it.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "modelbase/diagstream.h"
+#include "app/fatal_relay.h"
 #include "app/modapuzr.h"
 #include "modelbase/signals.h"
 #include "app/teilmod_special.h"
@@ -58,12 +59,25 @@ int read_menu_choice() {
 }  // namespace
 
 int ModellApplication::run() {
+  if (relay != nullptr) relay->time_loop_running(true);
   try {
     run_loop();
   } catch (int code) {
-    fail_fatal(*diag, code, "Exception in Modellapplication::run() caught!");
+    diag_entry(*diag, "FATAL: Exception in Modellapplication::run() caught!");
+    keep_computed_rows(code);
+    throw code;
   }
+  if (relay != nullptr) relay->time_loop_running(false);
   return ctrl_c_state;
+}
+
+void ModellApplication::keep_computed_rows(int code) {
+  // What this process holds; the code of the failure stays the run's.
+  const int write_error = registry.buffered.keep_completed_rows();
+  if (write_error != 0)
+    diag_entry(*diag, "ERROR: the rows of the steps before the failure could not all be written (",
+               "error ", write_error, "); the run ends with the code of the failure, ", code);
+  if (relay != nullptr) relay->rows_kept();
 }
 
 void ModellApplication::run_loop() {
@@ -100,6 +114,8 @@ void ModellApplication::run_loop() {
     settings_object->add_grid_statistics();
     settings_object->complete_grid_statistics(hour, day, month, year);
     special_output->sample_step(hour, day, month, year, 0, 0);
+    // The step's rows are complete: a failure from here on keeps them.
+    registry.buffered.mark_completed_step();
 
     advance_inputs();
     exchange_coupling_output();

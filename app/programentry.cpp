@@ -213,6 +213,7 @@ int program_entry(int argc, char** argv) {
       if (is_skipped_argument(argv[i])) continue;
       auto app = std::make_unique<ModellApplication>();
       app->init(diag.get(), argc, argv, i);
+      app->set_fatal_relay(&*relay);
       const application_registration registration(app.get());
       exit_code = 0;
       arm_sigint();

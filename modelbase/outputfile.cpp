@@ -243,3 +243,10 @@ bool append_whole_block(std::FILE* file, const std::string& block) {
   }
   return true;
 }
+
+bool cut_file_end(const std::string& name, long bytes) {
+  struct stat status {};
+  if (::stat(name.c_str(), &status) != 0) return false;
+  const off_t length = status.st_size > bytes ? status.st_size - bytes : 0;
+  return ::truncate(name.c_str(), length) == 0;
+}

@@ -110,3 +110,6 @@ void append_vformat(std::string& out, const char* format, va_list args)
 // call, so the rows already in it stay and no partial row is left. False
 // (errno set) on failure. Nothing of the stream's own buffer may be pending.
 bool append_whole_block(std::FILE* file, const std::string& block);
+// Cuts the last bytes of a file off (all of it when it is shorter). False
+// (errno set) when the file cannot be cut.
+bool cut_file_end(const std::string& name, long bytes);

@@ -16,6 +16,7 @@
 #include "modelbase/communicator.h"
 #include "modelbase/file_claims.h"
 #include "modelbase/gridtypes.h"
+#include "modelbase/kept_rows.h"
 #include "modelbase/matrices.h"
 
 class DiagStream;
@@ -49,6 +50,8 @@ struct statistics_registry {
       std::vector<statistics_record>(STATISTICS_REGISTRY_RECORDS);
   // Every statistics file of the run and the inputs claimed before them.
   file_claims files;
+  // Every output of the run whose rows wait in a buffer.
+  buffered_rows_list buffered;
 };
 
 // The parts of a statistics code: a code of 1000 or less is no statistic.
@@ -71,7 +74,7 @@ struct zone_sums {
   double weight = 0;
 };
 
-class zonalstatistic {
+class zonalstatistic : public buffered_rows {
  public:
   // Kinds: 1 total only (means), 2 every zone and total (means), 3 total only
   // (sums), 4 every zone and total (sums), 5 listed zones and total (means),
@@ -89,7 +92,7 @@ class zonalstatistic {
                  int zone_count, int code, int precision, std::string& file_name,
                  const std::string* output_directory, int listed_count,
                  const std::vector<int>* listed_codes, const communicator& comm);
-  virtual ~zonalstatistic();
+  ~zonalstatistic() override;
   zonalstatistic(const zonalstatistic&) = delete;
   zonalstatistic& operator=(const zonalstatistic&) = delete;
 
@@ -130,6 +133,12 @@ class zonalstatistic {
   virtual int write_header(const std::string& name, const std::string& text,
                            statistics_registry* registry, int registry_size);
   virtual void release();
+  // The rows buffered so far are those of completed steps.
+  void mark_completed_step() override;
+  // After a failure in the time loop: the row of the failing step is
+  // dropped (and cut off the file where a full buffer wrote it), the rows
+  // before it are written.
+  void keep_completed_rows() override;
 
   bool off() const { return kind_ == -1; }
   // The zone records the sums go to (the module's array).
@@ -230,4 +239,6 @@ class zonalstatistic {
   };
   std::vector<kept_sums> kept_;  // in the order added, with several processes
   bool step_summed_ = false;     // this step's sums are over all processes already
+  long marked_rows_ = 0;          // rows buffered at the end of the last completed step
+  long written_past_mark_ = 0;    // [bytes] of later rows a full buffer appended since
 };

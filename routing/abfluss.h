@@ -205,4 +205,21 @@ class abflussmodellklasse : public teilmodellklasse {
   std::vector<grid_matrix> lake_tracers;  // 1..ntr, layer 1 of the stacks on the lake cells
   std::vector<double> step_decay;      // 0..ntr [-]
   std::vector<double> interval_decay;  // 0..ntr [-]
+
+  // What a failure in the time loop keeps of the routing besides the routed
+  // statistic (listed on its own, before these): the reservoirs' and
+  // abstractions' tables and the efficiency tables of the completed steps.
+  class kept_tables : public buffered_rows {
+   public:
+    explicit kept_tables(abflussmodellklasse& owner) : owner_(owner) {}
+    void mark_completed_step() override;
+    void keep_completed_rows() override;
+
+   private:
+    bool compares() const;
+    abflussmodellklasse& owner_;
+    // The comparison sums at the end of the last completed step.
+    std::vector<std::vector<comparison_sums>> rsquare_, log_rsquare_;
+  };
+  kept_tables kept_outputs{*this};
 };

@@ -119,7 +119,35 @@ void abflussmodellklasse::flush_outputs() {
   for (int i = 1; i <= reach_count(); ++i) reach(i).flush_outputs();
 }
 
+bool abflussmodellklasse::kept_tables::compares() const {
+  const abflussmodellklasse& o = owner_;
+  return o.initialized() != 0 && o.observed_reader != nullptr && o.rank == 0 &&
+         o.statistic != nullptr && !o.statistic->off();
+}
+
+void abflussmodellklasse::kept_tables::mark_completed_step() {
+  for (int i = 1; i <= owner_.reach_count(); ++i) owner_.reach(i).mark_completed_step();
+  if (!compares()) return;
+  rsquare_ = owner_.rsquare_sums;
+  log_rsquare_ = owner_.log_rsquare_sums;
+}
+
+void abflussmodellklasse::kept_tables::keep_completed_rows() {
+  for (int i = 1; i <= owner_.reach_count(); ++i) owner_.reach(i).keep_completed_rows();
+  if (!compares() || rsquare_.size() < EFFICIENCY_SHIFTS ||
+      log_rsquare_.size() < EFFICIENCY_SHIFTS)
+    return;
+  comparison_table lin{};
+  comparison_table log{};
+  for (size_t j = 0; j < EFFICIENCY_SHIFTS; ++j) {
+    lin[j] = rsquare_[j].data();
+    log[j] = log_rsquare_[j].data();
+  }
+  owner_.statistic->write_efficiency_tables(lin, log);
+}
+
 void abflussmodellklasse::release() {
+  kept_outputs.unlist();
   if (flow_control > 0) {
     if (initialized() != 0) write_state();
     storage_file_name.clear();

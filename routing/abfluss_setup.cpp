@@ -106,6 +106,7 @@ abflussmodellklasse::abflussmodellklasse(int& status, DiagStream* diag_stream,
         std::vector<std::vector<double>>(static_cast<size_t>(time_splitting) + 1,
                                          std::vector<double>(width, 0.0)));
     open_observed_file();
+    if (registry != nullptr && rank == 0) kept_outputs.list_in(registry->buffered);
     std::FILE* f = control.release();
     if (std::fclose(f) != 0)
       fail_fatal(*diag, 11, "error closing ", control_path, errno_text(errno));

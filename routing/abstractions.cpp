@@ -316,6 +316,12 @@ void AL_class::flush_output(int flag) {
   if (flag <= 0 || pending <= 0 || !writes_file()) return;
   append_dated_rows(*diag, output_name, rows, pending);
   pending = 0;
+  marked = 0;
+}
+
+void AL_class::keep_completed_rows() {
+  pending = std::min(pending, marked);
+  flush_output(1);
 }
 
 void AL_class::release() {

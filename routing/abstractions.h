@@ -73,6 +73,11 @@ class AL_class {
   // exchange [0] the amount [m3 s-1], [1..ntr] its concentrations.
   void write_output_row(int year, int month, int day, int hour, const std::vector<double>& exchange);
   void flush_output(int flag);
+  // The rows buffered so far are those of completed steps.
+  void mark_completed_step() { marked = pending; }
+  // After a failure in the time loop: the rows of the failing step are
+  // dropped, those before it written.
+  void keep_completed_rows();
   void release();
 
   double m3s_to_mm(double q) const;  // over A_T / phi and dt
@@ -120,6 +125,7 @@ class AL_class {
   std::vector<std::vector<double>> rows;  // pending output rows: date and ntr + 1 values
   int capacity = 1;
   int pending = 0;
+  int marked = 0;  // rows pending at the end of the last completed step
   std::string output_name;
   std::string input_name;
   int year_ = 0, month_ = 0, day_ = 0, hour_ = 0;

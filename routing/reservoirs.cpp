@@ -424,6 +424,12 @@ void SP_class::flush_output(int flag) {
   if (flag <= 0 || pending <= 0) return;
   append_dated_rows(*ctx.diag, output_name, rows, pending);
   pending = 0;
+  marked = 0;
+}
+
+void SP_class::keep_completed_rows() {
+  pending = std::min(pending, marked);
+  flush_output(1);
 }
 
 void SP_class::release() {

@@ -95,6 +95,11 @@ class SP_class {
                     double V_AL, int year, int month, int day, int hour);
   void write_output_row(int year, int month, int day, int hour);
   void flush_output(int flag);
+  // The rows buffered so far are those of completed steps.
+  void mark_completed_step() { marked = pending; }
+  // After a failure in the time loop: the rows of the failing step are
+  // dropped, those before it written.
+  void keep_completed_rows();
   void release();
 
   int number() const { return n_; }
@@ -132,6 +137,7 @@ class SP_class {
   std::vector<std::vector<double>> rows;  // pending output rows
   int capacity = 1;
   int pending = 0;
+  int marked = 0;  // rows pending at the end of the last completed step
   std::string output_name;
   level_volume_table table_;
   int box_first_col = 0, box_first_row = 0, box_last_col = 0, box_last_row = 0;

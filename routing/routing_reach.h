@@ -128,6 +128,11 @@ class routingclass : public modelobject {
   virtual double max_substep_value(const double* x) const;
   // Buffered rows of the abstractions with files, then of the reservoirs.
   virtual void flush_outputs();
+  // The same tables: their rows so far are those of completed steps; after
+  // a failure in the time loop, the rows of the failing step are dropped and
+  // those before it written.
+  void mark_completed_step();
+  void keep_completed_rows();
   // An AL entry (code after "AL", the entry's own text after the code) and
   // an SP entry; throws their codes (routing_reach_reservoirs.cpp).
   virtual void SetAblaufModus(int entry_number, int code, const std::string& text,

@@ -99,6 +99,16 @@ void routingclass::flush_outputs() {
   for (int i = 1; i <= reservoir_count(); ++i) reservoir(i).flush_output(1);
 }
 
+void routingclass::mark_completed_step() {
+  for (int i = 1; i <= abstraction_count(); ++i) abstraction(i).mark_completed_step();
+  for (int i = 1; i <= reservoir_count(); ++i) reservoir(i).mark_completed_step();
+}
+
+void routingclass::keep_completed_rows() {
+  for (int i = 1; i <= abstraction_count(); ++i) abstraction(i).keep_completed_rows();
+  for (int i = 1; i <= reservoir_count(); ++i) reservoir(i).keep_completed_rows();
+}
+
 void routingclass::release_abstractions_and_reservoirs(DiagStream& d) {
   if (abstraction_count() > 0) {
     d << ", --> ALs...";

@@ -304,6 +304,56 @@ TEST(ZonalStatistic, FullBufferIsWrittenAtItsLastRow) {
   EXPECT_EQ(c.file().size(), header_size + 17476u * 58u);
 }
 
+// After a failure the rows of the completed steps stay, whole, and the row
+// of the failing step goes, also where it filled the buffer and so reached
+// the file before the failure: the file equals that of a run ending after
+// the completed steps.
+TEST(ZonalStatistic, FailureKeepsTheRowsOfTheCompletedStepsOnly) {
+  // 20000 zones: 2097152 / (20001 * 8 + 32) = 13 rows in the buffer.
+  constexpr int ZONES = 20000;
+  constexpr long CAPACITY = 13;
+  std::vector<double> codes, shares;
+  for (int z = 1; z <= ZONES; ++z) {
+    codes.push_back(z);
+    shares.push_back(1.0 / ZONES);
+  }
+  const auto step = [](stat_case& c, int number) {
+    c.stat->clear_step_sums();
+    c.stat->add_value(0, 0, 1, number, 1);
+    c.stat->complete_step(2000, 1, number, 0, 0);
+  };
+  struct row {
+    const char* what;
+    int completed;         // steps before the failure
+    bool failing_row;      // the failing step formed its row before it failed
+  } rows[] = {
+      {"the failing step's row in the buffer", 3, true},
+      {"the failing step failed before its row", 3, false},
+      {"the failing step's row filled the buffer and was written", CAPACITY - 1, true},
+      {"a full buffer written by a completed step", CAPACITY + 1, true},
+      {"nothing completed", 0, true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    stat_case whole(codes, shares, 2001, 1);
+    ASSERT_EQ(whole.stat->capacity(), CAPACITY);
+    whole.stat->write_header("n", "t", nullptr, 0);
+    for (int k = 1; k <= r.completed; ++k) step(whole, k);
+    whole.stat->release();
+
+    stat_case failed(codes, shares, 2001, 1);
+    failed.stat->write_header("n", "t", nullptr, 0);
+    for (int k = 1; k <= r.completed; ++k) {
+      step(failed, k);
+      failed.stat->mark_completed_step();
+    }
+    if (r.failing_row) step(failed, r.completed + 1);
+    failed.stat->keep_completed_rows();
+    EXPECT_EQ(failed.stat->rows_in_use(), 0);
+    EXPECT_EQ(failed.file(), whole.file());
+  }
+}
+
 TEST(ZonalStatistic, OutputDirectoryGoesBeforeRelativeNames) {
   captured_diag cd;
   std::vector<zone_record> zones = make_zones({1}, {1});

@@ -74,6 +74,49 @@ TEST(AbflussStep, EfficiencyIsOneOnlyAtTheShiftOfTheSeries) {
   EXPECT_EQ(b.module->rsquare(12, 1)[0], 20);
 }
 
+// A failure at a step keeps the routed discharge and the efficiency tables
+// of the steps before it, though the failing step had compared its values
+// and formed its row already: the file equals that of a run that ends after
+// those steps.
+TEST(AbflussStep, FailureKeepsTheDischargeAndEfficiencyOfTheCompletedSteps) {
+  std::vector<double> observed;
+  for (int t = 1; t <= 40; ++t) observed.push_back(1 + (t * 7 % 11) + t / 3.0);
+  constexpr int COMPLETED = 12;
+  const auto qstat_of = [&observed](bool fails) {
+    routing_fixture rf(routing_zones({1}, {1.0}, 10));
+    rf.write("obs.txt", hourly_table(observed));
+    routing_section s;
+    s.observed = "obs.txt";
+    s.columns = {{1, 1}};
+    s.descriptions = {"TG 1 (A= 10, f= 1)"};
+    rf.f.write_control(s.text());
+    statistics_registry registry;
+    rf.module = std::make_unique<abflussmodellklasse>(
+        rf.status, rf.f.diag(), &registry, STATISTICS_REGISTRY_SIZE, "routing_model", &rf.f.store,
+        rf.f.settings, 0, nullptr, rf.zones.view, 0);
+    rf.qg = make_flow_arrays(0, rf.zones.view.zone_count);
+    EXPECT_EQ(rf.status, 0) << rf.f.console();
+    EXPECT_EQ(rf.start(), 0);
+    rf.module->set_initialized(1);
+    for (int t = 0; t < COMPLETED + (fails ? 1 : 0); ++t) {
+      // Far off the observed value at the failing step.
+      rf.qg[0][1] = t < COMPLETED ? observed[static_cast<size_t>(t) + 2] : 1000;
+      rf.module->time_step(t, 1, 1, 2000);
+      if (t < COMPLETED) registry.buffered.mark_completed_step();
+    }
+    if (fails) {
+      EXPECT_EQ(registry.buffered.keep_completed_rows(), 0);
+    } else {
+      rf.module->flush_outputs();
+      rf.module->release();
+    }
+    return read_file(rf.f.cd.dir.file("qstat.txt"));
+  };
+  const std::string whole = qstat_of(false);
+  ASSERT_NE(whole.find("LIN. R-SQUARE"), std::string::npos);
+  EXPECT_EQ(qstat_of(true), whole);
+}
+
 TEST(AbflussStep, OffsetAndValuesThatCountNot) {
   // Offset 5: the sixth step is the first to count.
   single_basin late(padded({1, 2, 3, 4, 5, 6}, 40), 5);

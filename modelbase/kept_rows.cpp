@@ -1,0 +1,36 @@
+#include "modelbase/kept_rows.h"
+
+#include <algorithm>
+
+void buffered_rows::list_in(buffered_rows_list& list) {
+  unlist();
+  listed_in_ = &list;
+  list.outputs_.push_back(this);
+}
+
+void buffered_rows::unlist() {
+  if (listed_in_ != nullptr) std::erase(listed_in_->outputs_, this);
+  listed_in_ = nullptr;
+}
+
+buffered_rows_list::~buffered_rows_list() {
+  for (buffered_rows* output : outputs_) output->listed_in_ = nullptr;
+}
+
+void buffered_rows_list::mark_completed_step() {
+  for (buffered_rows* output : outputs_) output->mark_completed_step();
+}
+
+int buffered_rows_list::keep_completed_rows() {
+  int first_failure = 0;
+  // Walked on a copy: nothing that a write does may change the walk.
+  const std::vector<buffered_rows*> outputs = outputs_;
+  for (buffered_rows* output : outputs) {
+    try {
+      output->keep_completed_rows();
+    } catch (int code) {
+      if (first_failure == 0) first_failure = code != 0 ? code : 1;
+    }
+  }
+  return first_failure;
+}

@@ -1,0 +1,140 @@
+// A run that fails in its time loop keeps what it computed: every statistics
+// file, the routed discharge included, holds the rows of the steps completed
+// before the failure, whole and equal to those of a run that does not fail,
+// and the run ends with the failure's code; the same on one and three
+// processes. The template basin, six daily steps.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/cli_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int STATION_HEADER_LINES = 5;
+constexpr int STATISTICS_HEADER_LINES = 3;
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at == std::string::npos) throw std::runtime_error("the template no longer holds " + from);
+  return text.replace(at, from.size(), to);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines, size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count && i < lines.size(); ++i) text += lines[i] + "\n";
+  return text;
+}
+
+// What a case does to the copied template before the run.
+struct template_edit {
+  std::string temperature_row;  // replaces data row `row` of temperature.dat ("": none)
+  int row = 0;
+  bool cut_temperature_after_row = false;  // the file ends after data row `row` - 1
+  bool wide_temperature_limits = false;    // no lapse rate, limits far below any air
+};
+
+// The statistics files (name, content) of a run of the template ending on
+// 6 January; the run's exit status in status.
+std::map<std::string, std::string> run_template(int np, const template_edit& edit, int& status,
+                                                std::string& output) {
+  cli_workdir dir;
+  fs::copy(fs::path(VELMO_EXAMPLES) / "template", dir.path(), fs::copy_options::recursive);
+  std::string speeds;
+  for (int p = 0; p < np; ++p) speeds += "1\n";
+  dir.write("MpiSpeedFactor.dat", speeds);
+  std::string control = dir.read("template.ctl");
+  control = replaced(control, "31      # end day\n3       # end month",
+                     "6       # end day\n1       # end month");
+  if (edit.wide_temperature_limits) {
+    control = replaced(control, "-0.006  # lapse rate", "0  # lapse rate");
+    control = replaced(control, "100     # nodata: station", "1000     # nodata: station");
+    control = replaced(control, "-60     # lower limit of results\n-60     # replacement below",
+                       "-300     # lower limit of results\n-300     # replacement below");
+  }
+  dir.write("template.ctl", control);
+  std::vector<std::string> stations = lines_of(dir.read("temperature.dat"));
+  const size_t row_line = static_cast<size_t>(STATION_HEADER_LINES + edit.row - 1);
+  if (!edit.temperature_row.empty()) stations.at(row_line) = edit.temperature_row;
+  const size_t kept_lines = edit.cut_temperature_after_row ? row_line : stations.size();
+  dir.write("temperature.dat", joined(stations, kept_lines));
+
+  const run_result r = dir.run_velmo(np, {"template.ctl"});
+  status = r.status;
+  output = r.output;
+  std::map<std::string, std::string> statistics;
+  for (const auto& item : fs::directory_iterator(dir.file("output")))
+    if (item.path().extension() == ".sta")
+      statistics[item.path().filename().string()] = dir.read("output/" + item.path().filename().string());
+  return statistics;
+}
+
+struct failure_case {
+  const char* what;
+  template_edit edit;
+  int code;
+  int completed_steps;  // before the failure
+};
+
+TEST(FailedRunRows, EveryStatisticsFileKeepsTheRowsOfTheCompletedSteps) {
+  const failure_case cases[] = {
+      // The reader meets the row when it reads ahead after the first step.
+      {"a station value that is no number", {"2001 1 2 0 2.1 x -3.9 -4.2 -0.4", 2, false, false},
+       19, 1},
+      // The temperature file ends before the run: its date no longer agrees
+      // with the precipitation's at step 4.
+      {"a date mismatch", {"", 4, true, false}, 52, 3},
+      // Air far below -237.3 degC overflows Hamon's vapour pressure: every
+      // cell of the potential evapotranspiration is infinite at step 4, and
+      // the first of them in row order lies on the last of three processes.
+      {"a result that is no finite number",
+       {"2001 1 4 0 -240 -240 -240 -240 -240", 4, false, true}, 58, 3},
+  };
+  // The runs that do not fail, with the same settings.
+  std::map<bool, std::map<std::string, std::string>> whole_runs;
+  for (const failure_case& c : cases) {
+    if (whole_runs.contains(c.edit.wide_temperature_limits)) continue;
+    template_edit same_settings;
+    same_settings.wide_temperature_limits = c.edit.wide_temperature_limits;
+    int status = -1;
+    std::string output;
+    whole_runs[c.edit.wide_temperature_limits] = run_template(1, same_settings, status, output);
+    ASSERT_EQ(status, 0) << output;
+  }
+  for (const failure_case& c : cases) {
+    const std::map<std::string, std::string>& whole = whole_runs.at(c.edit.wide_temperature_limits);
+    ASSERT_TRUE(whole.contains("qstat.sta"));
+    ASSERT_GE(whole.size(), 10u);
+    for (int np : {1, 3}) {
+      SCOPED_TRACE(std::string(c.what) + " on " + std::to_string(np) + " processes");
+      int status = -1;
+      std::string output;
+      const std::map<std::string, std::string> kept = run_template(np, c.edit, status, output);
+      EXPECT_EQ(status, c.code) << output;
+      ASSERT_EQ(kept.size(), whole.size());
+      for (const auto& [name, text] : whole) {
+        SCOPED_TRACE(name);
+        const size_t lines = STATISTICS_HEADER_LINES + static_cast<size_t>(c.completed_steps);
+        ASSERT_GT(lines_of(text).size(), lines);
+        EXPECT_EQ(kept.at(name), joined(lines_of(text), lines));
+      }
+    }
+  }
+}
+
+}  // namespace
