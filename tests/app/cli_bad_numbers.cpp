@@ -1,6 +1,6 @@
 // Numbers no real basin can have, as a user writes them by mistake: a module
-// time interval of 0, "nan" or "-inf", and nan as one elevation of a text or
-// a binary elevation model. Each run
+// time interval of 0, "nan" or "-inf", a sub-step count beyond an int, and
+// nan as one elevation of a text or a binary elevation model. Each run
 // ends before the time loop with its code and a FATAL entry naming the
 // section or the file and cell, the diagnostics file closed and well formed,
 // and no nan in any file written; alone and on three processes.
@@ -88,6 +88,12 @@ TEST(BadNumbers, EndBeforeTheTimeLoopWithTheirCodeAndEntry) {
        "[evapotranspiration]\n0\n-inf", 17,
        "error in control file, time interval for ; [evapotranspiration]: the value "
        "&quot;-inf&quot; is infinite, but only a limit or a search distance may be"},
+      // Read into an int it wrapped to -1294967296.
+      {"sub-step count beyond an int", "[soil_surface_groundwater_substeps]\n1",
+       "[soil_surface_groundwater_substeps]\n3000000000", 17,
+       "error in control file, sub step counter; [soil_surface_groundwater_substeps]: the value "
+       "&quot;3000000000&quot; lies beyond the range of this whole number, -2147483648 to "
+       "2147483647"},
       {"nan elevation", "", "nan", 22,
        "error reading ascii grid ./dem.asc in ASCII-Format in row 1, col 4"},
       {"nan elevation in a binary grid", "", "binary", 22,

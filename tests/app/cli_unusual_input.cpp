@@ -145,7 +145,8 @@ TEST(UnusualInput, RunsAsItsPlainSpellingRuns) {
         continue;
       SCOPED_TRACE(std::string(r.what) + ", processes " + std::to_string(np));
       const run_of_files unusual = run_example(np, r.edit);
-      ASSERT_EQ(unusual.status, 0) << unusual.output;
+      EXPECT_EQ(unusual.status, 0) << unusual.output;
+      if (unusual.status != 0) continue;
       std::map<std::string, std::string> expected = plain.files;
       if (!r.plain_text.empty()) {
         bool found = false;
