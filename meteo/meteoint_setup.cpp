@@ -190,30 +190,31 @@ void meteointerpol::read_section() {
   // no value is, and the invalid marker becomes every cell's result.
   if (!(sec.nodata_bound > 0))
     fail_fatal(*diag, 49, "nodata value in ", section_buffer, " of ", control_path, " is ",
-               sec.nodata_bound,
+               value_as_read(sec.nodata_bound),
                ", but it must be above 0 (station values are valid from -nodata to nodata)");
   sec.nodata_int = truncated_int(sec.nodata_bound);
   read_value(file, "%lf", sec.idw_weight, "idw-weight in ", rest);
   read_value(file, "%lf", sec.idw_fraction, "fraction of idw on weighted interpolation (method 3)",
              rest);
-  read_value(file, "%lf", sec.max_distance_read, "maximum distance in ", rest);
+  // The search distance and the two limits may be "inf" ("-inf" for the
+  // lower limit): no limit.
+  read_limit(file, sec.max_distance_read, "maximum distance in ", rest);
   read_value(file, "%lf", sec.anisotropy_slope,
              "slope of the main axis of the anisotropy ellipse in ", rest);
   read_value(file, "%lf", sec.anisotropy_ratio, "anisotropy b/a in ", rest);
   // Lines 15 and 16 hold the replacement below and the upper limit, whatever
   // their key texts say.
-  read_value(file, "%lf", sec.lower_limit, "lower limit of results in ", rest);
+  read_limit(file, sec.lower_limit, "lower limit of results in ", rest);
   read_value(file, "%lf", sec.replacement_below, "upper limit of results in ", rest);
-  read_value(file, "%lf", sec.upper_limit, "lower replacement for limit-exceeding results in ",
-             rest);
+  read_limit(file, sec.upper_limit, "lower replacement for limit-exceeding results in ", rest);
   read_value(file, "%lf", sec.replacement_above,
              "upper replacement for limit-exceeding results in ", rest);
   // Results below the lower and above the upper limit are replaced: without
   // a range between the limits (nearly) every cell would get a replacement.
   if (!(sec.upper_limit > sec.lower_limit))
     fail_fatal(*diag, 49, "limits of results in ", section_buffer, " of ", control_path,
-               ": the upper limit ", sec.upper_limit, " must be above the lower limit ",
-               sec.lower_limit);
+               ": the upper limit ", value_as_read(sec.upper_limit),
+               " must be above the lower limit ", value_as_read(sec.lower_limit));
   read_value(file, "%d", sec.scenario_switch, "SzenUse in ", rest);
   if (sec.scenario_switch == 1) {
     read_value(file, "%d", sec.scenario_method, "SzenMeth in ", rest);

@@ -110,8 +110,8 @@ void read_binary_header(grid_source& src, const std::string& path) {
 
 void read_text_rows(grid_source& src, const std::string& path, grid_matrix& grid, int nrows,
                     int ncols) {
-  const std::string failure = read_text_grid_rows(*src.scanner, src.file.get(), path, nrows, ncols,
-                                                  [&](int row) { return grid[row]; });
+  const std::string failure =
+      read_text_grid_rows(*src.scanner, path, nrows, ncols, [&](int row) { return grid[row]; });
   if (!failure.empty()) throw file_failure{22, failure};
 }
 

@@ -390,14 +390,6 @@ bool text_scanner::next_word(std::string_view& word) {
   return true;
 }
 
-bool text_scanner::at_line_end() {
-  for (;;) {
-    while (begin_ < end_ && *begin_ != '\n' && *begin_ != '\r' && is_space(*begin_)) ++begin_;
-    if (begin_ < end_) return *begin_ == '\n' || *begin_ == '\r';
-    if (!refill()) return true;
-  }
-}
-
 bool text_scanner::next_number(double& value) {
   std::string_view word;
   return next_word(word) && parse_number(word, value);
@@ -562,56 +554,14 @@ std::string text_cell_failure_text(const std::string& path, long long index, int
          std::to_string(index / ncols + 1) + ", col " + std::to_string(index % ncols + 1);
 }
 
-text_line_at find_text_line(std::FILE* file, long long offset) {
-  text_line_at at;
-  if (file == nullptr || std::fseek(file, 0, SEEK_SET) != 0) return at;
-  at.line = 1;
-  bool in_word = false;
-  int previous = 0;
-  for (long long pos = 0;; ++pos) {
-    const int c = std::getc(file);
-    if (c == EOF) break;
-    if (c == '\n' || c == '\r') {
-      if (pos >= offset) break;
-      if (!(c == '\n' && previous == '\r')) ++at.line;  // "\r\n" ends one line
-      at.words_before = 0;
-      in_word = false;
-    } else {
-      const bool space = is_space(static_cast<char>(c));
-      if (!space && !in_word) ++(pos < offset ? at.words_before : at.words_after);
-      in_word = !space;
-    }
-    previous = c;
-  }
-  return at;
-}
-
-std::string row_inside_line_text(const std::string& path, long long row, long long ncols,
-                                 const text_line_at& where) {
-  const std::string line = where.line > 0
-                               ? "line " + std::to_string(where.line) + ", which holds " +
-                                     std::to_string(where.words_before + where.words_after) +
-                                     " values (" + std::to_string(where.words_before) +
-                                     " up to the end of row " + std::to_string(row) + ", " +
-                                     std::to_string(where.words_after) + " of the next row)"
-                               : "a line, which holds values of the next row as well";
-  return "error reading ascii grid " + path + ": row " + std::to_string(row) + " of " +
-         std::to_string(ncols) + " values ends inside " + line +
-         "; a row may run over several lines but must end at a line end (a row longer or "
-         "shorter than ncols shifts the rows after it)";
-}
-
-std::string read_text_grid_rows(text_scanner& scanner, std::FILE* file, const std::string& path,
-                                int nrows, int ncols,
-                                const std::function<double*(int)>& row_cells) {
+std::string read_text_grid_rows(text_scanner& scanner, const std::string& path, int nrows,
+                                int ncols, const std::function<double*(int)>& row_cells) {
   for (int row = 1; row <= nrows; ++row) {
     double* cells = row_cells(row);
     for (int col = 1; col <= ncols; ++col)
       if (!scanner.next_value(cells[col]))
         return text_cell_failure_text(path, static_cast<long long>(row - 1) * ncols + col - 1,
                                       ncols);
-    if (row < nrows && !scanner.at_line_end())
-      return row_inside_line_text(path, row, ncols, find_text_line(file, scanner.consumed()));
   }
   std::string_view word;
   if (scanner.next_word(word)) return surplus_text_values_text(path, nrows, ncols);

@@ -105,9 +105,6 @@ class text_scanner {
   bool next_number(double& value);
   // The next word as a value (parse_value).
   bool next_value(double& value);
-  // Skips the blanks of the current line; true when a line end ("\n" or
-  // "\r") or the end of the input follows them, false when a word does.
-  bool at_line_end();
   bool read_failed() const { return failed_; }
   // Bytes of the input taken by the words read so far (and the white space
   // before them): where the rest of the input starts.
@@ -193,28 +190,13 @@ std::string surplus_text_values_text(const std::string& path, long long nrows, l
 // cells of the body from 0 in row order.
 std::string text_cell_failure_text(const std::string& path, long long index, int ncols);
 
-// A line of a text file seen from a byte offset in it: its number (from 1;
-// 0 when the file could not be read) and the words before and from the
-// offset.
-struct text_line_at {
-  long long line = 0;
-  long long words_before = 0;
-  long long words_after = 0;
-};
-// Reads file from its start; the file position is lost. Only for reports:
-// it takes the file byte by byte.
-text_line_at find_text_line(std::FILE* file, long long offset);
-// The entry of a text grid whose row ends inside a line, before where.words_after
-// values of the next row on that line: the line holds values of two rows.
-std::string row_inside_line_text(const std::string& path, long long row, long long ncols,
-                                 const text_line_at& where);
-// Reads the body of a text grid from scanner, which reads file from its
-// start: nrows rows of ncols values, into row_cells(row)[1..ncols]. A row
-// may run over several lines, but its values end at a line end, and no
-// value follows the last row. Returns the entry of the first failure, empty
-// when the body was read.
-std::string read_text_grid_rows(text_scanner& scanner, std::FILE* file, const std::string& path,
-                                int nrows, int ncols, const std::function<double*(int)>& row_cells);
+// Reads the body of a text grid from scanner: nrows rows of ncols values,
+// one number after the other with line breaks anywhere (a row may run over
+// several lines, several rows may share one), into row_cells(row)[1..ncols].
+// No value may follow the last row. Returns the entry of the first failure,
+// empty when the body was read.
+std::string read_text_grid_rows(text_scanner& scanner, const std::string& path, int nrows,
+                                int ncols, const std::function<double*(int)>& row_cells);
 // The cell sizes a grid may have, in metres or in degrees: a cell below a
 // micrometre (or a millionth of a degree, 0.1 m) or above a thousand
 // kilometres (or a million degrees) is no real grid, and the areas and

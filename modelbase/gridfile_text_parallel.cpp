@@ -57,60 +57,6 @@ bool read_share(MPI_File file, long long begin, long long end, long long size, b
   return true;
 }
 
-// Whether the white space that ends at offset, back to the word before it
-// (or to body_start), holds a line end; false with read_ok cleared when the
-// file layer reads short.
-bool line_end_before(MPI_File file, long long body_start, long long offset, bool& read_ok) {
-  std::string piece;
-  for (long long at = offset; at > body_start;) {
-    const long long n = std::min(WORD_TAIL_PIECE, at - body_start);
-    piece.resize(static_cast<size_t>(n));
-    if (mpi_read_at(file, at - n, reinterpret_cast<unsigned char*>(piece.data()), n) != n) {
-      read_ok = false;
-      return false;
-    }
-    for (size_t i = piece.size(); i-- > 0;) {
-      if (piece[i] == '\n' || piece[i] == '\r') return true;
-      if (!is_space(piece[i])) return false;
-    }
-    at -= n;
-  }
-  return false;
-}
-
-// The first row (from 1) of the cells this share holds after which the next
-// row's first value stands on the same line; LLONG_MAX when there is none.
-long long first_row_inside_line(const text_share& share, long long first_word, long long cells,
-                                int ncols) {
-  const long long end = std::min(first_word + share.words, cells);
-  long long boundary = std::max<long long>(first_word + ncols - 1, ncols) / ncols * ncols;
-  for (; boundary < end; boundary += ncols)
-    if (!share.starts_line(boundary - first_word)) return boundary / ncols;
-  return LLONG_MAX;
-}
-
-// The entry of a row that ends inside a line, as one reader taking the words
-// one by one gives it (process 0 reads the file again: a report only), on
-// every process. Collective.
-std::string row_inside_line_entry(const communicator& comm, const std::string& path, long long row,
-                                  int nrows, int ncols) {
-  std::string text;
-  if (comm.rank() == 0) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file != nullptr) {
-      text_scanner scanner(file);
-      grid_header header;
-      std::vector<double> scratch(static_cast<size_t>(ncols) + 1);
-      if (read_text_grid_header(scanner, header).failed_pair == 0)
-        text = read_text_grid_rows(scanner, file, path, nrows, ncols,
-                                   [&](int) { return scratch.data(); });
-      std::fclose(file);
-    }
-  }
-  broadcast_string(comm, text);
-  return text.empty() ? row_inside_line_text(path, row, ncols, text_line_at{}) : text;
-}
-
 // An MPI type of the cells [lo, hi) (body indices) in the rows of grid,
 // addressed absolutely (for MPI_BOTTOM).
 MPI_Datatype cells_type(const grid_matrix& grid, long long lo, long long hi, int ncols) {
@@ -191,27 +137,16 @@ void distribute_cells(MPI_Comm comm, const std::vector<share_layout>& layout, in
 
 }  // namespace
 
-text_share parse_text_share(std::string_view bytes, bool starts_in_word, bool line_end_before) {
+text_share parse_text_share(std::string_view bytes, bool starts_in_word) {
   text_share share;
   share.values.reserve(bytes.size() / 2 + 1);  // a word and a separator at least
-  share.line_starts.reserve(bytes.size() / 128 + 1);
   const char* p = bytes.data();
   const char* end = p + bytes.size();
-  std::uint64_t line_end = !starts_in_word && line_end_before ? 1 : 0;
-  std::uint64_t starts = 0;  // the bits of the words since the last full element
   if (starts_in_word)
     while (p < end && !is_space(*p)) ++p;
   for (;;) {
-    for (; p < end && is_space(*p); ++p)
-      line_end |= static_cast<std::uint64_t>(*p == '\n') | static_cast<std::uint64_t>(*p == '\r');
+    while (p < end && is_space(*p)) ++p;
     if (p == end) break;
-    const auto bit = static_cast<unsigned>(share.words & 63);
-    starts |= line_end << bit;
-    line_end = 0;
-    if (bit == 63) {
-      share.line_starts.push_back(starts);
-      starts = 0;
-    }
     const char* word = p;
     while (p < end && !is_space(*p)) ++p;
     if (share.first_bad < 0) {
@@ -223,7 +158,6 @@ text_share parse_text_share(std::string_view bytes, bool starts_in_word, bool li
     }
     ++share.words;
   }
-  if ((share.words & 63) != 0) share.line_starts.push_back(starts);
   return share;
 }
 
@@ -246,7 +180,6 @@ file_failure read_text_body_parallel(const communicator& comm, const std::string
     failure = {22, "error reading ascii grid " + path + mpi_error_text(opened)};
   std::string bytes;
   bool starts_in_word = false;
-  bool line_end_ahead = false;
   if (failure.code == 0) {
     MPI_Offset size = 0;
     MPI_File_get_size(file, &size);
@@ -264,12 +197,7 @@ file_failure read_text_body_parallel(const communicator& comm, const std::string
     if (!read_share(file, begin, end, size, has_before, bytes))
       failure = {22, "error reading ascii grid " + path};
     if (has_before) {
-      const char before = bytes.front();
-      starts_in_word = !is_space(before);
-      bool read_ok = true;
-      line_end_ahead = before == '\n' || before == '\r' ||
-                       (!starts_in_word && line_end_before(file, body_offset, begin, read_ok));
-      if (!read_ok) failure = {22, "error reading ascii grid " + path};
+      starts_in_word = !is_space(bytes.front());
       bytes.erase(0, 1);
     }
     const int closed = MPI_File_close(&file);
@@ -279,7 +207,7 @@ file_failure read_text_body_parallel(const communicator& comm, const std::string
   // Parsed before the processes agree, so that what prepare does on one
   // process overlaps the parsing on the others (the words of a share that
   // failed to read are never used).
-  text_share share = parse_text_share(bytes, starts_in_word, line_end_ahead);
+  text_share share = parse_text_share(bytes, starts_in_word);
   std::string().swap(bytes);
   if (prepare) {
     const file_failure prepared = prepare();
@@ -293,18 +221,14 @@ file_failure read_text_body_parallel(const communicator& comm, const std::string
   MPI_Exscan(&share.words, &first_word, 1, MPI_LONG_LONG, MPI_SUM, comm.handle());
   if (me == 0) first_word = 0;
   const long long cells = static_cast<long long>(nrows) * ncols;
-  // The first bad word and the first row that ends inside a line.
-  const long long mine_first[2] = {share.first_bad >= 0 ? first_word + share.first_bad : LLONG_MAX,
-                                   first_row_inside_line(share, first_word, cells, ncols)};
-  long long first[2] = {LLONG_MAX, LLONG_MAX};
-  MPI_Allreduce(mine_first, first, 2, MPI_LONG_LONG, MPI_MIN, comm.handle());
+  // The first bad word.
+  const long long mine_first = share.first_bad >= 0 ? first_word + share.first_bad : LLONG_MAX;
+  long long first = LLONG_MAX;
+  MPI_Allreduce(&mine_first, &first, 1, MPI_LONG_LONG, MPI_MIN, comm.handle());
   long long total = 0;
   MPI_Allreduce(&share.words, &total, 1, MPI_LONG_LONG, MPI_SUM, comm.handle());
-  // A missing word fails at the first cell after the last word; a row that
-  // ends inside a line fails before the next row's first word is read.
-  const long long first_failing = std::min(first[0], total);
-  if (first[1] != LLONG_MAX && first[1] * ncols <= first_failing)
-    return {22, row_inside_line_entry(comm, path, first[1], nrows, ncols)};
+  // A missing word fails at the first cell after the last word.
+  const long long first_failing = std::min(first, total);
   if (first_failing < cells) return {22, text_cell_failure_text(path, first_failing, ncols)};
   if (total > cells) return {22, surplus_text_values_text(path, nrows, ncols)};
 

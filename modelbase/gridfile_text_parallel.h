@@ -4,7 +4,6 @@
 // the start of the body.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,20 +19,12 @@ struct text_share {
   std::vector<double> values;  // numbers of the words before the first that is none
   long long words = 0;         // words starting in the share
   long long first_bad = -1;    // index (in the share) of the first word that is no number
-  // Bit k % 64 of element k / 64: a line end stands in the white space
-  // before word k (a row may start there).
-  std::vector<std::uint64_t> line_starts;
-  bool starts_line(long long k) const {
-    return (line_starts[static_cast<size_t>(k >> 6)] >> (k & 63) & 1U) != 0;
-  }
 };
 
 // Pure: the words of bytes, a share extended to the end of its last word.
 // When starts_in_word (the byte before the share is no white space), the
 // leading characters finish a word of the share before and are skipped.
-// Otherwise line_end_before tells whether the white space that runs up to
-// the share's start holds a line end.
-text_share parse_text_share(std::string_view bytes, bool starts_in_word, bool line_end_before);
+text_share parse_text_share(std::string_view bytes, bool starts_in_word);
 
 // Collective. The body of the text grid path (from body_offset to the end of
 // the file) parsed by all processes, each an equal share of its bytes; this
@@ -41,8 +32,8 @@ text_share parse_text_share(std::string_view bytes, bool starts_in_word, bool li
 // want_last) of the nrows x ncols cells into columns 1..ncols of grid, which
 // holds them. Returns the same failure on every process (code 22, with the
 // entry one reader taking the words one by one gives): the first cell whose
-// word is missing or no number, a row that does not end at a line end, or
-// values beyond the last cell; or a failure of the file layer.
+// word is missing or no number, or values beyond the last cell; or a failure
+// of the file layer. Line breaks may stand anywhere between the values.
 //
 // prepare, where given, runs on this process after its share is parsed and
 // before any cell arrives, so that process 0 can make its whole grid while

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "modelbase/calendar.h"
 #include "modelbase/diagstream.h"
@@ -215,16 +217,38 @@ int match_literal(std::FILE* file, const std::string& literal) {
 constexpr std::string_view INTEGER_KINDS = "diouxX";
 constexpr std::string_view REAL_KINDS = "aAeEfFgG";
 
-int scan_integer(std::FILE* file, const format_conversion& c, long long& value) {
+// A whole number as its conversion reads it: signed ("%d", "%i") or unsigned.
+struct scanned_integer {
+  long long value = 0;
+  unsigned long long unsigned_value = 0;
+  bool is_unsigned = false;
+  bool beyond = false;  // beyond even the 64-bit range
+
+  template <class T>
+  bool fits() const {
+    if (beyond) return false;
+    if (is_unsigned) return std::cmp_less_equal(unsigned_value, std::numeric_limits<T>::max());
+    return std::cmp_greater_equal(value, std::numeric_limits<T>::min()) &&
+           std::cmp_less_equal(value, std::numeric_limits<T>::max());
+  }
+  template <class T>
+  T as() const {
+    return is_unsigned ? static_cast<T>(unsigned_value) : static_cast<T>(value);
+  }
+};
+
+int scan_integer(std::FILE* file, const format_conversion& c, scanned_integer& read) {
   if (INTEGER_KINDS.find(c.kind) == std::string_view::npos) {
     assert(!"integer target with a conversion that is no integer conversion");
     return 0;
   }
   const std::string format = "%" + c.width + "ll" + c.kind;
-  if (c.kind == 'd' || c.kind == 'i') return std::fscanf(file, format.c_str(), &value);
-  unsigned long long unsigned_value = 0;
-  const int count = std::fscanf(file, format.c_str(), &unsigned_value);
-  if (count == 1) value = static_cast<long long>(unsigned_value);
+  read.is_unsigned = c.kind != 'd' && c.kind != 'i';
+  // scanf stops a number beyond 64 bits at its limit and says so in errno.
+  errno = 0;
+  const int count = read.is_unsigned ? std::fscanf(file, format.c_str(), &read.unsigned_value)
+                                     : std::fscanf(file, format.c_str(), &read.value);
+  read.beyond = count == 1 && errno == ERANGE;
   return count;
 }
 
@@ -234,23 +258,66 @@ int scan_real(std::FILE* file, const format_conversion& c, double& value) {
     return 0;
   }
   const std::string format = "%" + c.width + "l" + c.kind;
-  const int count = std::fscanf(file, format.c_str(), &value);
-  return count == 1 && !readable_number(value) ? 0 : count;
+  return std::fscanf(file, format.c_str(), &value);
+}
+
+// Why the last conversion left the number word at position of file unread
+// although it is a number: the entry of its refusal then names the word as
+// written and this reason, not a value not found. Every conversion clears it.
+struct unread_number {
+  const std::FILE* file = nullptr;
+  long position = -1;
+  std::string word;
+  std::string why;
+};
+thread_local unread_number last_unread;
+
+// The word at word_start, the file position kept at word_start.
+std::string word_at(std::FILE* file, long word_start) {
+  std::fseek(file, word_start, SEEK_SET);
+  std::string word;
+  modelobject::read_token(file, word, 999);
+  std::fseek(file, word_start, SEEK_SET);
+  return word;
+}
+
+// Leaves the word at word_start in the file and notes why it is not taken;
+// the count of a conversion that did not convert.
+int leave_number(std::FILE* file, long word_start, std::string why) {
+  if (word_start < 0) return 0;
+  last_unread = {file, word_start, word_at(file, word_start), std::move(why)};
+  return 0;
+}
+
+// Whether word is one number and nothing else ("2.5", "1e3", "inf").
+bool is_number_word(const std::string& word) {
+  char* end = nullptr;
+  std::strtod(word.c_str(), &end);
+  return !word.empty() && end == word.c_str() + word.size();
+}
+
+template <class T>
+std::string integer_range_text() {
+  return "lies beyond the range of this whole number, " +
+         std::to_string(std::numeric_limits<T>::min()) + " to " +
+         std::to_string(std::numeric_limits<T>::max());
 }
 
 }  // namespace
 
 int modelobject::scan_conversion(std::FILE* file, const char* format, int index,
-                                 scan_target target, bool whole_words) {
+                                 scan_target target, bool whole_words, infinity infinite) {
+  last_unread = {};
   const std::vector<format_conversion> conversions = parse_scan_format(format);
   if (index < 0 || static_cast<size_t>(index) >= conversions.size()) {
     assert(!"format with too few conversions");
     return 0;
   }
   const format_conversion& c = conversions[static_cast<size_t>(index)];
+  const bool text_target = std::holds_alternative<std::string*>(target);
   // A word is read whole into a text, so a missing value would otherwise
   // swallow the header of the next section.
-  if (std::holds_alternative<std::string*>(target) && section_header_follows(file)) return 0;
+  if (text_target && section_header_follows(file)) return 0;
   // Blank literal text only skips white space, which every conversion used
   // here does anyway.
   if (!is_blank_text(c.before)) {
@@ -260,10 +327,10 @@ int modelobject::scan_conversion(std::FILE* file, const char* format, int index,
   // A number must end where its word ends: "3,5" or "12mm" read as 3 or 12
   // would be a wrong value taken silently. A width or literal text around
   // the conversion ("x=%d") says where the number ends instead.
-  const bool whole_word = whole_words && !std::holds_alternative<std::string*>(target) &&
-                          c.width.empty() && is_blank_text(c.before) && c.after.empty();
+  const bool whole_word = whole_words && !text_target && c.width.empty() &&
+                          is_blank_text(c.before) && c.after.empty();
   long word_start = -1;
-  if (whole_word) {
+  if (!text_target) {
     int next = std::fgetc(file);
     while (next != EOF && std::isspace(next)) next = std::fgetc(file);
     if (next != EOF) std::ungetc(next, file);
@@ -272,12 +339,18 @@ int modelobject::scan_conversion(std::FILE* file, const char* format, int index,
   // Whether a number just read has text glued to it; the word then stays in
   // the file, for the report of the caller, and the target is not set.
   auto glued = [&] {
-    if (word_start < 0) return false;
+    if (!whole_word || word_start < 0) return false;
     const int next = std::fgetc(file);
     if (next != EOF) std::ungetc(next, file);
     if (next == EOF || std::isspace(next)) return false;
     std::fseek(file, word_start, SEEK_SET);
     return true;
+  };
+  // Where a whole number stands, a word that is another number ("2.5",
+  // "inf") stays in the file with that reason.
+  auto not_whole = [&] {
+    if (word_start >= 0 && is_number_word(word_at(file, word_start)))
+      leave_number(file, word_start, "is not a whole number");
   };
   const int count = std::visit(
       [&](auto* t) -> int {
@@ -289,16 +362,34 @@ int modelobject::scan_conversion(std::FILE* file, const char* format, int index,
         } else if constexpr (std::is_floating_point_v<T>) {
           double value = 0;
           const int n = scan_real(file, c, value);
-          if (n != 1) return n;
+          if (n != 1) {
+            if (word_start >= 0) std::fseek(file, word_start, SEEK_SET);
+            return n;
+          }
           if (glued()) return 0;
+          if (std::isnan(value)) return leave_number(file, word_start, "is not a number");
+          // Infinity means no limit; any other value must be finite. Files
+          // the program writes hold finite numbers only.
+          if (std::isinf(value) && (!whole_words || infinite != infinity::means_no_limit))
+            return leave_number(file, word_start,
+                                "is infinite, but only a limit or a search distance may be");
+          if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<T>::max())
+            return leave_number(file, word_start, "lies beyond the range of this number");
           *t = static_cast<T>(value);
           return n;
         } else {
-          long long value = 0;
-          const int n = scan_integer(file, c, value);
-          if (n != 1) return n;
-          if (glued()) return 0;
-          *t = static_cast<T>(value);
+          scanned_integer read;
+          const int n = scan_integer(file, c, read);
+          if (n != 1) {
+            not_whole();
+            return n;
+          }
+          if (glued()) {
+            not_whole();
+            return 0;
+          }
+          if (!read.fits<T>()) return leave_number(file, word_start, integer_range_text<T>());
+          *t = read.as<T>();
           return n;
         }
       },
@@ -339,6 +430,9 @@ void modelobject::refuse_glued_number(std::FILE* file, const std::string& key,
                                       const std::string& where) {
   const std::string word = glued_number_word(file);
   if (!word.empty()) fail_fatal(*diag, 17, glued_number_text(key, where, word));
+  if (last_unread.file == file && last_unread.position >= 0 &&
+      last_unread.position == std::ftell(file))
+    fail_fatal(*diag, 17, unreadable_number_text(key, where, last_unread.word, last_unread.why));
 }
 
 int modelobject::scan_one(std::FILE* file, int& target) {

@@ -127,6 +127,9 @@ class modelobject : public memory_handling {
   template <class T1, class T2>
   int read_two_values(std::FILE* file, const char* format, T1& first, T2& second,
                       const std::string& key, std::string& line);
+  // read_value of a real number that is a limit or a distance: "inf" or
+  // "-inf" stand for no limit.
+  int read_limit(std::FILE* file, double& target, const std::string& key, std::string& line);
   // Positions the control file after the line whose first word is section.
   virtual bool seek_section(const std::string& section, bool must_exist);
 
@@ -141,6 +144,9 @@ class modelobject : public memory_handling {
   const std::string& control_file_name() const { return control_path; }
   int64_t end_time_key() const { return end_key; }
 
+  // Whether a real number of the control file may be infinite: only where
+  // infinity means that there is no limit.
+  enum class infinity { refused, means_no_limit };
   // A target of one scanf conversion.
   using scan_target = std::variant<int*, long*, long long*, unsigned*, unsigned long*,
                                    unsigned long long*, double*, float*, std::string*>;
@@ -153,9 +159,13 @@ class modelobject : public memory_handling {
   // "[" is a section header and never a value: it does not convert. With
   // whole_words a number with text glued to it ("3,5", "12mm") does not
   // convert either (the control file's rule); files the program writes
-  // itself may glue marks to their numbers and pass false.
+  // itself may glue marks to their numbers and pass false. Nor do "nan", an
+  // infinity unless infinite says it means no limit (never with whole_words
+  // false), another number where a whole one stands ("2.5" for "%d") and a
+  // whole number beyond the target's range: such a word stays in the file,
+  // and refuse_glued_number then names it and the reason.
   static int scan_conversion(std::FILE* file, const char* format, int index, scan_target target,
-                             bool whole_words = true);
+                             bool whole_words = true, infinity infinite = infinity::refused);
   // The next word of the file when it is a number with text glued to it
   // ("3,5", "12mm"), else empty; the file position is kept.
   static std::string glued_number_word(std::FILE* file);
@@ -167,8 +177,10 @@ class modelobject : public memory_handling {
   // before the next section (a count set too low) is warned about, naming
   // the section, the count and the first such line. The position is kept.
   void warn_extra_list_lines(std::FILE* file, const std::string& section, int count);
-  // Fatal (17) when the next word is a number with text glued to it, naming
-  // key, where (a section or the object) and the word; otherwise nothing.
+  // Fatal (17) when the next word is a number with text glued to it, or a
+  // number the last conversion did not take (see scan_conversion), naming
+  // key, where (a section or the object), the word as written and the rule;
+  // otherwise nothing.
   void refuse_glued_number(std::FILE* file, const std::string& key, const std::string& where);
 
   // Reads one value of any supported type; 1 when read, 0 when the text does
@@ -440,6 +452,14 @@ template <class T>
 int modelobject::read_value(std::FILE* file, const char* format, T& target,
                             const std::string& key, std::string& line) {
   const int count = scan_conversion(file, format, 0, &target);
+  if (count != 1) fail_unreadable_value(file, key, true);
+  read_line_rest(file, line);
+  return count;
+}
+
+inline int modelobject::read_limit(std::FILE* file, double& target, const std::string& key,
+                                   std::string& line) {
+  const int count = scan_conversion(file, "%lf", 0, &target, true, infinity::means_no_limit);
   if (count != 1) fail_unreadable_value(file, key, true);
   read_line_rest(file, line);
   return count;

@@ -1,6 +1,7 @@
 #include "modelbase/textutil.h"
 
 #include <cctype>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 
@@ -109,7 +110,41 @@ bool is_glued_number(const std::string& word) {
 
 std::string glued_number_text(const std::string& key, const std::string& where,
                               const std::string& word) {
-  return "error in control file, " + key + "; " + where + ": the value \"" + word +
-         "\" is a number with text glued to it; a number must stand alone (a decimal point, "
-         "not a comma; a blank before any text after it)";
+  return unreadable_number_text(key, where, word,
+                                "is a number with text glued to it; a number must stand alone (a "
+                                "decimal point, not a comma; a blank before any text after it)");
+}
+
+std::string unreadable_number_text(const std::string& key, const std::string& where,
+                                   const std::string& word, const std::string& why) {
+  return "error in control file, " + key + "; " + where + ": the value \"" + word + "\" " + why;
+}
+
+bool decimal_comma_at(const char* start, const char* end) {
+  auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  return end > start && digit(end[-1]) && end[0] == ',' && digit(end[1]);
+}
+
+bool has_decimal_comma(const std::string& word) {
+  char* end = nullptr;
+  std::strtod(word.c_str(), &end);
+  return decimal_comma_at(word.c_str(), end);
+}
+
+std::string decimal_comma_number(const char* start, const char* end) {
+  while (std::isspace(static_cast<unsigned char>(*start)) != 0) ++start;
+  const char* stop = end + 1;
+  while (std::isdigit(static_cast<unsigned char>(*stop)) != 0) ++stop;
+  return std::string(start, stop);
+}
+
+std::string decimal_comma_text(const std::string& key, const std::string& where,
+                               const std::string& word) {
+  return unreadable_number_text(key, where, word, DECIMAL_COMMA_RULE);
+}
+
+std::string value_as_read(double value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
 }

@@ -37,7 +37,8 @@ long bytes_left(std::FILE* file);
 // The one rule for a number read from any input (control file, tables,
 // station, regression and storage-content files, grid values): it must be
 // finite. "nan", "inf" and values beyond the range of a double are
-// unreadable, as any other text where a number should stand.
+// unreadable, as any other text where a number should stand; only a limit
+// or a search distance of the control file may be infinite (no limit).
 inline bool readable_number(double value) { return std::isfinite(value); }
 
 // strtod that takes only readable numbers: for any other text *end is set
@@ -52,3 +53,31 @@ bool is_glued_number(const std::string& word);
 // where (a section, a file or an object).
 std::string glued_number_text(const std::string& key, const std::string& where,
                               const std::string& word);
+
+// The text of the fatal entry for the word of a number that is given as the
+// value of key in where but cannot be taken as written, and why ("is not a
+// number", ...).
+std::string unreadable_number_text(const std::string& key, const std::string& where,
+                                   const std::string& word, const std::string& why);
+
+// Whether the number whose text ends at end (start: where it begins) goes on
+// with a decimal comma ("3,5": a digit, a comma, a digit). Readers that
+// ignore text after a number still refuse this: 3,5 read as 3 is a wrong
+// value taken silently.
+bool decimal_comma_at(const char* start, const char* end);
+// The same for the number at the start of word.
+bool has_decimal_comma(const std::string& word);
+// The number from start (blanks skipped) to the digits after its comma,
+// for the entry of its refusal.
+std::string decimal_comma_number(const char* start, const char* end);
+// Why such a number is refused, and the fatal entry for it as the value of
+// key in where.
+inline constexpr const char* DECIMAL_COMMA_RULE =
+    "has a decimal comma, but a number takes a decimal point";
+std::string decimal_comma_text(const std::string& key, const std::string& where,
+                               const std::string& word);
+
+// A value as the entry of its refusal shows it: the shortest text that reads
+// back as the same number, so that a value just above a bound never shows as
+// the bound itself.
+std::string value_as_read(double value);

@@ -294,7 +294,7 @@ void abflussmodellklasse::build_reach(int number, const std::vector<std::string>
   // 0 / 0 in the routed discharge.
   if (!(d.factor > 0 && std::isfinite(d.factor)))
     fail_fatal(*diag, 41, "subbasin ", d.code,
-               ": the reach factor AN (second value after \"TG\") is ", d.factor,
+               ": the reach factor AN (second value after \"TG\") is ", value_as_read(d.factor),
                ", but it must be above 0");
 
   reach_setup s;

@@ -109,6 +109,9 @@ void AL_class::parse_entry(int n, const std::string& text, int year, int month, 
     char* stop = nullptr;
     const double v = strtod_readable(start, &stop);
     if (stop == start) fail(44, "a value of the modus is not a number" + label);
+    if (decimal_comma_at(start, stop))
+      fail(44, "the value \"" + decimal_comma_number(start, stop) + "\" of the modus " +
+                   modus_word + " " + DECIMAL_COMMA_RULE + label);
     pos = static_cast<size_t>(stop - text.c_str());
     return v;
   };

@@ -24,13 +24,17 @@ constexpr double GROUNDWATER_THRESHOLD = 1e-10;
 constexpr int C0_VALUES = 9;
 
 // The first number after the next "=" from pos; false when there is none.
-bool number_after_equals(const std::string& text, size_t& pos, double& value) {
+// A decimal comma ("1,5"), which is never read as its leading number, is
+// noted in comma_word as written.
+bool number_after_equals(const std::string& text, size_t& pos, double& value,
+                         std::string& comma_word) {
   const size_t eq = text.find('=', pos);
   if (eq == std::string::npos) return false;
   const char* start = text.c_str() + eq + 1;
   char* stop = nullptr;
   value = strtod_readable(start, &stop);
   if (stop == start) return false;
+  if (decimal_comma_at(start, stop)) comma_word = decimal_comma_number(start, stop);
   pos = static_cast<size_t>(stop - text.c_str());
   return true;
 }
@@ -70,7 +74,11 @@ void SP_class::parse_entry(int n, const std::string& text) {
   key = text.find("V0", pos);
   if (key == std::string::npos) fail(35, who + "no \"V0 =\" found!");
   pos = key;
-  if (!number_after_equals(text, pos, contents_[0])) fail(35, who + "no \"V0 =\" found!");
+  std::string comma_word;
+  if (!number_after_equals(text, pos, contents_[0], comma_word))
+    fail(35, who + "no \"V0 =\" found!");
+  if (!comma_word.empty())
+    fail(35, who + "the value \"" + comma_word + "\" of \"V0\" " + DECIMAL_COMMA_RULE);
 
   key = text.find("C0", pos);
   if (key == std::string::npos) fail(35, who + "no \"C0 =\" found!");
@@ -92,8 +100,10 @@ void SP_class::parse_entry(int n, const std::string& text) {
   if (key != std::string::npos) {
     pos = key;
     double v = 0;
-    if (!number_after_equals(text, pos, v) || !(v > 0))
+    if (!number_after_equals(text, pos, v, comma_word) || !(v > 0))
       fail(35, who + "\"dTmin =\" needs a sub-step length above 0 s");
+    if (!comma_word.empty())
+      fail(35, who + "the value \"" + comma_word + "\" of \"dTmin\" " + DECIMAL_COMMA_RULE);
     sub_step_ = v;
   }
   const double row_bytes = (ctx.ntr + 35) * 8.0;

@@ -70,8 +70,30 @@ class description_reader {
     const double v = strtod_readable(start, &stop);
     if (stop == start)
       refuse_at(keyword, "a value of the entry \"" + keyword_at(keyword) + "\" is not a number");
+    refuse_decimal_comma(keyword, label_before(eq), start, stop);
     pos = static_cast<size_t>(stop - text_.c_str());
     return v;
+  }
+
+  // Labels may follow a number, but a decimal comma ("I=0,01") is never
+  // read as its leading number: refused, naming the key and the value.
+  void refuse_decimal_comma(size_t keyword, const std::string& key, const char* start,
+                            const char* stop) const {
+    if (!decimal_comma_at(start, stop)) return;
+    refuse_at(keyword, "the value \"" + decimal_comma_number(start, stop) + "\" of \"" + key +
+                           "\" " + DECIMAL_COMMA_RULE);
+  }
+
+  // The label that stands right before the "=" at eq ("I" in "(I= 0.01").
+  std::string label_before(size_t eq) const {
+    auto key_char = [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+    };
+    size_t end = eq;
+    while (end > 0 && std::isspace(static_cast<unsigned char>(text_[end - 1])) != 0) --end;
+    size_t begin = end;
+    while (begin > 0 && key_char(text_[begin - 1])) --begin;
+    return text_.substr(begin, end - begin);
   }
 
   void ten_values(size_t keyword, size_t& pos, double (&values)[CHANNEL_VALUES]) const {
@@ -184,6 +206,7 @@ routing_description parse_description(const std::vector<std::string>& lines, int
       char* stop = nullptr;
       e.constant = strtod_readable(start, &stop);
       if (stop == start) r.refuse_at(at, "the constant inflow is not a number");
+      r.refuse_decimal_comma(at, e.modus, start, stop);
       pos = static_cast<size_t>(stop - text.c_str());
     } else if (e.modus == "extern") {
       e.kind = INFLOW_EXTERN;

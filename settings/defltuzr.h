@@ -71,8 +71,8 @@ struct base_settings {
 };
 
 // What one standard-grid line of "[standard_grids]" defines.
-// A key whose value is a number with text glued to it, and that value.
-struct glued_key_value {
+// A key whose value is a number with a decimal comma, and that value.
+struct decimal_comma_value {
   std::string key;
   std::string word;
 };
@@ -93,7 +93,7 @@ struct standard_grid_line {
   int step_number = -1;         // "periodicity": m
   bool persistent = true;
   int duration = 0;             // [steps]
-  glued_key_value glued;        // the first key given such a value, if any
+  decimal_comma_value refused;  // the first key given such a value, if any
 };
 
 // Reads the keys of a standard-grid line (the text after the file name, the

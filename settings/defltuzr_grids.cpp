@@ -40,18 +40,19 @@ bool key_value(const std::string& text, const char* key, std::string& value) {
   return true;
 }
 
-// A number with text glued to it is noted in glued (key and word) and not
+// Text after a number is free ("fillcode = 1," or "fillcode = 0;"), but a
+// number with a decimal comma is noted in refused (key and word) and not
 // taken; a word that is no number at all leaves the target unchanged.
 template <class T>
-void read_key(const std::string& text, const char* key, T& target, glued_key_value& glued) {
+void read_key(const std::string& text, const char* key, T& target, decimal_comma_value& refused) {
   std::string value;
   if (!key_value(text, key, value)) return;
   std::istringstream in(value);
   if constexpr (!std::is_same_v<T, std::string>) {
     std::string word;
     std::istringstream(value) >> word;
-    if (is_glued_number(word)) {
-      if (glued.key.empty()) glued = {key, word};
+    if (has_decimal_comma(word)) {
+      if (refused.key.empty()) refused = {key, word};
       return;
     }
   }
@@ -84,19 +85,19 @@ std::string next_line_text(std::FILE* file) {
 bool parse_standard_grid_keys(const std::string& text, standard_grid_line& grid) {
   std::string value;
   const bool has_fillcode = key_value(text, "fillcode", value);
-  glued_key_value& glued = grid.glued;
-  read_key(text, "fillcode", grid.fill_code, glued);
-  read_key(text, "readcode", grid.read_code, glued);
-  read_key(text, "defaultValue", grid.default_value, glued);
-  read_key(text, "writecode", grid.write_code, glued);
+  decimal_comma_value& refused = grid.refused;
+  read_key(text, "fillcode", grid.fill_code, refused);
+  read_key(text, "readcode", grid.read_code, refused);
+  read_key(text, "defaultValue", grid.default_value, refused);
+  read_key(text, "writecode", grid.write_code, refused);
   grid.output_name = grid.file_name;
-  read_key(text, "outname", grid.output_name, glued);
+  read_key(text, "outname", grid.output_name, refused);
   grid.has_statistics = key_value(text, "statfile", value);
   if (grid.has_statistics) {
     grid.statistics_file.clear();
-    read_key(text, "statfile", grid.statistics_file, glued);
+    read_key(text, "statfile", grid.statistics_file, refused);
   }
-  read_key(text, "statcode", grid.statistics_code, glued);
+  read_key(text, "statcode", grid.statistics_code, refused);
   if (key_value(text, "periodicity", value)) {
     std::istringstream in(value);
     int n = 0;
@@ -179,10 +180,10 @@ void defaultini::read_standard_grids() {
                        i),
           name);
 
-    if (!grid.glued.key.empty())
+    if (!grid.refused.key.empty())
       fail_fatal(*diag, 17,
-                 glued_number_text(grid.glued.key, "[standard_grids] grid " + grid.grid_name,
-                                   grid.glued.word));
+                 decimal_comma_text(grid.refused.key, "[standard_grids] grid " + grid.grid_name,
+                                    grid.refused.word));
 
     grid_entry& entry = s[i + 2];
     entry.file_name = grid.file_name;

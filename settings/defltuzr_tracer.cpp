@@ -142,7 +142,7 @@ class tracer_line {
 
   double min_conc() const {
     size_t at = value_after_key("min_conc");
-    refuse_glued(at, "min_conc");
+    refuse_decimal_comma(at, "min_conc");
     double value = 0;
     if (!read_number(line, at, value)) fail("error reading ", "min_conc", " for tracer ", i);
     return value;
@@ -150,7 +150,7 @@ class tracer_line {
 
   // A value without a unit counts as kg/kg; the unit is only tested. As for
   // half_time, the unit may follow the number at once, and the unit test
-  // refuses what a glued word would misread.
+  // refuses what a decimal comma would misread.
   double max_conc() const {
     size_t at = value_after_key("max_conc");
     double value = 0;
@@ -167,7 +167,7 @@ class tracer_line {
   // soilini and gwini.
   double initial_concentration(const std::string& key) const {
     size_t at = value_after_key(key);
-    refuse_glued(at, key);
+    refuse_decimal_comma(at, key);
     double value = 0;
     if (!read_number(line, at, value)) fail("error reading ", key, " for tracer ", i, "!");
     return value;
@@ -176,7 +176,7 @@ class tracer_line {
   // statcode and gridcode: the integer after "key =".
   int code_item(const std::string& key) const {
     const size_t at = item_text(key);
-    refuse_glued(at, key);
+    refuse_decimal_comma(at, key);
     int value = 0;
     if (!read_int(line, at, value)) fail("error reading ", key, " for tracer ", i, "!");
     return value;
@@ -191,13 +191,14 @@ class tracer_line {
   }
 
  private:
-  // A number with text glued to it ("3,5", "12mm") is never read as its
-  // leading number: refused (17), naming the key and the word at at.
-  void refuse_glued(size_t at, const std::string& key) const {
+  // Text after a number is free ("min_conc = 0mg/l"), but a number with a
+  // decimal comma ("3,5") is never read as its leading number: refused (17),
+  // naming the key and the word at at.
+  void refuse_decimal_comma(size_t at, const std::string& key) const {
     const std::string word(next_word(line, at));
-    if (is_glued_number(word))
-      fail_fatal(diag, 17,
-                 glued_number_text(key, "[substance_transport] tracer " + std::to_string(i), word));
+    if (has_decimal_comma(word))
+      fail_fatal(diag, 17, decimal_comma_text(key, "[substance_transport] tracer " +
+                                                       std::to_string(i), word));
   }
 
   // The position after the text "key =" (one blank before the equals sign).

@@ -81,26 +81,35 @@ class block_reader {
     }
     return true;
   }
+  // A single value: text after its number is ignored ("3.45m" is 3.45), but a
+  // decimal comma is named with its key before the class fails.
   template <class T>
-  void convert(const std::string& value, T& target) const {
-    bool ok = false;
+  void convert(const char* key, const std::string& value, T& target) const {
+    table_text::leading_number got;
     if constexpr (std::is_same_v<T, int>)
-      ok = table_text::parse_int(value, target);
+      got = table_text::parse_leading_int(value, target);
     else
-      ok = table_text::parse_double(value, target);
-    if (!ok) throw class_failure{};
+      got = table_text::parse_leading_double(value, target);
+    if (got == table_text::leading_number::decimal_comma) {
+      std::string word;
+      std::istringstream(value) >> word;
+      diag_entry(diag_, "FATAL: ",
+                 decimal_comma_text(key, "[landuse_table] code " + std::to_string(e_.code),
+                                    word));
+    }
+    if (got != table_text::leading_number::read) throw class_failure{};
   }
   template <class T>
   void required(const char* key, T& target) const {
     std::string value;
     if (!value_of(key, value)) throw class_failure{};
-    convert(value, target);
+    convert(key, value, target);
   }
   template <class T>
   void optional(const char* key, T& target, T fallback) const {
     std::string value;
     if (value_of(key, value))
-      convert(value, target);
+      convert(key, value, target);
     else
       target = fallback;
   }
@@ -112,12 +121,12 @@ class block_reader {
       diag_entry(diag_, "FATAL: parameter \"", key, "\" not found for land use ", e_.code);
       throw class_failure{};
     }
-    convert(value, target);
+    convert(key, value, target);
   }
   void offset_key(const char* key, double& target, double fallback) const {
     std::string value;
     if (value_of(key, value)) {
-      convert(value, target);
+      convert(key, value, target);
       return;
     }
     target = fallback;

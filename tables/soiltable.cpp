@@ -66,7 +66,7 @@ template <class... Rule>
 [[noreturn]] void refuse_soil_value(DiagStream& diag, const soil_entry& e, const char* parameter,
                                     int layer, double value, const Rule&... rule) {
   diag_entry(diag, "FATAL: soil table code ", e.code, ": ", parameter, " of layer ", layer, " is ",
-             value, ", but ", rule...);
+             value_as_read(value), ", but ", rule...);
   throw entry_failure{};
 }
 
@@ -78,7 +78,8 @@ void check_water_retention(DiagStream& diag, const soil_entry& e) {
       refuse_soil_value(diag, e, "theta_res", l, res, "0 <= theta_res < theta_sat <= 1 must hold");
     if (!(sat > res && sat <= 1))
       refuse_soil_value(diag, e, "theta_sat", l, sat,
-                        "0 <= theta_res < theta_sat <= 1 must hold (theta_res is ", res, ")");
+                        "0 <= theta_res < theta_sat <= 1 must hold (theta_res is ",
+                        value_as_read(res), ")");
     if (!(e.Par_n[i] > 1 && std::isfinite(e.Par_n[i])))
       refuse_soil_value(diag, e, "Par_n", l, e.Par_n[i], "van Genuchten n must be above 1");
     if (!(e.Par_n[i] <= MAX_PAR_N))
@@ -188,7 +189,8 @@ void read_old_line(DiagStream& diag, soil_entry& e, const std::string& line, int
   allocate_tables(e);
 
   if (!(d >= OLD_MIN_LAYER)) {
-    diag_entry(diag, "FATAL: \nerror soil type ", e.code, ":\nthickness of single layers (here ", d,
+    diag_entry(diag, "FATAL: \nerror soil type ", e.code,
+               ":\nthickness of single layers (here ", value_as_read(d),
                " m)\nhas to be at minimum twice as thick as the\nthickness of the top layer (here ",
                OLD_TOP_LAYER, " m)");
     throw entry_failure{};

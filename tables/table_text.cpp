@@ -131,6 +131,24 @@ bool parse_double(const std::string& value, double& target) {
   return true;
 }
 
+leading_number parse_leading_int(const std::string& value, int& target) {
+  const char* cursor = value.c_str();
+  long v = 0;
+  if (!next_long(cursor, v)) return leading_number::none;
+  if (decimal_comma_at(value.c_str(), cursor)) return leading_number::decimal_comma;
+  target = static_cast<int>(v);
+  return leading_number::read;
+}
+
+leading_number parse_leading_double(const std::string& value, double& target) {
+  const char* cursor = value.c_str();
+  double v = 0;
+  if (!next_double(cursor, v)) return leading_number::none;
+  if (decimal_comma_at(value.c_str(), cursor)) return leading_number::decimal_comma;
+  target = v;
+  return leading_number::read;
+}
+
 int parse_doubles(const std::string& value, int count, double* target) {
   const char* cursor = value.c_str();
   for (int i = 0; i < count; ++i) {

@@ -53,6 +53,14 @@ int count_items(const std::string& value);
 bool parse_int(const std::string& value, int& target);
 bool parse_double(const std::string& value, double& target);
 
+// The number at the start of a value text whose format ignores the text
+// after the number ("3.45m" gives 3.45): read, none (the text does not begin
+// with a number) or decimal_comma ("3,45"), which is never read as its
+// leading number.
+enum class leading_number { read, none, decimal_comma };
+leading_number parse_leading_int(const std::string& value, int& target);
+leading_number parse_leading_double(const std::string& value, double& target);
+
 // Reads up to count numbers one after the other, separated by white space
 // only, into target[0..count-1]; returns how many could be read.
 int parse_doubles(const std::string& value, int count, double* target);

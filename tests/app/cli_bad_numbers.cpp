@@ -1,6 +1,6 @@
 // Numbers no real basin can have, as a user writes them by mistake: a module
-// time interval of 0, "nan" or "-inf", and nan as one elevation of a text or
-// a binary elevation model. Each run
+// time interval of 0, "nan" or "-inf", a sub-step count beyond an int, and
+// nan as one elevation of a text or a binary elevation model. Each run
 // ends before the time loop with its code and a FATAL entry naming the
 // section or the file and cell, the diagnostics file closed and well formed,
 // and no nan in any file written; alone and on three processes.
@@ -51,15 +51,20 @@ std::string as_binary_with_nan(const std::string& grid) {
   return bytes;
 }
 
-// Files under the working directory that hold "nan", the inputs left out.
-std::vector<std::string> files_with_nan(const cli_workdir& dir) {
+// Files under the working directory that hold "nan", the inputs left out;
+// the refusal's own entry, which may quote the "nan" of the input, is taken
+// out of the text first.
+std::vector<std::string> files_with_nan(const cli_workdir& dir, const std::string& entry_text) {
   std::vector<std::string> found;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
     if (!entry.is_regular_file()) continue;
     const std::string name = entry.path().filename().string();
     if (name.rfind("basin.ctl", 0) == 0 || name == "dem.asc") continue;  // inputs and the copy
     const std::string relative = entry.path().string().substr(dir.path().size() + 1);
-    if (dir.read(relative).find("nan") != std::string::npos) found.push_back(relative);
+    std::string text = dir.read(relative);
+    for (size_t at = text.find(entry_text); at != std::string::npos; at = text.find(entry_text))
+      text.erase(at, entry_text.size());
+    if (text.find("nan") != std::string::npos) found.push_back(relative);
   }
   return found;
 }
@@ -75,11 +80,20 @@ TEST(BadNumbers, EndBeforeTheTimeLoopWithTheirCodeAndEntry) {
       {"snow interval 0", "[snow_model]\n0\n60", "[snow_model]\n0\n0", 17,
        "error in control file: the time interval for [snow_model] is 0 minutes; it must be a "
        "finite value above 0"},
+      // Read, so named as written, never as a value not found.
       {"snow interval nan", "[snow_model]\n0\n60", "[snow_model]\n0\nnan", 17,
-       "error in control file, time interval for ; [snow_model]not found!"},
+       "error in control file, time interval for ; [snow_model]: the value &quot;nan&quot; is "
+       "not a number"},
       {"evapotranspiration interval -inf", "[evapotranspiration]\n0\n60",
        "[evapotranspiration]\n0\n-inf", 17,
-       "error in control file, time interval for ; [evapotranspiration]not found!"},
+       "error in control file, time interval for ; [evapotranspiration]: the value "
+       "&quot;-inf&quot; is infinite, but only a limit or a search distance may be"},
+      // Read into an int it wrapped to -1294967296.
+      {"sub-step count beyond an int", "[soil_surface_groundwater_substeps]\n1",
+       "[soil_surface_groundwater_substeps]\n3000000000", 17,
+       "error in control file, sub step counter; [soil_surface_groundwater_substeps]: the value "
+       "&quot;3000000000&quot; lies beyond the range of this whole number, -2147483648 to "
+       "2147483647"},
       {"nan elevation", "", "nan", 22,
        "error reading ascii grid ./dem.asc in ASCII-Format in row 1, col 4"},
       {"nan elevation in a binary grid", "", "binary", 22,
@@ -106,7 +120,7 @@ TEST(BadNumbers, EndBeforeTheTimeLoopWithTheirCodeAndEntry) {
       };
       EXPECT_TRUE(has(diag_line(0, r.entry))) << dir.read("Velmo_Diag_0.xml");
       EXPECT_TRUE(has(diag_line(0, "Program aborted with exit code " + std::to_string(r.code))));
-      EXPECT_EQ(files_with_nan(dir), std::vector<std::string>{});
+      EXPECT_EQ(files_with_nan(dir, r.entry), std::vector<std::string>{});
       EXPECT_EQ(result.output.find("terminate called"), std::string::npos) << result.output;
     }
   }

@@ -61,9 +61,9 @@ class shared_file {
 
 double cell_value(int row, int col) { return row * 1000 + col + 0.5; }
 
-// The body of a rows x cols grid with rows wrapped over several lines: a
-// line break after every 'wrap' values of a row and at its end, doubled
-// blanks and tabs.
+// The body of a rows x cols grid with lines that do not follow the rows:
+// line breaks after every 'wrap' values (rows run over several lines, and
+// several rows share a line), doubled blanks and tabs.
 std::string body(int rows, int cols, int wrap) {
   std::string text = "ncols x\n";  // a header of 2 words the reader skips by offset
   int k = 0;
@@ -72,7 +72,7 @@ std::string body(int rows, int cols, int wrap) {
       char number[32];
       std::snprintf(number, sizeof number, "%.1f", cell_value(r, c));
       text += number;
-      text += c % wrap == 0 || c == cols ? "\n" : (++k % 3 == 0 ? " \t " : " ");
+      text += ++k % wrap == 0 ? "\n" : (k % 3 == 0 ? " \t " : " ");
     }
   return text;
 }
@@ -158,12 +158,12 @@ TEST(GridFileTextMpi, FailuresNameTheFirstBadCellOnEveryProcess) {
   }
 }
 
-// Each row's values must end at a line end (a row may run over several
-// lines): a row one value too long next to one a value too short holds as
-// many values as the header declares, but every row between them would
-// shift. The parallel reader and the one reader taking the words one by one
-// give the same entry, on every process.
-TEST(GridFileTextMpi, ARowEndingInsideALineIsRefusedWithItsLine) {
+// A text grid is one number after the other: line breaks may stand
+// anywhere between the values. However a body is wrapped, the parallel
+// reader and the one reader taking the words one by one read the grid the
+// unwrapped body gives, on every process; only a bad value is refused, with
+// the same entry.
+TEST(GridFileTextMpi, LineBreaksStandAnywhereBetweenTheValues) {
   const int rows = 5;
   const int cols = 4;
   const std::string header = text_grid_header(grid_measures{cols, rows, 0, 0, 100, -9999});
@@ -179,79 +179,80 @@ TEST(GridFileTextMpi, ARowEndingInsideALineIsRefusedWithItsLine) {
     std::string body;
     std::string message;  // after the path; empty when the grid is read
   };
-  const std::string rule =
-      "; a row may run over several lines but must end at a line end (a row longer or shorter "
-      "than ncols shifts the rows after it)";
   const std::vector<row> cases = {
-      {"a row one value too long, the next one too short",
+      {"one row per line", line(1) + line(2) + line(3) + line(4) + line(5), ""},
+      {"a line break one value after a row's end, then one before the next row's end",
        line(1) + line(2).substr(0, line(2).size() - 1) + " " + values(3, 1, 1) + "\n" +
            values(3, 2, 4) + "\n" + line(4) + line(5),
-       ": row 2 of 4 values ends inside line 8, which holds 5 values (4 up to the end of row 2, "
-       "1 of the next row)" +
-           rule},
-      {"a row one value too short, the next one too long",
+       ""},
+      {"a line break one value before a row's end",
        line(1) + values(2, 1, 3) + "\n" + values(2, 4, 4) + " " + line(3) + line(4) + line(5),
-       ": row 2 of 4 values ends inside line 9, which holds 5 values (1 up to the end of row 2, "
-       "4 of the next row)" +
-           rule},
+       ""},
       {"two rows on one line, with windows line ends",
        "\r\n" + values(1, 1, 4) + "\r\n" + values(2, 1, 4) + "\t" + values(3, 1, 4) + "\r\n" +
            line(4) + line(5),
-       ": row 2 of 4 values ends inside line 9, which holds 8 values (4 up to the end of row 2, "
-       "4 of the next row)" +
-           rule},
+       ""},
       {"the whole body on one line",
        values(1, 1, 4) + " " + values(2, 1, 4) + " " + values(3, 1, 4) + " " + values(4, 1, 4) +
            " " + values(5, 1, 4) + "\n",
-       ": row 1 of 4 values ends inside line 7, which holds 20 values (4 up to the end of row 1, "
-       "16 of the next row)" +
-           rule},
-      {"a bad value before the row that ends inside a line",
-       line(1) + "x 12 13 14\n" + line(3) + " 1\n" + line(4) + line(5),
-       " in ASCII-Format in row 2, col 1"},
-      {"a bad first value of the row after one that ends inside a line",
-       line(1) + values(2, 1, 4) + " x " + values(3, 2, 4) + "\n" + line(4) + line(5),
-       ": row 2 of 4 values ends inside line 8, which holds 8 values (4 up to the end of row 2, "
-       "4 of the next row)" +
-           rule},
+       ""},
+      {"one value per line",
+       [&] {
+         std::string text;
+         for (int r = 1; r <= rows; ++r)
+           for (int c = 1; c <= cols; ++c) text += values(r, c, c) + "\n";
+         return text;
+       }(),
+       ""},
       {"rows wrapped over lines, blank lines and trailing blanks",
        line(1) + values(2, 1, 1) + "\n" + values(2, 2, 4) + " \t\n\n" + values(3, 1, 2) + "\r\n" +
            values(3, 3, 4) + "\n" + line(4) + "  \n" + values(5, 1, 4),
        ""},
+      {"a bad value in a wrapped body",
+       line(1) + "x 12 13 14\n" + line(3) + " 1\n" + line(4) + line(5),
+       " in ASCII-Format in row 2, col 1"},
+      {"a bad first value of a row that shares its line",
+       line(1) + values(2, 1, 4) + " x " + values(3, 2, 4) + "\n" + line(4) + line(5),
+       " in ASCII-Format in row 3, col 1"},
   };
   const bool zero = my_rank() == 0;
   for (const row& c : cases) {
     const shared_file file(header + c.body);
     // One reader, word by word, as a single process reads.
     std::string serial;
+    std::vector<double> serial_cells;
     {
       std::FILE* f = std::fopen(file.path().c_str(), "rb");
       ASSERT_NE(f, nullptr);
       text_scanner scanner(f);
       grid_header read_header;
       ASSERT_EQ(read_text_grid_header(scanner, read_header).failed_pair, 0) << c.what;
-      std::vector<double> scratch(cols + 1);
-      serial = read_text_grid_rows(scanner, f, file.path(), rows, cols,
-                                   [&](int) { return scratch.data(); });
+      std::vector<double> all(static_cast<size_t>(rows * cols + 1));
+      serial = read_text_grid_rows(scanner, file.path(), rows, cols,
+                                   [&](int r) { return all.data() + (r - 1) * cols; });
+      serial_cells.assign(all.begin() + 1, all.end());
       std::fclose(f);
     }
+    const std::string expected =
+        c.message.empty() ? "" : "error reading ascii grid " + file.path() + c.message;
+    EXPECT_EQ(serial, expected) << c.what;
     for (bool process_0_parses : {true, false}) {
       alloc_object alloc;
       grid_matrix grid = alloc.matrix(1, rows, 1, cols, rows);
       const file_failure failure = read_text_body_parallel(
           communicator(), file.path(), static_cast<long long>(header.size()), grid, 1,
           zero ? rows : 0, rows, cols, nullptr, process_0_parses);
-      const std::string expected =
-          c.message.empty() ? "" : "error reading ascii grid " + file.path() + c.message;
       EXPECT_EQ(failure.code, c.message.empty() ? 0 : 22) << c.what;
       EXPECT_EQ(failure.text, expected) << c.what << ", process 0 parses " << process_0_parses;
-      EXPECT_EQ(serial, expected) << c.what;
-      if (c.message.empty() && zero) {
-        for (int r = 1; r <= rows; ++r)
-          for (int col = 1; col <= cols; ++col) {
+      if (!c.message.empty()) continue;
+      for (int r = 1; r <= rows; ++r)
+        for (int col = 1; col <= cols; ++col) {
+          EXPECT_EQ(serial_cells[static_cast<size_t>((r - 1) * cols + col - 1)], 10 * r + col)
+              << c.what;
+          if (zero) {
             EXPECT_EQ(grid[r][col], 10 * r + col) << c.what;
           }
-      }
+        }
     }
   }
 }

@@ -125,6 +125,8 @@ TEST(GridFile, FilesThatFitAreRead) {
        "ncols 3\nnrows 2\nxllcorner 1000.75\nyllcorner 2000\ncellsize 25\nnodata_value -9999\n"
        "1 2\n3\n4\n5 6",
        1000},
+      {"two rows on one line, then a row over two lines",
+       text_grid("nodata_value -9999\n", "1 2 3 4 5\n6\n"), 1000},
       {"file nodata below the model's", text_grid("nodata_value -99999\n", "1 2 3\n4 5 6\n"), 1000},
       {"double", binary_grid(false, -9999), 1000},
       {"single", binary_grid(true, -9999), 1000},

@@ -13,11 +13,8 @@ namespace {
 
 bool is_space(char c) { return std::string(" \n\t\r\v\f").find(c) != std::string::npos; }
 
-bool is_line_end(char c) { return c == '\n' || c == '\r'; }
-
 // The shares as the parallel reader builds them: each one extended to the end
-// of its last word, told whether it starts inside a word and, if not, whether
-// the white space before it holds a line end.
+// of its last word, told whether it starts inside a word.
 std::vector<text_share> split(const std::string& text, const std::vector<size_t>& cuts) {
   std::vector<text_share> shares;
   size_t begin = 0;
@@ -28,23 +25,18 @@ std::vector<text_share> split(const std::string& text, const std::vector<size_t>
     if (begin < end && !is_space(text[end - 1]))
       while (stop < text.size() && !is_space(text[stop])) ++stop;
     const bool in_word = begin > 0 && begin < end && !is_space(text[begin - 1]);
-    bool line_end_before = false;
-    for (size_t at = begin; at > 0 && is_space(text[at - 1]) && !line_end_before; --at)
-      line_end_before = is_line_end(text[at - 1]);
     shares.push_back(parse_text_share(std::string_view(text).substr(begin, stop - begin),
-                                      begin < end && in_word, begin < end && line_end_before));
+                                      begin < end && in_word));
     begin = end;
   }
   return shares;
 }
 
-// The shares joined: all values up to the first failing word and its index,
-// and which words start a line.
+// The shares joined: all values up to the first failing word and its index.
 struct joined {
   std::vector<double> values;
   long long words = 0;
   long long first_bad = -1;
-  std::vector<bool> line_starts;
 };
 
 joined join(const std::vector<text_share>& shares) {
@@ -54,7 +46,6 @@ joined join(const std::vector<text_share>& shares) {
       j.values.insert(j.values.end(), s.values.begin(), s.values.end());
       if (s.first_bad >= 0) j.first_bad = j.words + s.first_bad;
     }
-    for (long long k = 0; k < s.words; ++k) j.line_starts.push_back(s.starts_line(k));
     j.words += s.words;
   }
   return j;
@@ -67,43 +58,37 @@ TEST(GridFileTextParallel, SharesCutAnywhereGiveTheWholeText) {
     std::vector<double> values;  // before the first failing word
     long long words;
     long long first_bad;
-    std::vector<bool> line_starts;  // of each word: a line end in the white space before it
   };
   const std::vector<row> rows = {
-      {"one number per line", "\n1\n22\n333\n", {1, 22, 333}, 3, -1, {true, true, true}},
+      {"one number per line", "\n1\n22\n333\n", {1, 22, 333}, 3, -1},
       {"every kind of white space",
        " \t-1.5\r\n+2e3\v\f0x10  7\n",
        {-1.5, 2000, 16, 7},
        4,
-       -1,
-       {false, true, false, false}},
-      {"nan and inf are no cell values", "1 nan 2", {1}, 3, 1, {false, false, false}},
-      {"inf is no cell value", "1 2 -inf", {1, 2}, 3, 2, {false, false, false}},
+       -1},
+      {"nan and inf are no cell values", "1 nan 2", {1}, 3, 1},
+      {"inf is no cell value", "1 2 -inf", {1, 2}, 3, 2},
       {"long words, no trailing space",
        "123456789.125 -9999 7",
        {123456789.125, -9999, 7},
        3,
-       -1,
-       {false, false, false}},
+       -1},
       {"a word that is no number",
        "1 2\nx3 4 \r zz",
        {1, 2},
        5,
-       2,
-       {false, false, true, false, true}},
-      {"a number glued to text", "5 6abc 7", {5}, 3, 1, {false, false, false}},
-      {"white space only", " \n\t ", {}, 0, -1, {}},
+       2},
+      {"a number glued to text", "5 6abc 7", {5}, 3, 1},
+      {"white space only", " \n\t ", {}, 0, -1},
       {"blank lines and blanks around line ends",
        "1 2 \t\n\n  3\t4\r\n 5",
        {1, 2, 3, 4, 5},
        5,
-       -1,
-       {false, false, true, false, true}},
+       -1},
   };
   for (const row& r : rows) {
     const joined whole = join(split(r.text, {}));
     EXPECT_EQ(whole.words, r.words) << r.what;
-    EXPECT_EQ(whole.line_starts, r.line_starts) << r.what;
     EXPECT_EQ(whole.first_bad, r.first_bad) << r.what;
     ASSERT_EQ(whole.values.size(), r.values.size()) << r.what;
     for (size_t i = 0; i < r.values.size(); ++i) {
@@ -121,7 +106,6 @@ TEST(GridFileTextParallel, SharesCutAnywhereGiveTheWholeText) {
         for (const joined* j : {&two, &three}) {
           EXPECT_EQ(j->words, whole.words) << r.what << " cut " << a << "," << b;
           EXPECT_EQ(j->first_bad, whole.first_bad) << r.what << " cut " << a << "," << b;
-          EXPECT_EQ(j->line_starts, whole.line_starts) << r.what << " cut " << a << "," << b;
           ASSERT_EQ(j->values.size(), whole.values.size()) << r.what << " cut " << a << "," << b;
           for (size_t i = 0; i < whole.values.size(); ++i)
             if (whole.values[i] == whole.values[i]) {

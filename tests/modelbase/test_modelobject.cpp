@@ -286,6 +286,93 @@ TEST(ModelObject, ErrorEntriesAndCodes) {
   }
 }
 
+// Values a control file may legitimately hold that look unusual: an
+// infinite limit or search distance means no limit.
+TEST(ModelObject, AnInfiniteLimitIsNoLimit) {
+  struct row {
+    std::string text;
+    double value;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<row> rows = {
+      {"inf maximum distance\n", inf},
+      {"-inf lower limit\n", -inf},
+      {"Infinity upper limit\n", inf},
+      {"INF\n", inf},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.text);
+    control_fixture f("[temperature]\n" + r.text);
+    ASSERT_TRUE(f.object->seek_section("[temperature]", true));
+    double x = 0;
+    std::string line;
+    EXPECT_EQ(f.object->read_limit(f.file(), x, "maximum distance in ", line), 1);
+    EXPECT_EQ(x, r.value);
+    EXPECT_EQ(f.elements(), std::vector<std::string>{});
+  }
+}
+
+// A number that cannot be taken as written is named as written, with the
+// rule it breaks, never reported as a value not found, and never read as a
+// wrapped or truncated value.
+TEST(ModelObject, NumbersThatCannotStandAsWrittenAreNamed) {
+  struct row {
+    const char* name;
+    std::string text;
+    std::function<void(test_object&, std::FILE*)> read;
+    std::string entry;
+  };
+  auto as_int = [](test_object& o, std::FILE* f) {
+    int i = 0;
+    std::string line;
+    o.read_value(f, "%d", i, "sub steps ", line);
+  };
+  auto as_double = [](test_object& o, std::FILE* f) {
+    double x = 0;
+    std::string line;
+    o.read_value(f, "%lf", x, "factor ", line);
+  };
+  const std::string head = "error in control file, ";
+  const std::vector<row> rows = {
+      {"an int beyond its range", "3000000000 sub steps\n", as_int,
+       head + "sub steps ; [snow]: the value &quot;3000000000&quot; lies beyond the range of "
+              "this whole number, -2147483648 to 2147483647"},
+      // It would wrap to 1.
+      {"an int that wraps into the range", "4294967297\n", as_int,
+       head + "sub steps ; [snow]: the value &quot;4294967297&quot; lies beyond the range of "
+              "this whole number, -2147483648 to 2147483647"},
+      {"a long beyond the range of any integer", "-99999999999999999999\n",
+       [](test_object& o, std::FILE* f) {
+         long n = 0;
+         std::string line;
+         o.read_value(f, "%ld", n, "count ", line);
+       },
+       head + "count ; [snow]: the value &quot;-99999999999999999999&quot; lies beyond the "
+              "range of this whole number, -9223372036854775808 to 9223372036854775807"},
+      {"a fraction for an int", "2.5\n", as_int,
+       head + "sub steps ; [snow]: the value &quot;2.5&quot; is not a whole number"},
+      {"nan", "nan\n", as_double,
+       head + "factor ; [snow]: the value &quot;nan&quot; is not a number"},
+      {"an infinite value that is no limit", "-inf\n", as_double,
+       head + "factor ; [snow]: the value &quot;-inf&quot; is infinite, but only a limit or a "
+              "search distance may be"},
+      {"nan as a limit", "nan\n",
+       [](test_object& o, std::FILE* f) {
+         double x = 0;
+         std::string line;
+         o.read_limit(f, x, "upper limit ", line);
+       },
+       head + "upper limit ; [snow]: the value &quot;nan&quot; is not a number"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    control_fixture f("[snow]\n" + r.text);
+    ASSERT_TRUE(f.object->seek_section("[snow]", true));
+    EXPECT_EQ(thrown_code([&] { r.read(*f.object, f.file()); }, 0), 17);
+    EXPECT_EQ(f.elements(), std::vector<std::string>{diag_line(0, r.entry)});
+  }
+}
+
 TEST(ModelObject, WordsThatBeginALineWithABracketAreNoValues) {
   struct row {
     std::string text;

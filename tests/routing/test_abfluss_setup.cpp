@@ -173,6 +173,27 @@ TEST(AbflussSetup, RefusedDescriptions) {
       {"reach factor 0", {"TG 4 (A= 1, f= 0)"}, 41,
        "FATAL: subbasin 4: the reach factor AN (second value after \"TG\") is 0, but it must be "
        "above 0"},
+      // Read as its leading number, "I=0,01" would be a slope of 0 and
+      // "kh=0,5" a value of 0, with nothing said.
+      {"decimal comma in a channel value",
+       {"TG 4 (A= 1, f= 1)",
+        "OL 1 (km= 2, kf= 4, bm= 10, bf= 50, hm= 1, kstm= 30, kstf= 15, I=0,01, L= 100, A= 2)"},
+       38,
+       "FATAL: routing description 1: the value \"0,01\" of \"I\" has a decimal comma, but a "
+       "number takes a decimal point in the line:\nOL 1 (km= 2"},
+      {"decimal comma in the reach area", {"TG 4 (A= 1,5, f= 1)"}, 38,
+       "FATAL: routing description 1: the value \"1,5\" of \"A\" has a decimal comma"},
+      {"decimal comma in a constant inflow",
+       {"TG 4 (A= 1, f= 1)", "ZL 1 (m= constant 0,5 " + v.substr(1)}, 38,
+       "FATAL: routing description 1: the value \"0,5\" of \"constant\" has a decimal comma"},
+      {"decimal comma in a reservoir's volume",
+       {"TG 4 (A= 1, f= 1)", "SP 1 (file = a.txt V0 = 1,5 C0 = 0 0 0 0 0 0 0 0 0)"}, 35,
+       "FATAL: for reservoir 1: the value \"1,5\" of \"V0\" has a decimal comma, but a number "
+       "takes a decimal point"},
+      {"decimal comma in an abstraction's share",
+       {"TG 4 (A= 1, f= 1)", "AL 1 (m= intern 0 0,25 100 mm)"}, 44,
+       "FATAL: the value \"0,25\" of the modus intern has a decimal comma, but a number takes a "
+       "decimal point for abstraction 1"},
       {"negative reach factor", {"TG 2 (A= 1, f= -0.5)"}, 41,
        "FATAL: subbasin 2: the reach factor AN (second value after \"TG\") is -0.5, but it must "
        "be above 0"},

@@ -1,7 +1,6 @@
 // Mistakes in the example basin's control file and grids that used to run
 // to exit 0 with wrong results: a number with text glued to it, a cell size
-// no grid has, a text grid with more values than its header or a row that
-// ends inside a line (the rows after it shift), two outputs
+// no grid has, a text grid with more values than its header, two outputs
 // on one file or an output onto an input, a missing output folder and a
 // grid list shorter than its count. Each ends before the time loop with its
 // code and an entry naming the value and the rule, leaving the inputs
@@ -78,10 +77,6 @@ struct refusal {
   std::string entry;  // as written, before the escaping of the diagnostics file
 };
 
-const std::string ROW_RULE =
-    "; a row may run over several lines but must end at a line end (a row longer or shorter "
-    "than ncols shifts the rows after it)";
-
 std::vector<refusal> refusals() {
   const std::string glued = " is a number with text glued to it; a number must stand alone";
   return {
@@ -97,8 +92,7 @@ std::vector<refusal> refusals() {
        {{"basin.ctl", "defaultValue = 2.0", "defaultValue = 2,0"}},
        17,
        "error in control file, defaultValue; [standard_grids] grid initial_gw_depth: the value "
-       "\"2,0\"" +
-           glued},
+       "\"2,0\" has a decimal comma, but a number takes a decimal point"},
       {"cell size beyond any grid",
        {{"zones.asc", "cellsize 100", "cellsize 1e300"}},
        22,
@@ -113,17 +107,8 @@ std::vector<refusal> refusals() {
        {{"soil_depth.asc", "-9999\n-9999 -9999 -9999 -9999 -9999 -9999 0.76",
          "-9999 7\n-9999 -9999 -9999 -9999 -9999 -9999 0.76"}},
        22,
-       "error reading ascii grid ./soil_depth.asc: row 1 of 20 values ends inside line 7, which "
-       "holds 21 values (20 up to the end of row 1, 1 of the next row)" +
-           ROW_RULE},
-      // As many values as cells: the rows between the two would shift.
-      {"grid row longer than ncols before one shorter",
-       {{"soil_depth.asc", "0.82 -9999 -9999 -9999 -9999 -9999 -9999\n-9999 -9999 -9999 -9999 0.75",
-         "0.82 -9999 -9999 -9999 -9999 -9999 -9999 -9999\n-9999 -9999 -9999 0.75"}},
-       22,
-       "error reading ascii grid ./soil_depth.asc: row 2 of 20 values ends inside line 8, which "
-       "holds 21 values (20 up to the end of row 2, 1 of the next row)" +
-           ROW_RULE},
+       "error reading ascii grid ./soil_depth.asc: it holds more values than the 20 x 15 cells of "
+       "its header"},
       {"decimal comma in a variable grid's default value",
        {{"basin.ctl", "crop_factor 0 0.8", "crop_factor 0 0,8"}},
        17,

@@ -351,6 +351,15 @@ TEST(DefaultiniStandardGrids, KeysOfAStandardGridLine) {
        line([](standard_grid_line&) {})},
       {"unreadable values keep their defaults", " fillcode = x readcode = y writecode =", true,
        line([](standard_grid_line&) {})},
+      // Items may be separated by a comma or end with a semicolon.
+      {"a comma or a semicolon after a value",
+       " fillcode = 1, readcode = 0, defaultValue = 0.5; writecode = 8;", true,
+       line([](standard_grid_line& g) {
+         g.fill_code = 1;
+         g.read_code = 0;
+         g.default_value = 0.5;
+         g.write_code = 8;
+       })},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);

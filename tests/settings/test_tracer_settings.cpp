@@ -25,10 +25,6 @@ std::string line(const std::string& name, const std::string& kind = "non_radioac
          " soilini = 1.5 gwini = 2.5 " + tail;
 }
 
-const std::string GLUED =
-    " is a number with text glued to it; a number must stand alone (a decimal point, not a "
-    "comma; a blank before any text after it)";
-
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   return text.replace(text.find(from), from.size(), to);
 }
@@ -96,6 +92,33 @@ TEST(TracerSettings, AHalfLifeWithItsUnitGluedIsRead) {
   ASSERT_EQ(run.status, 0) << run.cap.console();
   ASSERT_EQ(run.read.size(), 1U);
   EXPECT_EQ(run.read[0].half_time, 30);
+}
+
+// Text after a number is ignored, as "%lf" and "%d" read it: a unit glued
+// to a concentration or a separator after a code.
+TEST(TracerSettings, TextAfterANumberIsIgnored) {
+  struct row {
+    const char* what;
+    std::string from;
+    std::string to;
+    double min_conc;
+    double soilini;
+    int statcode;
+  };
+  const std::vector<row> rows = {
+      {"a unit glued to min_conc", "min_conc = 0.25", "min_conc = 0mg/l", 0, 1.5, 2001},
+      {"a unit glued to soilini", "soilini = 1.5", "soilini = 1.5kg/kg", 0.25, 1.5, 2001},
+      {"a separator after statcode", "statcode = 2001", "statcode = 2002;", 0.25, 1.5, 2002},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    tracer_run run("[substance_transport]\n1\n" + replaced(line("a"), r.from, r.to) + "\n");
+    ASSERT_EQ(run.status, 0) << run.cap.console();
+    ASSERT_EQ(run.read.size(), 1U);
+    EXPECT_EQ(run.read[0].min_conc, r.min_conc);
+    EXPECT_EQ(run.read[0].soilini, r.soilini);
+    EXPECT_EQ(run.read[0].statcode, r.statcode);
+  }
 }
 
 TEST(TracerSettings, CountsAndOptionalParts) {
@@ -212,7 +235,8 @@ TEST(TracerSettings, BrokenSectionsStopWithTheirEntry) {
       {"decimal comma in soilini",
        "[substance_transport]\n1\n" + replaced(line("a"), "soilini = 1.5", "soilini = 1,5") + "\n",
        17,
-       "error in control file, soilini; [substance_transport] tracer 1: the value \"1,5\"" + GLUED},
+       "error in control file, soilini; [substance_transport] tracer 1: the value \"1,5\" has "
+       "a decimal comma, but a number takes a decimal point"},
       {"half-life 0",
        "[substance_transport]\n1\n" + line("a", "radioactive half_time = 0 d") + "\n", 56,
        "error in half_time for tracer 1: must be greater than 0!"},

@@ -467,6 +467,13 @@ std::vector<range_case> range_cases() {
        29,
        "soil table code 2: ksat of layer 1 is 18, but the saturated conductivity must be at "
        "most 10 m/s"},
+      // A value just above a bound is shown as written, never as the bound.
+      {"block: ksat just above 10 m/s", with_key("ksat", "1e-5 10.0000001"), 29,
+       "soil table code 2: ksat of layer 3 is 10.0000001, but the saturated conductivity must be "
+       "at most 10 m/s"},
+      {"old line: n just above 20", old_line("0.43", "0.078", "3.6", "20.0000004"), 30,
+       "soil table code 1: Par_n of layer 1 is 20.0000004, but van Genuchten n must be at most "
+       "20"},
       {"block: alpha above 1000 1/m", with_key("alpha", "3.6 1500"), 29,
        "soil table code 2: alpha of layer 3 is 1500, but alpha must be at most 1000 1/m"},
       {"block: n above 20", with_key("Par_n", "25"), 29,

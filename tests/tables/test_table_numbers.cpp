@@ -102,6 +102,52 @@ TEST(TableNumbers, ANumberWithTextGluedToItIsRefused) {
   }
 }
 
+// A land-use block ignores the text after the number of a single value, as
+// its format says: a unit or a separator glued to it reads as the number.
+TEST(TableNumbers, TextAfterTheNumberOfALandUseKeyIsIgnored) {
+  struct row {
+    const char* what;
+    std::string keys;  // RootDist, TReduWet, HReduDry and JDVegetationResetForBalance
+    double hredu_dry;
+    double tredu_wet;
+    int reset_day;
+  };
+  const std::vector<row> rows = {
+      {"a unit glued to the number",
+       "RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45m; JDVegetationResetForBalance = 100;",
+       3.45, 0.95, 100},
+      {"a separator and a label after the number",
+       "RootDist = 1.0; TReduWet = 0.9, wet; HReduDry = 2.5 m; JDVegetationResetForBalance = "
+       "120d;",
+       2.5, 0.9, 120},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    control_file_reader f("[landuse_table]\n1\n1 grass method VariableDayCount {\n" + r.keys +
+                          "\nJulDays = 1 180 366;\nAlbedo = 0.2 0.2 0.2;\nrsc = 80 70 80;\n"
+                          "LAI = 1 2 1;\nZ0 = 0.02 0.02 0.02;\nVCF = 0.6 0.7 0.6;\n"
+                          "RootDepth = 0.2 0.3 0.2;\nAltDep = 0 0 0;\n}\n");
+    landuse_table_t t;
+    EXPECT_EQ(thrown_code([&] { read_landuse_table(f.reader(), 2, t); }, 0), 0);
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[1].HReduDry, r.hredu_dry);
+    EXPECT_EQ(t[1].TReduWet, r.tredu_wet);
+    EXPECT_EQ(t[1].JDVegetationResetForBalance, r.reset_day);
+  }
+  // Only a decimal comma is never read as its leading number: it is named
+  // with its key before the class fails.
+  control_file_reader f(
+      "[landuse_table]\n1\n1 grass method VariableDayCount {\nRootDist = 1.0; TReduWet = "
+      "0.95; HReduDry = 3,45;\nJulDays = 1 366;\n}\n");
+  landuse_table_t t;
+  EXPECT_EQ(thrown_code([&] { read_landuse_table(f.reader(), 2, t); }), 29);
+  const std::vector<diag_record> entries = f.records();
+  EXPECT_EQ(entries.empty() ? diag_record{} : entries.front(),
+            (diag_record{FATAL_LEVEL,
+                         "error in control file, HReduDry; [landuse_table] code 1: the value "
+                         "\"3,45\" has a decimal comma, but a number takes a decimal point"}));
+}
+
 TEST(TableNumbers, LinesBeyondTheCountWarnAndTheCountedClassesStay) {
   struct row {
     const char* what;
