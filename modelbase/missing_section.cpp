@@ -46,7 +46,7 @@ constexpr std::array<SectionSwitch, 18> SWITCHES = {{
 } // namespace
 
 std::string missing_section_advice(std::string_view header) {
-  std::string advice = " This run requires the section ";
+  std::string advice = "This run requires the section ";
   advice += header;
   for (const SectionSwitch &s : SWITCHES) {
     if (s.header != header)

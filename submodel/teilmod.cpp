@@ -52,10 +52,10 @@ teilmodellklasse::teilmodellklasse(DiagStream* diag_stream, const std::string& s
   if (!open_control_file())
     fail_fatal(*diag, 28, "error opening ", control_path, errno_text(errno));
   section_buffer = "[" + name + "]";
-  try {
-    seek_section(section_buffer, true);
-  } catch (int) {
-    if (missing_section_fatal != 0) throw;
+  // A module that may lack its section is inactive without it; the entry
+  // of the section not found stands without the advice of a required one.
+  if (!seek_section(section_buffer, missing_section_fatal != 0)) {
+    report_missing_section(section_buffer);
     flow_control = 0;
     return;
   }
