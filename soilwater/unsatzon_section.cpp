@@ -77,11 +77,14 @@ std::vector<char> read_code_row(std::FILE* file, DiagStream& diag, const std::st
       fail_fatal(diag, BLOCK_CODE, BLOCK_ERROR, "error reading code[", last_read, "] for ", section,
                  BLOCK_HELP);
     last_read = c;
-    if (c < 1 || c > largest || s.index_of[static_cast<size_t>(c)] == 0)
-      fail_fatal(diag, BLOCK_CODE, BLOCK_ERROR, "error! there is no code ", c, " (from ",
-                 control_file_name, ") for a subbasin in ", section,
-                 ": the zone grid's subbasin codes run from ", smallest, " to ", largest,
-                 ", and the code line must end with ", largest, BLOCK_HELP);
+    if (c < 1 || c > largest || s.index_of[static_cast<size_t>(c)] == 0) {
+      diag_entry(diag, "FATAL: ", BLOCK_ERROR, "error! there is no code ", c, " (from ",
+                 control_file_name, ") for a subbasin in ", section, BLOCK_HELP);
+      // A code line short of the largest code reads on into the next line.
+      fail_fatal(diag, BLOCK_CODE, "the subbasin codes of the zone grid of ", section,
+                 " run from ", smallest, " to ", largest, ": the code line lists codes of these, "
+                 "rising, and ends with ", largest);
+    }
     const int index = s.index_of[static_cast<size_t>(c)];
     listed[static_cast<size_t>(index)] = 1;
     // A group that opens the block before subbasin 1 was listed still gives
