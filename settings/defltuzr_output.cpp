@@ -4,7 +4,6 @@
 // ("[coordinates]") and the meteorological inputs ("[meteo_data_count]",
 // "[meteo_names]"). Lines 2 to 4 of "[output_interval]" are optional: a value
 // that cannot be read keeps its default without a report.
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include <mpi.h>
 
 #include "modelbase/diagstream.h"
+#include "modelbase/key_lines.h"
 #include "modelbase/textutil.h"
 #include "settings/defltuzr.h"
 
@@ -100,17 +100,6 @@ std::string value_read(const directory_value& d) {
   return "the value is one word, \"" + d.word + "\", which";
 }
 
-// A line among the key lines that holds none of the keys: its key is the
-// text before its "=" (or its first word).
-std::string key_of_line(const std::string& line) {
-  const size_t equals = line.find('=');
-  std::string key = line.substr(0, equals);
-  const size_t end = key.find_last_not_of(BLANKS);
-  key.erase(end == std::string::npos ? 0 : end + 1);
-  if (equals == std::string::npos) key.erase(std::min(key.size(), key.find_first_of(BLANKS)));
-  return key;
-}
-
 }  // namespace
 
 void defaultini::read_base_settings(const std::string& control_name_to_read) {
@@ -166,15 +155,9 @@ void defaultini::read_base_settings(const std::string& control_name_to_read) {
     if (!glued.empty())
       fail_fatal(*diag, 17, glued_number_text(OUTPUT_KEYS[key], "[output_interval]", glued));
     // A misspelt key would leave its default in force without a sign.
-    if (key == 4 && !next_section) {
-      std::string shown = line;
-      shown.erase(shown.find_last_not_of(BLANKS) + 1);
-      diag_entry(*diag, "WARNING: [output_interval]: the line \"", shown, "\" holds the key \"",
-                 key_of_line(shown),
-                 "\", which is none of the keys of the section (WriteAsciiGrids, "
-                 "WriteDoubleGrids, InitialStateDirectory, DefaultOutputDirectory); the line is "
-                 "not read");
-    }
+    if (key == 4 && !next_section)
+      warn_unknown_key_line(*diag, "[output_interval]", line,
+                            {OUTPUT_KEYS[0], OUTPUT_KEYS[1], OUTPUT_KEYS[2], OUTPUT_KEYS[3]});
     if (line.back() != '\n') break;
   }
   // Process 0 looks at the folders, and every process takes its verdict.

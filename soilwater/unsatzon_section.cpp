@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "modelbase/diagstream.h"
+#include "modelbase/key_lines.h"
 #include "modelbase/modelobject.h"
 #include "modelbase/textutil.h"
 
@@ -161,7 +162,9 @@ subbasin_parameters read_subbasin_block(std::FILE* file, DiagStream& diag,
   return p;
 }
 
-void read_tuning_lines(std::FILE* file, double& max_error, double& max_iterations) {
+void read_tuning_lines(std::FILE* file, DiagStream& diag, double& max_error,
+                       double& max_iterations) {
+  bool next_section = false;
   for (;;) {
     std::string line;
     int ch = 0;
@@ -172,6 +175,11 @@ void read_tuning_lines(std::FILE* file, double& max_error, double& max_iteration
     line.erase(0, first);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) return;
+    next_section = next_section || line[0] == '[';
+    const bool keyed = line.find("max_error") != std::string::npos ||
+                       line.find("max_iterations") != std::string::npos;
+    if (!keyed && !next_section)
+      warn_unknown_key_line(diag, "[unsatzon_tuning]", line, {"max_error", "max_iterations"});
     const size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
     const double value = strtod_readable(line.c_str() + equals + 1, nullptr);
