@@ -10,8 +10,8 @@ struct SectionSwitch {
   std::string_view lines;   // what follows the header to do it
 };
 
-// The modules read a flow control and the time step even when off, and
-// check the step against the output shift, so the step must be the run's.
+// The modules read a flow control and a time step even when off (the step
+// of a module that is off is not checked).
 constexpr std::string_view MODULE_OFF =
     "the lines \"0\" (flow control) and the time step in "
     "minutes (e.g. \"1440\")";
