@@ -1,0 +1,223 @@
+// Unusual input the model reads as it stands, beside the refusals of
+// cli_setup_refusals.cpp: a folder named without its closing "/" or with a
+// word after it, optional keys and sections left out, a key line the model
+// does not know, intervals no step computes with (a module that is off, the
+// regional superposition, the special output), an impervious soil layer, a
+// value that is no number outside the basin. Each runs on the template
+// basin, alone and on three processes, with exactly the WARNING entries that
+// name what was taken differently (none where nothing was), no other
+// entry of a failure, no nan in any file, and the results of the unchanged
+// template where the input changes nothing the model computes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/cli_support.h"
+#include "support/diag_xml.h"
+#include "support/text_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The template over its first three days.
+void copy_short_template(const cli_workdir& dir) {
+  fs::copy(fs::path(VELMO_EXAMPLES) / "template", dir.path(), fs::copy_options::recursive);
+  dir.write("MpiSpeedFactor.dat", "1\n1\n1\n");
+  dir.write("template.ctl", replaced(replaced(dir.read("template.ctl"), "31      # end day",
+                                              "3       # end day"),
+                                     "3       # end month", "1       # end month"));
+}
+
+// The text elevation model as a binary double grid (little-endian, as the
+// model reads it on this machine) with the cell (row, col) set to nan.
+void binary_dem_with_nan(const cli_workdir& dir, int row, int col) {
+  std::istringstream in(dir.read("dem.asc"));
+  std::vector<double> numbers;
+  std::string word;
+  for (int k = 0; k < 6; ++k) {
+    in >> word >> word;
+    numbers.push_back(std::stod(word));
+  }
+  const auto ncols = static_cast<int>(numbers[0]);
+  numbers.resize(12, 0.0);
+  while (in >> word) numbers.push_back(std::stod(word));
+  double& cell = numbers[static_cast<size_t>(12 + (row - 1) * ncols + col - 1)];
+  EXPECT_EQ(cell, -9999) << "the cell lies outside the basin";
+  cell = std::nan("");
+  std::string bytes(numbers.size() * sizeof(double), '\0');
+  std::memcpy(bytes.data(), numbers.data(), bytes.size());
+  dir.write("dem.asc", bytes);
+}
+
+// The files of the output folder with their content.
+std::map<std::string, std::string> outputs(const cli_workdir& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& item : fs::directory_iterator(dir.file("output")))
+    files[item.path().filename().string()] = dir.read("output/" + item.path().filename().string());
+  return files;
+}
+
+// The entries of one level, as they stand in the file.
+std::vector<std::string> entries_of_level(const std::vector<std::string>& lines, int level) {
+  const std::string head = "\t<line level=\"" + std::to_string(level) + "\"";
+  std::vector<std::string> found;
+  for (const std::string& line : lines)
+    if (line.rfind(head, 0) == 0) found.push_back(line);
+  return found;
+}
+
+const std::string FOLDER_RULE =
+    "a directory ends with &quot;/&quot;, as the file names follow it directly";
+
+enum class results { unchanged, own };
+
+struct unusual {
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> control;  // edits of template.ctl
+  void (*prepare)(const cli_workdir&);                      // further changes, or nullptr
+  std::vector<std::string> warnings;  // every WARNING of the run, in order
+  std::vector<std::string> fatal;     // every FATAL entry of the run
+  results expected;  // unchanged: the files of the unchanged template
+};
+
+const std::vector<unusual>& rows() {
+  static const std::vector<unusual> table = {
+      {"an output folder named without its /",
+       {{"$set $out = output/", "$set $out = output"}},
+       nullptr,
+       {"DefaultOutputDirectory = output in [output_interval]: &quot;output&quot; is taken as "
+        "the folder &quot;output/&quot; (" +
+        FOLDER_RULE + ")"},
+       {},
+       results::unchanged},
+      {"an output folder followed by a word",
+       {{"DefaultOutputDirectory = $out", "DefaultOutputDirectory = $out results"}},
+       nullptr,
+       {"DefaultOutputDirectory = output/ results in [output_interval]: the value is one word, "
+        "&quot;output/&quot;; the text after the blank is not read"},
+       {},
+       results::unchanged},
+      {"optional keys left out, as the template has them", {}, nullptr, {}, {},
+       results::unchanged},
+      {"a misspelt key",
+       {{"WriteDoubleGrids = 0", "WriteDoubleGrid = 0"}},
+       nullptr,
+       {"[output_interval]: the line &quot;WriteDoubleGrid = 0&quot; holds the key "
+        "&quot;WriteDoubleGrid&quot;, which is none of the keys of the section (WriteAsciiGrids, "
+        "WriteDoubleGrids, InitialStateDirectory, DefaultOutputDirectory); the line is not read"},
+       {},
+       results::unchanged},
+      {"a misspelt key of [unsatzon_tuning]",
+       {{"[SurfaceRoutingModel]", "[unsatzon_tuning]\nmax_iteration = 50\n\n[SurfaceRoutingModel]"}},
+       nullptr,
+       {"[unsatzon_tuning]: the line &quot;max_iteration = 50&quot; holds the key "
+        "&quot;max_iteration&quot;, which is none of the keys of the section (max_error, "
+        "max_iterations); the line is not read"},
+       {},
+       results::unchanged},
+      {"an interval of 0 in a module that is off",
+       {{"[interception_model]\n0       # off\n1440", "[interception_model]\n0       # off\n0"}},
+       nullptr,
+       {},
+       {},
+       results::unchanged},
+      {"an interval other than the data's in a module that is off",
+       {{"[SiltingUpModel]\n0       # off\n1440", "[SiltingUpModel]\n0       # off\n60"}},
+       nullptr,
+       {},
+       {},
+       results::unchanged},
+      {"the regional superposition on, with an interval it never uses",
+       {{"[RegionalSuperposition]\n0       # off\n1440",
+         "[RegionalSuperposition]\n1\n60\nNumberOfEntities = 0;"}},
+       nullptr,
+       {},
+       {},
+       results::unchanged},
+      {"the special output on, with an interval it never uses",
+       {{"[special_output]\n0\n1440", "[special_output]\n1\n0\nnumfiles = 0;"}},
+       nullptr,
+       {},
+       {},
+       results::unchanged},
+      {"no [special_output]",
+       {{"[special_output]\n0\n1440", ""}},
+       nullptr,
+       {},
+       {"error in control file, [special_output]; (EOF)not found!"},
+       results::unchanged},
+      {"an impervious base: ksat 0 in the lowest horizon",
+       {{"ksat = 8e-6 4e-6 1.5e-6;", "ksat = 8e-6 4e-6 0;"}},
+       nullptr,
+       {},
+       {},
+       results::own},
+      {"nan outside the basin in a binary elevation model",
+       {},
+       [](const cli_workdir& dir) { binary_dem_with_nan(dir, 1, 1); },
+       {"grid ./dem.asc: the value of the cell in row 1, col 1 is no finite number; it lies "
+        "outside the zone grid&apos;s data, where no cell is used, and it is taken as nodata, as "
+        "are all such cells of the grid"},
+       {},
+       results::unchanged},
+  };
+  return table;
+}
+
+// The rows on np processes (0: alone); returns the files of the rows whose
+// results are their own, for the comparison between process counts.
+std::map<std::string, std::map<std::string, std::string>> run_rows(int np) {
+  cli_workdir reference;
+  copy_short_template(reference);
+  const run_result plain = reference.run_velmo(np, {"template.ctl"});
+  EXPECT_EQ(plain.status, 0) << plain.output;
+  const std::map<std::string, std::string> unchanged = outputs(reference);
+
+  std::map<std::string, std::map<std::string, std::string>> own;
+  for (const unusual& r : rows()) {
+    SCOPED_TRACE(r.what);
+    cli_workdir dir;
+    copy_short_template(dir);
+    std::string control = dir.read("template.ctl");
+    for (const auto& [from, to] : r.control) control = replaced(control, from, to);
+    dir.write("template.ctl", control);
+    if (r.prepare != nullptr) r.prepare(dir);
+    const run_result run = dir.run_velmo(np, {"template.ctl"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::string why;
+    const std::vector<std::string> lines = diag_xml_lines(dir.read("Velmo_Diag_0.xml"), &why);
+    EXPECT_FALSE(lines.empty()) << why;
+    std::vector<std::string> warnings, fatal;
+    for (const std::string& w : r.warnings) warnings.push_back(diag_line(2, w));
+    for (const std::string& f : r.fatal) fatal.push_back(diag_line(0, f));
+    EXPECT_EQ(entries_of_level(lines, 2), warnings);
+    EXPECT_EQ(entries_of_level(lines, 0), fatal);
+    const std::map<std::string, std::string> files = outputs(dir);
+    for (const auto& [name, text] : files)
+      EXPECT_EQ(text.find("nan"), std::string::npos) << name;
+    if (r.expected == results::unchanged) {
+      EXPECT_EQ(files, unchanged);
+      continue;
+    }
+    // The division and the state files of each process depend on the count.
+    for (const auto& [name, text] : files)
+      if (name != "MPIRegions_0" && name.rfind("storage.ste_", 0) != 0) own[r.what][name] = text;
+  }
+  return own;
+}
+
+TEST(UnusualInput, RunsAsTheModelReadsItAloneAndOnThreeProcesses) {
+  const auto alone = run_rows(0);
+  const auto divided = run_rows(3);
+  // Results of their own do not depend on the process count either.
+  EXPECT_EQ(alone, divided);
+}
+
+}  // namespace
