@@ -185,7 +185,8 @@ TEST(DefaultiniOutputSettings, DirectoriesAndLinesWithoutAKey) {
       return text;
     };
     settings_fixture f(base_sections("1\n0\n0\n0\n" + at(r.keys)));
-    ASSERT_EQ(f.read_base(), r.code) << f.cap.console();
+    const int code = f.read_base();
+    EXPECT_EQ(code, r.code) << f.cap.console();
     const std::string xml = f.cap.xml();
     if (r.entry.empty()) {
       EXPECT_EQ(xml.find("level=\"2\""), std::string::npos) << xml;
@@ -193,7 +194,7 @@ TEST(DefaultiniOutputSettings, DirectoriesAndLinesWithoutAKey) {
       EXPECT_NE(xml.find(diag_line(r.code == 0 ? 2 : 0, at(r.entry))), std::string::npos)
           << xml;
     }
-    if (r.code != 0) continue;
+    if (code != 0) continue;
     const settings_context& exported = f.settings->export_settings();
     for (const auto& [given, expected] :
          {std::pair{exported.input_directory, r.input}, {exported.output_directory, r.output}}) {

@@ -522,8 +522,10 @@ TEST(SoilTable, ImperviousLayersAreKept) {
     soil_table_t t;
     EXPECT_EQ(thrown_code([&] { read_soil_table(f.reader(), 2, t); }, 0), 0);
     EXPECT_EQ(f.records(), std::vector<diag_record>{});
-    ASSERT_EQ(t.size(), 2u);
-    ASSERT_EQ(t[1].layer_count, static_cast<int>(r.ksat.size()));
+    if (t.size() != 2u || t[1].ksat.size() != r.ksat.size() + 1) {
+      ADD_FAILURE() << "no soil type of " << r.ksat.size() << " layers";
+      continue;
+    }
     for (size_t l = 1; l <= r.ksat.size(); ++l) EXPECT_EQ(t[1].ksat[l], r.ksat[l - 1]) << l;
   }
 }
