@@ -3,8 +3,8 @@
 // interval that differs from that step (a routing interval of minutes on
 // hourly data, a soil interval of a day on hourly rows) scales every flux of
 // the module by the ratio without any sign in the results, so the set-up
-// refuses it. The special output's interval is not used by it and is not
-// compared.
+// refuses it. An inactive module, and one that never computes with its
+// interval (the regional superposition, the special output), may give any.
 #include <string>
 
 #include "app/modapuzr.h"
@@ -33,14 +33,13 @@ void ModellApplication::check_time_intervals() {
   }
   if (step == 0) return;
   for (const module_row* row : walk(module_table(), &module_row::set_up)) {
-    if (row->slot == module_slot::special_output) continue;
     teilmodellklasse* module = row->module(*this);
     if (module == nullptr) continue;
     // Channel routing runs on process 0 alone; the others know whether it runs.
-    const bool active = row->slot == module_slot::routing && comm.rank() != 0
-                            ? routing->get_routing_active_elsewhere() > 0
-                            : module->get_flow_control() > 0;
-    if (!active || module->time_interval_minutes() == static_cast<double>(step)) continue;
+    const bool checked = row->slot == module_slot::routing && comm.rank() != 0
+                             ? routing->get_routing_active_elsewhere() > 0
+                             : module->steps_with_time_interval();
+    if (!checked || module->time_interval_minutes() == static_cast<double>(step)) continue;
     fail_fatal(*diag, 63, "the time interval of [", row->section, "] is ",
                module->time_interval_minutes(), " minutes, but the rows of station data file ",
                step_file, " follow each other by ", step,

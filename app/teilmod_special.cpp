@@ -196,7 +196,8 @@ SpecialOutputClass::SpecialOutputClass(int& status, DiagStream* diag_stream,
                                        statistics_registry* statistics, int statistics_size,
                                        const std::string& section, grid_store* shared_store,
                                        const settings_context& settings, int substeps_per_step)
-    : teilmodellklasse(diag_stream, section, shared_store, settings, substeps_per_step, 0) {
+    : teilmodellklasse(diag_stream, section, shared_store, settings, substeps_per_step, 0,
+                       nullptr, time_interval_use::unused) {
   registry = statistics;
   registry_size = statistics_size;
   file_list.clear();

@@ -347,7 +347,8 @@ RegionalSuperposition::RegionalSuperposition(DiagStream* diag_stream,
                                              statistics_registry* registry_in, int registry_size_in,
                                              const std::string& section, grid_store* store_in,
                                              const settings_context& settings)
-    : teilmodellklasse(diag_stream, section, store_in, settings, 1, 1) {
+    : teilmodellklasse(diag_stream, section, store_in, settings, 1, 1, nullptr,
+                       time_interval_use::unused) {
   if (flow_control == 0) return;
   statistics = registry_in;
   statistics_size = registry_size_in;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cerrno>
@@ -461,19 +462,29 @@ std::string text_stack_header(const grid_measures& m, int levels) {
   return text;
 }
 
+std::array<bool, 6> measures_fit(const grid_measures& model, const grid_header& file,
+                                 bool stack_file) {
+  const bool counts[2] = {std::floor(file.ncols) == model.ncols,
+                          std::floor(file.nrows) == model.nrows};
+  if (stack_file)
+    return {counts[0], counts[1], model.xllcorner == file.xllcorner,
+            model.yllcorner == file.yllcorner, model.cellsize == file.cellsize,
+            model.nodata == file.nodata};
+  return {counts[0], counts[1], std::floor(model.xllcorner) == std::floor(file.xllcorner),
+          std::floor(model.yllcorner) == std::floor(file.yllcorner),
+          model.cellsize == file.cellsize, file.nodata <= model.nodata};
+}
+
 bool grid_file_fits(const grid_measures& model, grid_header& file) {
   if (file.xllcorner != std::floor(file.xllcorner)) file.xllcorner = std::floor(file.xllcorner);
   if (file.yllcorner != std::floor(file.yllcorner)) file.yllcorner = std::floor(file.yllcorner);
-  return std::floor(file.ncols) == model.ncols && std::floor(file.nrows) == model.nrows &&
-         std::floor(model.xllcorner) == std::floor(file.xllcorner) &&
-         std::floor(model.yllcorner) == std::floor(file.yllcorner) &&
-         model.cellsize == file.cellsize && file.nodata <= model.nodata;
+  const std::array<bool, 6> fit = measures_fit(model, file, false);
+  return std::all_of(fit.begin(), fit.end(), [](bool f) { return f; });
 }
 
 bool stack_file_fits(const grid_measures& model, const grid_header& file) {
-  return std::floor(file.ncols) == model.ncols && std::floor(file.nrows) == model.nrows &&
-         model.xllcorner == file.xllcorner && model.yllcorner == file.yllcorner &&
-         model.cellsize == file.cellsize && model.nodata == file.nodata;
+  const std::array<bool, 6> fit = measures_fit(model, file, true);
+  return std::all_of(fit.begin(), fit.end(), [](bool f) { return f; });
 }
 
 text_header_read read_text_grid_header(text_scanner& scanner, grid_header& header) {
@@ -643,4 +654,33 @@ std::string measures_mismatch_text(const std::string& path, const std::string& o
   text << "\n" << model.cellsize << " " << file.cellsize;
   text << "\n" << model.nodata << " " << file.nodata;
   return text.str();
+}
+
+std::string measures_named_text(const grid_measures& model, const grid_header& file,
+                                bool stack_file) {
+  static const char* const NAMES[6] = {"ncols", "nrows", "xllcorner", "yllcorner", "cellsize",
+                                       "nodata"};
+  // What a file's measure must be, beside the zone grid's.
+  static const char* const GRID_RULES[6] = {
+      "the whole numbers must agree", "the whole numbers must agree",
+      "the whole parts must agree", "the whole parts must agree", "they must be equal",
+      "the file's must not be above the zone grid's"};
+  const double zone_values[6] = {static_cast<double>(model.ncols),
+                                 static_cast<double>(model.nrows),
+                                 model.xllcorner,
+                                 model.yllcorner,
+                                 model.cellsize,
+                                 model.nodata};
+  const double file_values[6] = {file.ncols,     file.nrows,    file.xllcorner,
+                                 file.yllcorner, file.cellsize, file.nodata};
+  const std::array<bool, 6> fit = measures_fit(model, file, stack_file);
+  std::string text = "the pairs above are, line by line, the zone grid's measure and the file's:";
+  for (size_t i = 0; i < 6; ++i) {
+    text += std::string(i == 0 ? " " : ", ") + NAMES[i] + " " + format_measure(zone_values[i]) +
+            " and " + format_measure(file_values[i]);
+    if (!fit[i])
+      text += std::string(" (these differ: ") +
+              (stack_file && i >= 2 ? "they must be equal" : GRID_RULES[i]) + ")";
+  }
+  return text;
 }

@@ -156,6 +156,11 @@ std::string text_stack_header(const grid_measures& m, int levels);
 bool grid_file_fits(const grid_measures& model, grid_header& file);
 // Stack file check: floors of ncols and nrows, everything else exactly equal.
 bool stack_file_fits(const grid_measures& model, const grid_header& file);
+// Per measure, in the order ncols, nrows, xllcorner, yllcorner, cellsize,
+// nodata: whether the file's fits the model's by the rule of a grid file
+// (corners already floored) or of a stack file.
+std::array<bool, 6> measures_fit(const grid_measures& model, const grid_header& file,
+                                 bool stack_file);
 
 // ---- Checks of what a file declares, made before anything is sized by it.
 // Each check returns the text of the entry (what follows "FATAL: "), empty
@@ -232,3 +237,7 @@ std::string tail35(const std::string& text);
 std::string measures_mismatch_text(const std::string& path, const std::string& object_name,
                                    const std::string& zone_file, const grid_measures& model,
                                    const grid_header& file, bool stack_file);
+// The entry that follows it: each pair of that entry named, with the values
+// written out in full, and for each measure that does not fit, the rule.
+std::string measures_named_text(const grid_measures& model, const grid_header& file,
+                                bool stack_file);

@@ -66,6 +66,7 @@ void fail_measures_mismatch(DiagStream& diag, const grid_store* store, const std
   // Written before the file is closed: a failure to close follows it.
   diag_entry(diag, "FATAL: ",
              measures_mismatch_text(path, object_name, zone_file, model, header, stack_file));
+  diag_entry(diag, "FATAL: ", measures_named_text(model, header, stack_file));
   std::FILE* raw = file.release();
   if (raw != nullptr && std::fclose(raw) != 0) {
     const int error = errno;

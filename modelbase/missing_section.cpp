@@ -10,8 +10,8 @@ struct SectionSwitch {
   std::string_view lines;   // what follows the header to do it
 };
 
-// The modules read a flow control and the time step even when off, and
-// check the step against the output shift, so the step must be the run's.
+// The modules read a flow control and a time step even when off (the step
+// of a module that is off is not checked).
 constexpr std::string_view MODULE_OFF =
     "the lines \"0\" (flow control) and the time step in "
     "minutes (e.g. \"1440\")";
@@ -46,7 +46,7 @@ constexpr std::array<SectionSwitch, 18> SWITCHES = {{
 } // namespace
 
 std::string missing_section_advice(std::string_view header) {
-  std::string advice = " This run requires the section ";
+  std::string advice = "This run requires the section ";
   advice += header;
   for (const SectionSwitch &s : SWITCHES) {
     if (s.header != header)

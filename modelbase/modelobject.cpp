@@ -121,9 +121,13 @@ void modelobject::fail_control_file(const std::string& key, const std::string& s
   fail_fatal(*diag, 17, "error in control file, ", key, "; ", section, "not found!");
 }
 
+void modelobject::report_missing_section(const std::string& section) {
+  diag_entry(*diag, "FATAL: error in control file, ", section, "; (EOF)not found!");
+}
+
 void modelobject::fail_missing_section(const std::string& section) {
-  fail_fatal(*diag, 17, "error in control file, ", section, "; (EOF)not found!",
-             missing_section_advice(section));
+  report_missing_section(section);
+  fail_fatal(*diag, 17, missing_section_advice(section));
 }
 
 void modelobject::fail_write(const std::string& file_name, int code, int error) {

@@ -105,8 +105,11 @@ class modelobject : public memory_handling {
   bool progress_due(const model_date& date, double step_minutes) const;
 
   [[noreturn]] virtual void fail_control_file(const std::string& key, const std::string& section);
-  // A required section absent: code 17, saying how to switch it off where it can be.
+  // A required section absent: code 17. Its entry is followed by one of its
+  // own that says how to switch the section off where it can be.
   [[noreturn]] void fail_missing_section(const std::string& section);
+  // The entry of a section not found, for a section that may be absent.
+  void report_missing_section(const std::string& section);
   // A failed write or read of file_name: error is errno of the failed call.
   // A read that found the end of the file (no errno) passes 0 and is
   // reported as such.

@@ -262,8 +262,10 @@ class defaultini : private settings_context_holder, public modelobject {
   void distribute_zone_grids(int links);
   void stage_standard_grids();
   // A read grid whose held rows hold a value that is no number (nan, inf
-  // from a binary file) ends the set-up, naming the first such cell.
-  void refuse_unreadable_values(const std::string& file_name, const grid_matrix& grid);
+  // from a binary file) in a cell of the zone grid's data ends the set-up,
+  // naming the first such cell. Outside the zone grid's data no cell is
+  // used: such a value becomes nodata, with a WARNING naming the first.
+  void refuse_unreadable_values(const std::string& file_name, grid_matrix& grid);
   void stage_landuse_layers();
   void close_control_file();
   // Rows this process holds of a distributed grid: 1..nrows on process 0,

@@ -391,24 +391,37 @@ void defaultini::distribute_zone_grids(int links) {
   }
 }
 
-void defaultini::refuse_unreadable_values(const std::string& file_name, const grid_matrix& grid) {
-  long long first_bad = NOT_SEEN;
-  for (int r = std::max(grid.first_row(), 1); r <= std::min(grid.last_row(), nrows) &&
-                                              first_bad == NOT_SEEN;
-       ++r) {
-    const double* row = grid[r];
+void defaultini::refuse_unreadable_values(const std::string& file_name, grid_matrix& grid) {
+  const grid_matrix& zone = *zone_grid;
+  long long first_inside = NOT_SEEN;
+  long long first_outside = NOT_SEEN;
+  for (int r = std::max(grid.first_row(), 1); r <= std::min(grid.last_row(), nrows); ++r) {
+    double* row = grid[r];
     if (row == nullptr) continue;
-    for (int c = 1; c <= ncols; ++c)
-      if (!readable_number(row[c])) {
-        first_bad = static_cast<long long>(r) * (ncols + 1) + c;
-        break;
+    // A row of the zone grid this process does not hold counts as data.
+    const double* zone_row = r >= zone.first_row() && r <= zone.last_row() ? zone[r] : nullptr;
+    for (int c = 1; c <= ncols; ++c) {
+      if (readable_number(row[c])) continue;
+      const long long position = static_cast<long long>(r) * (ncols + 1) + c;
+      if (zone_row == nullptr || zone_row[c] != nodata) {
+        first_inside = std::min(first_inside, position);
+      } else {
+        first_outside = std::min(first_outside, position);
+        row[c] = nodata;
       }
+    }
   }
-  first_bad = first_over_processes(comm().handle(), first_bad, 0.0).position;
-  if (first_bad == NOT_SEEN) return;
-  fail_fatal(*diag, 22, "error reading grid ", file_name, ": the value of the cell in row ",
-             first_bad / (ncols + 1), ", col ", first_bad % (ncols + 1),
-             " is no finite number");
+  first_inside = first_over_processes(comm().handle(), first_inside, 0.0).position;
+  if (first_inside != NOT_SEEN)
+    fail_fatal(*diag, 22, "error reading grid ", file_name, ": the value of the cell in row ",
+               first_inside / (ncols + 1), ", col ", first_inside % (ncols + 1),
+               " is no finite number");
+  first_outside = first_over_processes(comm().handle(), first_outside, 0.0).position;
+  if (first_outside != NOT_SEEN)
+    diag_entry(*diag, "WARNING: grid ", file_name, ": the value of the cell in row ",
+               first_outside / (ncols + 1), ", col ", first_outside % (ncols + 1),
+               " is no finite number; it lies outside the zone grid's data, where no cell is "
+               "used, and it is taken as nodata, as are all such cells of the grid");
 }
 
 void defaultini::stage_standard_grids() {

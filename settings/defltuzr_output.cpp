@@ -12,7 +12,10 @@
 #include <string>
 #include <sys/stat.h>
 
+#include <mpi.h>
+
 #include "modelbase/diagstream.h"
+#include "modelbase/key_lines.h"
 #include "modelbase/textutil.h"
 #include "settings/defltuzr.h"
 
@@ -42,37 +45,59 @@ std::string read_switch(const std::string& line, char& target) {
   return {};
 }
 
-// The key lines of "[output_interval]", in the order they are tested, and
-// what a run takes when one is missing.
-struct output_key {
-  const char* key;
-  const char* default_used;
-};
-constexpr output_key OUTPUT_KEYS[4] = {
-    {"WriteAsciiGrids", "0: grids are written as binary files"},
-    {"WriteDoubleGrids", "0: binary grids are written in single precision"},
-    {"InitialStateDirectory", "none: input file names are used as written"},
-    {"DefaultOutputDirectory", "none: output files are written to the working folder"},
-};
+// The key lines of "[output_interval]", in the order they are tested.
+constexpr const char* OUTPUT_KEYS[4] = {"WriteAsciiGrids", "WriteDoubleGrids",
+                                        "InitialStateDirectory", "DefaultOutputDirectory"};
 
-// The folder part of an output directory ("out/run1_" writes into "out/").
+// The folder part of an output directory that ends with "/".
 std::string folder_of(const std::string& directory) {
   const size_t slash = directory.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : directory.substr(0, slash);
 }
 
-// One blank-delimited word after the "=" of a key line.
-void read_directory(const std::string& line, std::unique_ptr<std::string>& target) {
-  std::string value;
-  if (!value_after_equals(line, value)) return;
-  const size_t first = value.find_first_not_of(" \t\r\n");
+constexpr const char* BLANKS = " \t\r\n";
+
+// The value of a directory key line: one blank-delimited word after the "=",
+// and the text as written after the "=" (for the reports).
+struct directory_value {
+  bool given = false;
   std::string word;
-  if (first != std::string::npos) {
-    const size_t last = value.find_first_of(" \t\r\n", first);
-    word = value.substr(first, last == std::string::npos ? std::string::npos : last - first);
-  }
-  target = std::make_unique<std::string>(word);
+  std::string written;
+};
+
+directory_value read_directory(const std::string& line) {
+  directory_value d;
+  std::string value;
+  if (!value_after_equals(line, value)) return d;
+  d.given = true;
+  const size_t first = value.find_first_not_of(BLANKS);
+  if (first == std::string::npos) return d;
+  const size_t last = value.find_first_of(BLANKS, first);
+  d.word = value.substr(first, last == std::string::npos ? std::string::npos : last - first);
+  d.written = value.substr(first, value.find_last_not_of(BLANKS) + 1 - first);
+  return d;
+}
+
+bool is_folder(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// What a run does with a directory value: names are put right after it, so
+// a directory ends with "/". A value without it that names a folder is taken
+// as that folder; any other value would glue every file name to it.
+enum class directory_verdict : int { as_written = 0, folder = 1, refused = 2 };
+
+directory_verdict judge_directory(const directory_value& d) {
+  if (d.word.empty() || d.word.back() == '/') return directory_verdict::as_written;
+  return is_folder(d.word) ? directory_verdict::folder : directory_verdict::refused;
+}
+
+// How a report names the value read: the whole value when it is one word.
+std::string value_read(const directory_value& d) {
+  if (d.written == d.word) return "\"" + d.word + "\"";
+  return "the value is one word, \"" + d.word + "\", which";
 }
 
 }  // namespace
@@ -108,32 +133,55 @@ void defaultini::read_base_settings(const std::string& control_name_to_read) {
   if (static_cast<unsigned>(base.discharge_unit) > 1) base.discharge_unit = 0;
   if (base.min_to_int_end < 0) base.min_to_int_end = 0;
 
-  // Key lines up to the first empty line.
+  // Key lines up to the first empty line. Lines after a section header
+  // belong to the next section and are passed over unreported.
   std::string line;
-  bool found[4] = {false, false, false, false};
+  directory_value directories[2];
+  bool next_section = false;
   while (read_text_line(file, line)) {
     const size_t text = line.find_first_not_of(" \t");
     line.erase(0, text == std::string::npos ? line.size() : text);
     if (line.empty() || line[0] == '\n') break;
     int key = 0;
-    while (key < 4 && line.find(OUTPUT_KEYS[key].key) == std::string::npos) ++key;
-    if (key < 4) found[key] = true;
+    while (key < 4 && line.find(OUTPUT_KEYS[key]) == std::string::npos) ++key;
+    next_section = next_section || line[0] == '[';
     std::string glued;
     if (key == 0) glued = read_switch(line, write_ascii_grids);
     if (key == 1) glued = read_switch(line, write_double_grids);
-    if (key == 2) read_directory(line, input_dir);
-    if (key == 3) read_directory(line, output_dir);
+    if (key >= 2) {
+      directory_value d = read_directory(line);
+      if (d.given) directories[key - 2] = std::move(d);
+    }
     if (!glued.empty())
-      fail_fatal(*diag, 17, glued_number_text(OUTPUT_KEYS[key].key, "[output_interval]", glued));
+      fail_fatal(*diag, 17, glued_number_text(OUTPUT_KEYS[key], "[output_interval]", glued));
+    // A misspelt key would leave its default in force without a sign.
+    if (key == 4 && !next_section)
+      warn_unknown_key_line(*diag, "[output_interval]", line,
+                            {OUTPUT_KEYS[0], OUTPUT_KEYS[1], OUTPUT_KEYS[2], OUTPUT_KEYS[3]});
     if (line.back() != '\n') break;
   }
-  // A key that is missing, misspelt or written after the empty line that
-  // ends the key lines is easy to overlook: the run says what it uses.
-  for (int key = 0; key < 4; ++key)
-    if (!found[key])
-      diag_entry(*diag, "WARNING: key \"", OUTPUT_KEYS[key].key,
-                 "\" not found in the key lines of [output_interval]; the default is used (",
-                 OUTPUT_KEYS[key].default_used, ")");
+  // Process 0 looks at the folders, and every process takes its verdict.
+  for (int k = 0; k < 2; ++k) {
+    directory_value& d = directories[k];
+    if (!d.given) continue;
+    const char* key = OUTPUT_KEYS[k + 2];
+    int verdict = rank == 0 ? static_cast<int>(judge_directory(d)) : 0;
+    MPI_Bcast(&verdict, 1, MPI_INT, 0, comm().handle());
+    const std::string head = std::string(key) + " = " + d.written + " in [output_interval]: ";
+    const std::string rule = "a directory ends with \"/\", as the file names follow it directly";
+    if (verdict == static_cast<int>(directory_verdict::refused))
+      fail_fatal(*diag, 17, "error in control file, ", head, value_read(d), " is no folder; ",
+                 rule, " (\"", d.word, "\" would be glued to every one of them)");
+    if (verdict == static_cast<int>(directory_verdict::folder)) {
+      diag_entry(*diag, "WARNING: ", head, value_read(d), " is taken as the folder \"", d.word,
+                 "/\" (", rule, ")");
+      d.word += '/';
+    } else if (d.written != d.word) {
+      diag_entry(*diag, "WARNING: ", head, "the value is one word, \"", d.word,
+                 "\"; the text after the blank is not read");
+    }
+    (k == 0 ? input_dir : output_dir) = std::make_unique<std::string>(d.word);
+  }
   input_directory = input_dir.get();
   output_directory = output_dir.get();
   if (rank == 0 && output_dir && !output_dir->empty()) {

@@ -15,6 +15,8 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/ordered_sums.h"
+#include "modelbase/parallel_cells.h"
 #include "settings/defltuzr.h"
 #include "tables/landuse_year.h"
 
@@ -267,6 +269,7 @@ void vegetation_layer_grids::fill_layer_parameters(int k) {
     }
   };
 
+  cell_failures failures;
   for (int r = halo_first_row(); r <= halo_last_row(); ++r) {
     for (int c = 1; c <= ncols(); ++c) {
       if (!own_valid_cell(r, c)) {
@@ -293,42 +296,48 @@ void vegetation_layer_grids::fill_layer_parameters(int k) {
           e.phenology_done = 0;
         if (f < 0) f = e.F_star;
       }
-      const int flags = e.internal_flags;
-      const bool one_line = e.method == LANDUSE_ONE_LINE;
-      double& root = v.root_depth[k][r][c];
-      double& lai = v.leaf_area_index[k][r][c];
-      double& cover = v.coverage[k][r][c];
-      double& rsc = v.canopy_resistance[k][r][c];
-      double& rs_int = v.interception_resistance[k][r][c];
-      double& z0 = v.roughness[k][r][c];
-      if (flags & LANDUSE_BIT_ROOT_DEPTH) root = e.root_depth_at_day(diag(), jd, k, r, c, z);
-      if (flags & LANDUSE_BIT_LAI) lai = e.lai_at_day(diag(), jd, k, r, c, z);
-      if (flags & LANDUSE_BIT_VCF) cover = e.vcf_at_day(diag(), jd, k, r, c, z);
-      if (flags & LANDUSE_BIT_RSC)
-        rsc = one_line ? e.rsc_monthly(day, month, year) : e.rsc_at_day(diag(), jd, k, r, c, z);
-      if (flags & LANDUSE_BIT_RS_INTERCEPTION)
-        rs_int = one_line ? e.rs_interception_monthly(day, month, year)
-                          : e.rs_interception_at_day(diag(), jd, k, r, c, z);
-      if (flags & LANDUSE_BIT_Z0) z0 = e.z0_at_day(diag(), jd, k, r, c, z);
-      double& start = v.vegetation_start[k][r][c];
-      if (!(start > 0)) start = e.vegetation_start_at_day(diag(), jd, k, r, c, z);
-      v.vegetation_duration[k][r][c] = 0;
-      v.vegetation_stop[k][r][c] = -1;
-      if (k == 1) {
-        double& evaporation = (*v.evaporation_resistance)[r][c];
-        if (flags & LANDUSE_BIT_RS_EVAPORATION)
-          evaporation = e.rs_evaporation_at_date(diag(), day, month, year, k, r, c, z);
-        if (flags & LANDUSE_BIT_ALBEDO) (*v.albedo)[r][c] = e.albedo_at_day(diag(), jd, k, r, c, z);
-        limit_below(evaporation, 0);
-      }
-      limit_below(root, MIN_ROOT_DEPTH);
-      cover = std::clamp(cover, 0.0, 1.0);
-      limit_below(lai, 0);
-      limit_below(rsc, 0);
-      limit_below(rs_int, 0);
-      limit_below(z0, MIN_ROUGHNESS);
+      // A sample day shifted out of the year stops the run at the cell first
+      // in row order, whatever the division of the grid.
+      failures.attempt(cell_failures::cell_key(r, c, ncols()), [&] {
+        const int flags = e.internal_flags;
+        const bool one_line = e.method == LANDUSE_ONE_LINE;
+        double& root = v.root_depth[k][r][c];
+        double& lai = v.leaf_area_index[k][r][c];
+        double& cover = v.coverage[k][r][c];
+        double& rsc = v.canopy_resistance[k][r][c];
+        double& rs_int = v.interception_resistance[k][r][c];
+        double& z0 = v.roughness[k][r][c];
+        if (flags & LANDUSE_BIT_ROOT_DEPTH) root = e.root_depth_at_day(diag(), jd, k, r, c, z);
+        if (flags & LANDUSE_BIT_LAI) lai = e.lai_at_day(diag(), jd, k, r, c, z);
+        if (flags & LANDUSE_BIT_VCF) cover = e.vcf_at_day(diag(), jd, k, r, c, z);
+        if (flags & LANDUSE_BIT_RSC)
+          rsc = one_line ? e.rsc_monthly(day, month, year) : e.rsc_at_day(diag(), jd, k, r, c, z);
+        if (flags & LANDUSE_BIT_RS_INTERCEPTION)
+          rs_int = one_line ? e.rs_interception_monthly(day, month, year)
+                            : e.rs_interception_at_day(diag(), jd, k, r, c, z);
+        if (flags & LANDUSE_BIT_Z0) z0 = e.z0_at_day(diag(), jd, k, r, c, z);
+        double& start = v.vegetation_start[k][r][c];
+        if (!(start > 0)) start = e.vegetation_start_at_day(diag(), jd, k, r, c, z);
+        v.vegetation_duration[k][r][c] = 0;
+        v.vegetation_stop[k][r][c] = -1;
+        if (k == 1) {
+          double& evaporation = (*v.evaporation_resistance)[r][c];
+          if (flags & LANDUSE_BIT_RS_EVAPORATION)
+            evaporation = e.rs_evaporation_at_date(diag(), day, month, year, k, r, c, z);
+          if (flags & LANDUSE_BIT_ALBEDO)
+            (*v.albedo)[r][c] = e.albedo_at_day(diag(), jd, k, r, c, z);
+          limit_below(evaporation, 0);
+        }
+        limit_below(root, MIN_ROOT_DEPTH);
+        cover = std::clamp(cover, 0.0, 1.0);
+        limit_below(lai, 0);
+        limit_below(rsc, 0);
+        limit_below(rs_int, 0);
+        limit_below(z0, MIN_ROUGHNESS);
+      });
     }
   }
+  rethrow_first_over_processes(comm().handle(), failures);
 }
 
 void vegetation_layer_grids::make_moving_average_grid() {

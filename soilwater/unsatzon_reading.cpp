@@ -214,7 +214,7 @@ void unsatzonmodellklasse::read_heat_transfer() {
 void unsatzonmodellklasse::read_tuning() {
   reopen_control_file();
   if (seek_section("[unsatzon_tuning]", false))
-    read_tuning_lines(control.get(), params.max_error, params.max_iterations);
+    read_tuning_lines(control.get(), *diag, params.max_error, params.max_iterations);
 }
 
 void unsatzonmodellklasse::read_permafrost() {

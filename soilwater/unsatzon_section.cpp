@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "modelbase/diagstream.h"
+#include "modelbase/key_lines.h"
 #include "modelbase/modelobject.h"
 #include "modelbase/textutil.h"
 
@@ -77,11 +78,14 @@ std::vector<char> read_code_row(std::FILE* file, DiagStream& diag, const std::st
       fail_fatal(diag, BLOCK_CODE, BLOCK_ERROR, "error reading code[", last_read, "] for ", section,
                  BLOCK_HELP);
     last_read = c;
-    if (c < 1 || c > largest || s.index_of[static_cast<size_t>(c)] == 0)
-      fail_fatal(diag, BLOCK_CODE, BLOCK_ERROR, "error! there is no code ", c, " (from ",
-                 control_file_name, ") for a subbasin in ", section,
-                 ": the zone grid's subbasin codes run from ", smallest, " to ", largest,
-                 ", and the code line must end with ", largest, BLOCK_HELP);
+    if (c < 1 || c > largest || s.index_of[static_cast<size_t>(c)] == 0) {
+      diag_entry(diag, "FATAL: ", BLOCK_ERROR, "error! there is no code ", c, " (from ",
+                 control_file_name, ") for a subbasin in ", section, BLOCK_HELP);
+      // A code line short of the largest code reads on into the next line.
+      fail_fatal(diag, BLOCK_CODE, "the subbasin codes of the zone grid of ", section,
+                 " run from ", smallest, " to ", largest, ": the code line lists codes of these, "
+                 "rising, and ends with ", largest);
+    }
     const int index = s.index_of[static_cast<size_t>(c)];
     listed[static_cast<size_t>(index)] = 1;
     // A group that opens the block before subbasin 1 was listed still gives
@@ -158,7 +162,9 @@ subbasin_parameters read_subbasin_block(std::FILE* file, DiagStream& diag,
   return p;
 }
 
-void read_tuning_lines(std::FILE* file, double& max_error, double& max_iterations) {
+void read_tuning_lines(std::FILE* file, DiagStream& diag, double& max_error,
+                       double& max_iterations) {
+  bool next_section = false;
   for (;;) {
     std::string line;
     int ch = 0;
@@ -169,6 +175,11 @@ void read_tuning_lines(std::FILE* file, double& max_error, double& max_iteration
     line.erase(0, first);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) return;
+    next_section = next_section || line[0] == '[';
+    const bool keyed = line.find("max_error") != std::string::npos ||
+                       line.find("max_iterations") != std::string::npos;
+    if (!keyed && !next_section)
+      warn_unknown_key_line(diag, "[unsatzon_tuning]", line, {"max_error", "max_iterations"});
     const size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
     const double value = strtod_readable(line.c_str() + equals + 1, nullptr);

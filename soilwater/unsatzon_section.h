@@ -165,8 +165,11 @@ subbasin_parameters read_subbasin_block(std::FILE* file, DiagStream& diag,
                                         const std::string& control_file_name,
                                         const subbasin_codes& subbasins);
 
-// Reads the lines behind the "unsatzon_tuning" header (see the section).
-void read_tuning_lines(std::FILE* file, double& max_error, double& max_iterations);
+// Reads the lines behind the "unsatzon_tuning" header (see the section). A
+// line before the next section's header that holds neither key gets a
+// WARNING naming it: a misspelt key leaves its default in force.
+void read_tuning_lines(std::FILE* file, DiagStream& diag, double& max_error,
+                       double& max_iterations);
 
 // "%s_%d" of name and rank.
 std::string storage_name_for_rank(const std::string& name, int rank);

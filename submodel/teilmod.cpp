@@ -26,9 +26,11 @@ std::string first_chars(const std::string& text, size_t n) { return text.substr(
 teilmodellklasse::teilmodellklasse(DiagStream* diag_stream, const std::string& section,
                                    grid_store* shared_store, const settings_context& run_settings,
                                    int substep_count, char missing_section_fatal,
-                                   const zone_table_view* zone_table)
+                                   const zone_table_view* zone_table,
+                                   time_interval_use interval)
     : modelobject(diag_stream, run_settings.control_file, run_settings) {
   substeps = substep_count;
+  interval_use = interval;
   if (zone_table != nullptr) use_zone_table(*zone_table);
   // Without a zone table the module reads nothing and stays inactive.
   if (zone_index == nullptr) return;
@@ -50,36 +52,42 @@ teilmodellklasse::teilmodellklasse(DiagStream* diag_stream, const std::string& s
   if (!open_control_file())
     fail_fatal(*diag, 28, "error opening ", control_path, errno_text(errno));
   section_buffer = "[" + name + "]";
-  try {
-    seek_section(section_buffer, true);
-  } catch (int) {
-    if (missing_section_fatal != 0) throw;
+  // A module that may lack its section is inactive without it; the entry
+  // of the section not found stands without the advice of a required one.
+  if (!seek_section(section_buffer, missing_section_fatal != 0)) {
+    report_missing_section(section_buffer);
     flow_control = 0;
     return;
   }
   std::FILE* file = control.get();
   read_value(file, "%d", flow_control, "flow control parameter for ", section_buffer);
   read_value(file, "%lf", time_interval, "time interval for ", section_buffer);
-  // Steps per day, decay factors and flow-time zones divide by it.
-  if (!(std::isfinite(time_interval) && time_interval > 0))
-    fail_fatal(*diag, 17, "error in control file: the time interval for [", name, "] is ",
-               time_interval, " minutes; it must be a finite value above 0");
-
   hour_shift = min_to_int_end / 60;
-  if (hour_shift > time_interval / 60 + 0.00001) {
-    fail_fatal(*diag, 63, "\n-------- error --------\n\nthe time step ", time_interval,
-               " minutes as given in the section for the module ", section,
-               " \nis shorter than the parameter min_to_int_end with ", min_to_int_end,
-               " minutes.\nmin_to_int_end is the fourth value of the section [program_output]: "
-               "the shift from the hour entry of the meteorological data to the end of the "
-               "time step\n(0 when the hour marks the end of the step, the step length when it "
-               "marks its start).\n-------- error --------");
-  }
-  steps_per_day = 1440 / time_interval;
+  if (steps_with_time_interval()) check_time_interval();
+  // Only a module that computes with its interval uses the steps per day.
+  steps_per_day = std::isfinite(time_interval) && time_interval > 0 ? 1440 / time_interval : 0;
   if (flow_control == 0) {
     std::FILE* f = control.release();
     if (std::fclose(f) != 0)
       fail_fatal(*diag, 11, "error closing ", control_path, errno_text(errno));
+  }
+}
+
+void teilmodellklasse::check_time_interval() {
+  if (!(std::isfinite(time_interval) && time_interval > 0))
+    fail_fatal(*diag, 17, "error in control file: the time interval for [", name, "] is ",
+               time_interval, " minutes; it must be a finite value above 0");
+  if (hour_shift > time_interval / 60 + 0.00001) {
+    *diag << "FATAL: \n-------- error --------\n\nthe time step " << time_interval
+          << " minutes as given in the section for the module " << name
+          << " \nis shorter than the parameter min_to_int_end with " << min_to_int_end
+          << " minutes.\nmin_to_int_end is the fourth value of the section [output_interval]: "
+             "the shift from the hour entry of the meteorological data to the end of the time "
+             "step\n(0 when the hour marks the end of the step, the step length when it marks "
+             "its start).\n-------- error --------[end-entry]";
+    fail_fatal(*diag, 63, "the time interval of every active module (the second value of its "
+               "section) must equal the step of the station data, the time from one of their "
+               "rows to the next, and min_to_int_end must lie between 0 and that step");
   }
 }
 

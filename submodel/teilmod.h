@@ -41,6 +41,10 @@ struct module_tracer {
   double decay_factor = 1.0;
 };
 
+// Whether a module computes with the time interval of its section head. The
+// regional superposition and the special output never do.
+enum class time_interval_use { used, unused };
+
 // Entries of the equation-of-time table: the first day of each month, with
 // December before January and January after December.
 constexpr int EQUATION_OF_TIME_ENTRIES = 14;
@@ -53,16 +57,24 @@ class teilmodellklasse : public modelobject {
   // zone_table: the zone table of another module that replaces the
   // settings' one for this module (irrigation, groundwater and routing count
   // the subbasins of the unsaturated zone). Without a zone table the module
-  // reads nothing and stays inactive. Errors are thrown as int codes.
+  // reads nothing and stays inactive. interval: whether the module computes
+  // with its time interval; the interval of a module that does not, and of
+  // an inactive one, is read but not checked. Errors are thrown as int codes.
   teilmodellklasse(DiagStream* diag, const std::string& section, grid_store* store,
                    const settings_context& settings, int substeps, char missing_section_fatal,
-                   const zone_table_view* zone_table = nullptr);
+                   const zone_table_view* zone_table = nullptr,
+                   time_interval_use interval = time_interval_use::used);
   ~teilmodellklasse() override;
 
   virtual int get_flow_control();
   virtual int get_time_interval();
   // The time interval as read, not cut.
   double time_interval_minutes() const { return time_interval; }
+  // Whether the run's step must be this module's interval: it is active
+  // and computes with its interval.
+  bool steps_with_time_interval() const {
+    return flow_control != 0 && interval_use == time_interval_use::used;
+  }
   virtual int get_substeps();
   virtual void set_substeps(int count);
   virtual void report_fpe(int i1, int i2, int i3, int i4, double a1, double a2, double a3,
@@ -153,7 +165,8 @@ class teilmodellklasse : public modelobject {
   int readgrid = 0;      // 1: storage grids start from files
   volatile std::sig_atomic_t fpe_flag = 0;  // 0 none, 1 signalled, 2 reported
   double time_interval = 0;                 // [min]
-  double steps_per_day = 0;
+  double steps_per_day = 0;                 // 0 while the interval is not above 0
+  time_interval_use interval_use = time_interval_use::used;
   int substeps = 1;
 
   // Solar state of the current step, kept by daylight_fraction.
@@ -177,6 +190,9 @@ class teilmodellklasse : public modelobject {
   int registry_size = 0;
 
  private:
+  // The interval of an active module that computes with it: above 0, and
+  // not shorter than min_to_int_end (17, 63).
+  void check_time_interval();
   // Reads a tracer's storage grid from its file (readgrid 1).
   void read_tracer_storage(module_tracer& tracer);
 };

@@ -222,8 +222,10 @@ struct landuse_entry {
 
   // Series value at a Julian day on the sample days or the cell's start-day
   // series (every Julian-day query but the one-line resistances and n-factor).
+  // name_cell: a sample day corrected out of the year is followed by an entry
+  // naming the cell and the class (the root depth writes its own).
   double series_at_day(DiagStream& diag, const landuse_series& series, int jd, int layer, int row,
-                       int col, double altitude) const;
+                       int col, double altitude, bool name_cell = true) const;
 };
 
 using landuse_table_t = std::vector<landuse_entry>;

@@ -175,6 +175,27 @@ void correct_sample_days(DiagStream& diag, const landuse_entry& e, double altitu
   c[0] = e.sample_days[static_cast<size_t>(n)] - 366;
 }
 
+namespace {
+
+// The sample days of a cell; an error of the correction names the cell and
+// the class in an entry of its own after the correction's.
+void correct_cell_sample_days(DiagStream& diag, const landuse_entry& e, double altitude,
+                              int layer, int row, int col, bool name_cell, int* c) {
+  try {
+    correct_sample_days(diag, e, altitude,
+                        has_phenology_start(e.method) ? cell_pheno_start(e, layer, row, col) : -1,
+                        c);
+  } catch (int) {
+    if (name_cell)
+      serialised_entry(diag, "FATAL: the sample days are those of land-use class ", e.code, " (",
+                       e.name, "), vegetation layer ", layer, ", at the cell in row ", row,
+                       ", column ", col, " (altitude ", altitude, " m)");
+    throw;
+  }
+}
+
+}  // namespace
+
 int find_sample_interval(const int* c, int n, int& jd) {
   if (c[1] < 0 || jd <= c[1]) return 1;
   for (int i = 2; i <= n; ++i)
@@ -206,7 +227,7 @@ int landuse_entry::day_of_year(int day, int month, int year) const {
 }
 
 double landuse_entry::series_at_day(DiagStream& diag, const landuse_series& p, int jd, int layer,
-                                    int row, int col, double altitude) const {
+                                    int row, int col, double altitude, bool name_cell) const {
   const int n = n_sample_days;
   assert(n >= 1 && p.size() >= static_cast<size_t>(n) + 1);
   if (has_start_day_series(method)) {
@@ -216,8 +237,7 @@ double landuse_entry::series_at_day(DiagStream& diag, const landuse_series& p, i
   day_scratch scratch(n);
   int* c = scratch.data();
   const bool start_method = has_phenology_start(method);
-  correct_sample_days(diag, *this, altitude,
-                      start_method ? cell_pheno_start(*this, layer, row, col) : -1, c);
+  correct_cell_sample_days(diag, *this, altitude, layer, row, col, name_cell, c);
   int x = jd;
   const int k = find_sample_interval(c, n, x);
   // Until the phenological start the parameter keeps its value.
@@ -243,7 +263,8 @@ double landuse_entry::vcf_at_day(DiagStream& diag, int jd, int layer, int row, i
 double landuse_entry::root_depth_at_day(DiagStream& diag, int jd, int layer, int row, int col,
                                         double altitude) const {
   try {
-    return series_at_day(diag, RootDepth, jd, layer, row, col, altitude);
+    // Its own entry below names the cell.
+    return series_at_day(diag, RootDepth, jd, layer, row, col, altitude, false);
   } catch (int) {
     serialised_entry(diag, "FATAL: Coordinates: i=", row, ", j=", col, "\nLayer=", layer,
                      "\nAltitude=", altitude, "m\nJulday=", jd, "\nLanduse Code=", code,
@@ -373,9 +394,7 @@ double landuse_entry::vegetation_start_at_day(DiagStream& diag, int jd, int laye
   }
   day_scratch scratch(n_sample_days);
   int* c = scratch.data();
-  correct_sample_days(diag, *this, altitude,
-                      has_phenology_start(method) ? cell_pheno_start(*this, layer, row, col) : -1,
-                      c);
+  correct_cell_sample_days(diag, *this, altitude, layer, row, col, true, c);
   int x = jd;
   const int k = find_sample_interval(c, n_sample_days, x);
   return (start <= k && (k < stop || stop < start) && c[k] > 0 && x >= c[k]) ? jd : -1;
@@ -393,9 +412,7 @@ double landuse_entry::vegetation_stop_at_day(DiagStream& diag, int jd, int layer
   }
   day_scratch scratch(n_sample_days);
   int* c = scratch.data();
-  correct_sample_days(diag, *this, altitude,
-                      has_phenology_start(method) ? cell_pheno_start(*this, layer, row, col) : -1,
-                      c);
+  correct_cell_sample_days(diag, *this, altitude, layer, row, col, true, c);
   int x = jd;
   const int k = find_sample_interval(c, n_sample_days, x);
   return (k == stop && x == c[stop]) ? jd : -1;

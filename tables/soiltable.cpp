@@ -104,10 +104,13 @@ void check_thickness(DiagStream& diag, const soil_entry& e) {
   }
 }
 
+// A conductivity of 0 is an impervious layer (a base of rock or clay): no
+// water crosses a boundary whose mean conductivity is 0.
 void check_conductivity(DiagStream& diag, const soil_entry& e, const char* parameter, int layer,
                         double k) {
-  if (!(k > 0 && std::isfinite(k)))
-    refuse_soil_value(diag, e, parameter, layer, k, "the saturated conductivity must be above 0");
+  if (!(k >= 0 && std::isfinite(k)))
+    refuse_soil_value(diag, e, parameter, layer, k,
+                      "the saturated conductivity must be 0 or more");
   if (!(k <= MAX_KSAT))
     refuse_soil_value(diag, e, parameter, layer, k,
                       "the saturated conductivity must be at most ", MAX_KSAT, " m/s");

@@ -6,8 +6,9 @@
 // soil-column loop of the first step; rivers that exchange water with the
 // soil run on one process only). Two cells are wrong in each case, one in row
 // 12 and one in row 22, which different threads handle (on three processes of
-// equal speed both lie in one band): the run ends with the code and the entry
-// of the cell first in row order, whatever the process and thread counts.
+// equal speed both lie in one band), or the second in row 50, in the band of
+// another process: the run ends with the code and the entry of the cell
+// first in row order, whatever the process and thread counts.
 //
 // Counts that would size an allocation: a class count of a table far beyond
 // the classes the control file holds, a flow time of 1e12 s. The run ends
@@ -118,6 +119,21 @@ TEST(AlpineBadInput, FirstWrongCellInRowOrderEndsTheRunOnAnyProcessAndThreadCoun
         "should be between 1 and 366)",
         "Coordinates: i=12, j=16;Layer=1;Altitude=5000m;Julday=1;Landuse Code=1;TStart=-1",
         "exceptions in ModellApplication::init() caught!"}},
+      // The second cell in the band of process 0, which on its own would
+      // report it before the entry of process 2 reaches it.
+      {"sample days shifted out of the year in the bands of two processes",
+       [](const cli_workdir& dir) {
+         dir.write("alpine.ctl", replaced_all(dir.read("alpine.ctl"), "AltDep = 0 0 0 0 0;",
+                                              "AltDep = 0 0.05 0.05 0.05 0;", 3));
+         dir.write("dem.asc", with_cell(with_cell(dir.read("dem.asc"), 12, 16, "5000"), 50, 30,
+                                        "4600"));
+       },
+       {0, 3},
+       152,
+       {";--ERROR--;altitude correction resulted in a Julian day of 410 for fix point 3 (JD "
+        "should be between 1 and 366)",
+        "Coordinates: i=12, j=16;Layer=1;Altitude=5000m;Julday=1;Landuse Code=1;TStart=-1",
+        "exceptions in ModellApplication::init() caught!"}},
       {"river links without a routed river",
        [](const cli_workdir& dir) {
          // Links are looked up in the soil columns once rivers exchange
@@ -139,12 +155,13 @@ TEST(AlpineBadInput, FirstWrongCellInRowOrderEndsTheRunOnAnyProcessAndThreadCoun
         "Exception in Modellapplication::run() caught!"}},
   };
   {
-    // Both cells lie in the basin.
+    // The cells lie in the basin.
     cli_workdir dir;
     copy_two_day_example(dir);
     const std::string dem = dir.read("dem.asc");
     EXPECT_NE(value_at(dem, 12, 16), "-9999");
     EXPECT_NE(value_at(dem, 22, 8), "-9999");
+    EXPECT_NE(value_at(dem, 50, 30), "-9999");
   }
   for (const row& r : rows) {
     for (int np : r.process_counts) {
@@ -161,7 +178,8 @@ TEST(AlpineBadInput, FirstWrongCellInRowOrderEndsTheRunOnAnyProcessAndThreadCoun
         const auto lines = diag_xml_lines(xml, &why);
         ASSERT_FALSE(lines.empty()) << why;
         // An entry of another process reaches the file of process 0 with its
-        // number; on three processes both cells lie in the band of the last.
+        // number; on three processes the cell of row 12 lies in the band of
+        // the last.
         const std::string where = np == 3 ? " (on process 2)" : "";
         for (const std::string& entry : r.entries)
           EXPECT_NE(xml.find(diag_line(0, entry + where)), std::string::npos)
@@ -169,7 +187,8 @@ TEST(AlpineBadInput, FirstWrongCellInRowOrderEndsTheRunOnAnyProcessAndThreadCoun
         EXPECT_NE(xml.find(diag_line(0, "Program aborted with exit code " +
                                             std::to_string(r.code))),
                   std::string::npos);
-        // The cell of row 22 comes second in row order: its entry never shows.
+        // The cell of row 22 or 50 comes second in row order: its entry never
+        // shows.
         EXPECT_EQ(xml.find(r.code == 152 ? "Julian day of 390" : "river link &quot;98"),
                   std::string::npos)
             << xml;

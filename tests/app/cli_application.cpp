@@ -24,6 +24,13 @@ bool has_line(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// Whether line second stands right after line first.
+bool has_lines_in_a_row(const std::vector<std::string>& lines, const std::string& first,
+                        const std::string& second) {
+  const auto at = std::find(lines.begin(), lines.end(), first);
+  return at != lines.end() && at + 1 != lines.end() && *(at + 1) == second;
+}
+
 // The control file of the example basin with one section removed.
 std::string without_section(const std::string& control, const std::string& section) {
   const size_t start = control.find(section + "\n");
@@ -75,12 +82,12 @@ TEST(Application, MissingModuleSectionIsControlFileError17) {
     const run_result r = dir.run_velmo(np, {"basin.ctl"});
     EXPECT_EQ(r.status, 17) << r.output;
     const auto lines = xml_lines(dir, "Velmo_Diag_0.xml");
-    EXPECT_TRUE(has_line(
-        lines, diag_line(0, "error in control file, [snow_model]; (EOF)not found! This run "
-                            "requires the section [snow_model]; to switch the module off, give "
-                            "it as &quot;[snow_model]&quot; followed by the lines &quot;0&quot; "
-                            "(flow control) and the time step in minutes (e.g. "
-                            "&quot;1440&quot;).")));
+    // The entry stands as written; the advice follows in an entry of its own.
+    EXPECT_TRUE(has_lines_in_a_row(
+        lines, diag_line(0, "error in control file, [snow_model]; (EOF)not found!"),
+        diag_line(0, "This run requires the section [snow_model]; to switch the module off, give "
+                     "it as &quot;[snow_model]&quot; followed by the lines &quot;0&quot; "
+                     "(flow control) and the time step in minutes (e.g. &quot;1440&quot;).")));
     EXPECT_TRUE(has_line(lines, diag_line(0, "exceptions in ModellApplication::init() caught!")));
     EXPECT_TRUE(has_line(lines, diag_line(0, "Program aborted with exit code 17")));
   }
@@ -128,10 +135,10 @@ TEST(Application, MissingSectionSaysHowToSwitchItOffAndThatAdviceRuns) {
     for (size_t at = advice.find("SECTION"); at != std::string::npos;
          at = advice.find("SECTION", at))
       advice.replace(at, 7, r.section);
-    EXPECT_TRUE(has_line(xml_lines(dir, "Velmo_Diag_0.xml"),
-                         diag_line(0, "error in control file, " + r.section +
-                                          "; (EOF)not found! This run requires the section " +
-                                          r.section + advice + ".")));
+    EXPECT_TRUE(has_lines_in_a_row(
+        xml_lines(dir, "Velmo_Diag_0.xml"),
+        diag_line(0, "error in control file, " + r.section + "; (EOF)not found!"),
+        diag_line(0, "This run requires the section " + r.section + advice + ".")));
     if (r.off_lines.empty()) continue;
     dir.write("basin.ctl", control + "\n" + r.section + "\n" + r.off_lines);
     const run_result off = dir.run_velmo(0, {"basin.ctl"});

@@ -1,6 +1,8 @@
-// Numbers no real basin can have, as a user writes them by mistake: a module
-// time interval of 0, "nan" or "-inf", a sub-step count beyond an int, and
-// nan as one elevation of a text or a binary elevation model. Each run
+// Numbers no real basin can have, as a user writes them by mistake: the time
+// interval 0 of a module that is on, an interval of "nan" or "-inf", a
+// sub-step count beyond an int, and nan as one elevation of a text or, in the
+// basin, of a binary elevation model (outside the basin no cell is used:
+// cli_unusual_input.cpp). Each run
 // ends before the time loop with its code and a FATAL entry naming the
 // section or the file and cell, the diagnostics file closed and well formed,
 // and no nan in any file written; alone and on three processes.
@@ -34,7 +36,8 @@ std::string with_first_row_value(const std::string& grid, const std::string& val
 }
 
 // The text grid as a binary double grid (little-endian, as the model reads
-// it on this machine), with the fourth cell of its first row set to nan.
+// it on this machine), with the seventh cell of its second row, a cell of
+// the basin, set to nan.
 std::string as_binary_with_nan(const std::string& grid) {
   std::istringstream in(grid);
   std::vector<double> numbers;
@@ -45,7 +48,8 @@ std::string as_binary_with_nan(const std::string& grid) {
   }
   numbers.resize(12, 0.0);
   while (in >> word) numbers.push_back(std::stod(word));
-  numbers[12 + 3] = std::nan("");
+  const auto ncols = static_cast<size_t>(numbers[0]);
+  numbers[12 + ncols + 6] = std::nan("");
   std::string bytes(numbers.size() * sizeof(double), '\0');
   std::memcpy(bytes.data(), numbers.data(), bytes.size());
   return bytes;
@@ -77,7 +81,7 @@ TEST(BadNumbers, EndBeforeTheTimeLoopWithTheirCodeAndEntry) {
     int code;
     const char* entry;
   } rows[] = {
-      {"snow interval 0", "[snow_model]\n0\n60", "[snow_model]\n0\n0", 17,
+      {"snow interval 0", "[snow_model]\n0\n60", "[snow_model]\n1\n0", 17,
        "error in control file: the time interval for [snow_model] is 0 minutes; it must be a "
        "finite value above 0"},
       // Read, so named as written, never as a value not found.
@@ -97,7 +101,7 @@ TEST(BadNumbers, EndBeforeTheTimeLoopWithTheirCodeAndEntry) {
       {"nan elevation", "", "nan", 22,
        "error reading ascii grid ./dem.asc in ASCII-Format in row 1, col 4"},
       {"nan elevation in a binary grid", "", "binary", 22,
-       "error reading grid ./dem.asc: the value of the cell in row 1, col 4 is no finite number"},
+       "error reading grid ./dem.asc: the value of the cell in row 2, col 7 is no finite number"},
   };
   for (const row& r : rows) {
     for (int np : {0, 3}) {

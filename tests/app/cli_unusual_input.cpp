@@ -1,171 +1,223 @@
-// Input that looks unusual but that the file formats allow, as users' stored
-// files hold it: a text grid whose lines do not follow its rows (on one and
-// on three processes, which parse a text grid together), text after a number
-// where the format ignores it, and an infinite limit or search distance of
-// an interpolation. Each runs and writes exactly the files the plain
-// spelling of the same input writes.
+// Unusual input the model reads as it stands, beside the refusals of
+// cli_setup_refusals.cpp: a folder named without its closing "/" or with a
+// word after it, optional keys and sections left out, a key line the model
+// does not know, intervals no step computes with (a module that is off, the
+// regional superposition, the special output), an impervious soil layer, a
+// value that is no number outside the basin. Each runs on the template
+// basin, alone and on three processes, with exactly the WARNING entries that
+// name what was taken differently (none where nothing was), no other
+// entry of a failure, no nan in any file, and the results of the unchanged
+// template where the input changes nothing the model computes.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/cli_support.h"
+#include "support/diag_xml.h"
+#include "support/text_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string replaced_once(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
+// The template over its first three days.
+void copy_short_template(const cli_workdir& dir) {
+  fs::copy(fs::path(VELMO_EXAMPLES) / "template", dir.path(), fs::copy_options::recursive);
+  dir.write("MpiSpeedFactor.dat", "1\n1\n1\n");
+  dir.write("template.ctl", replaced(replaced(dir.read("template.ctl"), "31      # end day",
+                                              "3       # end day"),
+                                     "3       # end month", "1       # end month"));
 }
 
-// The text grid with its body rewritten: values_per_line values on each line
-// (0: the whole body on one line), whatever the rows.
-std::string rewrapped(const std::string& grid, int values_per_line) {
-  std::istringstream in(grid);
-  std::string header;
-  std::string line;
-  for (int k = 0; k < 6 && std::getline(in, line); ++k) header += line + "\n";
-  std::string body;
+// The text elevation model as a binary double grid (little-endian, as the
+// model reads it on this machine) with the cell (row, col) set to nan.
+void binary_dem_with_nan(const cli_workdir& dir, int row, int col) {
+  std::istringstream in(dir.read("dem.asc"));
+  std::vector<double> numbers;
   std::string word;
-  for (int k = 1; in >> word; ++k)
-    body += word + (values_per_line > 0 && k % values_per_line == 0 ? "\n" : " ");
-  return header + body + "\n";
+  for (int k = 0; k < 6; ++k) {
+    in >> word >> word;
+    numbers.push_back(std::stod(word));
+  }
+  const auto ncols = static_cast<int>(numbers[0]);
+  numbers.resize(12, 0.0);
+  while (in >> word) numbers.push_back(std::stod(word));
+  double& cell = numbers[static_cast<size_t>(12 + (row - 1) * ncols + col - 1)];
+  EXPECT_EQ(cell, -9999) << "the cell lies outside the basin";
+  cell = std::nan("");
+  std::string bytes(numbers.size() * sizeof(double), '\0');
+  std::memcpy(bytes.data(), numbers.data(), bytes.size());
+  dir.write("dem.asc", bytes);
 }
 
-// Every file the run wrote into its output folder, by name, with the working
-// directory's path taken out (two runs work in different directories).
+// The files of the output folder with their content.
 std::map<std::string, std::string> outputs(const cli_workdir& dir) {
   std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir.file("output"))) {
-    if (!entry.is_regular_file()) continue;
-    const std::string relative = entry.path().string().substr(dir.path().size() + 1);
-    std::string text = dir.read(relative);
-    for (size_t at = text.find(dir.path()); at != std::string::npos; at = text.find(dir.path()))
-      text.replace(at, dir.path().size(), "<dir>");
-    files[relative] = text;
-  }
+  for (const auto& item : fs::directory_iterator(dir.file("output")))
+    files[item.path().filename().string()] = dir.read("output/" + item.path().filename().string());
   return files;
 }
 
-struct run_of_files {
-  int status = -1;
-  std::string output;
-  std::map<std::string, std::string> files;
-};
-
-// The alpine example over its first day with edit applied, on np processes.
-using example_edit = std::function<void(const cli_workdir&, std::string&)>;
-
-run_of_files run_example(int np, const example_edit& edit) {
-  cli_workdir dir;
-  std::string control = copy_alpine_example(dir, 2, 1, 2001);
-  edit(dir, control);
-  dir.write("alpine.ctl", control);
-  const run_result run = dir.run_velmo(np, {"alpine.ctl"});
-  return {run.status, run.output, outputs(dir)};
+// The entries of one level, as they stand in the file.
+std::vector<std::string> entries_of_level(const std::vector<std::string>& lines, int level) {
+  const std::string head = "\t<line level=\"" + std::to_string(level) + "\"";
+  std::vector<std::string> found;
+  for (const std::string& line : lines)
+    if (line.rfind(head, 0) == 0) found.push_back(line);
+  return found;
 }
 
-TEST(UnusualInput, RunsAsItsPlainSpellingRuns) {
-  struct row {
-    const char* what;
-    std::vector<int> process_counts;
-    example_edit edit;
-    // What the run's files hold differently from the plain run's: a text of
-    // the plain run's files and what stands there instead ("" for none).
-    std::string plain_text;
-    std::string unusual_text;
+const std::string FOLDER_RULE =
+    "a directory ends with &quot;/&quot;, as the file names follow it directly";
+
+enum class results { unchanged, own };
+
+struct unusual {
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> control;  // edits of template.ctl
+  void (*prepare)(const cli_workdir&);                      // further changes, or nullptr
+  std::vector<std::string> warnings;  // every WARNING of the run, in order
+  std::vector<std::string> fatal;     // every FATAL entry of the run
+  results expected;  // unchanged: the files of the unchanged template
+};
+
+const std::vector<unusual>& rows() {
+  static const std::vector<unusual> table = {
+      {"an output folder named without its /",
+       {{"$set $out = output/", "$set $out = output"}},
+       nullptr,
+       {"DefaultOutputDirectory = output in [output_interval]: &quot;output&quot; is taken as "
+        "the folder &quot;output/&quot; (" +
+        FOLDER_RULE + ")"},
+       {},
+       results::unchanged},
+      {"an output folder followed by a word",
+       {{"DefaultOutputDirectory = $out", "DefaultOutputDirectory = $out results"}},
+       nullptr,
+       {"DefaultOutputDirectory = output/ results in [output_interval]: the value is one word, "
+        "&quot;output/&quot;; the text after the blank is not read"},
+       {},
+       results::unchanged},
+      {"optional keys left out, as the template has them", {}, nullptr, {}, {},
+       results::unchanged},
+      {"a misspelt key",
+       {{"WriteDoubleGrids = 0", "WriteDoubleGrid = 0"}},
+       nullptr,
+       {"[output_interval]: the line &quot;WriteDoubleGrid = 0&quot; holds the key "
+        "&quot;WriteDoubleGrid&quot;, which is none of the keys of the section (WriteAsciiGrids, "
+        "WriteDoubleGrids, InitialStateDirectory, DefaultOutputDirectory); the line is not read"},
+       {},
+       results::unchanged},
+      {"a misspelt key of [unsatzon_tuning]",
+       {{"[SurfaceRoutingModel]", "[unsatzon_tuning]\nmax_iteration = 50\n\n[SurfaceRoutingModel]"}},
+       nullptr,
+       {"[unsatzon_tuning]: the line &quot;max_iteration = 50&quot; holds the key "
+        "&quot;max_iteration&quot;, which is none of the keys of the section (max_error, "
+        "max_iterations); the line is not read"},
+       {},
+       results::unchanged},
+      {"an interval of 0 in a module that is off",
+       {{"[interception_model]\n0       # off\n1440", "[interception_model]\n0       # off\n0"}},
+       nullptr,
+       {},
+       {},
+       results::unchanged},
+      {"an interval other than the data's in a module that is off",
+       {{"[SiltingUpModel]\n0       # off\n1440", "[SiltingUpModel]\n0       # off\n60"}},
+       nullptr,
+       {},
+       {},
+       results::unchanged},
+      {"the regional superposition on, with an interval it never uses",
+       {{"[RegionalSuperposition]\n0       # off\n1440",
+         "[RegionalSuperposition]\n1\n60\nNumberOfEntities = 0;"}},
+       nullptr,
+       {},
+       {},
+       results::unchanged},
+      {"the special output on, with an interval it never uses",
+       {{"[special_output]\n0\n1440", "[special_output]\n1\n0\nnumfiles = 0;"}},
+       nullptr,
+       {},
+       {},
+       results::unchanged},
+      {"no [special_output]",
+       {{"[special_output]\n0\n1440", ""}},
+       nullptr,
+       {},
+       {"error in control file, [special_output]; (EOF)not found!"},
+       results::unchanged},
+      {"an impervious base: ksat 0 in the lowest horizon",
+       {{"ksat = 8e-6 4e-6 1.5e-6;", "ksat = 8e-6 4e-6 0;"}},
+       nullptr,
+       {},
+       {},
+       results::own},
+      {"nan outside the basin in a binary elevation model",
+       {},
+       [](const cli_workdir& dir) { binary_dem_with_nan(dir, 1, 1); },
+       {"grid ./dem.asc: the value of the cell in row 1, col 1 is no finite number; it lies "
+        "outside the zone grid&apos;s data, where no cell is used, and it is taken as nodata, as "
+        "are all such cells of the grid"},
+       {},
+       results::unchanged},
   };
-  const std::vector<row> rows = {
-      {"elevation model wrapped at 7 values per line, rows of 90",
-       {1, 3},
-       [](const cli_workdir& dir, std::string&) {
-         dir.write("dem.asc", rewrapped(dir.read("dem.asc"), 7));
-       },
-       "", ""},
-      {"land-use grid with all its rows on one line",
-       {1, 3},
-       [](const cli_workdir& dir, std::string&) {
-         dir.write("landuse.asc", rewrapped(dir.read("landuse.asc"), 0));
-       },
-       "", ""},
-      {"a unit after a number of a land-use class",
-       {1},
-       [](const cli_workdir&, std::string& control) {
-         control = replaced_once(control, "LimitReduWet = 0.5; HReduDry = 3.45;",
-                                 "LimitReduWet = 0.5; HReduDry = 3.45m;");
-       },
-       "", ""},
-      {"standard-grid keys followed by a comma or a semicolon",
-       {1},
-       [](const cli_workdir&, std::string& control) {
-         control = replaced_once(
-             control,
-             "none.asc max_ponding_storage fillcode = 0 readcode = 0 defaultValue = 0.005",
-             "none.asc max_ponding_storage fillcode = 0, readcode = 0; defaultValue = 0.005;");
-       },
-       "", ""},
-      {"limits of results of -inf and inf",
-       {1},
-       [](const cli_workdir&, std::string& control) {
-         control = replaced_once(control, "-60     # lower limit of results",
-                                 "-inf    # lower limit of results");
-         control = replaced_once(control, "60      # upper limit of results",
-                                 "inf     # upper limit of results");
-         control = replaced_once(control, "500     # upper limit of results",
-                                 "inf     # upper limit of results");
-       },
-       "", ""},
-      // The statistics header of the interpolation names the distance.
-      {"search distance inf",
-       {1},
-       [](const cli_workdir&, std::string& control) {
-         control = replaced_once(control, "20000   # maximum distance [m]\n0       # anisotropy "
-                                          "slope [deg]\n1       # anisotropy ratio b/a\n0       #",
-                                 "inf     # maximum distance [m]\n0       # anisotropy "
-                                 "slope [deg]\n1       # anisotropy ratio b/a\n0       #");
-       },
-       "maxentf =    20000", "maxentf =      inf"},
-  };
-  for (int np : {1, 3}) {
-    const run_of_files plain = run_example(np, [](const cli_workdir&, std::string&) {});
-    ASSERT_EQ(plain.status, 0) << plain.output;
-    ASSERT_FALSE(plain.files.empty());
-    for (const row& r : rows) {
-      if (std::find(r.process_counts.begin(), r.process_counts.end(), np) ==
-          r.process_counts.end())
-        continue;
-      SCOPED_TRACE(std::string(r.what) + ", processes " + std::to_string(np));
-      const run_of_files unusual = run_example(np, r.edit);
-      EXPECT_EQ(unusual.status, 0) << unusual.output;
-      if (unusual.status != 0) continue;
-      std::map<std::string, std::string> expected = plain.files;
-      if (!r.plain_text.empty()) {
-        bool found = false;
-        for (auto& [name, text] : expected)
-          for (size_t at = text.find(r.plain_text); at != std::string::npos;
-               at = text.find(r.plain_text, at)) {
-            text.replace(at, r.plain_text.size(), r.unusual_text);
-            found = true;
-          }
-        EXPECT_TRUE(found) << r.plain_text;
-      }
-      ASSERT_EQ(unusual.files.size(), expected.size());
-      for (const auto& [name, text] : expected) {
-        const auto it = unusual.files.find(name);
-        ASSERT_NE(it, unusual.files.end()) << name;
-        EXPECT_TRUE(it->second == text) << name << " differs";
-      }
+  return table;
+}
+
+// The rows on np processes (0: alone); returns the files of the rows whose
+// results are their own, for the comparison between process counts.
+std::map<std::string, std::map<std::string, std::string>> run_rows(int np) {
+  cli_workdir reference;
+  copy_short_template(reference);
+  const run_result plain = reference.run_velmo(np, {"template.ctl"});
+  EXPECT_EQ(plain.status, 0) << plain.output;
+  const std::map<std::string, std::string> unchanged = outputs(reference);
+
+  std::map<std::string, std::map<std::string, std::string>> own;
+  for (const unusual& r : rows()) {
+    SCOPED_TRACE(r.what);
+    cli_workdir dir;
+    copy_short_template(dir);
+    std::string control = dir.read("template.ctl");
+    for (const auto& [from, to] : r.control) control = replaced(control, from, to);
+    dir.write("template.ctl", control);
+    if (r.prepare != nullptr) r.prepare(dir);
+    const run_result run = dir.run_velmo(np, {"template.ctl"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::string why;
+    const std::vector<std::string> lines = diag_xml_lines(dir.read("Velmo_Diag_0.xml"), &why);
+    EXPECT_FALSE(lines.empty()) << why;
+    std::vector<std::string> warnings, fatal;
+    for (const std::string& w : r.warnings) warnings.push_back(diag_line(2, w));
+    for (const std::string& f : r.fatal) fatal.push_back(diag_line(0, f));
+    EXPECT_EQ(entries_of_level(lines, 2), warnings);
+    EXPECT_EQ(entries_of_level(lines, 0), fatal);
+    const std::map<std::string, std::string> files = outputs(dir);
+    for (const auto& [name, text] : files)
+      EXPECT_EQ(text.find("nan"), std::string::npos) << name;
+    if (r.expected == results::unchanged) {
+      EXPECT_EQ(files, unchanged);
+      continue;
     }
+    // The division and the state files of each process depend on the count.
+    for (const auto& [name, text] : files)
+      if (name != "MPIRegions_0" && name.rfind("storage.ste_", 0) != 0) own[r.what][name] = text;
   }
+  return own;
+}
+
+TEST(UnusualInput, RunsAsTheModelReadsItAloneAndOnThreeProcesses) {
+  const auto alone = run_rows(0);
+  const auto divided = run_rows(3);
+  // Results of their own do not depend on the process count either.
+  EXPECT_EQ(alone, divided);
 }
 
 }  // namespace

@@ -113,6 +113,29 @@ TEST(GridFile, BadFilesGiveTheirCodeAndEntry) {
   }
 }
 
+// The entry of measures that differ stands as written; the next entry names
+// each of its pairs.
+TEST(GridFile, MeasuresThatDifferAreNamedPairByPairAfterTheirEntry) {
+  read_fixture f;
+  const std::string path = f.dir.file("grid.asc");
+  f.dir.write("grid.asc", "ncols 4" + VALID_TEXT.substr(7));
+  EXPECT_EQ(f.read(path, true), 24);
+  const std::string entry = path + " has not the specified grid measures (in file_object)!\n " +
+                            path + "\n3 4\n2 2\n1000 1000\n2000 2000\n25 25\n-9999 -9999";
+  const std::string pairs =
+      "the pairs above are, line by line, the zone grid's measure and the file's: ncols 3 and 4 "
+      "(these differ: the whole numbers must agree), nrows 2 and 2, xllcorner 1000 and 1000, "
+      "yllcorner 2000 and 2000, cellsize 25 and 25, nodata -9999 and -9999";
+  const std::string xml = f.cap.xml();
+  const std::string first = "\t<line level=\"0\" description= \"" + escape_diag_text(entry) +
+                            "\"/>\n";
+  const size_t at = xml.find(first);
+  ASSERT_NE(at, std::string::npos) << xml;
+  const std::string second =
+      "\t<line level=\"0\" description= \"" + escape_diag_text(pairs) + "\"/>\n";
+  EXPECT_EQ(xml.compare(at + first.size(), second.size(), second), 0) << xml;
+}
+
 TEST(GridFile, FilesThatFitAreRead) {
   struct row {
     const char* what;

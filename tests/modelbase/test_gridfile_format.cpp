@@ -305,6 +305,48 @@ TEST(GridFileFormat, MeasuresCheckOfGridsAndStacks) {
   }
 }
 
+// The entry after the mismatch names each pair, written out in full: a
+// corner of seven digits that "%g" shows as 4.03854e+06 on both sides.
+TEST(GridFileFormat, MismatchPairsAreNamedInAnEntryOfTheirOwn) {
+  const grid_measures model{10, 8, 600000, 4038545, 25, -9999};
+  auto file = [](double ncols, double yll, double cellsize, double nodata) {
+    grid_header h;
+    h.ncols = ncols;
+    h.nrows = 8;
+    h.xllcorner = 600000;
+    h.yllcorner = yll;
+    h.cellsize = cellsize;
+    h.nodata = nodata;
+    return h;
+  };
+  const std::string head = "the pairs above are, line by line, the zone grid's measure and the "
+                           "file's: ";
+  struct row {
+    const char* what;
+    grid_header file;
+    bool stack_file;
+    std::string text;
+  } rows[] = {
+      {"corner of seven digits", file(10, 4038540, 25, -9999), false,
+       head + "ncols 10 and 10, nrows 8 and 8, xllcorner 600000 and 600000, yllcorner 4038545 "
+              "and 4038540 (these differ: the whole parts must agree), cellsize 25 and 25, "
+              "nodata -9999 and -9999"},
+      {"columns, cell size and nodata", file(11, 4038545, 25.0001, -9998), false,
+       head + "ncols 10 and 11 (these differ: the whole numbers must agree), nrows 8 and 8, "
+              "xllcorner 600000 and 600000, yllcorner 4038545 and 4038545, cellsize 25 and "
+              "25.0001 (these differ: they must be equal), nodata -9999 and -9998 (these differ: "
+              "the file's must not be above the zone grid's)"},
+      {"stack: a nodata below the model's differs too", file(10, 4038545, 25, -99999), true,
+       head + "ncols 10 and 10, nrows 8 and 8, xllcorner 600000 and 600000, yllcorner 4038545 "
+              "and 4038545, cellsize 25 and 25, nodata -9999 and -99999 (these differ: they "
+              "must be equal)"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(measures_named_text(model, r.file, r.stack_file), r.text);
+  }
+}
+
 TEST(GridFileFormat, MismatchTextNamesBothFilesAndAllSixMeasures) {
   const grid_measures model{10, 8, 1000, 2000, 25, -9999};
   grid_header h;

@@ -177,8 +177,8 @@ TEST(ModelObject, ErrorEntriesAndCodes) {
        "[rain]\n1\n",
        [](test_object& o, std::FILE*) { o.seek_section("[snow]", true); },
        17,
-       {diag_line(0, "error in control file, [snow]; (EOF)not found! This run requires the "
-                     "section [snow].")}},
+       {diag_line(0, "error in control file, [snow]; (EOF)not found!"),
+        diag_line(0, "This run requires the section [snow].")}},
       // The failed "%d" leaves the word in the file; it is echoed on its own.
       {"number expected, word found",
        "[snow]\nabc def\n",

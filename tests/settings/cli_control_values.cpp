@@ -195,8 +195,9 @@ TEST(ControlValues, SurvivableMistakesRunOnWithAWarningNamingThem) {
   const std::vector<warning> warnings = {
       {"misspelt output key",
        {{"basin.ctl", "DefaultOutputDirectory = $out", "DefaultOutputDirectry = $out"}},
-       "key \"DefaultOutputDirectory\" not found in the key lines of [output_interval]; the "
-       "default is used (none: output files are written to the working folder)"},
+       "[output_interval]: the line \"DefaultOutputDirectry = output/\" holds the key "
+       "\"DefaultOutputDirectry\", which is none of the keys of the section (WriteAsciiGrids, "
+       "WriteDoubleGrids, InitialStateDirectory, DefaultOutputDirectory); the line is not read"},
       {"grid count below its lines",
        {{"basin.ctl", "[standard_grids]\n3", "[standard_grids]\n2"}},
        "[standard_grids] holds more lines than its count 2; the first extra line, "

@@ -9,6 +9,7 @@
 
 #include "modelbase/gridstore.h"
 #include "settings/defltuzr.h"
+#include "support/diag_xml.h"
 #include "support/test_support.h"
 
 namespace {
@@ -123,6 +124,99 @@ TEST(DefaultiniOutputSettings, KeyLinesUpToTheFirstEmptyLine) {
       EXPECT_EQ(*exported.output_directory, r.output);
     }
   }
+}
+
+// Directory keys as a user writes them, and key lines that hold no key. A
+// directory ends with "/": the file names follow it directly.
+TEST(DefaultiniOutputSettings, DirectoriesAndLinesWithoutAKey) {
+  struct row {
+    const char* name;
+    std::string keys;  // @ stands for an existing folder, written without its "/"
+    int code;
+    const char* input;  // nullptr: none
+    const char* output;
+    std::string entry;  // the WARNING (code 0) or FATAL entry; "" for none
+  };
+  const std::string rule = "a directory ends with &quot;/&quot;, as the file names follow it "
+                           "directly";
+  const std::string no_key = "&quot;, which is none of the keys of the section (WriteAsciiGrids, "
+                             "WriteDoubleGrids, InitialStateDirectory, DefaultOutputDirectory); "
+                             "the line is not read";
+  const std::vector<row> rows = {
+      {"output folder without its /", "DefaultOutputDirectory = @\n", 0, nullptr, "@/",
+       "DefaultOutputDirectory = @ in [output_interval]: &quot;@&quot; is taken as the folder "
+       "&quot;@/&quot; (" + rule + ")"},
+      {"input folder without its /", "InitialStateDirectory=@\n", 0, "@/", nullptr,
+       "InitialStateDirectory = @ in [output_interval]: &quot;@&quot; is taken as the folder "
+       "&quot;@/&quot; (" + rule + ")"},
+      {"output folder cut at a blank", "DefaultOutputDirectory = @/ more words\n", 0, nullptr,
+       "@/",
+       "DefaultOutputDirectory = @/ more words in [output_interval]: the value is one word, "
+       "&quot;@/&quot;; the text after the blank is not read"},
+      {"output folder without its / cut at a blank", "DefaultOutputDirectory = @ out/\n", 0,
+       nullptr, "@/",
+       "DefaultOutputDirectory = @ out/ in [output_interval]: the value is one word, "
+       "&quot;@&quot;, which is taken as the folder &quot;@/&quot; (" + rule + ")"},
+      {"misspelt key", "DefaultOutputDir = @/\n", 0, nullptr, nullptr,
+       "[output_interval]: the line &quot;DefaultOutputDir = @/&quot; holds the key "
+       "&quot;DefaultOutputDir" + no_key},
+      {"a stray value", "WriteAsciiGrids = 1\n7\n", 0, nullptr, nullptr,
+       "[output_interval]: the line &quot;7&quot; holds the key &quot;7" + no_key},
+      {"keys absent", "", 0, nullptr, nullptr, ""},
+      {"no folder of that name", "DefaultOutputDirectory = @/results\n", 17, nullptr, nullptr,
+       "error in control file, DefaultOutputDirectory = @/results in [output_interval]: "
+       "&quot;@/results&quot; is no folder; " + rule +
+           " (&quot;@/results&quot; would be glued to every one of them)"},
+      {"a prefix of names", "InitialStateDirectory = @/run1_\n", 17, nullptr, nullptr,
+       "error in control file, InitialStateDirectory = @/run1_ in [output_interval]: "
+       "&quot;@/run1_&quot; is no folder; " + rule +
+           " (&quot;@/run1_&quot; would be glued to every one of them)"},
+      {"no folder, cut at a blank", "DefaultOutputDirectory = @/my out/\n", 17, nullptr, nullptr,
+       "error in control file, DefaultOutputDirectory = @/my out/ in [output_interval]: the "
+       "value is one word, &quot;@/my&quot;, which is no folder; " + rule +
+           " (&quot;@/my&quot; would be glued to every one of them)"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const scratch_dir folder;
+    auto at = [&](std::string text) {
+      for (size_t k = text.find('@'); k != std::string::npos; k = text.find('@', k))
+        text.replace(k, 1, folder.path());
+      return text;
+    };
+    settings_fixture f(base_sections("1\n0\n0\n0\n" + at(r.keys)));
+    const int code = f.read_base();
+    EXPECT_EQ(code, r.code) << f.cap.console();
+    const std::string xml = f.cap.xml();
+    if (r.entry.empty()) {
+      EXPECT_EQ(xml.find("level=\"2\""), std::string::npos) << xml;
+    } else {
+      EXPECT_NE(xml.find(diag_line(r.code == 0 ? 2 : 0, at(r.entry))), std::string::npos)
+          << xml;
+    }
+    if (code != 0) continue;
+    const settings_context& exported = f.settings->export_settings();
+    for (const auto& [given, expected] :
+         {std::pair{exported.input_directory, r.input}, {exported.output_directory, r.output}}) {
+      if (expected == nullptr)
+        EXPECT_EQ(given, nullptr);
+      else if (given == nullptr)
+        ADD_FAILURE() << "no directory, " << at(expected) << " expected";
+      else
+        EXPECT_EQ(*given, at(expected));
+    }
+  }
+}
+
+// Lines of the next section, read on to the first empty line, hold none of
+// the keys but belong to that section: they are passed over unreported.
+TEST(DefaultiniOutputSettings, KeyLinesRunningIntoTheNextSectionAreNotReported) {
+  settings_fixture f("[output_interval]\n1\n0\n0\n0\nWriteAsciiGrids = 1\n[output_list]\n0\n"
+                     "[coordinates]\n47.5\n8.25\n15\n1\n[meteo_data_count]\n0\n[meteo_names]\n");
+  ASSERT_EQ(f.read_base(), 0) << f.cap.console();
+  EXPECT_EQ(f.settings->export_settings().write_ascii_grids, 1);
+  const std::string xml = f.cap.xml();
+  EXPECT_EQ(xml.find("level=\"2\""), std::string::npos) << xml;
 }
 
 TEST(DefaultiniOutputSettings, ListsCoordinatesAndMeteorologicalNames) {

@@ -297,9 +297,10 @@ TEST(TracerSettings, BrokenSectionsStopWithTheirEntry) {
        56, "error reading path for tracer 1!"},
       {"count not a number", "[substance_transport]\nmany\n", 17,
        "error in control file,  number of tracers in ; tracer_ininot found!"},
-      {"missing section", "", 17,
-       "error in control file, [substance_transport]; (EOF)not found!"
-       " This run requires the section [substance_transport]; to have none, give it as "
+      {"missing section", "", 17, "error in control file, [substance_transport]; (EOF)not found!"},
+      // The advice follows the entry of the missing section in one of its own.
+      {"missing section, advice", "", 17,
+       "This run requires the section [substance_transport]; to have none, give it as "
        "\"[substance_transport]\" followed by the line \"0\"."},
   };
   for (const row& r : rows) {

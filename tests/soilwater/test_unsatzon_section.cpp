@@ -16,6 +16,7 @@
 #include "soilwater/module_fixture.h"
 #include "soilwater/unsatzon.h"
 #include "soilwater/unsatzon_section.h"
+#include "support/diag_xml.h"
 
 namespace {
 
@@ -121,10 +122,10 @@ TEST(UnsatzonSubbasinBlock, FaultsAreCode10NamingRowAndSubbasin) {
        "error! there is no code 9 (from control.$$$) for a subbasin in unsatzon_model", true},
       {"code below 1", "0 3\n", "error! there is no code 0", true},
       // A code line of one subbasin with three in the zone grid reads on into
-      // the next line: the entry says which code must end it.
+      // the next line: an entry of its own says which code must end it.
       {"code line short of the largest code", "1\n12\n60\n1\n0.8\n4\n0\n",
-       "error! there is no code 12 (from control.$$$) for a subbasin in unsatzon_model: the zone "
-       "grid's subbasin codes run from 1 to 3, and the code line must end with 3",
+       "the subbasin codes of the zone grid of unsatzon_model run from 1 to 3: the code line "
+       "lists codes of these, rising, and ends with 3",
        true},
       {"too few values", "1 3\n1 1\n1 1\n1 1\n1 1\n1\nread control parameter\n",
        "error reading QB-Red.Faktor[3] for unsatzon_model", true},
@@ -155,6 +156,28 @@ TEST(UnsatzonSubbasinBlock, FaultsAreCode10NamingRowAndSubbasin) {
   }
 }
 
+TEST(UnsatzonSubbasinBlock, CodeOfNoSubbasinKeepsItsEntryWordForWordAndTheRangeFollows) {
+  captured_diag cap;
+  const block_result b = read_block(cap, "1\n12\n60\n1\n0.8\n4\n0\n", consecutive(3));
+  EXPECT_EQ(b.code, 10);
+  const std::string help =
+      "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the "
+      "first AND the last subbasin code have\nto be specified with all their parameters like "
+      "this:\n(if the smallest code is 1 and the largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n"
+      "0.4\t0.4\n0.01\t0.01\n0.1\t0.1\n..\t..\nThen, to all subcatchments with zone-codes "
+      "ranging from 1 to 7 the \nparameters of subbasin 1 will be assigned!";
+  const std::string entry = "\n-----------------error------------\nerror! there is no code 12 "
+                            "(from control.$$$) for a subbasin in unsatzon_model" +
+                            help;
+  const std::string range =
+      "the subbasin codes of the zone grid of unsatzon_model run from 1 to 3: the code line lists "
+      "codes of these, rising, and ends with 3";
+  const std::string xml = cap.xml();
+  const size_t first = xml.find(diag_line(0, escape_diag_text(entry)) + "\n");
+  ASSERT_NE(first, std::string::npos) << xml;
+  EXPECT_EQ(xml.find(diag_line(0, escape_diag_text(range))), xml.find('\n', first) + 1) << xml;
+}
+
 TEST(UnsatzonSubbasinBlock, ZoneGridWithoutSubbasinsIsCode10) {
   captured_diag cap;
   const block_result b = read_block(cap, "1\n1\n1\n1\n1\n1\n1\n", consecutive(0));
@@ -177,17 +200,31 @@ TEST(UnsatzonSubbasinBlock, UnlistedSubbasinOneWithZeroValuesIsNoFault) {
 }
 
 TEST(UnsatzonTuning, LinesSetTheValuesUntilTheFirstEmptyLine) {
+  const std::string no_key = "&quot;, which is none of the keys of the section (max_error, "
+                             "max_iterations); the line is not read";
   struct row {
     const char* name;
     const char* text;
     double max_error, max_iterations;
+    std::string warning;  // the WARNING entry, "" for none
   } rows[] = {
-      {"both", "max_iterations = 250\n  max_error=1e-6\n\n", 1e-6, 250},
-      {"tabs and other lines", "\tsomething = 3\n max_error = 2e-4\n", 2e-4, 100},
-      {"empty line first", "\nmax_iterations = 250\nmax_error=1e-6\n", 1e-5, 100},
+      {"both", "max_iterations = 250\n  max_error=1e-6\n\n", 1e-6, 250, ""},
+      {"tabs and other lines", "\tsomething = 3\n max_error = 2e-4\n", 2e-4, 100,
+       "[unsatzon_tuning]: the line &quot;something = 3&quot; holds the key &quot;something" +
+           no_key},
+      // A misspelt key keeps the default: the line is named.
+      {"misspelt key", "max_iteration = 250\n", 1e-5, 100,
+       "[unsatzon_tuning]: the line &quot;max_iteration = 250&quot; holds the key "
+       "&quot;max_iteration" +
+           no_key},
+      {"empty line first", "\nmax_iterations = 250\nmax_error=1e-6\n", 1e-5, 100, ""},
       // A line naming both sets max_error only.
-      {"both names", "max_error max_iterations = 7\n", 7, 100},
-      {"last line without line end", "max_iterations = 250\nmax_error=1e-6", 1e-5, 250},
+      {"both names", "max_error max_iterations = 7\n", 7, 100, ""},
+      {"last line without line end", "max_iterations = 250\nmax_error=1e-6", 1e-5, 250, ""},
+      // Lines of the next section, read on to the first empty line, are
+      // not the section's own.
+      {"next section without an empty line", "max_error = 1e-4\n[next]\n0\nlabel = 3\n", 1e-4,
+       100, ""},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -196,9 +233,14 @@ TEST(UnsatzonTuning, LinesSetTheValuesUntilTheFirstEmptyLine) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
         std::fopen(cap.dir.file("tuning.txt").c_str(), "r"), &std::fclose);
     double max_error = 1e-5, max_iterations = 100;
-    read_tuning_lines(file.get(), max_error, max_iterations);
+    read_tuning_lines(file.get(), *cap.diag, max_error, max_iterations);
     EXPECT_DOUBLE_EQ(max_error, r.max_error);
     EXPECT_DOUBLE_EQ(max_iterations, r.max_iterations);
+    const std::string xml = cap.xml();
+    if (r.warning.empty())
+      EXPECT_EQ(xml.find("level=\"2\""), std::string::npos) << xml;
+    else
+      EXPECT_NE(xml.find(diag_line(2, r.warning)), std::string::npos) << xml;
   }
 }
 

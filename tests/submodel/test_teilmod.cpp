@@ -68,9 +68,10 @@ struct module_setup {
   void write_control(const std::string& text) { cd.dir.write("control.$$$", text); }
   std::string control() const { return cd.dir.file("control.$$$"); }
   std::unique_ptr<probe_module> make(const std::string& section = "snow_model",
-                                     char missing_fatal = 1, int substeps = 1) {
+                                     char missing_fatal = 1, int substeps = 1,
+                                     time_interval_use interval = time_interval_use::used) {
     return std::make_unique<probe_module>(cd.diag.get(), section, &store, s, substeps,
-                                          missing_fatal);
+                                          missing_fatal, nullptr, interval);
   }
 
   captured_diag cd;
@@ -121,6 +122,83 @@ TEST(SubmodelHead, InactiveModules) {
   special.write_control("[snow_model]\n1\n60\n");
   auto out = special.make("special_output", 0);
   EXPECT_EQ(out->get_flow_control(), 0);
+}
+
+// Intervals no step computes with: a module that is off, and one that
+// never uses its interval (the regional superposition, the special output).
+TEST(SubmodelHead, IntervalsNoStepUsesAreNotChecked) {
+  struct row {
+    const char* what;
+    const char* control;
+    double min_to_int_end;  // [min]
+    time_interval_use interval;
+    bool steps_with_interval;
+    double steps_per_day;
+  } rows[] = {
+      {"off, interval 0", "[snow_model]\n0\n0\n", 0, time_interval_use::used, false, 0},
+      {"off, negative interval", "[snow_model]\n0\n-60\n", 0, time_interval_use::used, false,
+       0},
+      {"off, interval shorter than the shift", "[snow_model]\n0\n30\n", 60,
+       time_interval_use::used, false, 48},
+      {"on, interval unused and 0", "[snow_model]\n1\n0\n", 0, time_interval_use::unused,
+       false, 0},
+      {"on, interval unused and shorter than the shift", "[snow_model]\n1\n30\n", 1440,
+       time_interval_use::unused, false, 48},
+      {"on and used", "[snow_model]\n1\n60\n", 60, time_interval_use::used, true, 24},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    module_setup m;
+    m.write_control(r.control);
+    m.s.min_to_int_end = r.min_to_int_end;
+    std::unique_ptr<probe_module> mod;
+    EXPECT_EQ(thrown_code([&] { mod = m.make("snow_model", 1, 1, r.interval); }, 0), 0)
+        << m.cd.console();
+    ASSERT_NE(mod, nullptr);
+    EXPECT_EQ(mod->steps_with_time_interval(), r.steps_with_interval);
+    EXPECT_EQ(mod->steps_per_day_value(), r.steps_per_day);
+    EXPECT_EQ(m.cd.console().find("FATAL"), std::string::npos) << m.cd.console();
+  }
+}
+
+// The special output is off without its section: the entry of the section
+// not found stands alone, without the advice of a required section.
+TEST(SubmodelHead, MissingSectionOfTheSpecialOutputGetsNoAdvice) {
+  module_setup m;
+  m.write_control("[snow_model]\n1\n60\n");
+  auto out = m.make("special_output", 0, 1, time_interval_use::unused);
+  EXPECT_EQ(out->get_flow_control(), 0);
+  const std::string xml = m.cd.xml();
+  EXPECT_NE(xml.find(diag_line(0, "error in control file, [special_output]; (EOF)not found!")),
+            std::string::npos)
+      << xml;
+  EXPECT_EQ(xml.find("This run requires"), std::string::npos) << xml;
+  EXPECT_EQ(count_of(xml, "level=\"0\""), 1) << xml;
+}
+
+// The shift longer than the step: the entry with its explanation, then the
+// rule of the intervals in an entry of its own.
+TEST(SubmodelHead, ShiftBeyondTheStepNamesItsSectionAndStatesTheRule) {
+  module_setup m;
+  m.write_control("[snow_model]\n1\n60\n");
+  m.s.min_to_int_end = 1440;
+  EXPECT_EQ(thrown_code([&] { m.make(); }, 0), 63);
+  const std::string entry =
+      "\n-------- error --------\n\nthe time step 60 minutes as given in the section for the "
+      "module snow_model \nis shorter than the parameter min_to_int_end with 1440 minutes.\n"
+      "min_to_int_end is the fourth value of the section [output_interval]: the shift from the "
+      "hour entry of the meteorological data to the end of the time step\n(0 when the hour "
+      "marks the end of the step, the step length when it marks its start).\n-------- error "
+      "--------";
+  const std::string rule =
+      "the time interval of every active module (the second value of its section) must equal "
+      "the step of the station data, the time from one of their rows to the next, and "
+      "min_to_int_end must lie between 0 and that step";
+  const std::string xml = m.cd.xml();
+  const size_t first = xml.find(diag_line(0, escape_diag_text(entry)) + "\n");
+  ASSERT_NE(first, std::string::npos) << xml;
+  EXPECT_EQ(xml.find(diag_line(0, escape_diag_text(rule))), xml.find('\n', first) + 1) << xml;
+  EXPECT_EQ(xml.find("program_output"), std::string::npos);
 }
 
 TEST(SubmodelHead, Errors) {

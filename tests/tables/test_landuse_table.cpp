@@ -434,8 +434,10 @@ std::vector<failure_case> failure_cases() {
   cases.push_back({"section missing",
                    "[soil_table]\n0\n",
                    17,
-                   {{FATAL_LEVEL, "error in control file, [landuse_table]; (EOF)not found!"
-                     " This run requires the section [landuse_table]; to have none, give it as \"[landuse_table]\" followed by the line \"0\"."}}});
+                   {{FATAL_LEVEL, "error in control file, [landuse_table]; (EOF)not found!"},
+                    {FATAL_LEVEL,
+                     "This run requires the section [landuse_table]; to have none, give it as "
+                     "\"[landuse_table]\" followed by the line \"0\"."}}});
   return cases;
 }
 

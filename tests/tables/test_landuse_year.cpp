@@ -5,6 +5,7 @@
 // and the per-cell start days of the phenology methods.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -161,26 +162,39 @@ TEST(LanduseSampleDays, AltitudeCorrectionOutsideTheYearFails) {
   // +10 days at 800 m moves day 366 to 376.
   const landuse_entry e = block_entry(
       "VariableDayCount", BASE_KEYS + "JulDays = 1 100 200 366; AltDep = 0.025 0.025 0.025 0.025;");
-  {
+  const diag_record day_out_of_year = {
+      FATAL_LEVEL,
+      "\n---ERROR--\naltitude correction resulted in a Julian day of 376 for fix point 4 "
+      "(JD should be between 1 and 366)"};
+  // Every query names the cell and the class after it; the root depth in
+  // its own words.
+  const diag_record cell = {FATAL_LEVEL,
+                            "the sample days are those of land-use class 1 (test), vegetation "
+                            "layer 2, at the cell in row 3, column 4 (altitude 800 m)"};
+  const diag_record coordinates = {
+      FATAL_LEVEL,
+      "Coordinates: i=3, j=4\nLayer=2\nAltitude=800m\nJulday=50\nLanduse Code=1\nTStart=-1"};
+  struct row {
+    const char* query;
+    std::function<void(DiagStream&)> call;
+    diag_record after;
+  };
+  const std::vector<row> rows = {
+      {"lai", [&](DiagStream& d) { e.lai_at_day(d, 50, 2, 3, 4, 800); }, cell},
+      {"z0", [&](DiagStream& d) { e.z0_at_day(d, 50, 2, 3, 4, 800); }, cell},
+      {"vcf", [&](DiagStream& d) { e.vcf_at_day(d, 50, 2, 3, 4, 800); }, cell},
+      {"albedo", [&](DiagStream& d) { e.albedo_at_day(d, 50, 2, 3, 4, 800); }, cell},
+      {"albedo at a date", [&](DiagStream& d) { e.albedo_at_date(d, 19, 2, 2001, 2, 3, 4, 800); },
+       cell},
+      {"rsc", [&](DiagStream& d) { e.rsc_at_day(d, 50, 2, 3, 4, 800); }, cell},
+      {"root depth", [&](DiagStream& d) { e.root_depth_at_day(d, 50, 2, 3, 4, 800); },
+       coordinates},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.query);
     control_file_reader f("");
-    EXPECT_EQ(thrown_code([&] { e.lai_at_day(f.diag(), 50, 1, 3, 4, 800); }), 152);
-    auto records = f.records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, FATAL_LEVEL);
-    EXPECT_EQ(records[0].text,
-              "\n---ERROR--\naltitude correction resulted in a Julian day of 376 for fix point 4 "
-              "(JD should be between 1 and 366)");
-  }
-  {
-    control_file_reader f("");
-    EXPECT_EQ(thrown_code([&] { e.root_depth_at_day(f.diag(), 50, 1, 3, 4, 800); }), 152);
-    const std::vector<diag_record> expected = {
-        {FATAL_LEVEL,
-         "\n---ERROR--\naltitude correction resulted in a Julian day of 376 for fix point 4 "
-         "(JD should be between 1 and 366)"},
-        {FATAL_LEVEL,
-         "Coordinates: i=3, j=4\nLayer=1\nAltitude=800m\nJulday=50\nLanduse Code=1\nTStart=-1"}};
-    EXPECT_EQ(f.records(), expected);
+    EXPECT_EQ(thrown_code([&] { r.call(f.diag()); }), 152);
+    EXPECT_EQ(f.records(), (std::vector<diag_record>{day_out_of_year, r.after}));
   }
   captured_diag cap;
   EXPECT_NEAR(e.root_depth_at_day(*cap.diag, 100, 1, 3, 4, 400), 2.0, 1e-12);

@@ -413,11 +413,9 @@ std::vector<range_case> range_cases() {
        "soil table code 2: thickness of layer 3 is 0, but a layer must be thicker than 0 m"},
       {"block: negative thickness", with_key("thickness", "-0.1"), 29,
        "soil table code 2: thickness of layer 1 is -0.1, but a layer must be thicker than 0 m"},
-      {"block: ksat 0", with_key("ksat", "0 1e-6"), 29,
-       "soil table code 2: ksat of layer 1 is 0, but the saturated conductivity must be above 0"},
       {"block: negative ksat", with_key("ksat", "1e-5 -3e-6"), 29,
-       "soil table code 2: ksat of layer 3 is -3e-06, but the saturated conductivity must be "
-       "above 0"},
+       "soil table code 2: ksat of layer 3 is -3e-06, but the saturated conductivity must be 0 "
+       "or more"},
       {"block: theta_sat below theta_res", with_key("theta_sat", "0.05 0.40"), 29,
        "soil table code 2: theta_sat of layer 1 is 0.05, but " + retention +
            " (theta_res is 0.078)"},
@@ -438,9 +436,6 @@ std::vector<range_case> range_cases() {
       {"block: thicknesses scaled to 0",
        block(2, "  layers = 2 3;\n" + HORIZON_KEYS + "  ThicknessScaling = 0;\n"), 29,
        "soil table code 2: thickness of layer 1 is 0, but a layer must be thicker than 0 m"},
-      {"block: recession factor 0 leaves no conductivity",
-       block(2, "  layers = 2 3;\n" + HORIZON_KEYS + "  k_recession = 0;\n"), 29,
-       "soil table code 2: ksat of layer 1 is 0, but the saturated conductivity must be above 0"},
       {"old line: theta_sat below theta_res", old_line("0.05", "0.45", "3.6", "1.56"), 30,
        "soil table code 1: theta_sat of layer 1 is 0.05, but " + retention +
            " (theta_res is 0.45)"},
@@ -453,9 +448,7 @@ std::vector<range_case> range_cases() {
        "soil table code 1: alpha of layer 1 is 0, but alpha must be above 0"},
       {"old line: negative ksat", old_line("0.43", "0.078", "3.6", "1.56", "-3e-6"), 30,
        "soil table code 1: ksat_topmodel of layer 1 is -3e-06, but the saturated conductivity "
-       "must be above 0"},
-      {"old line: recession factor 0", old_line("0.43", "0.078", "3.6", "1.56", "1e-5", "0"), 30,
-       "soil table code 1: ksat of layer 1 is 0, but the saturated conductivity must be above 0"},
+       "must be 0 or more"},
       // Upper bounds: values beyond any soil, which overflow the column.
       {"block: ksat of 1e300", with_key("ksat", "1e-5 1e300"), 29,
        "soil table code 2: ksat of layer 3 is 1e+300, but the saturated conductivity must be at "
@@ -508,6 +501,39 @@ TEST(SoilTable, ValuesNoSoilCanHaveAreRefusedWithCodeParameterAndValue) {
     if (!records.empty() && records.front().level != FATAL_LEVEL) records.erase(records.begin());
     EXPECT_EQ(records, (std::vector<diag_record>{{FATAL_LEVEL, c.message},
                                                  {FATAL_LEVEL, general}}));
+  }
+}
+
+// A conductivity of 0 is an impervious layer, such as a base of rock: the
+// fluxes take it (no water crosses a boundary of conductivity 0).
+TEST(SoilTable, ImperviousLayersAreKept) {
+  struct row {
+    const char* what;
+    std::string entry;  // one old line or one block
+    std::vector<double> ksat;  // layers 1..n [m s-1]
+  } rows[] = {
+      {"block: ksat 0 in the second horizon", with_key("ksat", "1e-5 0"),
+       {1e-5, 1e-5, 0, 0, 0}},
+      {"block: ksat 0 in every layer", with_key("ksat", "0"), {0, 0, 0, 0, 0}},
+      // 0^w = 0 for every layer of the horizon.
+      {"block: recession factor 0",
+       block(2, "  layers = 2 3;\n" + HORIZON_KEYS + "  k_recession = 0;\n"), {0, 0, 0, 0, 0}},
+      {"old line: ksat_topmodel 0", old_line("0.43", "0.078", "3.6", "1.56", "0"),
+       {0, 0, 0, 0, 0}},
+      {"old line: recession factor 0", old_line("0.43", "0.078", "3.6", "1.56", "1e-5", "0"),
+       {0, 0, 0, 0, 0}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    control_file_reader f(section(1, r.entry));
+    soil_table_t t;
+    EXPECT_EQ(thrown_code([&] { read_soil_table(f.reader(), 2, t); }, 0), 0);
+    EXPECT_EQ(f.records(), std::vector<diag_record>{});
+    if (t.size() != 2u || t[1].ksat.size() != r.ksat.size() + 1) {
+      ADD_FAILURE() << "no soil type of " << r.ksat.size() << " layers";
+      continue;
+    }
+    for (size_t l = 1; l <= r.ksat.size(); ++l) EXPECT_EQ(t[1].ksat[l], r.ksat[l - 1]) << l;
   }
 }
 
