@@ -75,7 +75,8 @@ class ModellApplication : public memory_handling, public signal_receiver {
   virtual void Wait(int64_t ticks);
   // Polls every ticks clock ticks until file_name can be opened (it is
   // neither read nor removed) and returns 1. A Ctrl-C meanwhile asks whether
-  // to go on; choice 2 throws 98.
+  // to go on; choice 2 throws 98. A termination request (SIGTERM) ends the
+  // run with status 98, as it does between two steps.
   virtual int WaitForFile(const std::string& file_name, int64_t ticks);
   // Writes content into "Velmo_Orv_temporary_semaphore.file" in the working
   // directory and renames it to target_name, so that the partner sees only
