@@ -158,8 +158,10 @@ class ModellApplication : public memory_handling, public signal_receiver {
   std::optional<file_hold> setup_files;
   // Open from the start of a step to its end: the step's whole files reach
   // their names at its end. The last step's stay held until every process
-  // has its storage content files complete (release_modules), so that a
-  // failure there leaves the whole state of the earlier run, grids included.
+  // has its storage content files complete (release_modules): its state
+  // grids reach their names with them or not at all, so that a failure there
+  // leaves the whole state of the earlier run; its results reach theirs in
+  // any case (run_end_commit).
   std::optional<file_hold> step_files;
 
   // Fields, as the set-up fills them.

@@ -382,10 +382,12 @@ void modelobject::claim_entry_files(int index) {
   e.output_claim = std::make_shared<const int>(0);
   for (std::string& path : names) {
     if (output_directory != nullptr) prefix_directory(*output_directory, path);
-    bool state = false;
+    // An output onto the entry's own file clashes with nothing: it is the
+    // entry's state, or it is moved (output_path_sparing_inputs).
+    bool own_file = false;
     for (const std::string* source : sources)
-      state = state || (source != nullptr && file_claims::same_file(path, *source));
-    if (!state) claim_file(path, "grid output of " + grid_name, true, e.output_claim);
+      own_file = own_file || (source != nullptr && file_claims::same_file(path, *source));
+    if (!own_file) claim_file(path, "grid output of " + grid_name, true, e.output_claim);
   }
 }
 
