@@ -69,8 +69,8 @@ int ModellApplication::WaitForFile(const std::string& file_name, int64_t ticks) 
       // A termination request ends the run here as at the start of a step:
       // a partner that died never writes its file.
       if (terminate_requested != 0) {
-        diag_entry(*diag, "WARNING: program terminated by SIGTERM while waiting for ",
-                   file_name, "!");
+        diag_entry(*diag, "WARNING: program terminated by SIGTERM while waiting for ", file_name,
+                   "!");
         step_files.reset();  // nothing of the step is half written
         stop_now();
       }

@@ -25,7 +25,10 @@ file_failure named_for_process(const communicator& comm, file_failure failure) {
 run_end_commit::run_end_commit(const communicator& comm, DiagStream& diag,
                                state_file_writes& storage, std::optional<file_hold>& step_files,
                                state_files_at_end state)
-    : comm_(comm), diag_(diag), storage_(storage), step_files_(step_files),
+    : comm_(comm),
+      diag_(diag),
+      storage_(storage),
+      step_files_(step_files),
       state_(std::move(state)) {
   storage_.begin_run_end();
 }

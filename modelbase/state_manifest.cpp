@@ -91,8 +91,8 @@ bool parse_state_manifest(const std::string& text, std::vector<state_file_record
       ok = errno == 0 && end == line.c_str() + first && line[0] >= '0' && line[0] <= '9';
       const std::string sum = line.substr(first + 1, 16);
       r.checksum = std::strtoull(sum.c_str(), &end, 16);
-      ok = ok && end == sum.c_str() + 16 && sum.find_first_not_of("0123456789abcdef") ==
-                                                  std::string::npos;
+      ok = ok && end == sum.c_str() + 16 &&
+           sum.find_first_not_of("0123456789abcdef") == std::string::npos;
       r.name = line.substr(second + 1);
     }
     if (!ok) {

@@ -83,12 +83,12 @@ void unsatzonmodellklasse::check_state_manifest() {
                 "): the state there mixes files of two runs, and a restart from it is refused";
   };
   if (manifest.present() && !manifest.error().empty()) {
-    mine = {STATE_MISMATCH_CODE, "the state manifest " + manifest.path() +
-                                     " cannot be read: " + manifest.error()};
+    mine = {STATE_MISMATCH_CODE,
+            "the state manifest " + manifest.path() + " cannot be read: " + manifest.error()};
   } else if (manifest.present()) {
     if (rank == 0)
-      for (const state_grid& g : state_grids_of(params, params.heat_flow_control > 0,
-                                                params.pond_switch == 1))
+      for (const state_grid& g :
+           state_grids_of(params, params.heat_flow_control > 0, params.pond_switch == 1))
         if (all_grids || g.read_with_groundwater_distance) {
           const std::string path = in_directory(input_directory, g.file->name);
           const std::string reason = manifest.mismatch(g.file->name, path);

@@ -164,8 +164,7 @@ TEST_P(RestartChain, EachRunStartsFromTheStateTheRunBeforeLeft) {
   std::vector<double> ends;
   for (const step& s : steps) {
     SCOPED_TRACE("run from day " + std::to_string(s.first_day));
-    const run_result r =
-        run_chain_step(dir, where, processes, s.readgrid, s.first_day, s.last_day);
+    const run_result r = run_chain_step(dir, where, processes, s.readgrid, s.first_day, s.last_day);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(stray_names(dir, folder).empty()) << r.output;
     EXPECT_TRUE(dir.exists(folder + MANIFEST)) << r.output;
@@ -225,7 +224,8 @@ TEST(RestartChainFromGroundwaterDepth, ReplacesTheWholeStateTheDepthBelongsTo) {
     EXPECT_TRUE(stray_names(dir, "").empty()) << second.output;
     const std::map<std::string, std::string> after =
         state_files(dir, layout::working_folder, processes);
-    for (const std::string& name : CHANGING_GRIDS) EXPECT_NE(after.at(name), before.at(name)) << name;
+    for (const std::string& name : CHANGING_GRIDS)
+      EXPECT_NE(after.at(name), before.at(name)) << name;
     EXPECT_NE(after.at(storage_file(0)), before.at(storage_file(0)));
     const run_result third = run_chain_step(dir, layout::working_folder, processes, 1, 7, 9);
     EXPECT_EQ(third.status, 0) << third.output;
@@ -289,10 +289,9 @@ TEST(RestartChainMixedState, StorageFilesOfAnEarlierRunWithMoreProcessesAreRefus
   }
   const run_result restart = run_chain_step(dir, layout::output_folder, 3, 1, 4, 6);
   EXPECT_EQ(restart.status, STATE_REFUSED) << restart.output;
-  EXPECT_NE(restart.output.find("the state file output/storage.ste_1 is not the file that the "
-                                "state manifest output/" + std::string(MANIFEST) + " lists"),
-            std::string::npos)
-      << restart.output;
+  const std::string refusal = "the state file output/storage.ste_1 is not the file that the " +
+                              std::string("state manifest output/") + MANIFEST + " lists";
+  EXPECT_NE(restart.output.find(refusal), std::string::npos) << restart.output;
 }
 
 // The last process cannot write its storage content file at the end of a
@@ -306,8 +305,7 @@ TEST(RestartChainStateFailure, KeepsTheEarlierStateAndWritesTheResults) {
     cli_workdir dir;
     const run_result first = run_chain_step(dir, layout::output_folder, processes, 0, 1, 3);
     ASSERT_EQ(first.status, 0) << first.output;
-    std::map<std::string, std::string> earlier =
-        state_files(dir, layout::output_folder, processes);
+    std::map<std::string, std::string> earlier = state_files(dir, layout::output_folder, processes);
     const std::string results_before = dir.read("output/soil_water.asc");
     const std::string last = storage_file(processes - 1);
     earlier.erase(last);

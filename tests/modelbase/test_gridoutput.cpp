@@ -480,8 +480,8 @@ TEST(GridOutputByWriteCode, AnOutputReplacesNoFileTheRunReadButItsOwnState) {
     bool warned;
   };
   const row rows[] = {
-      {"absolute input name", true, "in/", "out/", "$abs/in/soil.asc", false, false,
-       "out/soil.asc", true},
+      {"absolute input name", true, "in/", "out/", "$abs/in/soil.asc", false, false, "out/soil.asc",
+       true},
       {"relative name reaching the input from the output folder", false, "in/", "out/",
        "../in/soil.asc", false, false, "out/soil.asc", true},
       {"relative name, separate folders", false, "in/", "out/", "soil.asc", false, false,
