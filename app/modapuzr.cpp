@@ -117,8 +117,6 @@ void ModellApplication::init(DiagStream* diag_stream, int argc, char** argv, int
     build_settings();
     build_meteo_inputs();
     build_modules(argc, argv);
-    // Every state file of the set-up has been read by now.
-    if (unsat) unsat->keep_state_whole();
     check_time_intervals();
     collect_fpe_flags();
     commit_setup_files();

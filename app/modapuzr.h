@@ -76,7 +76,8 @@ class ModellApplication : public memory_handling, public signal_receiver {
   virtual void Wait(int64_t ticks);
   // Polls every ticks clock ticks until file_name can be opened (it is
   // neither read nor removed) and returns 1. A Ctrl-C meanwhile asks whether
-  // to go on; choice 2 throws 98.
+  // to go on; choice 2 throws 98. A termination request (SIGTERM) ends the
+  // run with status 98, as it does between two steps.
   virtual int WaitForFile(const std::string& file_name, int64_t ticks);
   // Writes content into "Velmo_Orv_temporary_semaphore.file" in the working
   // directory and renames it to target_name, so that the partner sees only
@@ -166,8 +167,10 @@ class ModellApplication : public memory_handling, public signal_receiver {
   std::optional<file_hold> setup_files;
   // Open from the start of a step to its end: the step's whole files reach
   // their names at its end. The last step's stay held until every process
-  // has its storage content files complete (release_modules), so that a
-  // failure there leaves the whole state of the earlier run, grids included.
+  // has its storage content files complete (release_modules): its state
+  // grids reach their names with them or not at all, so that a failure there
+  // leaves the whole state of the earlier run; its results reach theirs in
+  // any case (run_end_commit).
   std::optional<file_hold> step_files;
 
   // Fields, as the set-up fills them.

@@ -1,13 +1,13 @@
 // Release of the application: flush every module's buffered output, write
 // the storage-content sections in the order routing, unsaturated zone,
-// surface routing (snow writes its own in its release), release and delete
-// every module.
+// surface routing (snow writes its own in its release), put the run's state
+// and last files in place, release and delete every module.
 #include <string>
 #include <vector>
 
 #include "modelbase/diagstream.h"
 #include "modelbase/gridfile_mpi.h"
-#include "app/fatal_relay.h"
+#include "app/run_end_commit.h"
 #include "app/modapuzr.h"
 #include "app/teilmod_special.h"
 #include "meteo/meteoint.h"
@@ -56,15 +56,12 @@ void ModellApplication::ClearMemory() {
 void ModellApplication::release_modules() {
   // The storage-content file is written in this order (snow follows in its
   // release). A writer appends its section only when an earlier writer
-  // really started the file in this run.
-  // Every section goes into a temporary; the files are renamed once all are
-  // in, and a failure leaves the files of the earlier run.
-  // The processes then agree: the files are renamed on every process only
-  // when every process has all of its files complete, so that the folder
-  // never holds one process's state from this run beside another's from an
-  // earlier one.
-  state_file_writes& state_files = storage_file_writes();
-  state_files.begin_run_end();
+  // really started the file in this run. Every section goes into a
+  // temporary, and the run's end puts the whole state in place at once on
+  // every process, or none of it (run_end_commit). The files of the state
+  // are known before the modules release their grids.
+  run_end_commit commit(comm, *diag, storage_file_writes(), step_files,
+                        unsat != nullptr ? unsat->state_at_end() : state_files_at_end{});
   const size_t fatal_before = diag->fatal_texts().size();
   file_failure failure;
   try {
@@ -83,30 +80,10 @@ void ModellApplication::release_modules() {
     failure.code = code != 0 ? code : WRITE_ERROR_CODE;
     failure.text = texts.size() > fatal_before ? texts[fatal_before] : std::string();
   } catch (...) {
-    state_files.discard_all();
-    step_files.reset();
+    commit.abandon();
     throw;
   }
-  std::string failed_path;
-  int error = 0;
-  if (failure.code == 0 && state_files.first_failed(failed_path, error)) {
-    failure.code = WRITE_ERROR_CODE;
-    failure.text = "error writing the storage content file " + failed_path + errno_text(error);
-  }
-  if (failure.code != 0)
-    failure.text = relayed_fatal_text(comm.rank(), failure.code, failure.text) +
-                   "; no process replaces its storage content file";
-  const file_failure agreed = agreed_failure(comm, failure);
-  if (agreed.code != 0) {
-    // The last step's grids go with the storage content files.
-    state_files.discard_all();
-    step_files.reset();
-    throw_failure(*diag, agreed);
-  }
-  if (!state_files.commit_all(failed_path))
-    fail_fatal(*diag, WRITE_ERROR_CODE, "error writing the storage content file ", failed_path,
-               errno_text(errno));
-  commit_step_files();
+  commit.finish(failure);
 
   diag_entry(*diag, "o.k.\n");
   diag_entry(*diag, "deleting modules...");

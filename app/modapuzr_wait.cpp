@@ -1,7 +1,8 @@
 // Synchronisation with an external model through files: the busy wait on the
 // processor clock, the polling wait for the partner's file (with its own
-// Ctrl-C menu, since a wait may last for ever) and the semaphore file that
-// tells the partner this model's files are complete.
+// Ctrl-C menu, since a wait may last for ever, and an end on SIGTERM) and
+// the semaphore file that tells the partner this model's files are
+// complete.
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -53,6 +54,8 @@ void ModellApplication::Wait(int64_t ticks) {
 int ModellApplication::WaitForFile(const std::string& file_name, int64_t ticks) {
   try {
     *diag << "waiting for external synchronisation file " << file_name << "...";
+    // The wait may last: the console shows what the run waits for.
+    diag->flush_console();
     // The answer of this wait's menu. A kept answer (1 or 3) leaves the
     // state non-zero, which the SIGINT handler never changes: asking again at
     // every poll would block on standard input instead of polling.
@@ -62,6 +65,14 @@ int ModellApplication::WaitForFile(const std::string& file_name, int64_t ticks) 
         std::fclose(file);
         diag_entry(*diag, "found it! ");
         return 1;
+      }
+      // A termination request ends the run here as at the start of a step:
+      // a partner that died never writes its file.
+      if (terminate_requested != 0) {
+        diag_entry(*diag, "WARNING: program terminated by SIGTERM while waiting for ", file_name,
+                   "!");
+        step_files.reset();  // nothing of the step is half written
+        stop_now();
       }
       if (ctrl_c_state != 0 && ctrl_c_state != answered) {
         ctrl_c_state = 0;

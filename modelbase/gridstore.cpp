@@ -67,15 +67,6 @@ void grid_store::note_read_file(const std::string& path) {
   read_files_.push_back(std::move(entry));
 }
 
-void grid_store::note_state_kept(const std::string& path, const std::string& read_path) {
-  if (noted_file(path) != nullptr) return;
-  read_file entry;
-  entry.path = path;
-  entry.identified = file_identity(path, entry.device, entry.inode);
-  entry.kept_for = read_path;
-  read_files_.push_back(std::move(entry));
-}
-
 const grid_store::read_file* grid_store::noted_file(const std::string& path) const {
   if (read_files_.empty()) return nullptr;
   for (const read_file& known : read_files_)
@@ -96,11 +87,6 @@ const std::string* grid_store::read_file_named_by(const std::string& path) const
   return known != nullptr ? &known->path : nullptr;
 }
 
-const std::string* grid_store::kept_for(const std::string& path) const {
-  const read_file* known = noted_file(path);
-  return known != nullptr && !known->kept_for.empty() ? &known->kept_for : nullptr;
-}
-
 void grid_store::note_read_source(const void* data, const std::string& path) {
   read_sources_[data] = path;
 }
@@ -114,22 +100,42 @@ bool grid_store::first_warning_for(const std::string& read_path) {
   return warned_inputs_.insert(read_path).second;
 }
 
+void grid_store::mark_state(int index) {
+  grid_entry& e = (*this)[index];
+  e.state = true;
+  for (const void* data : {static_cast<const void*>(e.grid), static_cast<const void*>(e.stack)})
+    if (const std::string* source = read_source_of(data)) state_sources_.push_back(*source);
+}
+
+bool grid_store::read_as_state(const std::string& read_path) const {
+  for (const std::string& source : state_sources_)
+    if (source == read_path || file_claims::same_file(source, read_path)) return true;
+  return false;
+}
+
+std::vector<std::string> grid_store::state_output_names() const {
+  std::vector<std::string> names;
+  for (int i = 1; i < GRID_STORE_FULL; ++i) {
+    const grid_entry& e = (*this)[i];
+    if (!e.state || is_free(i) || e.units < 1 || e.units > 8) continue;
+    const std::string name = e.first_file_name.value_or(std::string());
+    if (!name.empty()) names.push_back(name);
+  }
+  return names;
+}
+
 std::string output_path_sparing_inputs(DiagStream& diag, grid_store* store, const std::string& path,
                                        const std::string* output_directory) {
   if (store == nullptr) return path;
   const std::string* input = store->read_file_named_by(path);
-  if (input == nullptr) return path;
+  if (input == nullptr || store->read_as_state(*input)) return path;
   const std::string read_path = *input;
   const size_t slash = path.rfind('/');
   std::string moved = slash == std::string::npos ? path : path.substr(slash + 1);
   if (output_directory != nullptr) prefix_directory(*output_directory, moved);
   const std::string names[2] = {moved, moved + ".out"};
   const bool warn = store->first_warning_for(read_path);
-  const std::string* state_read = store->kept_for(read_path);
-  const std::string why = state_read != nullptr
-                              ? " belongs to the state that this run read from " + *state_read +
-                                    " and is not replaced; "
-                              : std::string(" was read by this run and is not replaced; ");
+  const std::string why = " was read by this run and is not replaced; ";
   for (const std::string& target : names) {
     if (store->read_file_named_by(target) != nullptr) continue;
     if (warn) diag_entry(diag, "WARNING: ", read_path, why, "the output goes to ", target);
@@ -137,8 +143,7 @@ std::string output_path_sparing_inputs(DiagStream& diag, grid_store* store, cons
   }
   if (warn)
     diag_entry(diag, "WARNING: ", read_path, why, names[0], " and ", names[1],
-               state_read != nullptr ? " are kept as well" : " were read as well",
-               ", so this output is not written");
+               " were read as well, so this output is not written");
   return std::string();
 }
 
@@ -377,10 +382,12 @@ void modelobject::claim_entry_files(int index) {
   e.output_claim = std::make_shared<const int>(0);
   for (std::string& path : names) {
     if (output_directory != nullptr) prefix_directory(*output_directory, path);
-    bool state = false;
+    // An output onto the entry's own file clashes with nothing: it is the
+    // entry's state, or it is moved (output_path_sparing_inputs).
+    bool own_file = false;
     for (const std::string* source : sources)
-      state = state || (source != nullptr && file_claims::same_file(path, *source));
-    if (!state) claim_file(path, "grid output of " + grid_name, true, e.output_claim);
+      own_file = own_file || (source != nullptr && file_claims::same_file(path, *source));
+    if (!own_file) claim_file(path, "grid output of " + grid_name, true, e.output_claim);
   }
 }
 
@@ -402,6 +409,7 @@ void modelobject::free_grid_entry(int index) {
   e.levels = 0;
   e.units = 0;
   e.step_counter = 0;
+  e.state = false;
   e.output_claim.reset();
   const int r0 = e.derived_first_row;
   const int r1 = e.derived_last_row;

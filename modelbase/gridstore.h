@@ -115,6 +115,11 @@ struct grid_entry {
   // builds its file names from it, so a re-registration does not replace it.
   std::optional<std::string> first_file_name;
   int owns_first_file_name = 0;
+  // The entry is part of the run's state (a module's state grid or stack,
+  // read back by a restart): its plain-name output replaces the file it was
+  // read from in place, and the end of the run puts it in place together
+  // with the storage content files, or holds it back with them.
+  bool state = false;
   // Holds the claims of the entry's outputs by write code until the entry
   // is freed.
   std::shared_ptr<const int> output_claim;
@@ -155,8 +160,9 @@ class grid_store {
   file_claims* claims = nullptr;
   // The file a grid or stack was read from (read_grid, read_stack), on
   // every process that read it. An entry written by write code under the
-  // name it was read from is a state: that output goes to another name (the
-  // restart rule of output_path_sparing_inputs) and clashes with nothing.
+  // name it was read from clashes with nothing: a state entry replaces its
+  // file in place, any other such output goes to another name (the rule of
+  // output_path_sparing_inputs).
   void note_read_source(const void* data, const std::string& path);
   const std::string* read_source_of(const void* data) const;
 
@@ -168,14 +174,17 @@ class grid_store {
   const std::string* read_file_named_by(const std::string& path) const;
   // True the first time it is asked for a noted file: one warning per input.
   bool first_warning_for(const std::string& read_path);
-  // Notes path as a file that belongs to the same state as the file read_path
-  // that the run read: no output replaces it either, so that its name and
-  // read_path's keep the state of one run. A file the run read stays noted
-  // as read.
-  void note_state_kept(const std::string& path, const std::string& read_path);
-  // The file read that made the noted file path kept (note_state_kept);
-  // nullptr when path was read itself or is not noted.
-  const std::string* kept_for(const std::string& path) const;
+
+  // Marks the entry index as a part of the run's state (grid_entry::state);
+  // the file its grid or stack was read from may then be replaced by its
+  // own output.
+  void mark_state(int index);
+  // Whether the noted file read_path was read by a state entry.
+  bool read_as_state(const std::string& read_path) const;
+  // The first file names of the state entries that their output by write
+  // code writes under their plain names, in entry order (before the output
+  // directory).
+  std::vector<std::string> state_output_names() const;
 
  private:
   struct read_file {
@@ -183,23 +192,24 @@ class grid_store {
     bool identified = false;  // device and inode known
     unsigned long long device = 0;
     unsigned long long inode = 0;
-    std::string kept_for;  // empty: read by the run
   };
   const read_file* noted_file(const std::string& path) const;
   std::vector<grid_entry> entries_;
   std::vector<read_file> read_files_;
   std::map<const void*, std::string> read_sources_;
   std::set<std::string> warned_inputs_;
+  std::vector<std::string> state_sources_;  // files read by state entries
 };
 
 // The path an output meant for path is written to. That is path itself,
-// unless it names a file the run read; such an output goes into the output
-// directory under path's base name instead, with a WARNING naming both
-// paths. Where the output folder is the input folder, that name is the
-// input again, and the output goes to the base name with ".out" appended
-// (a result is not dropped). Empty, with a WARNING, when both names are
-// files the run read: nothing is written. A file kept with a state the run
-// read is treated alike, with its own WARNING. Without a store every path is
-// its own.
+// unless it names a file the run read that no state entry read; such an
+// output goes into the output directory under path's base name instead,
+// with a WARNING naming both paths. Where the output folder is the input
+// folder, that name is the input again, and the output goes to the base name
+// with ".out" appended (a result is not dropped). Empty, with a WARNING,
+// when both names are files the run read: nothing is written. The file of a
+// state entry is replaced in place: the output that replaces it is that
+// entry's own (set-up refuses any other output onto a file the run reads).
+// Without a store every path is its own.
 std::string output_path_sparing_inputs(DiagStream& diag, grid_store* store, const std::string& path,
                                        const std::string* output_directory);

@@ -13,6 +13,8 @@
 #include <string>
 #include <utility>
 
+#include "modelbase/file_claims.h"
+
 namespace {
 
 constexpr int NAME_ATTEMPTS = 100;  // temporary names tried before giving up
@@ -140,29 +142,22 @@ void pending_file::discard() {
   errno = error;
 }
 
-file_hold::file_hold() {
-  assert(open_hold == nullptr);
-  open_hold = this;
+held_files::~held_files() { remove_all(); }
+
+held_files::held_files(held_files&& other) noexcept : files_(std::move(other.files_)) {
+  other.files_.clear();
 }
 
-file_hold::~file_hold() {
-  remove_all();
-  if (open_hold == this) open_hold = nullptr;
-}
-
-void file_hold::take(const std::string& target, const std::string& destination,
-                           const std::string& temporary) {
-  for (held_file& held : files_) {
-    if (held.destination != destination) continue;
-    std::remove(held.temporary.c_str());
-    held.temporary = temporary;
-    return;
+held_files& held_files::operator=(held_files&& other) noexcept {
+  if (this != &other) {
+    remove_all();
+    files_ = std::move(other.files_);
+    other.files_.clear();
   }
-  files_.push_back({target, destination, temporary});
+  return *this;
 }
 
-bool file_hold::commit_all(std::string& failed_target) {
-  if (open_hold == this) open_hold = nullptr;
+bool held_files::commit_all(std::string& failed_target) {
   for (size_t i = 0; i < files_.size(); ++i) {
     if (std::rename(files_[i].temporary.c_str(), files_[i].destination.c_str()) == 0) continue;
     const int error = errno;
@@ -176,11 +171,60 @@ bool file_hold::commit_all(std::string& failed_target) {
   return true;
 }
 
-void file_hold::remove_all() {
+void held_files::remove_all() {
   const int error = errno;
   for (const held_file& held : files_) std::remove(held.temporary.c_str());
   files_.clear();
   errno = error;
+}
+
+const std::string* held_files::temporary_of(const std::string& target) const {
+  for (const held_file& held : files_)
+    if (held.target == target || file_claims::same_file(held.target, target))
+      return &held.temporary;
+  return nullptr;
+}
+
+file_hold::file_hold() {
+  assert(open_hold == nullptr);
+  open_hold = this;
+}
+
+file_hold::~file_hold() {
+  if (open_hold == this) open_hold = nullptr;
+}
+
+void file_hold::take(const std::string& target, const std::string& destination,
+                     const std::string& temporary) {
+  for (held_files::held_file& held : held_.files_) {
+    if (held.destination != destination) continue;
+    std::remove(held.temporary.c_str());
+    held.temporary = temporary;
+    return;
+  }
+  held_.files_.push_back({target, destination, temporary});
+}
+
+bool file_hold::commit_all(std::string& failed_target) {
+  if (open_hold == this) open_hold = nullptr;
+  return held_.commit_all(failed_target);
+}
+
+held_files file_hold::take_out(const std::vector<std::string>& targets) {
+  held_files taken;
+  auto& files = held_.files_;
+  for (auto it = files.begin(); it != files.end();) {
+    bool wanted = false;
+    for (const std::string& t : targets)
+      wanted = wanted || it->target == t || file_claims::same_file(it->target, t);
+    if (!wanted) {
+      ++it;
+      continue;
+    }
+    taken.files_.push_back(std::move(*it));
+    it = files.erase(it);
+  }
+  return taken;
 }
 
 bool write_whole_file(const std::string& name, const std::string& content) {

@@ -56,6 +56,38 @@ class pending_file {
   bool in_place_ = false;
 };
 
+// Complete temporaries waiting for their names, in the order they were
+// taken. What is not renamed is removed with the set.
+class held_files {
+ public:
+  held_files() = default;
+  ~held_files();
+  held_files(held_files&& other) noexcept;
+  held_files& operator=(held_files&& other) noexcept;
+  held_files(const held_files&) = delete;
+  held_files& operator=(const held_files&) = delete;
+
+  // Renames every temporary onto its file, in order. False at the first
+  // rename that fails (failed_target and errno set); the temporaries not
+  // yet renamed are removed.
+  bool commit_all(std::string& failed_target);
+  // Removes every temporary: the files stay as they were.
+  void remove_all();
+  // The temporary that will replace target (by name or as the same file);
+  // nullptr when none is held for it.
+  const std::string* temporary_of(const std::string& target) const;
+  bool empty() const { return files_.empty(); }
+
+ private:
+  friend class file_hold;
+  struct held_file {
+    std::string target;
+    std::string destination;
+    std::string temporary;
+  };
+  std::vector<held_file> files_;
+};
+
 // Whole files that must reach their names together or not at all: those a
 // run writes while it is set up (the division grid, derived grids, the
 // heads of statistics and tables), so that a run refused by a later check
@@ -77,21 +109,19 @@ class file_hold {
   // (failed_target and errno set); the temporaries not yet renamed are
   // removed.
   bool commit_all(std::string& failed_target);
+  // Takes the files held for any of targets (by name or as the same file)
+  // out of the hold, in the order they were held: they are renamed or
+  // removed apart from the others.
+  held_files take_out(const std::vector<std::string>& targets);
 
  private:
   friend class pending_file;
-  struct held_file {
-    std::string target;
-    std::string destination;
-    std::string temporary;
-  };
   // Takes the complete temporary of a commit; a later version of the same
   // file replaces the earlier one.
   void take(const std::string& target, const std::string& destination,
             const std::string& temporary);
-  void remove_all();
 
-  std::vector<held_file> files_;
+  held_files held_;
 };
 
 // Writes content as the whole of the file name, under a temporary that is

@@ -24,7 +24,6 @@ void abflussmodellklasse::read_state(const std::string* storage_file, int readgr
   const std::string path = state_file_path(input_directory, storage_file_name);
   file_handle file(std::fopen(path.c_str(), "rt"));
   if (file == nullptr) fail_fatal(*diag, 64, "error opening storage content file ", path);
-  note_state_file_read(store, path);
   state_reader in(*diag, file.get(), path, SECTION);
   if (!in.find_section())
     fail_fatal(*diag, 71, "error looking for the section ", SECTION, " in ", path);
@@ -32,10 +31,8 @@ void abflussmodellklasse::read_state(const std::string* storage_file, int readgr
 }
 
 void abflussmodellklasse::write_state() {
-  const std::string path = state_file_write_path(
-      *diag, store,
-      state_file_path(output_directory, storage_name_kept ? storage_file_name : DEFAULT_STATE_FILE),
-      output_directory);
+  const std::string path =
+      state_file_path(output_directory, storage_name_kept ? storage_file_name : DEFAULT_STATE_FILE);
   file_handle out(storage_file_writes().open_section(path, false));
   if (out == nullptr) {
     storage_file_writes().section_failed(path);

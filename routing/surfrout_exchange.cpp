@@ -242,9 +242,7 @@ void surfaceroutingclass::release_own_grids() {
 }
 
 std::string surfaceroutingclass::state_path(bool for_reading) const {
-  if (for_reading) return state_file_path(input_directory, storage_file_name);
-  return state_file_write_path(*diag, store, state_file_path(output_directory, storage_file_name),
-                               output_directory);
+  return state_file_path(for_reading ? input_directory : output_directory, storage_file_name);
 }
 
 tracer_block_data surfaceroutingclass::state_blocks() {
@@ -264,7 +262,6 @@ void surfaceroutingclass::read_state(const std::string* storage_file, int readgr
     diag_entry(*diag, "WARNING: error opening storage content file ", path, NOT_INITIALIZED_TAIL);
     return;
   }
-  note_state_file_read(store, path);
   state_reader reader(*diag, file.get(), path, "SurfaceRoutingModel");
   if (!reader.find_section()) {
     diag_entry(*diag, "WARNING: error locking for the section [", "SurfaceRoutingModel", "] in ",

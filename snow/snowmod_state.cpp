@@ -17,12 +17,6 @@ constexpr size_t STATE_LINE = 1201;       // [chars] a line with its end
 
 const char* const STORAGE_LABELS[3] = {"Qice_slr", "Qfirn_slr", "Qsnow_slr"};
 
-// A name that begins with "/" or "~" stays as it is.
-std::string with_directory(const std::string* directory, std::string name) {
-  if (directory != nullptr) prefix_directory(*directory, name);
-  return name;
-}
-
 }  // namespace
 
 void schneemodellklasse::read_state(const std::string* storage_file, int readgrid_unsat) {
@@ -32,14 +26,13 @@ void schneemodellklasse::read_state(const std::string* storage_file, int readgri
   storage_name_kept = true;
   if (readgrid_unsat == 0 || glacier_storage[0].empty()) return;
 
-  const std::string path = with_directory(input_directory, storage_file_name);
+  const std::string path = state_file_path(input_directory, storage_file_name);
   file_handle file(std::fopen(path.c_str(), "rt"));
   if (!file) {
     diag_entry(*diag, "WARNING: in snow/glacier model: error opening storage content file ", path);
     diag_entry(*diag, "WARNING: glacier model will be run with cold start initialization values");
     return;
   }
-  note_state_file_read(store, path);
   char line[STATE_LINE] = {};
   bool found = false;
   while (std::fgets(line, sizeof line, file.get()) != nullptr)
@@ -92,8 +85,7 @@ void schneemodellklasse::read_state_section(std::FILE* file, const std::string& 
 
 void schneemodellklasse::write_state(bool append) {
   if (!storage_name_kept) return;
-  const std::string path = state_file_write_path(
-      *diag, store, with_directory(output_directory, storage_file_name), output_directory);
+  const std::string path = state_file_path(output_directory, storage_file_name);
   file_handle file(storage_file_writes().open_section(path, append));
   // Failing here, at the end of the run, must not pass for a written state.
   if (!file) {

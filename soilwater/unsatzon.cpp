@@ -50,7 +50,9 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& status, DiagStream* diag_stream,
     if (layer_count < 2)
       fail_fatal(*diag, 17, "in modul ", name, ":\nthe soil table has ", layer_count,
                  " layers, the soil columns need at least 2\n");
+    check_state_manifest();
     create_grids();
+    declare_state();
     convert_ponding_limit();
     set_initial_state();
     if (params.drainage_switch == 1)

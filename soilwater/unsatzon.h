@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "modelbase/state_manifest.h"
 #include "modelbase/zonalstat.h"
 #include "soilwater/soilcolumn_heat.h"
 #include "soilwater/soilcolumn_solutes.h"
@@ -182,12 +183,17 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // order. read_state runs in the second set-up phase with readgrid 1.
   virtual void write_state(int append);
   virtual void read_state();
-  // Collective, once every state file of the set-up has been read
-  // (unsatzon_state_kept.cpp): when the run read a file of the state it
-  // writes at its end (its state grids and stacks, every process's storage
-  // content file) from the place that end would replace, every file of that
-  // state is kept, so that a later run finds the state of one run there.
-  void keep_state_whole();
+  // The module's state (unsatzon_state_set.cpp): its state grids and
+  // stacks, every process's storage content file and the manifest beside
+  // them. Collective, before any state is read: a state file that the
+  // manifest lists otherwise than it is found ends the set-up (code 71).
+  void check_state_manifest();
+  // Once the own grids exist: marks the state grids in the store and claims
+  // the storage content file and the manifest as outputs of the run.
+  void declare_state();
+  // What the end of the run writes as its state; no manifest path when the
+  // module is inactive.
+  state_files_at_end state_at_end() const;
   // Reads one stored number and compares it with the control value.
   virtual void check_state_value(double control_value, const std::string& label);
   [[noreturn]] virtual void fail_state_mismatch(const std::string& label, double control_value,

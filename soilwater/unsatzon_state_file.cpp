@@ -42,8 +42,9 @@ tracer_block_data unsatzonmodellklasse::state_blocks() {
 }
 
 void unsatzonmodellklasse::write_state(int append) {
-  const std::string path = state_file_write_path(
-      *diag, store, state_file_path(output_directory, params.storage_file_name), output_directory);
+  // The file the run read its state from is replaced in place, at the end
+  // of the run, together with the rest of the state.
+  const std::string path = state_file_path(output_directory, params.storage_file_name);
   file_handle out(storage_file_writes().open_section(path, append != 0));
   // The other modules' sections and the release still follow.
   if (out == nullptr) {
@@ -88,7 +89,6 @@ void unsatzonmodellklasse::read_state() {
                           SECTION);
   file_handle file(std::fopen(path.c_str(), "rt"));
   if (file == nullptr) fail_fatal(*diag, 64, "error opening storage content file ", path);
-  note_state_file_read(store, path);
   state_reader in(*diag, file.get(), path, SECTION);
   if (!in.find_section())
     fail_fatal(*diag, 71, "error locking for the section [unsatzon_model] in ", path);

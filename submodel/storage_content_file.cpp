@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "modelbase/diagstream.h"
-#include "modelbase/gridstore.h"
 #include "modelbase/outputfile.h"
 #include "modelbase/textutil.h"
 
@@ -17,15 +16,6 @@ std::string state_file_path(const std::string* directory, const std::string& nam
       name[0] == '~')
     return name;
   return *directory + (directory->back() == '/' ? "" : "/") + name;
-}
-
-void note_state_file_read(grid_store* store, const std::string& path) {
-  if (store != nullptr) store->note_read_file(path);
-}
-
-std::string state_file_write_path(DiagStream& diag, grid_store* store, const std::string& path,
-                                  const std::string* output_directory) {
-  return output_path_sparing_inputs(diag, store, path, output_directory);
 }
 
 void warn_state_beyond_run(DiagStream& diag, const std::string* directory,
@@ -370,6 +360,12 @@ bool state_file_writes::section_done(const std::string& path) {
   files.erase(found);
   errno = error;
   return ok;
+}
+
+const std::string* state_file_writes::temporary_of(const std::string& path) const {
+  const auto found = files.find(path);
+  if (found == files.end() || found->second->failed) return nullptr;
+  return &found->second->file.temporary();
 }
 
 bool state_file_writes::commit_all(std::string& failed_path) {

@@ -16,7 +16,6 @@
 #include "submodel/runoffrecords.h"
 
 class DiagStream;
-class grid_store;
 
 class pending_file;
 
@@ -47,6 +46,9 @@ class state_file_writes {
   // The first file (in path order) of this run's end that has a failed
   // section, with the error of the failure; false when none has.
   bool first_failed(std::string& path, int& error) const;
+  // The temporary that holds the complete file of path at a run's end;
+  // nullptr when none does (not written, or a section failed).
+  const std::string* temporary_of(const std::string& path) const;
   // Renames every complete temporary onto its file and removes the failed
   // ones; false (failed_path and errno set) when a rename fails.
   bool commit_all(std::string& failed_path);
@@ -69,17 +71,6 @@ constexpr double STATE_TOLERANCE = 1e-5;
 // the home directory ("~"), or no directory is given; a missing separator
 // is added.
 std::string state_file_path(const std::string* directory, const std::string& name);
-
-// A storage content file the run reads its state from is noted with the
-// files the run read, so that the state of the run's end does not replace
-// it: the state grids read with it are not replaced either, and a later run
-// would start from two runs' states.
-void note_state_file_read(grid_store* store, const std::string& path);
-// The path a section meant for path is written to: path, or, when the run
-// read its state from that file, the name every output takes that would
-// replace a file the run read (empty: nowhere).
-std::string state_file_write_path(DiagStream& diag, grid_store* store, const std::string& path,
-                                  const std::string* output_directory);
 
 // A run with fewer processes than the run that wrote the files reads only
 // the files of its own ranks: a WARNING when the file of the first rank

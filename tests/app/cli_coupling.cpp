@@ -226,3 +226,29 @@ TEST(CouplingCli, SemaphoreThatCannotBeWrittenEndsTheRunWith18) {
       << r.output;
   EXPECT_TRUE(has_line(lines, diag_line(0, "Exception in Modellapplication::run() caught!")));
 }
+
+// A partner that never writes its file (it died): a termination request
+// ends the waiting run as it ends a run between two steps, with status 98,
+// a closed diagnostics file naming the signal and no lock file left.
+TEST(CouplingCli, SigtermWhileWaitingForThePartnerEndsTheRun) {
+  cli_workdir dir;
+  copy_example_basin(dir);
+  dir.write("MpiSpeedFactor.dat", "1\n");
+  dir.write("basin.ctl", with_coupling(dir.read("basin.ctl"), SECTION));
+  const std::string command =
+      "cd " + shell_quote(dir.path()) +
+      // timeout ends a run that ignores the signal.
+      " || exit 1; OMP_NUM_THREADS=1 timeout -k 5 30 " + shell_quote(VELMO_BINARY) +
+      " basin.ctl < /dev/null > console.txt 2>&1 & pid=$!; "
+      "for i in $(seq 600); do grep -q 'waiting for external synchronisation file' console.txt "
+      "2>/dev/null && break; sleep 0.05; done; kill -TERM $pid; wait $pid";
+  const run_result r = run_shell(command);
+  const std::string console = dir.read("console.txt");
+  EXPECT_EQ(r.status, 98) << console;
+  const std::string xml = dir.read("Velmo_Diag_0.xml");
+  EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;
+  EXPECT_NE(xml.find("program terminated by SIGTERM while waiting for partner.sem"),
+            std::string::npos)
+      << xml;
+  EXPECT_FALSE(dir.exists("output/.velmo_run.lock"));
+}

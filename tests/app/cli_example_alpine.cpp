@@ -50,15 +50,21 @@ void copy_short_example(const cli_workdir& dir, int processes) {
   dir.write("MpiSpeedFactor.dat", speeds);
 }
 
+// The state files: one storage content file per process and the manifest
+// that lists them.
+bool is_state_file(const std::string& name) {
+  return name.rfind("storage.ste_", 0) == 0 || name == ".storage.ste.velmo_state";
+}
+
 // Every file of the output folder, and the channel tables and the logs
 // ("modell_<n>.log": only process 0's, without a control cell) beside the
-// control file, by name; the division of the grid and the state files (one
-// per process) are the process count's own.
+// control file, by name; the division of the grid and the state files are
+// the process count's own.
 std::map<std::string, std::string> shared_outputs(const cli_workdir& dir) {
   std::map<std::string, std::string> files;
   for (const auto& item : fs::directory_iterator(dir.file("output"))) {
     const std::string name = item.path().filename().string();
-    if (name == "MPIRegions_0" || name.rfind("storage.ste_", 0) == 0) continue;
+    if (name == "MPIRegions_0" || is_state_file(name)) continue;
     files["output/" + name] = read_bytes(item.path());
   }
   for (const auto& item : fs::directory_iterator(dir.path())) {
@@ -72,7 +78,7 @@ std::map<std::string, std::string> shared_outputs(const cli_workdir& dir) {
 std::map<std::string, std::string> state_files(const cli_workdir& dir) {
   std::map<std::string, std::string> files;
   for (const auto& item : fs::directory_iterator(dir.file("output")))
-    if (item.path().filename().string().rfind("storage.ste_", 0) == 0)
+    if (is_state_file(item.path().filename().string()))
       files[item.path().filename().string()] = read_bytes(item.path());
   return files;
 }
@@ -115,7 +121,7 @@ TEST(ExampleAlpine, SameFilesOnAnyProcessAndThreadCountAndTheBalanceCloses) {
                              "output/qg.sta", "output/snow_storage.sta",
                              "output/soil_water.sta", "output/interception_storage.sta"})
       EXPECT_TRUE(outputs[0].count(name)) << name;
-    EXPECT_EQ(states[0].size(), 1u);
+    EXPECT_EQ(states[0].size(), 2u);  // storage.ste_0 and the manifest
 
     // Process 0's log in its order: the soil water at model start, the
     // flow-time distribution of the three subbasins, the soil water at
@@ -173,10 +179,10 @@ TEST(ExampleAlpine, SameFilesOnAnyProcessAndThreadCountAndTheBalanceCloses) {
       EXPECT_TRUE(other->second == bytes) << name << " differs, " << label;
     }
   }
-  // State files: one per process, the same for any thread count; the
-  // routing's state, on process 0, the same for any process count, so that a
-  // restart continues alike.
-  EXPECT_EQ(states[1].size(), 3u);
+  // State files: one per process and the manifest, the same for any thread
+  // count; the routing's state, on process 0, the same for any process
+  // count, so that a restart continues alike.
+  EXPECT_EQ(states[1].size(), 4u);
   EXPECT_TRUE(states[2] == states[0]) << "1 process, 4 threads";
   EXPECT_TRUE(states[3] == states[1]) << "3 processes, 4 threads";
   auto routing_state = [](const std::string& state) {

@@ -1,11 +1,12 @@
-// A chain of restarts in one folder: each run reads the state the run before
-// it left there. A run that read its state from a file does not replace it,
-// neither a state grid nor a storage content file, nor any other file of the
-// state it read a part of, so the state a later run finds under those names
-// is that of one run, never a mix of two; the new state goes whole to the
-// names with ".out".
+// A chain of restarts in one folder, each run with the same control file:
+// every run reads the state the run before it left under the state's names
+// (state grids and stacks, every process's storage content file) and leaves
+// its own there in their place, all of it or none of it. The manifest beside
+// the state lets a restart refuse a state of which one file stems from
+// another run; a state without it is read as it is.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -25,22 +26,49 @@ namespace fs = std::filesystem;
 const std::vector<std::string> STATE_GRIDS = {"theta.stack",  "hh.stack",     "hgeo.stack",
                                               "gw_depth.asc", "gw_theta.asc", "gw_level.asc",
                                               "baseflow.asc"};
+// State files whose contents three days of January always change (and the
+// storage content file of process 0, which holds the channel routing).
+const std::vector<std::string> CHANGING_GRIDS = {"theta.stack", "hh.stack"};
+// The manifest beside the storage content files "storage.ste_<rank>".
+constexpr const char* MANIFEST = ".storage.ste.velmo_state";
+constexpr int STATE_REFUSED = 71;
 
-// The template basin over ten days, inputs and outputs in one folder, the
-// soil's state grids written at the end of the run; readgrid as given.
-std::string template_in_one_folder(const cli_workdir& dir, int readgrid) {
+// Where the state lies: in the output folder, which is also the folder the
+// state is read from, or in the working folder with no state folder given
+// (names relative to the working folder).
+enum class layout { output_folder, working_folder };
+
+std::string state_folder(layout where) { return where == layout::output_folder ? "output/" : ""; }
+
+// The template basin from first_day to last_day of January 2001 in dir,
+// every run of a chain with the same control file: the soil's state grids
+// written at the end of the run, readgrid as given.
+std::string chain_control(const cli_workdir& dir, layout where, int readgrid, int first_day,
+                          int last_day) {
   const fs::path example = fs::path(VELMO_EXAMPLES) / "template";
   for (const auto& item : fs::directory_iterator(example)) {
     const std::string ext = item.path().extension().string();
     const fs::path target = dir.file(item.path().filename().string());
     if ((ext == ".asc" || ext == ".dat") && !fs::exists(target)) fs::copy_file(item.path(), target);
   }
+  // Equal process speeds: no timing at set-up, the same division every run.
+  dir.write("MpiSpeedFactor.dat", "1\n1\n1\n");
   std::ifstream in(example / "template.ctl");
   std::ostringstream text;
   text << in.rdbuf();
-  std::string control = replaced(text.str(), "$set $out = output/\n", "$set $out = ./\n");
+  std::string control = text.str();
+  if (where == layout::output_folder) {
+    fs::create_directories(dir.file("output"));
+    control = replaced(control, "$set $in = ./\n", "$set $in = " + dir.path() + "/\n");
+    control = replaced(control, "DefaultOutputDirectory = $out\n",
+                       "DefaultOutputDirectory = $out\nInitialStateDirectory = $out\n");
+  } else {
+    control = replaced(control, "$set $out = output/\n", "$set $out = ./\n");
+  }
+  control = replaced(control, "1       # start day\n1       # start month",
+                     std::to_string(first_day) + "       # start day\n1       # start month");
   control = replaced(control, "31      # end day\n3       # end month",
-                     "10      # end day\n1       # end month");
+                     std::to_string(last_day) + "      # end day\n1       # end month");
   for (const std::string& grid : STATE_GRIDS)
     control = replaced(control, "\n" + grid + "\n0\n", "\n" + grid + "\n3\n");
   control = replaced(control, "0       # readgrid: initial soil state",
@@ -48,91 +76,254 @@ std::string template_in_one_folder(const cli_workdir& dir, int readgrid) {
   return control;
 }
 
-std::map<std::string, std::string> state_files(const cli_workdir& dir, int processes) {
+std::string storage_file(int rank) { return "storage.ste_" + std::to_string(rank); }
+
+// The state files by name as they lie in the state folder.
+std::map<std::string, std::string> state_files(const cli_workdir& dir, layout where,
+                                               int processes) {
   std::map<std::string, std::string> files;
-  for (const std::string& grid : STATE_GRIDS) files[grid] = dir.read(grid);
-  for (int rank = 0; rank < processes; ++rank) {
-    const std::string name = "storage.ste_" + std::to_string(rank);
-    files[name] = dir.read(name);
-  }
+  const std::string folder = state_folder(where);
+  for (const std::string& grid : STATE_GRIDS) files[grid] = dir.read(folder + grid);
+  for (int rank = 0; rank < processes; ++rank)
+    files[storage_file(rank)] = dir.read(folder + storage_file(rank));
+  files[MANIFEST] = dir.read(folder + MANIFEST);
   return files;
 }
 
-// A first run that starts from scratch and writes its state, then a second
-// run with the readgrid given that reads it; both must end 0.
-struct restart_chain {
-  restart_chain(int processes, int second_readgrid) {
-    dir.write("first.ctl", template_in_one_folder(dir, 0));
-    const run_result first = dir.run_velmo(processes, {"first.ctl"}, "", 1);
-    EXPECT_EQ(first.status, 0) << first.output;
-    first_state = state_files(dir, processes);
-    dir.write("second.ctl", template_in_one_folder(dir, second_readgrid));
-    second = dir.run_velmo(processes, {"second.ctl"}, "", 1);
-    EXPECT_EQ(second.status, 0) << second.output;
+// The dated rows of the statistics files a run wrote into folder, by name
+// (their heads name the run's input files).
+std::map<std::string, std::string> statistics_rows(const cli_workdir& dir,
+                                                   const std::string& folder) {
+  constexpr int HEAD_LINES = 3;
+  std::map<std::string, std::string> rows;
+  for (const std::string& name : names_in(dir.file(folder))) {
+    if (!name.ends_with(".sta")) continue;
+    const std::string text = dir.read(folder + name);
+    size_t at = 0;
+    for (int line = 0; line < HEAD_LINES && at != std::string::npos; ++line)
+      at = text.find('\n', at == 0 ? 0 : at + 1);
+    rows[name] = at == std::string::npos ? std::string() : text.substr(at + 1);
   }
-  cli_workdir dir;
-  std::map<std::string, std::string> first_state;
-  run_result second;
+  return rows;
+}
+
+// Names in the folder that a run of this chain must not leave.
+std::vector<std::string> stray_names(const cli_workdir& dir, const std::string& folder) {
+  std::vector<std::string> found;
+  for (const std::string& name : names_in(dir.file(folder)))
+    if (name.ends_with(".out") || name.ends_with(".tmp")) found.push_back(name);
+  return found;
+}
+
+// The soil water per cell [m3 m-2] at the start ("model-start") or the end
+// ("model-end") of the last run that wrote the log.
+double logged_soil_water(const cli_workdir& dir, const std::string& when) {
+  const std::string key = "mean soil water content for all cells at " + when + ": ";
+  const std::string log = dir.read("modell_0.log");
+  const size_t at = log.rfind(key);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no line \"" << key << "\" in the log\n" << log;
+    return NAN;
+  }
+  return std::stod(log.substr(at + key.size()));
+}
+
+run_result run_chain_step(const cli_workdir& dir, layout where, int processes, int readgrid,
+                          int first_day, int last_day) {
+  dir.write("chain.ctl", chain_control(dir, where, readgrid, first_day, last_day));
+  return dir.run_velmo(processes, {"chain.ctl"}, "", 1);
+}
+
+struct chain_case {
+  int processes;
+  layout where;
 };
 
-class RestartChain : public ::testing::TestWithParam<int> {};
-
-// The second run reads the first run's state and ends: the files it read
-// still hold the first run's state, all of them, and its own state is
-// complete under the ".out" names, with a WARNING for each moved file.
-TEST_P(RestartChain, ARestartLeavesTheStateItReadWholeAndWritesItsOwnBeside) {
-  const int processes = GetParam();
-  const restart_chain chain(processes, 1);
-  if (::testing::Test::HasFailure()) return;
-  const cli_workdir& dir = chain.dir;
-  const std::map<std::string, std::string>& first_state = chain.first_state;
-  const run_result& second = chain.second;
-
-  for (const auto& [name, text] : first_state) {
-    EXPECT_EQ(dir.read(name), text) << name << " no longer holds the state the second run read";
-    ASSERT_TRUE(dir.exists(name + ".out")) << name << ".out is missing\n" << second.output;
-  }
-  for (int rank = 0; rank < processes; ++rank) {
-    const std::string name = "storage.ste_" + std::to_string(rank);
-    EXPECT_NE(dir.read(name + ".out").find("[unsatzon_model]"), std::string::npos) << name;
-  }
-  // Process 0 holds the channel routing, whose contents the ten days change.
-  const std::string moved = dir.read("storage.ste_0.out");
-  EXPECT_NE(moved.find("[routing_model]"), std::string::npos) << moved;
-  EXPECT_NE(moved, first_state.at("storage.ste_0")) << "storage.ste_0.out is not the second run's";
-  // Process 0 reports for the others too.
-  EXPECT_NE(second.output.find("storage.ste_0 was read by this run and is not replaced"),
-            std::string::npos)
-      << second.output;
+std::string case_name(const ::testing::TestParamInfo<chain_case>& info) {
+  return std::to_string(info.param.processes) + "_processes_" +
+         (info.param.where == layout::output_folder ? "in_output_folder" : "in_working_folder");
 }
 
-// readgrid 2 reads only the groundwater distance of the first run, yet the
-// second run ends with a whole state of its own: no file of the first run's
-// state is replaced (else the plain names would hold the states of two runs),
-// and the second run's state is complete under the ".out" names.
-TEST_P(RestartChain, ARestartFromTheGroundwaterDistanceKeepsTheStateItBelongsToWhole) {
-  const int processes = GetParam();
-  const restart_chain chain(processes, 2);
-  if (::testing::Test::HasFailure()) return;
-  const cli_workdir& dir = chain.dir;
-  const std::map<std::string, std::string>& first_state = chain.first_state;
-  const run_result& second = chain.second;
+class RestartChain : public ::testing::TestWithParam<chain_case> {};
 
-  for (const auto& [name, text] : first_state) {
-    EXPECT_EQ(dir.read(name), text) << name << " no longer holds the first run's state";
-    EXPECT_TRUE(dir.exists(name + ".out")) << name << ".out is missing\n" << second.output;
+// Three runs of one control file in one folder: readgrid 0 on 1 to 3
+// January, then 1 on 4 to 6 and 1 on 7 to 9 January. Each run starts at the
+// soil water the run before it ended with and leaves its own state under
+// the same names; the third run computes what a run from a copy of the
+// second run's state computes.
+TEST_P(RestartChain, EachRunStartsFromTheStateTheRunBeforeLeft) {
+  const auto [processes, where] = GetParam();
+  const std::string folder = state_folder(where);
+  cli_workdir dir;
+  struct step {
+    int readgrid, first_day, last_day;
+  };
+  const step steps[] = {{0, 1, 3}, {1, 4, 6}, {1, 7, 9}};
+  std::vector<std::map<std::string, std::string>> states;
+  std::vector<double> starts;
+  std::vector<double> ends;
+  for (const step& s : steps) {
+    SCOPED_TRACE("run from day " + std::to_string(s.first_day));
+    const run_result r = run_chain_step(dir, where, processes, s.readgrid, s.first_day, s.last_day);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(stray_names(dir, folder).empty()) << r.output;
+    EXPECT_TRUE(dir.exists(folder + MANIFEST)) << r.output;
+    states.push_back(state_files(dir, where, processes));
+    starts.push_back(logged_soil_water(dir, "model-start"));
+    ends.push_back(logged_soil_water(dir, "model-end"));
   }
-  for (int rank = 0; rank < processes; ++rank) {
-    const std::string name = "storage.ste_" + std::to_string(rank) + ".out";
-    if (dir.exists(name)) {
-      EXPECT_NE(dir.read(name).find("[unsatzon_model]"), std::string::npos) << name;
+  // The grids hold six digits, so a restart starts within their rounding of
+  // where the run before ended; three days change the soil water by far
+  // more.
+  constexpr double GRID_ROUNDING = 1e-5;  // [m3 m-2]
+  for (size_t k = 1; k < states.size(); ++k) {
+    SCOPED_TRACE("run " + std::to_string(k + 1));
+    EXPECT_NEAR(starts[k], ends[k - 1], GRID_ROUNDING);
+    EXPECT_GT(std::fabs(ends[k] - ends[k - 1]), 100 * GRID_ROUNDING);
+    EXPECT_NE(states[k].at(MANIFEST), states[k - 1].at(MANIFEST));
+    for (const std::string& name : CHANGING_GRIDS)
+      EXPECT_NE(states[k].at(name), states[k - 1].at(name)) << name << " kept the earlier state";
+    EXPECT_NE(states[k].at(storage_file(0)), states[k - 1].at(storage_file(0)))
+        << "the storage content file of process 0 kept the earlier state";
+  }
+
+  // The second run's state (its manifest with it), copied into a folder of
+  // its own, and the third run started there: both third runs compute the
+  // same statistics.
+  cli_workdir copy;
+  if (where == layout::output_folder) fs::create_directories(copy.file("output"));
+  for (const auto& [name, text] : states[1]) copy.write(folder + name, text);
+  const run_result third_again = run_chain_step(copy, where, processes, 1, 7, 9);
+  ASSERT_EQ(third_again.status, 0) << third_again.output;
+  const std::map<std::string, std::string> statistics = statistics_rows(dir, folder);
+  ASSERT_FALSE(statistics.empty());
+  EXPECT_FALSE(statistics.at("soil_water.sta").empty());
+  EXPECT_EQ(statistics_rows(copy, folder), statistics);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RestartChain,
+                         ::testing::Values(chain_case{1, layout::output_folder},
+                                           chain_case{3, layout::output_folder},
+                                           chain_case{1, layout::working_folder},
+                                           chain_case{3, layout::working_folder}),
+                         case_name);
+
+// readgrid 2 reads only the groundwater depth of the run before, yet the
+// run ends with a whole state of its own: every file of the state is
+// replaced, none is left beside it, and a restart takes the state as one.
+TEST(RestartChainFromGroundwaterDepth, ReplacesTheWholeStateTheDepthBelongsTo) {
+  for (const int processes : {1, 2, 3}) {
+    SCOPED_TRACE(std::to_string(processes) + " processes");
+    cli_workdir dir;
+    const run_result first = run_chain_step(dir, layout::working_folder, processes, 0, 1, 3);
+    ASSERT_EQ(first.status, 0) << first.output;
+    const std::map<std::string, std::string> before =
+        state_files(dir, layout::working_folder, processes);
+    const run_result second = run_chain_step(dir, layout::working_folder, processes, 2, 4, 6);
+    ASSERT_EQ(second.status, 0) << second.output;
+    EXPECT_TRUE(stray_names(dir, "").empty()) << second.output;
+    const std::map<std::string, std::string> after =
+        state_files(dir, layout::working_folder, processes);
+    for (const std::string& name : CHANGING_GRIDS)
+      EXPECT_NE(after.at(name), before.at(name)) << name;
+    EXPECT_NE(after.at(storage_file(0)), before.at(storage_file(0)));
+    const run_result third = run_chain_step(dir, layout::working_folder, processes, 1, 7, 9);
+    EXPECT_EQ(third.status, 0) << third.output;
+  }
+}
+
+// A state of which one file is not the one its run left (changed by hand,
+// left by an interrupted end, copied in from elsewhere) is refused before
+// the first step, on 1 and 3 processes, naming the file; the same state
+// without its manifest is read as it is.
+TEST(RestartChainMixedState, IsRefusedNamingTheFileAndReadWithoutManifest) {
+  struct row {
+    const char* what;
+    bool last_storage_file;  // else the theta stack
+    bool manifest_removed;
+    int status;
+  };
+  const row rows[] = {
+      {"a storage content file with a line more", true, false, STATE_REFUSED},
+      {"a theta stack with one value changed", false, false, STATE_REFUSED},
+      {"a changed storage content file, no manifest", true, true, 0},
+  };
+  for (const int processes : {1, 3}) {
+    cli_workdir dir;
+    const run_result first = run_chain_step(dir, layout::output_folder, processes, 0, 1, 3);
+    ASSERT_EQ(first.status, 0) << first.output;
+    const std::map<std::string, std::string> state =
+        state_files(dir, layout::output_folder, processes);
+    for (const row& r : rows) {
+      SCOPED_TRACE(std::to_string(processes) + " processes, " + r.what);
+      for (const auto& [name, text] : state) dir.write("output/" + name, text);
+      const std::string changed = r.last_storage_file ? storage_file(processes - 1) : "theta.stack";
+      std::string text = state.at(changed);
+      if (r.last_storage_file) {
+        text += "\n";
+      } else {
+        const size_t digit = text.find_last_of("123456789");
+        text[digit] = text[digit] == '9' ? '8' : static_cast<char>(text[digit] + 1);
+      }
+      dir.write("output/" + changed, text);
+      if (r.manifest_removed) fs::remove(dir.file(std::string("output/") + MANIFEST));
+      const run_result restart = run_chain_step(dir, layout::output_folder, processes, 1, 4, 6);
+      EXPECT_EQ(restart.status, r.status) << restart.output;
+      const std::string refusal = "the state file output/" + changed +
+                                  " is not the file that the state manifest output/" + MANIFEST +
+                                  " lists";
+      EXPECT_EQ(restart.output.find(refusal) != std::string::npos, r.status == STATE_REFUSED)
+          << restart.output;
     }
   }
-  EXPECT_NE(second.output.find("theta.stack belongs to the state that this run read from "),
-            std::string::npos)
-      << second.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Processes, RestartChain, ::testing::Values(1, 2, 3));
+// A run on one process after a state of three: the manifest lists the one
+// storage content file it wrote, and a restart on three processes refuses
+// the two that are left of the earlier state.
+TEST(RestartChainMixedState, StorageFilesOfAnEarlierRunWithMoreProcessesAreRefused) {
+  cli_workdir dir;
+  for (const int processes : {3, 1}) {
+    const run_result r = run_chain_step(dir, layout::output_folder, processes, 0, 1, 3);
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  const run_result restart = run_chain_step(dir, layout::output_folder, 3, 1, 4, 6);
+  EXPECT_EQ(restart.status, STATE_REFUSED) << restart.output;
+  const std::string refusal = "the state file output/storage.ste_1 is not the file that the " +
+                              std::string("state manifest output/") + MANIFEST + " lists";
+  EXPECT_NE(restart.output.find(refusal), std::string::npos) << restart.output;
+}
+
+// The last process cannot write its storage content file at the end of a
+// run that follows an earlier state: the earlier state stays whole (its
+// grids, its storage content files, its manifest), the grid of results the
+// run writes at its end (soil water, write code 3) is the new run's, and the
+// run ends non-zero naming the file and the process, on 1 and 3 processes.
+TEST(RestartChainStateFailure, KeepsTheEarlierStateAndWritesTheResults) {
+  for (const int processes : {1, 3}) {
+    SCOPED_TRACE(std::to_string(processes) + " processes");
+    cli_workdir dir;
+    const run_result first = run_chain_step(dir, layout::output_folder, processes, 0, 1, 3);
+    ASSERT_EQ(first.status, 0) << first.output;
+    std::map<std::string, std::string> earlier = state_files(dir, layout::output_folder, processes);
+    const std::string results_before = dir.read("output/soil_water.asc");
+    const std::string last = storage_file(processes - 1);
+    earlier.erase(last);
+    fs::remove(dir.file("output/" + last));
+    fs::create_directory(dir.file("output/" + last));
+    const run_result second = run_chain_step(dir, layout::output_folder, processes, 0, 4, 6);
+    EXPECT_NE(second.status, 0) << second.output;
+    for (const auto& [name, text] : earlier)
+      EXPECT_EQ(dir.read("output/" + name), text) << name << " no longer holds the earlier state";
+    const std::string results = dir.read("output/soil_water.asc");
+    EXPECT_FALSE(results.empty());
+    EXPECT_NE(results, results_before) << "the run's result grid was not written";
+    EXPECT_TRUE(stray_names(dir, "output/").empty());
+    EXPECT_NE(second.output.find("output/" + last), std::string::npos) << second.output;
+    EXPECT_NE(second.output.find("(on process " + std::to_string(processes - 1) + ")"),
+              std::string::npos)
+        << second.output;
+  }
+}
 
 }  // namespace

@@ -68,8 +68,8 @@ TEST(RunEnding, AnErrorOfTheLastProcessAtTheReleaseIsNoSuccess) {
 // process puts its own file in place, so the folder keeps the whole state of
 // the earlier run instead of a state of which one process's part is old, and
 // no temporary is left; process 0 names the file and the process. The grid
-// written at the run's end stays the earlier run's as well. Alone (np 0)
-// the one process is the last.
+// of results written at the run's end is the new run's. Alone (np 0) the
+// one process is the last.
 TEST(RunEnding, AStorageFileTheLastProcessCannotWriteReplacesNoProcessFile) {
   constexpr const char* EARLIER = "state of an earlier run\n";
   for (const int processes : {0, 2, 3}) {
@@ -89,8 +89,8 @@ TEST(RunEnding, AStorageFileTheLastProcessCannotWriteReplacesNoProcessFile) {
     EXPECT_NE(r.status, 0) << r.output;
     for (int rank = 0; rank + 1 < np; ++rank)
       EXPECT_EQ(dir.read("output/storage.ste_" + std::to_string(rank)), EARLIER) << rank;
-    EXPECT_TRUE(dir.read("output/soil_water.asc") == EARLIER)
-        << "the grid of the run's end replaced the earlier run's";
+    EXPECT_NE(dir.read("output/soil_water.asc"), EARLIER)
+        << "the grid of results of the run's end was not written";
     EXPECT_TRUE(temporaries_in(dir.file("output")).empty());
     const std::string xml = dir.read("Velmo_Diag_0.xml");
     EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;

@@ -463,29 +463,36 @@ std::vector<double> grid_file_values(const std::string& path) {
   return values;
 }
 
-TEST(GridOutputByWriteCode, AnOutputNeverReplacesAFileTheRunRead) {
+TEST(GridOutputByWriteCode, AnOutputReplacesNoFileTheRunReadButItsOwnState) {
   // The grid "soil" (write code 8) is read from in/soil.asc. At the end of
   // the run it is written under its plain name; where that name is the file
   // read, it goes to the output folder under its base name instead; when
   // that is the file read as well, under the base name with ".out"; when
-  // that was read too, nowhere.
+  // that was read too, nowhere. A state grid (a module's state, which the
+  // next run of a chain reads) replaces the file it was read from in place.
   struct row {
     const char* what;
     bool absolute_folders;  // else relative to the working directory
     std::string input_folder, output_folder, file_name;
     bool out_name_read;   // in/soil.asc.out is read as well
+    bool state;           // the entry is a part of the run's state
     std::string written;  // where the plain-name output lands; "" nowhere
     bool warned;
   };
   const row rows[] = {
-      {"absolute input name", true, "in/", "out/", "$abs/in/soil.asc", false, "out/soil.asc", true},
+      {"absolute input name", true, "in/", "out/", "$abs/in/soil.asc", false, false, "out/soil.asc",
+       true},
       {"relative name reaching the input from the output folder", false, "in/", "out/",
-       "../in/soil.asc", false, "out/soil.asc", true},
-      {"relative name, separate folders", false, "in/", "out/", "soil.asc", false, "out/soil.asc",
-       false},
+       "../in/soil.asc", false, false, "out/soil.asc", true},
+      {"relative name, separate folders", false, "in/", "out/", "soil.asc", false, false,
+       "out/soil.asc", false},
       {"relative name, one folder for input and output", false, "in/", "in/", "soil.asc", false,
-       "in/soil.asc.out", true},
-      {"one folder, both names read", false, "in/", "in/", "soil.asc", true, "", true},
+       false, "in/soil.asc.out", true},
+      {"one folder, both names read", false, "in/", "in/", "soil.asc", true, false, "", true},
+      {"state, one folder for input and output", false, "in/", "in/", "soil.asc", false, true,
+       "in/soil.asc", false},
+      {"state, absolute input name", true, "in/", "out/", "$abs/in/soil.asc", false, true,
+       "in/soil.asc", false},
   };
   const std::string input_text =
       "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n"
@@ -516,11 +523,14 @@ TEST(GridOutputByWriteCode, AnOutputNeverReplacesAFileTheRunRead) {
     grid_matrix soil;
     f.object.read_grid(file_name, soil, 0, true, false, 0, false, false, false, false);
     f.object.register_grid(4, file_name, &soil, nullptr, 0, "soil", 8, 1, 3);
+    if (r.state) f.store.mark_state(4);
     const output_date& end = SERIES[3];
     f.object.set_output_date(end.hour, end.day, end.month, end.year);
     f.object.output_grid(4, 1, 0);
 
-    EXPECT_EQ(read_file(input_path), input_text);
+    if (!r.state) {
+      EXPECT_EQ(read_file(input_path), input_text);
+    }
     if (r.out_name_read) {
       EXPECT_EQ(read_file(input_path + ".out"), input_text);
     }
