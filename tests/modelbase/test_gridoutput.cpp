@@ -79,7 +79,7 @@ TEST(GridOutputNames, StemsDirectoriesAndSuffixes) {
 }
 
 TEST(GridOutputCalendar, DayMonthYearAndRunEnds) {
-  const int days[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const month_table days = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   struct row {
     output_date date;
     double shift;  // [h]
