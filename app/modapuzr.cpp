@@ -120,6 +120,7 @@ void ModellApplication::init(DiagStream* diag_stream, int argc, char** argv, int
     // Every state file of the set-up has been read by now.
     if (unsat) unsat->keep_state_whole();
     check_time_intervals();
+    end_with_the_station_data();
     collect_fpe_flags();
     commit_setup_files();
     diag_entry(*diag, "end of initialization reached...");
@@ -127,6 +128,32 @@ void ModellApplication::init(DiagStream* diag_stream, int argc, char** argv, int
   } catch (int code) {
     fail_fatal(*diag, code, "exceptions in ModellApplication::init() caught!");
   }
+}
+
+void ModellApplication::end_with_the_station_data() {
+  bool early = false;
+  model_date last;
+  for (int i = 1; i <= meteo_count(); ++i) {
+    model_date input_last;
+    if (!meteo_inputs[static_cast<size_t>(i)]->station_data_end(input_last)) continue;
+    if (!early || time_key(input_last.year, input_last.month, input_last.day, input_last.hour) <
+                      time_key(last.year, last.month, last.day, last.hour))
+      last = input_last;
+    early = true;
+  }
+  if (!early) return;
+  for (int i = 1; i <= meteo_count(); ++i)
+    meteo_inputs[static_cast<size_t>(i)]->end_with_station_data(last);
+  set_end_date_of_modules(last);
+}
+
+void ModellApplication::set_end_date_of_modules(const model_date& date) {
+  const auto y = static_cast<uint64_t>(date.year);
+  const auto m = static_cast<uint64_t>(date.month);
+  const auto d = static_cast<uint64_t>(date.day);
+  const auto h = static_cast<uint64_t>(date.hour);
+  for (const module_row* row : walk(module_table(), &module_row::end_date))
+    if (modelobject* object = row->object(*this)) object->set_end_date(y, m, d, h);
 }
 
 void ModellApplication::commit_setup_files() {

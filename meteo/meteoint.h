@@ -30,9 +30,6 @@ class line_reader;
 // A station, regression or grid-list row that cannot be read as a whole row.
 constexpr int METEO_ROW_UNREADABLE = 19;
 
-// "d.m.yyyy h h", the date of a row in messages.
-std::string date_text(const record_date& date);
-
 class meteointerpol : public modelobject {
  public:
   // section: the input's name; free_store_index: the grid-store entry that
@@ -51,6 +48,13 @@ class meteointerpol : public modelobject {
   // Non-zero when the data are exhausted or the end date is passed.
   virtual int is_end_of_data();
   virtual void end_at_current_date();
+  // The date of the last row when the station data end before the end date
+  // of the run (the earliest of the files); false when they reach it.
+  bool station_data_end(record_date& last) const;
+  // The run ends after the row dated last, where the station data of this
+  // or another input end: warns for each file that ends before the end date
+  // and moves the end date there.
+  void end_with_station_data(const record_date& last);
   virtual void flush_outputs();
   // Every input goes back to its start row; the next read_next_record
   // delivers the start row again.
@@ -151,8 +155,12 @@ class meteointerpol : public modelobject {
   bool find_start_row(const std::string& file, line_reader& in, std::string_view& line,
                       int64_t& row_offset, start_search* search = nullptr);
   // Checks the rows from the start row to the end date (or the data's end):
-  // calendar dates, one step apart, in order; warns when the data end first.
+  // dates of one calendar, one step apart, in order (meteoint_rowdates.h);
+  // warns of what is unusual in them and notes where the data end.
   void check_station_dates(int file_index);
+  // Warns once per file of a value at exactly +-nodata (values[1..n] of the
+  // row dated date).
+  void report_value_at_bound(station_file& f, const record_date& date, const double* values);
   [[noreturn]] void fail_row(const std::string& file, const record_date& last_date,
                              const row_result& result, int expected, const char* what);
   void set_current_date(const record_date& date);

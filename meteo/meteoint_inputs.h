@@ -74,6 +74,10 @@ struct station_file {
   int64_t start_line = 0;    // line number of the start row, from 1
   int64_t next_offset = 0;   // [bytes] where the next refill reads
   int64_t step_minutes = 0;  // [min] between the rows; 0 when one row is all the run needs
+  // The data end before the end date of the run, with the row dated data_end.
+  bool ends_early = false;
+  record_date data_end;
+  bool bound_value_reported = false;  // a value at +-nodata has been warned of
   // Rows read ahead: rows[0..held-1] and their values, n + 1 per row.
   std::vector<station_row> rows;
   std::vector<double> row_values;
