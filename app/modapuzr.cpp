@@ -131,20 +131,8 @@ void ModellApplication::init(DiagStream* diag_stream, int argc, char** argv, int
 }
 
 void ModellApplication::end_with_the_station_data() {
-  bool early = false;
   model_date last;
-  for (int i = 1; i <= meteo_count(); ++i) {
-    model_date input_last;
-    if (!meteo_inputs[static_cast<size_t>(i)]->station_data_end(input_last)) continue;
-    if (!early || time_key(input_last.year, input_last.month, input_last.day, input_last.hour) <
-                      time_key(last.year, last.month, last.day, last.hour))
-      last = input_last;
-    early = true;
-  }
-  if (!early) return;
-  for (int i = 1; i <= meteo_count(); ++i)
-    meteo_inputs[static_cast<size_t>(i)]->end_with_station_data(last);
-  set_end_date_of_modules(last);
+  if (agree_on_station_rows(*diag, meteo_inputs, last)) set_end_date_of_modules(last);
 }
 
 void ModellApplication::set_end_date_of_modules(const model_date& date) {

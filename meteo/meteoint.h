@@ -30,6 +30,16 @@ class line_reader;
 // A station, regression or grid-list row that cannot be read as a whole row.
 constexpr int METEO_ROW_UNREADABLE = 19;
 
+class meteointerpol;
+
+// Once every input is built (inputs[1..], element 0 unused): the station
+// files of all inputs must hold rows of the same dates for every step (73
+// otherwise, before the first step); where some end before the end date of
+// the run, every input ends after the last row that every file has, and
+// last is that date (true). False when all reach the end date.
+bool agree_on_station_rows(DiagStream& diag, const std::vector<meteointerpol*>& inputs,
+                           record_date& last);
+
 class meteointerpol : public modelobject {
  public:
   // section: the input's name; free_store_index: the grid-store entry that
@@ -48,9 +58,6 @@ class meteointerpol : public modelobject {
   // Non-zero when the data are exhausted or the end date is passed.
   virtual int is_end_of_data();
   virtual void end_at_current_date();
-  // The date of the last row when the station data end before the end date
-  // of the run (the earliest of the files); false when they reach it.
-  bool station_data_end(record_date& last) const;
   // The run ends after the row dated last, where the station data of this
   // or another input end: warns for each file that ends before the end date
   // and moves the end date there.

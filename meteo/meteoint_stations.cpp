@@ -275,6 +275,7 @@ void meteointerpol::check_station_dates(int file_index) {
   if (!in.open(f.file_name, f.next_offset))
     fail_fatal(*diag, 49, "error opening file ", f.file_name, errno_text(in.error()));
   row_date_check dates(f.date, f.start_line);
+  f.period_dates.assign(1, stamp_of(f.date));
   record_date last = f.date;
   int64_t line_number = f.start_line;
   bool reached_end = key_of(last) >= end_key;
@@ -293,6 +294,7 @@ void meteointerpol::check_station_dates(int file_index) {
     if (!dates.fits())
       fail_fatal(*diag, METEO_ROW_UNREADABLE, "station data file ", f.file_name, ": ",
                  dates.fault());
+    f.period_dates.push_back(stamp_of(date));
     last = date;
     reached_end = key_of(date) >= end_key;
   }
@@ -308,15 +310,45 @@ void meteointerpol::check_station_dates(int file_index) {
                "; the run steps by its rows as they are");
 }
 
-bool meteointerpol::station_data_end(record_date& last) const {
+row_stamp stamp_of(const record_date& d) {
+  return row_stamp{static_cast<int16_t>(d.year), static_cast<int8_t>(d.month),
+                   static_cast<int8_t>(d.day), static_cast<int8_t>(d.hour)};
+}
+
+record_date date_of(const row_stamp& s) { return record_date{s.year, s.month, s.day, s.hour}; }
+
+bool agree_on_station_rows(DiagStream& diag, const std::vector<meteointerpol*>& inputs,
+                           record_date& last) {
+  std::vector<station_file*> files;
+  for (meteointerpol* input : inputs)
+    if (input != nullptr)
+      for (int k = 0; k < input->station_file_count(); ++k) files.push_back(&input->station_data(k));
   bool early = false;
-  for (int k = 0; k < station_files; ++k) {
-    const station_file& f = stations[static_cast<size_t>(k)];
-    if (!f.ends_early || (early && key_of(last) <= key_of(f.data_end))) continue;
-    last = f.data_end;
+  for (const station_file* f : files) {
+    if (!f->ends_early || (early && key_of(last) <= key_of(f->data_end))) continue;
+    last = f->data_end;
     early = true;
   }
-  return early;
+  // Every step takes one row of every file: up to the last step they must
+  // hold the same dates, or the run would stop at the first that differs.
+  for (size_t k = 1; k < files.size(); ++k) {
+    const std::vector<row_stamp>& first = files[0]->period_dates;
+    const std::vector<row_stamp>& other = files[k]->period_dates;
+    for (size_t step = 0; step < first.size() && step < other.size(); ++step) {
+      if (!(first[step] == other[step]))
+        fail_fatal(diag, 73, "station data files ", files[0]->file_name, " and ",
+                   files[k]->file_name, " hold rows of different dates for step ", step + 1,
+                   " of the run: ", date_text(date_of(first[step])), " and ",
+                   date_text(date_of(other[step])),
+                   "; every step takes the row of one date from every station data file");
+      if (early && key_of(date_of(first[step])) >= key_of(last)) break;
+    }
+  }
+  for (station_file* f : files) f->period_dates = std::vector<row_stamp>();
+  if (!early) return false;
+  for (meteointerpol* input : inputs)
+    if (input != nullptr) input->end_with_station_data(last);
+  return true;
 }
 
 void meteointerpol::end_with_station_data(const record_date& last) {

@@ -92,223 +92,6 @@ void run_cases(const std::vector<bad_input>& rows) {
 
 }  // namespace
 
-TEST(StationDates, RowsMustAdvanceByOneStepOnCalendarDates) {
-  const std::string tail = "; rows must follow each other by one step of 24 h, in order, without gaps";
-  run_cases({
-      {"a gap of one row",
-       [](const cli_workdir& d) {
-         edit(d, "temperature.dat", [](const std::string& t) { return without_row(t, "2001 1 4 0"); });
-       },
-       19,
-       "station data file ./temperature.dat: row 9 is dated 5.1.2001 0 h, 48 h after the row "
-       "before it (3.1.2001 0 h)" + tail,
-       0},
-      {"a gap of months in every file at once",
-       [](const cli_workdir& d) {
-         for (const char* file : {"temperature.dat", "precipitation.dat"})
-           edit(d, file, [](const std::string& t) { return without_rows(t, "2001 1 5 0", "2001 3 5 0"); });
-       },
-       19,
-       "station data file ./temperature.dat: row 10 is dated 5.3.2001 0 h, 1440 h after the row "
-       "before it (4.1.2001 0 h)" + tail,
-       0},
-      {"rows in reverse order",
-       [](const cli_workdir& d) {
-         edit(d, "temperature.dat", [](const std::string& t) {
-           // The five header lines, then the rows last to first.
-           size_t at = 0;
-           for (int k = 0; k < 5; ++k) at = t.find('\n', at) + 1;
-           std::string out = t.substr(0, at);
-           std::vector<std::string> lines;
-           for (size_t end; (end = t.find('\n', at)) != std::string::npos; at = end + 1)
-             lines.push_back(t.substr(at, end - at + 1));
-           for (auto it = lines.rbegin(); it != lines.rend(); ++it) out += *it;
-           return out;
-         });
-       },
-       19,
-       "station data file ./temperature.dat: row 6 is dated 31.12.2003 0 h, after the start "
-       "date, but stands before the row dated 1.1.2001 0 h (row 1100): rows must be in order",
-       0},
-      {"two rows swapped",
-       [](const cli_workdir& d) {
-         edit(d, "temperature.dat", [](const std::string& t) {
-           return replaced(replaced(replaced(t, "\n2001 1 4 0 ", "\n2001 1 X 0 "),
-                                    "\n2001 1 5 0 ", "\n2001 1 4 0 "),
-                           "\n2001 1 X 0 ", "\n2001 1 5 0 ");
-         });
-       },
-       19,
-       "station data file ./temperature.dat: row 9 is dated 5.1.2001 0 h, 48 h after the row "
-       "before it (3.1.2001 0 h)" + tail,
-       0},
-      {"29 February of a common year",
-       [](const cli_workdir& d) {
-         edit(d, "precipitation.dat",
-              [](const std::string& t) { return replaced(t, "\n2001 1 6 0 ", "\n2001 2 29 0 "); });
-       },
-       19,
-       "station data file ./precipitation.dat: row 11 is dated 29.2.2001 0 h, which is no date "
-       "of the calendar",
-       0},
-      {"a day missing in the second file names that file",
-       [](const cli_workdir& d) {
-         edit(d, "precipitation.dat", [](const std::string& t) { return without_row(t, "2001 1 7 0"); });
-       },
-       19,
-       "station data file ./precipitation.dat: row 12 is dated 8.1.2001 0 h, 48 h after the row "
-       "before it (6.1.2001 0 h)" + tail,
-       0},
-      {"ISO dates: the start row's date cannot be read",
-       [](const cli_workdir& d) {
-         edit(d, "temperature.dat", [](const std::string& t) {
-           return replaced(replaced(t, "\n2001 1 1 0 ", "\n2001-01-01 00:00 "), "\n2001 1 2 0 ",
-                           "\n2001-01-02 00:00 ");
-         });
-       },
-       51,
-       "station data file ./temperature.dat dosnt contain date 1.1.2001 0 h: its row 6 has no "
-       "date of four integers (year, month, day, hour)",
-       0},
-      {"no row at the start date: the fatal entry names the file and the date",
-       [](const cli_workdir& d) {
-         edit(d, "temperature.dat", [](const std::string& t) { return without_row(t, "2001 1 1 0"); });
-       },
-       51,
-       "station data file ./temperature.dat holds no row dated 1.1.2001 0 h, the start date of "
-       "[model_time]",
-       0},
-      {"a pipe in place of a station file: it would block or never end",
-       [](const cli_workdir& d) {
-         std::filesystem::remove(d.file("temperature.dat"));
-         ASSERT_EQ(mkfifo(d.file("temperature.dat").c_str(), 0600), 0);
-       },
-       49,
-       "station data file ./temperature.dat is no regular file (a pipe or a device): its rows are "
-       "read again from where they stand at every fill of the row buffer",
-       0},
-      {"the data end before the end date: a warning, the run ends early",
-       [](const cli_workdir& d) {
-         for (const char* file : {"temperature.dat", "precipitation.dat"})
-           edit(d, file, [](const std::string& t) { return t.substr(0, t.find("\n2001 1 6 0 ") + 1); });
-       },
-       0,
-       "the data of station data file ./temperature.dat end with the row dated 5.1.2001 "
-       "0 h, before the end date 10.1.2001 0 h of [model_time]: the run ends after that row",
-       2},
-  });
-}
-
-TEST(StationDates, LinesAndLimitsThatNoStationCanHave) {
-  run_cases({
-      {"a file without line ends",
-       [](const cli_workdir& d) {
-         std::string text = d.read("temperature.dat");
-         for (char& c : text)
-           if (c == '\n') c = ' ';
-         while (text.size() < 5 * 1048576) text += text;
-         d.write("temperature.dat", text);
-       },
-       19,
-       "read error in ./temperature.dat: a line longer than 4194304 bytes", 0},
-      {"upper limit below the lower one",
-       [](const cli_workdir& d) {
-         edit(d, "alpine.ctl", [](const std::string& t) {
-           return replaced(t, "60      # upper limit of results", "-70     # upper limit");
-         });
-       },
-       49, "limits of results in [temperature]", 0},
-      {"upper limit equal to the lower one",
-       [](const cli_workdir& d) {
-         edit(d, "alpine.ctl", [](const std::string& t) {
-           return replaced(t, "500     # upper limit of results", "0       # upper limit");
-         });
-       },
-       49, "limits of results in [precipitation]", 0},
-  });
-}
-
-TEST(StationDates, TimeStepsAndModelTime) {
-  const std::string interval_tail =
-      " minutes, but the rows of station data file ./temperature.dat follow each other by 1440 "
-      "minutes: the time interval of every active module must equal the step of the "
-      "meteorological data";
-  run_cases({
-      {"a soil interval of two days on daily data",
-       [](const cli_workdir& d) {
-         edit(d, "alpine.ctl", [](const std::string& t) {
-           return replaced(t, "[unsatzon_model]\n1       # flow control: active\n1440",
-                           "[unsatzon_model]\n1       # flow control: active\n2880");
-         });
-       },
-       63, "the time interval of [unsatzon_model] is 2880" + interval_tail, 0},
-      {"a routing interval of minutes (process 0 routes, every process refuses)",
-       [](const cli_workdir& d) {
-         edit(d, "alpine.ctl", [](const std::string& t) {
-           // Rows dated at the end of their step: a step shorter than the
-           // shift to the end of the step is refused on its own.
-           return replaced(replaced(t, "[routing_model]\n1       # flow control: active\n1440",
-                                    "[routing_model]\n1       # flow control: active\n5"),
-                           "1440    # minutes from the hour of a record", "0 ");
-         });
-       },
-       63, "the time interval of [routing_model] is 5" + interval_tail, 0},
-      {"twelve-hourly rows in a daily run",
-       [](const cli_workdir& d) {
-         for (const char* file : {"temperature.dat", "precipitation.dat"})
-           edit(d, file, [](const std::string& t) {
-             std::string out;
-             size_t at = 0;
-             for (size_t end; (end = t.find('\n', at)) != std::string::npos; at = end + 1) {
-               const std::string line = t.substr(at, end - at + 1);
-               out += line;
-               if (line.rfind("2001 ", 0) == 0) out += replaced(line, " 0 ", " 12 ");
-             }
-             return out;
-           });
-       },
-       63,
-       "the time interval of [radiation_correction] is 1440 minutes, but the rows of station "
-       "data file ./temperature.dat follow each other by 720 minutes",
-       0},
-      {"no sub-step",
-       [](const cli_workdir& d) {
-         edit(d, "alpine.ctl", [](const std::string& t) {
-           return replaced(t, "[soil_surface_groundwater_substeps]\n1",
-                           "[soil_surface_groundwater_substeps]\n0");
-         });
-       },
-       17,
-       "[soil_surface_groundwater_substeps] of alpine.ctl.$$$: the sub-step count 0 must be a "
-       "whole number from 1 to 86400",
-       0},
-  });
-}
-
-TEST(StationDates, ProgressReportIntervalCountsSteps) {
-  // Every third daily step: the 1st, 4th, 7th and 10th of January, whatever
-  // the hour of the rows and the shift to the end of the step.
-  for (int np : {1, 3}) {
-    SCOPED_TRACE("np " + std::to_string(np));
-    cli_workdir dir;
-    copy_ten_day_example(dir);
-    edit(dir, "alpine.ctl", [](const std::string& t) {
-      return replaced(t, "365     # progress report every 365 steps", "3");
-    });
-    const run_result result = dir.run_velmo(np, {"alpine.ctl"}, "", 1);
-    ASSERT_EQ(result.status, 0) << result.output;
-    const std::string xml = dir.read("Velmo_Diag_0.xml");
-    for (const char* module : {"         temperature", "          snow_model"}) {
-      std::vector<int> days;
-      for (int day = 1; day <= 10; ++day)
-        if (xml.find(std::string(module) + " " + std::to_string(day) + ".1.2001 0. h") !=
-            std::string::npos)
-          days.push_back(day);
-      EXPECT_EQ(days, (std::vector<int>{1, 4, 7, 10})) << module;
-    }
-  }
-}
-
 namespace {
 
 // A date as the rows write it, and the three calendars of station rows,
@@ -362,20 +145,26 @@ std::string redated(const std::string& row, const model_date& d) {
          " " + std::to_string(d.hour) + " " + row.substr(at);
 }
 
-// Rows of both station files from the one dated first_words on, dated anew
-// by date_of(k) for the k-th of them; the rows before are kept.
+// Rows of a station file from the one dated first_words on, dated anew by
+// date_of(k) for the k-th of them; the rows before are kept.
+void redate_station_file(const cli_workdir& d, const char* file, const std::string& first_words,
+                         const std::function<model_date(int)>& date_of) {
+  edit(d, file, [&](const std::string& t) {
+    station_text s = split_station_file(t);
+    int k = -1;
+    for (std::string& row : s.rows) {
+      if (k < 0 && row.rfind(first_words + " ", 0) == 0) k = 0;
+      if (k >= 0) row = redated(row, date_of(k++));
+    }
+    return joined_station_file(s);
+  });
+}
+
+// The same in both station files.
 void redate_stations(const cli_workdir& d, const std::string& first_words,
                      const std::function<model_date(int)>& date_of) {
   for (const char* file : {"temperature.dat", "precipitation.dat"})
-    edit(d, file, [&](const std::string& t) {
-      station_text s = split_station_file(t);
-      int k = -1;
-      for (std::string& row : s.rows) {
-        if (k < 0 && row.rfind(first_words + " ", 0) == 0) k = 0;
-        if (k >= 0) row = redated(row, date_of(k++));
-      }
-      return joined_station_file(s);
-    });
+    redate_station_file(d, file, first_words, date_of);
 }
 
 // The date k days after from in the calendar kind.
@@ -562,6 +351,244 @@ void run_unusual_cases(const std::vector<unusual_input>& rows, const std::vector
 }
 
 }  // namespace
+
+TEST(StationDates, RowsMustAdvanceByOneStepOnCalendarDates) {
+  const std::string tail = "; rows must follow each other by one step of 24 h, in order, without gaps";
+  run_cases({
+      {"a gap of one row",
+       [](const cli_workdir& d) {
+         edit(d, "temperature.dat", [](const std::string& t) { return without_row(t, "2001 1 4 0"); });
+       },
+       19,
+       "station data file ./temperature.dat: row 9 is dated 5.1.2001 0 h, 48 h after the row "
+       "before it (3.1.2001 0 h)" + tail,
+       0},
+      {"a gap of months in every file at once",
+       [](const cli_workdir& d) {
+         for (const char* file : {"temperature.dat", "precipitation.dat"})
+           edit(d, file, [](const std::string& t) { return without_rows(t, "2001 1 5 0", "2001 3 5 0"); });
+       },
+       19,
+       "station data file ./temperature.dat: row 10 is dated 5.3.2001 0 h, 1440 h after the row "
+       "before it (4.1.2001 0 h)" + tail,
+       0},
+      {"rows in reverse order",
+       [](const cli_workdir& d) {
+         edit(d, "temperature.dat", [](const std::string& t) {
+           // The five header lines, then the rows last to first.
+           size_t at = 0;
+           for (int k = 0; k < 5; ++k) at = t.find('\n', at) + 1;
+           std::string out = t.substr(0, at);
+           std::vector<std::string> lines;
+           for (size_t end; (end = t.find('\n', at)) != std::string::npos; at = end + 1)
+             lines.push_back(t.substr(at, end - at + 1));
+           for (auto it = lines.rbegin(); it != lines.rend(); ++it) out += *it;
+           return out;
+         });
+       },
+       19,
+       "station data file ./temperature.dat: row 6 is dated 31.12.2003 0 h, after the start "
+       "date, but stands before the row dated 1.1.2001 0 h (row 1100): rows must be in order",
+       0},
+      {"two rows swapped",
+       [](const cli_workdir& d) {
+         edit(d, "temperature.dat", [](const std::string& t) {
+           return replaced(replaced(replaced(t, "\n2001 1 4 0 ", "\n2001 1 X 0 "),
+                                    "\n2001 1 5 0 ", "\n2001 1 4 0 "),
+                           "\n2001 1 X 0 ", "\n2001 1 5 0 ");
+         });
+       },
+       19,
+       "station data file ./temperature.dat: row 9 is dated 5.1.2001 0 h, 48 h after the row "
+       "before it (3.1.2001 0 h)" + tail,
+       0},
+      {"29 February of a common year",
+       [](const cli_workdir& d) {
+         edit(d, "precipitation.dat",
+              [](const std::string& t) { return replaced(t, "\n2001 1 6 0 ", "\n2001 2 29 0 "); });
+       },
+       19,
+       "station data file ./precipitation.dat: row 11 is dated 29.2.2001 0 h, which is no date "
+       "of the calendar",
+       0},
+      {"a day missing in the second file names that file",
+       [](const cli_workdir& d) {
+         edit(d, "precipitation.dat", [](const std::string& t) { return without_row(t, "2001 1 7 0"); });
+       },
+       19,
+       "station data file ./precipitation.dat: row 12 is dated 8.1.2001 0 h, 48 h after the row "
+       "before it (6.1.2001 0 h)" + tail,
+       0},
+      {"ISO dates: the start row's date cannot be read",
+       [](const cli_workdir& d) {
+         edit(d, "temperature.dat", [](const std::string& t) {
+           return replaced(replaced(t, "\n2001 1 1 0 ", "\n2001-01-01 00:00 "), "\n2001 1 2 0 ",
+                           "\n2001-01-02 00:00 ");
+         });
+       },
+       51,
+       "station data file ./temperature.dat dosnt contain date 1.1.2001 0 h: its row 6 has no "
+       "date of four integers (year, month, day, hour)",
+       0},
+      {"one file in a calendar of 365 days, the other Gregorian: found before the first step",
+       [](const cli_workdir& d) {
+         edit(d, "alpine.ctl", [](const std::string& t) {
+           return replaced(replaced(replaced(t, "$set $endday = 10\n", "$set $endday = 5\n"),
+                                    "$set $endmonth = 1\n", "$set $endmonth = 3\n"),
+                           "$set $endyear = 2001\n", "$set $endyear = 2004\n");
+         });
+         start_at(d, 25, 2, 2004);
+         redate_station_file(d, "temperature.dat", "2003 1 1 0", [](int k) {
+           return days_after({2004, 1, 1, 0}, k, calendar_kind::days_365);
+         });
+         redate_station_file(d, "precipitation.dat", "2003 1 1 0", [](int k) {
+           return days_after({2004, 1, 1, 0}, k, calendar_kind::gregorian);
+         });
+       },
+       73,
+       "station data files ./temperature.dat and ./precipitation.dat hold rows of different "
+       "dates for step 5 of the run: 1.3.2004 0 h and 29.2.2004 0 h; every step takes the row "
+       "of one date from every station data file",
+       0},
+      {"no row at the start date: the fatal entry names the file and the date",
+       [](const cli_workdir& d) {
+         edit(d, "temperature.dat", [](const std::string& t) { return without_row(t, "2001 1 1 0"); });
+       },
+       51,
+       "station data file ./temperature.dat holds no row dated 1.1.2001 0 h, the start date of "
+       "[model_time]",
+       0},
+      {"a pipe in place of a station file: it would block or never end",
+       [](const cli_workdir& d) {
+         std::filesystem::remove(d.file("temperature.dat"));
+         ASSERT_EQ(mkfifo(d.file("temperature.dat").c_str(), 0600), 0);
+       },
+       49,
+       "station data file ./temperature.dat is no regular file (a pipe or a device): its rows are "
+       "read again from where they stand at every fill of the row buffer",
+       0},
+      {"the data end before the end date: a warning, the run ends early",
+       [](const cli_workdir& d) {
+         for (const char* file : {"temperature.dat", "precipitation.dat"})
+           edit(d, file, [](const std::string& t) { return t.substr(0, t.find("\n2001 1 6 0 ") + 1); });
+       },
+       0,
+       "the data of station data file ./temperature.dat end with the row dated 5.1.2001 "
+       "0 h, before the end date 10.1.2001 0 h of [model_time]: the run ends after that row",
+       2},
+  });
+}
+
+TEST(StationDates, LinesAndLimitsThatNoStationCanHave) {
+  run_cases({
+      {"a file without line ends",
+       [](const cli_workdir& d) {
+         std::string text = d.read("temperature.dat");
+         for (char& c : text)
+           if (c == '\n') c = ' ';
+         while (text.size() < 5 * 1048576) text += text;
+         d.write("temperature.dat", text);
+       },
+       19,
+       "read error in ./temperature.dat: a line longer than 4194304 bytes", 0},
+      {"upper limit below the lower one",
+       [](const cli_workdir& d) {
+         edit(d, "alpine.ctl", [](const std::string& t) {
+           return replaced(t, "60      # upper limit of results", "-70     # upper limit");
+         });
+       },
+       49, "limits of results in [temperature]", 0},
+      {"upper limit equal to the lower one",
+       [](const cli_workdir& d) {
+         edit(d, "alpine.ctl", [](const std::string& t) {
+           return replaced(t, "500     # upper limit of results", "0       # upper limit");
+         });
+       },
+       49, "limits of results in [precipitation]", 0},
+  });
+}
+
+TEST(StationDates, TimeStepsAndModelTime) {
+  const std::string interval_tail =
+      " minutes, but the rows of station data file ./temperature.dat follow each other by 1440 "
+      "minutes: the time interval of every active module must equal the step of the "
+      "meteorological data";
+  run_cases({
+      {"a soil interval of two days on daily data",
+       [](const cli_workdir& d) {
+         edit(d, "alpine.ctl", [](const std::string& t) {
+           return replaced(t, "[unsatzon_model]\n1       # flow control: active\n1440",
+                           "[unsatzon_model]\n1       # flow control: active\n2880");
+         });
+       },
+       63, "the time interval of [unsatzon_model] is 2880" + interval_tail, 0},
+      {"a routing interval of minutes (process 0 routes, every process refuses)",
+       [](const cli_workdir& d) {
+         edit(d, "alpine.ctl", [](const std::string& t) {
+           // Rows dated at the end of their step: a step shorter than the
+           // shift to the end of the step is refused on its own.
+           return replaced(replaced(t, "[routing_model]\n1       # flow control: active\n1440",
+                                    "[routing_model]\n1       # flow control: active\n5"),
+                           "1440    # minutes from the hour of a record", "0 ");
+         });
+       },
+       63, "the time interval of [routing_model] is 5" + interval_tail, 0},
+      {"twelve-hourly rows in a daily run",
+       [](const cli_workdir& d) {
+         for (const char* file : {"temperature.dat", "precipitation.dat"})
+           edit(d, file, [](const std::string& t) {
+             std::string out;
+             size_t at = 0;
+             for (size_t end; (end = t.find('\n', at)) != std::string::npos; at = end + 1) {
+               const std::string line = t.substr(at, end - at + 1);
+               out += line;
+               if (line.rfind("2001 ", 0) == 0) out += replaced(line, " 0 ", " 12 ");
+             }
+             return out;
+           });
+       },
+       63,
+       "the time interval of [radiation_correction] is 1440 minutes, but the rows of station "
+       "data file ./temperature.dat follow each other by 720 minutes",
+       0},
+      {"no sub-step",
+       [](const cli_workdir& d) {
+         edit(d, "alpine.ctl", [](const std::string& t) {
+           return replaced(t, "[soil_surface_groundwater_substeps]\n1",
+                           "[soil_surface_groundwater_substeps]\n0");
+         });
+       },
+       17,
+       "[soil_surface_groundwater_substeps] of alpine.ctl.$$$: the sub-step count 0 must be a "
+       "whole number from 1 to 86400",
+       0},
+  });
+}
+
+TEST(StationDates, ProgressReportIntervalCountsSteps) {
+  // Every third daily step: the 1st, 4th, 7th and 10th of January, whatever
+  // the hour of the rows and the shift to the end of the step.
+  for (int np : {1, 3}) {
+    SCOPED_TRACE("np " + std::to_string(np));
+    cli_workdir dir;
+    copy_ten_day_example(dir);
+    edit(dir, "alpine.ctl", [](const std::string& t) {
+      return replaced(t, "365     # progress report every 365 steps", "3");
+    });
+    const run_result result = dir.run_velmo(np, {"alpine.ctl"}, "", 1);
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::string xml = dir.read("Velmo_Diag_0.xml");
+    for (const char* module : {"         temperature", "          snow_model"}) {
+      std::vector<int> days;
+      for (int day = 1; day <= 10; ++day)
+        if (xml.find(std::string(module) + " " + std::to_string(day) + ".1.2001 0. h") !=
+            std::string::npos)
+          days.push_back(day);
+      EXPECT_EQ(days, (std::vector<int>{1, 4, 7, 10})) << module;
+    }
+  }
+}
+
 
 // Station data as data tools and climate models write them, which the
 // model runs: each row runs on one and three processes with the result of
