@@ -169,7 +169,9 @@ std::string row_date_check::unusual_findings() const {
   if (f.calendar != calendar_kind::gregorian) {
     const candidate& gregorian = candidates[0];
     parts.push_back("its rows follow " + calendar_words(f.calendar) +
-                    (f.calendar == calendar_kind::days_360 ? " (twelve months of 30 days)"
+                    (f.calendar == calendar_kind::days_360
+                         ? " (twelve months of 30 days; grids by month and year still close on "
+                           "the last days of the Gregorian months)"
                                                            : " (no 29 February)") +
                     ", not the Gregorian one (" + gregorian.fault + ")");
   }

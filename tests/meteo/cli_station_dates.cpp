@@ -702,7 +702,8 @@ TEST(StationDates, CalendarsAndClocksOfStationRowsThatRun) {
          });
        },
        {"station data file ./temperature.dat: its rows follow a calendar of 360 days (twelve "
-        "months of 30 days), not the Gregorian one (row 64 is dated 29.2.2001 0 h, which is no "
+        "months of 30 days; grids by month and year still close on the last days of the "
+        "Gregorian months), not the Gregorian one (row 64 is dated 29.2.2001 0 h, which is no "
         "date of the calendar"},
        // The same rows, the 57th to the 63rd of 2001, in the Gregorian calendar.
        [](const cli_workdir& d) {

@@ -88,8 +88,9 @@ TEST(StationRowDates, LegitimateUnusualRowsRun) {
       {"360 days: 30 January, 1 February, 29 and 30 February",
        series({2001, 1, 1, 0}, 100, 24, calendar_kind::days_360), calendar_kind::days_360, 1440,
        1, 0, 0,
-       "its rows follow a calendar of 360 days (twelve months of 30 days), not the Gregorian "
-       "one (row 36 is dated 1.2.2001 0 h, 48 h after the row before it (30.1.2001 0 h)"},
+       "its rows follow a calendar of 360 days (twelve months of 30 days; grids by month and "
+       "year still close on the last days of the Gregorian months), not the Gregorian one (row "
+       "36 is dated 1.2.2001 0 h, 48 h after the row before it (30.1.2001 0 h)"},
       {"quarter hours dated at the hour", series({2001, 1, 1, 0}, 30, 1,
                                                  calendar_kind::gregorian, 4),
        calendar_kind::gregorian, 15, 4, 0, 0,
