@@ -12,6 +12,17 @@ std::string row_words(int64_t line, const model_date& date) {
   return "row " + std::to_string(line) + " is dated " + date_text(date);
 }
 
+// A row that does not follow the one before it by one step of step hours
+// (0: the step is not known yet).
+std::string step_fault_text(int64_t line, const model_date& date, int64_t advance,
+                            const model_date& before, int64_t step) {
+  return row_words(line, date) + ", " + std::to_string(advance) + " h after the row before it (" +
+         date_text(before) + "); rows must follow each other by one step of " +
+         (step > 0 ? std::to_string(step) + " h" : std::string("more than 0 h")) +
+         ", in order, without gaps" +
+         (step == 1 ? ", but for an hour skipped and an hour written twice, each once a year" : "");
+}
+
 std::string times(int count) {
   return count == 1 ? std::string("once") : std::to_string(count) + " times";
 }
@@ -28,8 +39,8 @@ row_date_check::row_date_check(const model_date& start, int64_t start_line) {
     c.found.last = start;
     c.found.last_line = start_line;
     if (!is_calendar_date(c.kind, start))
-      fail(c, start_line, "the start date " + date_text(start) + " is no date of " +
-                              calendar_words(c.kind));
+      fail(c, start_line,
+           "the start date " + date_text(start) + " is no date of " + calendar_words(c.kind));
   }
 }
 
@@ -63,15 +74,9 @@ void row_date_check::add_to(candidate& c, const model_date& date, int64_t line) 
       const bool written_twice = f.step_hours == 1 && c.last_repeat_year != date.year &&
                                  c.group_rows <= 2 * f.rows_per_hour;
       if (!written_twice) {
-        const model_date before = f.last;
         fail(c, line,
              f.rows_per_hour == 1
-                 ? row_words(line, date) + ", 0 h after the row before it (" +
-                       date_text(before) + "); rows must follow each other by one step of " +
-                       std::to_string(f.step_hours) + " h, in order, without gaps" +
-                       (f.step_hours == 1 ? ", but for an hour skipped and an hour written "
-                                            "twice, each once a year"
-                                          : "")
+                 ? step_fault_text(line, date, 0, f.last, f.step_hours)
                  : row_words(line, date) + ", row " + std::to_string(c.group_rows) +
                        " of that hour, where the hours before hold " +
                        std::to_string(f.rows_per_hour) + " rows each");
@@ -93,13 +98,7 @@ void row_date_check::close_group(candidate& c, const model_date& date, int64_t l
   const int64_t advance = hour_number(c.kind, date) - hour_number(c.kind, f.last);
   const int rows = c.group_rows;
   auto step_fault = [&](int64_t step) {
-    fail(c, line,
-         row_words(line, date) + ", " + std::to_string(advance) + " h after the row before it (" +
-             date_text(f.last) + "); rows must follow each other by one step of " +
-             (step > 0 ? std::to_string(step) + " h" : std::string("more than 0 h")) +
-             ", in order, without gaps" +
-             (step == 1 ? ", but for an hour skipped and an hour written twice, each once a year"
-                        : ""));
+    fail(c, line, step_fault_text(line, date, advance, f.last, step));
   };
   if (f.step_hours == 0) {
     // The start hour's rows end: they set the step.
@@ -118,8 +117,8 @@ void row_date_check::close_group(candidate& c, const model_date& date, int64_t l
     if (rows != f.rows_per_hour) {
       if (!(c.group_repeated && rows == 2 * f.rows_per_hour))
         return fail(c, line,
-                    row_words(line, date) + ", after " + std::to_string(rows) +
-                        " rows dated " + date_text(f.last) + ", where the hours before hold " +
+                    row_words(line, date) + ", after " + std::to_string(rows) + " rows dated " +
+                        date_text(f.last) + ", where the hours before hold " +
                         std::to_string(f.rows_per_hour) + " rows each");
       c.last_repeat_year = f.last.year;
       if (f.repeated_hours++ == 0) {
@@ -128,8 +127,8 @@ void row_date_check::close_group(candidate& c, const model_date& date, int64_t l
       }
     }
     if (advance != f.step_hours) {
-      const bool skipped = f.step_hours == 1 && advance == DAYLIGHT_SAVING_GAP &&
-                           c.last_skip_year != date.year;
+      const bool skipped =
+          f.step_hours == 1 && advance == DAYLIGHT_SAVING_GAP && c.last_skip_year != date.year;
       if (!skipped) return step_fault(f.step_hours);
       c.last_skip_year = date.year;
       if (f.skipped_hours++ == 0) {
@@ -172,7 +171,7 @@ std::string row_date_check::unusual_findings() const {
                     (f.calendar == calendar_kind::days_360
                          ? " (twelve months of 30 days; grids by month and year still close on "
                            "the last days of the Gregorian months)"
-                                                           : " (no 29 February)") +
+                         : " (no 29 February)") +
                     ", not the Gregorian one (" + gregorian.fault + ")");
   }
   if (f.rows_per_hour > 1)
@@ -182,12 +181,14 @@ std::string row_date_check::unusual_findings() const {
   if (f.skipped_hours > 0)
     parts.push_back("it skips an hour " + times(f.skipped_hours) +
                     ", once a year at most, as a clock does that changes to daylight saving "
-                    "time (first at row " + std::to_string(f.first_skip_line) + ", dated " +
-                    date_text(f.first_skip_date) + ")");
+                    "time (first at row " +
+                    std::to_string(f.first_skip_line) + ", dated " + date_text(f.first_skip_date) +
+                    ")");
   if (f.repeated_hours > 0)
     parts.push_back("it writes an hour twice " + times(f.repeated_hours) +
                     ", once a year at most, as a clock does that changes back from daylight "
-                    "saving time (first at row " + std::to_string(f.first_repeat_line) + ", dated " +
+                    "saving time (first at row " +
+                    std::to_string(f.first_repeat_line) + ", dated " +
                     date_text(f.first_repeat_date) + ")");
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;

@@ -23,9 +23,9 @@
 // What the rows of a file were found to follow.
 struct row_date_findings {
   calendar_kind calendar = calendar_kind::gregorian;
-  int64_t step_hours = 0;     // [h] between the dates of two steps; 0 when one date is all
-  int rows_per_hour = 1;      // rows dated at the same hour
-  int64_t step_minutes = 0;   // [min] the step of the rows; 0 when one row is all the run needs
+  int64_t step_hours = 0;    // [h] between the dates of two steps; 0 when one date is all
+  int rows_per_hour = 1;     // rows dated at the same hour
+  int64_t step_minutes = 0;  // [min] the step of the rows; 0 when one row is all the run needs
   // Hours skipped and hours written twice by a daylight-saving clock.
   int skipped_hours = 0;
   int64_t first_skip_line = 0;
@@ -63,9 +63,9 @@ class row_date_check {
     std::string fault;
     int64_t fault_line = 0;
     row_date_findings found;
-    int group_rows = 1;              // rows of the date of the last row
-    bool group_repeated = false;     // the group is an hour written twice
-    int64_t repeat_line = 0;         // its first row written the second time
+    int group_rows = 1;           // rows of the date of the last row
+    bool group_repeated = false;  // the group is an hour written twice
+    int64_t repeat_line = 0;      // its first row written the second time
     int64_t last_skip_year = 0;
     int64_t last_repeat_year = 0;
   };

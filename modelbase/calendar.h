@@ -23,7 +23,8 @@
 using month_table = std::array<int, 13>;
 
 // The months of a year without a leap day.
-inline constexpr month_table COMMON_YEAR_MONTHS = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+inline constexpr month_table COMMON_YEAR_MONTHS = {0,  31, 28, 31, 30, 31, 30,
+                                                   31, 31, 30, 31, 30, 31};
 
 // The calendar a series of dated rows follows.
 enum class calendar_kind {

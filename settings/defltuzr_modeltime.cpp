@@ -25,8 +25,8 @@ constexpr int64_t FIRST_YEAR = 1;         // [a] the earliest year of a period
 constexpr int64_t LAST_YEAR = 9999;       // [a] the latest
 constexpr int64_t FIRST_MONTH = 1;
 constexpr int64_t LAST_MONTH = 12;
-constexpr int64_t FIRST_HOUR = 0;   // [h]
-constexpr int64_t LAST_HOUR = 24;   // [h] hour 0 of the next day
+constexpr int64_t FIRST_HOUR = 0;  // [h]
+constexpr int64_t LAST_HOUR = 24;  // [h] hour 0 of the next day
 
 std::string date_words(const model_date& d) {
   return "hour " + std::to_string(d.hour) + ", day " + std::to_string(d.day) + ", month " +
@@ -39,10 +39,9 @@ void defaultini::read_model_time() {
   std::FILE* file = control_file();
   seek_section("[model_time]", true);
   long values[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  static const char* const keys[8] = {"starting hour in ", "starting day in ",
-                                      "starting month in ", "starting year in ",
-                                      "end hour in ",       "and day in ",
-                                      "end month in ",      "end year in "};
+  static const char* const keys[8] = {"starting hour in ", "starting day in ", "starting month in ",
+                                      "starting year in ", "end hour in ",     "and day in ",
+                                      "end month in ",     "end year in "};
   for (int i = 0; i < 8; ++i) read_value(file, "%ld", values[i], keys[i], section_buffer);
 
   model_date start{values[3], values[2], values[1], values[0]};
@@ -61,8 +60,7 @@ void defaultini::read_model_time() {
     const int64_t read = value;
     if (value < low) value = low;
     if (value > high) value = high;
-    if (value != read)
-      diag_entry(*diag, where, what, " ", read, " becomes ", value, why);
+    if (value != read) diag_entry(*diag, where, what, " ", read, " becomes ", value, why);
   };
   correct(start.month, FIRST_MONTH, LAST_MONTH, "start month", "");
   correct(end.month, FIRST_MONTH, LAST_MONTH, "end month", "");
@@ -77,17 +75,19 @@ void defaultini::read_model_time() {
   correct_day(end, "end day");
   correct_day(start, "start day");
 
-  const char* const rule = " is no date of the calendar (month 1 to 12, a day of that month, "
-                           "hour 0 to 24)";
+  const char* const rule =
+      " is no date of the calendar (month 1 to 12, a day of that month, "
+      "hour 0 to 24)";
   if (start.hour < FIRST_HOUR || start.hour > LAST_HOUR)
-    fail_fatal(*diag, 17, "[model_time] of ", control_path, ": the start date (",
-               date_words(start), ")", rule);
+    fail_fatal(*diag, 17, "[model_time] of ", control_path, ": the start date (", date_words(start),
+               ")", rule);
   if (end.hour < FIRST_HOUR || end.hour > LAST_HOUR)
     fail_fatal(*diag, 17, "[model_time] of ", control_path, ": the end date (", date_words(end),
                ")", rule);
   if (hour_number(end) < hour_number(start)) {
     diag_entry(*diag, where, "end date (", date_words(end), ") is before the start date (",
-               date_words(start), "): the end becomes the start date, and the run simulates one "
+               date_words(start),
+               "): the end becomes the start date, and the run simulates one "
                "step");
     end = start;
   }

@@ -62,9 +62,9 @@ void edit(const cli_workdir& dir, const std::string& file,
 struct bad_input {
   const char* name;
   std::function<void(const cli_workdir&)> prepare;
-  int code;                   // 0: the run goes on
-  std::string entry;          // the start of an entry at its level, without the level word
-  int level;                  // 0 FATAL, 2 WARNING
+  int code;           // 0: the run goes on
+  std::string entry;  // the start of an entry at its level, without the level word
+  int level;          // 0 FATAL, 2 WARNING
 };
 
 void run_cases(const std::vector<bad_input>& rows) {
@@ -221,7 +221,8 @@ void sub_daily_example(const cli_workdir& d, int rows_per_hour, int end_hour,
       return joined_station_file(s);
     });
   edit(d, "alpine.ctl", [&](const std::string& t) {
-    std::string text = replaced(t, "0       # end hour", std::to_string(end_hour) + "      # end hour");
+    std::string text =
+        replaced(t, "0       # end hour", std::to_string(end_hour) + "      # end hour");
     for (const char* section : {"[evapotranspiration]", "[interception_model]", "[snow_model]",
                                 "[unsatzon_model]", "[groundwater_flow]", "[routing_model]"})
       text = replaced(text, std::string(section) + "\n1 ", std::string(section) + "\n0 ");
@@ -266,14 +267,14 @@ std::string statistic_date(const model_date& d) {
 
 // How the outputs of a run must come out against those of its reference.
 enum class same_as {
-  every_file,        // every output file, byte for byte
+  every_file,         // every output file, byte for byte
   station_statistics  // the values (not the dates) of the two inputs' statistics
 };
 
 struct unusual_input {
   const char* name;
   std::function<void(const cli_workdir&)> prepare;
-  std::vector<std::string> warnings;  // entries at level 2 (their start)
+  std::vector<std::string> warnings;                  // entries at level 2 (their start)
   std::function<void(const cli_workdir&)> reference;  // the run whose outputs it must give
   same_as match;
   std::vector<model_date> step_dates;  // of the statistics rows; none: not checked
@@ -314,7 +315,8 @@ void expect_same_outputs(const cli_workdir& run, const cli_workdir& reference, s
 
 // Runs each row on the given process counts beside its reference run (one
 // process).
-void run_unusual_cases(const std::vector<unusual_input>& rows, const std::vector<int>& process_counts) {
+void run_unusual_cases(const std::vector<unusual_input>& rows,
+                       const std::vector<int>& process_counts) {
   for (const unusual_input& r : rows) {
     std::unique_ptr<cli_workdir> reference;
     if (r.reference) {
@@ -335,7 +337,8 @@ void run_unusual_cases(const std::vector<unusual_input>& rows, const std::vector
       size_t bound_warnings = 0;
       for (const std::string& warning : r.warnings) {
         EXPECT_EQ(count_of(xml, "<line level=\"2\" description= \"" + warning), 1)
-            << warning << "\n" << xml;
+            << warning << "\n"
+            << xml;
         bound_warnings += count_of(warning, "exactly the nodata value");
       }
       // One warning of a value at the nodata bound per file, however many rows hold one.
@@ -353,24 +356,29 @@ void run_unusual_cases(const std::vector<unusual_input>& rows, const std::vector
 }  // namespace
 
 TEST(StationDates, RowsMustAdvanceByOneStepOnCalendarDates) {
-  const std::string tail = "; rows must follow each other by one step of 24 h, in order, without gaps";
+  const std::string tail =
+      "; rows must follow each other by one step of 24 h, in order, without gaps";
   run_cases({
       {"a gap of one row",
        [](const cli_workdir& d) {
-         edit(d, "temperature.dat", [](const std::string& t) { return without_row(t, "2001 1 4 0"); });
+         edit(d, "temperature.dat",
+              [](const std::string& t) { return without_row(t, "2001 1 4 0"); });
        },
        19,
        "station data file ./temperature.dat: row 9 is dated 5.1.2001 0 h, 48 h after the row "
-       "before it (3.1.2001 0 h)" + tail,
+       "before it (3.1.2001 0 h)" +
+           tail,
        0},
       {"a gap of months in every file at once",
        [](const cli_workdir& d) {
          for (const char* file : {"temperature.dat", "precipitation.dat"})
-           edit(d, file, [](const std::string& t) { return without_rows(t, "2001 1 5 0", "2001 3 5 0"); });
+           edit(d, file,
+                [](const std::string& t) { return without_rows(t, "2001 1 5 0", "2001 3 5 0"); });
        },
        19,
        "station data file ./temperature.dat: row 10 is dated 5.3.2001 0 h, 1440 h after the row "
-       "before it (4.1.2001 0 h)" + tail,
+       "before it (4.1.2001 0 h)" +
+           tail,
        0},
       {"rows in reverse order",
        [](const cli_workdir& d) {
@@ -393,14 +401,15 @@ TEST(StationDates, RowsMustAdvanceByOneStepOnCalendarDates) {
       {"two rows swapped",
        [](const cli_workdir& d) {
          edit(d, "temperature.dat", [](const std::string& t) {
-           return replaced(replaced(replaced(t, "\n2001 1 4 0 ", "\n2001 1 X 0 "),
-                                    "\n2001 1 5 0 ", "\n2001 1 4 0 "),
+           return replaced(replaced(replaced(t, "\n2001 1 4 0 ", "\n2001 1 X 0 "), "\n2001 1 5 0 ",
+                                    "\n2001 1 4 0 "),
                            "\n2001 1 X 0 ", "\n2001 1 5 0 ");
          });
        },
        19,
        "station data file ./temperature.dat: row 9 is dated 5.1.2001 0 h, 48 h after the row "
-       "before it (3.1.2001 0 h)" + tail,
+       "before it (3.1.2001 0 h)" +
+           tail,
        0},
       {"29 February of a common year",
        [](const cli_workdir& d) {
@@ -413,11 +422,13 @@ TEST(StationDates, RowsMustAdvanceByOneStepOnCalendarDates) {
        0},
       {"a day missing in the second file names that file",
        [](const cli_workdir& d) {
-         edit(d, "precipitation.dat", [](const std::string& t) { return without_row(t, "2001 1 7 0"); });
+         edit(d, "precipitation.dat",
+              [](const std::string& t) { return without_row(t, "2001 1 7 0"); });
        },
        19,
        "station data file ./precipitation.dat: row 12 is dated 8.1.2001 0 h, 48 h after the row "
-       "before it (6.1.2001 0 h)" + tail,
+       "before it (6.1.2001 0 h)" +
+           tail,
        0},
       {"ISO dates: the start row's date cannot be read",
        [](const cli_workdir& d) {
@@ -452,7 +463,8 @@ TEST(StationDates, RowsMustAdvanceByOneStepOnCalendarDates) {
        0},
       {"no row at the start date: the fatal entry names the file and the date",
        [](const cli_workdir& d) {
-         edit(d, "temperature.dat", [](const std::string& t) { return without_row(t, "2001 1 1 0"); });
+         edit(d, "temperature.dat",
+              [](const std::string& t) { return without_row(t, "2001 1 1 0"); });
        },
        51,
        "station data file ./temperature.dat holds no row dated 1.1.2001 0 h, the start date of "
@@ -470,7 +482,8 @@ TEST(StationDates, RowsMustAdvanceByOneStepOnCalendarDates) {
       {"the data end before the end date: a warning, the run ends early",
        [](const cli_workdir& d) {
          for (const char* file : {"temperature.dat", "precipitation.dat"})
-           edit(d, file, [](const std::string& t) { return t.substr(0, t.find("\n2001 1 6 0 ") + 1); });
+           edit(d, file,
+                [](const std::string& t) { return t.substr(0, t.find("\n2001 1 6 0 ") + 1); });
        },
        0,
        "the data of station data file ./temperature.dat end with the row dated 5.1.2001 "
@@ -489,8 +502,7 @@ TEST(StationDates, LinesAndLimitsThatNoStationCanHave) {
          while (text.size() < 5 * 1048576) text += text;
          d.write("temperature.dat", text);
        },
-       19,
-       "read error in ./temperature.dat: a line longer than 4194304 bytes", 0},
+       19, "read error in ./temperature.dat: a line longer than 4194304 bytes", 0},
       {"upper limit below the lower one",
        [](const cli_workdir& d) {
          edit(d, "alpine.ctl", [](const std::string& t) {
@@ -589,7 +601,6 @@ TEST(StationDates, ProgressReportIntervalCountsSteps) {
   }
 }
 
-
 // Station data as data tools and climate models write them, which the
 // model runs: each row runs on one and three processes with the result of
 // its reference run, and its warnings.
@@ -599,65 +610,79 @@ TEST(StationDates, UnusualStationDataThatRuns) {
       d.write("alpine.ctl", copy_alpine_example(d, day, month, year));
     };
   };
-  run_unusual_cases({
-      {"the first station file ends a day before the other",
-       [](const cli_workdir& d) {
-         copy_ten_day_example(d);
-         edit(d, "temperature.dat", [](const std::string& t) { return t.substr(0, t.find("\n2001 1 10 0 ") + 1); });
-       },
-       {"the data of station data file ./temperature.dat end with the row dated 9.1.2001 0 h, "
-        "before the end date 10.1.2001 0 h of [model_time]: the run ends after that row"},
-       ends_at(9, 1, 2001), same_as::every_file, {}},
-      {"the second station file ends two days before the first",
-       [](const cli_workdir& d) {
-         copy_ten_day_example(d);
-         edit(d, "precipitation.dat", [](const std::string& t) { return t.substr(0, t.find("\n2001 1 9 0 ") + 1); });
-       },
-       {"the data of station data file ./precipitation.dat end with the row dated 8.1.2001 0 "
-        "h, before the end date 10.1.2001 0 h of [model_time]: the run ends after that row"},
-       ends_at(8, 1, 2001), same_as::every_file, {}},
-      {"NaN and inf are missing values, interpolated from the other stations",
-       [](const cli_workdir& d) {
-         copy_ten_day_example(d);
-         edit(d, "temperature.dat", [](const std::string& t) {
-           return replaced(t, "\n2001 1 3 0 -0.5 -2.6 ", "\n2001 1 3 0 NaN -inf ");
-         });
-         edit(d, "precipitation.dat", [](const std::string& t) {
-           return replaced(t, "\n2001 1 5 0 ", "\n2001 1 5 0 nan ");
-         });
-       },
-       {},
-       [](const cli_workdir& d) {
-         copy_ten_day_example(d);
-         edit(d, "temperature.dat", [](const std::string& t) {
-           return replaced(t, "\n2001 1 3 0 -0.5 -2.6 ", "\n2001 1 3 0 -999 -999 ");
-         });
-         edit(d, "precipitation.dat", [](const std::string& t) {
-           return replaced(t, "\n2001 1 5 0 ", "\n2001 1 5 0 -99999 ");
-         });
-       },
-       same_as::every_file, {}},
-      {"damaged rows after the end date are never read",
-       [](const cli_workdir& d) {
-         copy_ten_day_example(d);
-         edit(d, "temperature.dat", [](const std::string& t) {
-           return replaced(replaced(t, "\n2001 6 15 0 ", "\n2001 6 15 0 x "), "\n2001 6 16 0 ",
-                           "\nno date ");
-         });
-       },
-       {}, [](const cli_workdir& d) { copy_ten_day_example(d); }, same_as::every_file, {}},
-      {"a station value exactly at the nodata bound is valid, with one warning per file",
-       [](const cli_workdir& d) {
-         copy_ten_day_example(d);
-         edit(d, "temperature.dat", [](const std::string& t) {
-           return replaced(replaced(t, "\n2001 1 3 0 -0.5 ", "\n2001 1 3 0 100 "),
-                           "\n2001 1 4 0 ", "\n2001 1 4 0 -100 ");
-         });
-       },
-       {"station data file ./temperature.dat: station 1 of the row dated 3.1.2001 0 h holds "
-        "100, exactly the nodata value of [temperature]: a valid value, not a missing one"},
-       nullptr, same_as::every_file, {}},
-  }, {1, 3});
+  run_unusual_cases(
+      {
+          {"the first station file ends a day before the other",
+           [](const cli_workdir& d) {
+             copy_ten_day_example(d);
+             edit(d, "temperature.dat",
+                  [](const std::string& t) { return t.substr(0, t.find("\n2001 1 10 0 ") + 1); });
+           },
+           {"the data of station data file ./temperature.dat end with the row dated 9.1.2001 0 h, "
+            "before the end date 10.1.2001 0 h of [model_time]: the run ends after that row"},
+           ends_at(9, 1, 2001),
+           same_as::every_file,
+           {}},
+          {"the second station file ends two days before the first",
+           [](const cli_workdir& d) {
+             copy_ten_day_example(d);
+             edit(d, "precipitation.dat",
+                  [](const std::string& t) { return t.substr(0, t.find("\n2001 1 9 0 ") + 1); });
+           },
+           {"the data of station data file ./precipitation.dat end with the row dated 8.1.2001 0 "
+            "h, before the end date 10.1.2001 0 h of [model_time]: the run ends after that row"},
+           ends_at(8, 1, 2001),
+           same_as::every_file,
+           {}},
+          {"NaN and inf are missing values, interpolated from the other stations",
+           [](const cli_workdir& d) {
+             copy_ten_day_example(d);
+             edit(d, "temperature.dat", [](const std::string& t) {
+               return replaced(t, "\n2001 1 3 0 -0.5 -2.6 ", "\n2001 1 3 0 NaN -inf ");
+             });
+             edit(d, "precipitation.dat", [](const std::string& t) {
+               return replaced(t, "\n2001 1 5 0 ", "\n2001 1 5 0 nan ");
+             });
+           },
+           {},
+           [](const cli_workdir& d) {
+             copy_ten_day_example(d);
+             edit(d, "temperature.dat", [](const std::string& t) {
+               return replaced(t, "\n2001 1 3 0 -0.5 -2.6 ", "\n2001 1 3 0 -999 -999 ");
+             });
+             edit(d, "precipitation.dat", [](const std::string& t) {
+               return replaced(t, "\n2001 1 5 0 ", "\n2001 1 5 0 -99999 ");
+             });
+           },
+           same_as::every_file,
+           {}},
+          {"damaged rows after the end date are never read",
+           [](const cli_workdir& d) {
+             copy_ten_day_example(d);
+             edit(d, "temperature.dat", [](const std::string& t) {
+               return replaced(replaced(t, "\n2001 6 15 0 ", "\n2001 6 15 0 x "), "\n2001 6 16 0 ",
+                               "\nno date ");
+             });
+           },
+           {},
+           [](const cli_workdir& d) { copy_ten_day_example(d); },
+           same_as::every_file,
+           {}},
+          {"a station value exactly at the nodata bound is valid, with one warning per file",
+           [](const cli_workdir& d) {
+             copy_ten_day_example(d);
+             edit(d, "temperature.dat", [](const std::string& t) {
+               return replaced(replaced(t, "\n2001 1 3 0 -0.5 ", "\n2001 1 3 0 100 "),
+                               "\n2001 1 4 0 ", "\n2001 1 4 0 -100 ");
+             });
+           },
+           {"station data file ./temperature.dat: station 1 of the row dated 3.1.2001 0 h holds "
+            "100, exactly the nodata value of [temperature]: a valid value, not a missing one"},
+           nullptr,
+           same_as::every_file,
+           {}},
+      },
+      {1, 3});
 }
 
 TEST(StationDates, CalendarsAndClocksOfStationRowsThatRun) {
@@ -675,61 +700,71 @@ TEST(StationDates, CalendarsAndClocksOfStationRowsThatRun) {
   };
   std::vector<model_date> clock_hours;
   for (int k = 0; k <= 14; ++k) clock_hours.push_back(daylight_saving(k));
-  run_unusual_cases({
-      {"a calendar of 365 days: 28 February, then 1 March 2004",
-       [&](const cli_workdir& d) {
-         d.write("alpine.ctl", copy_alpine_example(d, 5, 3, 2004));
-         start_at(d, 25, 2, 2004);
-         redate_stations(d, "2003 1 1 0", [](int k) {
-           return days_after({2004, 1, 1, 0}, k, calendar_kind::days_365);
-         });
-       },
-       {"station data file ./temperature.dat: its rows follow a calendar of 365 days (no 29 "
-        "February), not the Gregorian one (row 795 is dated 1.3.2004 0 h, 48 h after the row "
-        "before it (28.2.2004 0 h)"},
-       // The same rows in their own year, 2003.
-       [](const cli_workdir& d) {
-         d.write("alpine.ctl", copy_alpine_example(d, 5, 3, 2003));
-         start_at(d, 25, 2, 2003);
-       },
-       same_as::station_statistics, leap_days},
-      {"a calendar of 360 days: 29 and 30 February 2001",
-       [&](const cli_workdir& d) {
-         d.write("alpine.ctl", copy_alpine_example(d, 3, 3, 2001));
-         start_at(d, 27, 2, 2001);
-         redate_stations(d, "2001 1 1 0", [](int k) {
-           return days_after({2001, 1, 1, 0}, k, calendar_kind::days_360);
-         });
-       },
-       {"station data file ./temperature.dat: its rows follow a calendar of 360 days (twelve "
-        "months of 30 days; grids by month and year still close on the last days of the "
-        "Gregorian months), not the Gregorian one (row 64 is dated 29.2.2001 0 h, which is no "
-        "date of the calendar"},
-       // The same rows, the 57th to the 63rd of 2001, in the Gregorian calendar.
-       [](const cli_workdir& d) {
-         d.write("alpine.ctl", copy_alpine_example(d, 4, 3, 2001));
-         start_at(d, 26, 2, 2001);
-       },
-       same_as::station_statistics, days_360},
-      {"rows of a quarter hour, four to an hour dated at the hour",
-       [](const cli_workdir& d) {
-         sub_daily_example(d, 4, 3, [](int k) { return model_date{2001, 1, 1 + k / 96, k / 4 % 24}; });
-       },
-       {"station data file ./temperature.dat: its rows come 4 to an hour, all dated at the hour: "
-        "a step of 15 minutes"},
-       // The same rows an hour apart.
-       [](const cli_workdir& d) { sub_daily_example(d, 1, 12, hour_after_new_year); },
-       same_as::station_statistics, quarter_hours},
-      {"a clock with daylight saving time: an hour skipped, an hour written twice",
-       [&](const cli_workdir& d) { sub_daily_example(d, 1, 14, daylight_saving); },
-       {"station data file ./temperature.dat: it skips an hour once, once a year at most, as a "
-        "clock does that changes to daylight saving time (first at row 11, dated 1.1.2001 6 h); "
-        "it writes an hour twice once, once a year at most, as a clock does that changes back "
-        "from daylight saving time (first at row 16, dated 1.1.2001 10 h)"},
-       // The same rows an hour apart.
-       [](const cli_workdir& d) { sub_daily_example(d, 1, 14, hour_after_new_year); },
-       same_as::station_statistics, clock_hours},
-  }, {1, 3});
+  run_unusual_cases(
+      {
+          {"a calendar of 365 days: 28 February, then 1 March 2004",
+           [&](const cli_workdir& d) {
+             d.write("alpine.ctl", copy_alpine_example(d, 5, 3, 2004));
+             start_at(d, 25, 2, 2004);
+             redate_stations(d, "2003 1 1 0", [](int k) {
+               return days_after({2004, 1, 1, 0}, k, calendar_kind::days_365);
+             });
+           },
+           {"station data file ./temperature.dat: its rows follow a calendar of 365 days (no 29 "
+            "February), not the Gregorian one (row 795 is dated 1.3.2004 0 h, 48 h after the row "
+            "before it (28.2.2004 0 h)"},
+           // The same rows in their own year, 2003.
+           [](const cli_workdir& d) {
+             d.write("alpine.ctl", copy_alpine_example(d, 5, 3, 2003));
+             start_at(d, 25, 2, 2003);
+           },
+           same_as::station_statistics,
+           leap_days},
+          {"a calendar of 360 days: 29 and 30 February 2001",
+           [&](const cli_workdir& d) {
+             d.write("alpine.ctl", copy_alpine_example(d, 3, 3, 2001));
+             start_at(d, 27, 2, 2001);
+             redate_stations(d, "2001 1 1 0", [](int k) {
+               return days_after({2001, 1, 1, 0}, k, calendar_kind::days_360);
+             });
+           },
+           {"station data file ./temperature.dat: its rows follow a calendar of 360 days (twelve "
+            "months of 30 days; grids by month and year still close on the last days of the "
+            "Gregorian months), not the Gregorian one (row 64 is dated 29.2.2001 0 h, which is no "
+            "date of the calendar"},
+           // The same rows, the 57th to the 63rd of 2001, in the Gregorian calendar.
+           [](const cli_workdir& d) {
+             d.write("alpine.ctl", copy_alpine_example(d, 4, 3, 2001));
+             start_at(d, 26, 2, 2001);
+           },
+           same_as::station_statistics,
+           days_360},
+          {"rows of a quarter hour, four to an hour dated at the hour",
+           [](const cli_workdir& d) {
+             sub_daily_example(d, 4, 3, [](int k) {
+               return model_date{2001, 1, 1 + k / 96, k / 4 % 24};
+             });
+           },
+           {"station data file ./temperature.dat: its rows come 4 to an hour, all dated at the "
+            "hour: "
+            "a step of 15 minutes"},
+           // The same rows an hour apart.
+           [](const cli_workdir& d) { sub_daily_example(d, 1, 12, hour_after_new_year); },
+           same_as::station_statistics,
+           quarter_hours},
+          {"a clock with daylight saving time: an hour skipped, an hour written twice",
+           [&](const cli_workdir& d) { sub_daily_example(d, 1, 14, daylight_saving); },
+           {"station data file ./temperature.dat: it skips an hour once, once a year at most, as a "
+            "clock does that changes to daylight saving time (first at row 11, dated 1.1.2001 6 "
+            "h); "
+            "it writes an hour twice once, once a year at most, as a clock does that changes back "
+            "from daylight saving time (first at row 16, dated 1.1.2001 10 h)"},
+           // The same rows an hour apart.
+           [](const cli_workdir& d) { sub_daily_example(d, 1, 14, hour_after_new_year); },
+           same_as::station_statistics,
+           clock_hours},
+      },
+      {1, 3});
 }
 
 // [model_time] as older control files hold it: corrected, with a warning,
@@ -741,31 +776,39 @@ TEST(StationDates, ModelTimeThatIsCorrected) {
     };
   };
   const std::string model_time = "[model_time] of alpine.ctl.$$$: the ";
-  run_unusual_cases({
-      {"start day 0 is the first",
-       [](const cli_workdir& d) {
-         copy_ten_day_example(d);
-         edit(d, "alpine.ctl", [](const std::string& t) {
-           return replaced(t, "1       # start day", "0       # start day");
-         });
-       },
-       {model_time + "start day 0 becomes 1"}, [](const cli_workdir& d) { copy_ten_day_example(d); }, same_as::every_file, {}},
-      {"end month 13 is December",
-       [](const cli_workdir& d) {
-         d.write("alpine.ctl", copy_alpine_example(d, 10, 13, 2001));
-         start_at(d, 1, 12, 2001);
-       },
-       {model_time + "end month 13 becomes 12"},
-       [](const cli_workdir& d) {
-         d.write("alpine.ctl", copy_alpine_example(d, 10, 12, 2001));
-         start_at(d, 1, 12, 2001);
-       },
-       same_as::every_file, {}},
-      {"an end before the start runs one step",
-       [](const cli_workdir& d) { d.write("alpine.ctl", copy_alpine_example(d, 10, 1, 2000)); },
-       {model_time + "end date (hour 0, day 10, month 1, year 2000) is before the start date "
-                     "(hour 0, day 1, month 1, year 2001): the end becomes the start date, and "
-                     "the run simulates one step"},
-       ends_at(1, 1, 2001), same_as::every_file, {{2001, 1, 1, 0}}},
-  }, {3});
+  run_unusual_cases(
+      {
+          {"start day 0 is the first",
+           [](const cli_workdir& d) {
+             copy_ten_day_example(d);
+             edit(d, "alpine.ctl", [](const std::string& t) {
+               return replaced(t, "1       # start day", "0       # start day");
+             });
+           },
+           {model_time + "start day 0 becomes 1"},
+           [](const cli_workdir& d) { copy_ten_day_example(d); },
+           same_as::every_file,
+           {}},
+          {"end month 13 is December",
+           [](const cli_workdir& d) {
+             d.write("alpine.ctl", copy_alpine_example(d, 10, 13, 2001));
+             start_at(d, 1, 12, 2001);
+           },
+           {model_time + "end month 13 becomes 12"},
+           [](const cli_workdir& d) {
+             d.write("alpine.ctl", copy_alpine_example(d, 10, 12, 2001));
+             start_at(d, 1, 12, 2001);
+           },
+           same_as::every_file,
+           {}},
+          {"an end before the start runs one step",
+           [](const cli_workdir& d) { d.write("alpine.ctl", copy_alpine_example(d, 10, 1, 2000)); },
+           {model_time + "end date (hour 0, day 10, month 1, year 2000) is before the start date "
+                         "(hour 0, day 1, month 1, year 2001): the end becomes the start date, and "
+                         "the run simulates one step"},
+           ends_at(1, 1, 2001),
+           same_as::every_file,
+           {{2001, 1, 1, 0}}},
+      },
+      {3});
 }

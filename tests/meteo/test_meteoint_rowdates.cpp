@@ -77,24 +77,23 @@ TEST(StationRowDates, LegitimateUnusualRowsRun) {
   const dates hourly_2004 = series(JAN_2004, 366 * 24, 1);
   const dates dst = twice(without(hourly_2004, {2004, 3, 28, 2}), {2004, 10, 31, 2});
   const std::vector<row> rows = {
-      {"Gregorian days over 29 February", series(JAN_2004, 100, 24), calendar_kind::gregorian,
-       1440, 1, 0, 0, ""},
-      {"hourly rows dated 1 to 24", series({2001, 1, 1, 1}, 72, 1), calendar_kind::gregorian,
-       60, 1, 0, 0, ""},
+      {"Gregorian days over 29 February", series(JAN_2004, 100, 24), calendar_kind::gregorian, 1440,
+       1, 0, 0, ""},
+      {"hourly rows dated 1 to 24", series({2001, 1, 1, 1}, 72, 1), calendar_kind::gregorian, 60, 1,
+       0, 0, ""},
       {"365 days: 28 February, then 1 March of a leap year",
        series(JAN_2004, 100, 24, calendar_kind::days_365), calendar_kind::days_365, 1440, 1, 0, 0,
        "its rows follow a calendar of 365 days (no 29 February), not the Gregorian one (row 65 "
        "is dated 1.3.2004 0 h, 48 h after the row before it (28.2.2004 0 h)"},
       {"360 days: 30 January, 1 February, 29 and 30 February",
-       series({2001, 1, 1, 0}, 100, 24, calendar_kind::days_360), calendar_kind::days_360, 1440,
-       1, 0, 0,
+       series({2001, 1, 1, 0}, 100, 24, calendar_kind::days_360), calendar_kind::days_360, 1440, 1,
+       0, 0,
        "its rows follow a calendar of 360 days (twelve months of 30 days; grids by month and "
        "year still close on the last days of the Gregorian months), not the Gregorian one (row "
        "36 is dated 1.2.2001 0 h, 48 h after the row before it (30.1.2001 0 h)"},
-      {"quarter hours dated at the hour", series({2001, 1, 1, 0}, 30, 1,
-                                                 calendar_kind::gregorian, 4),
-       calendar_kind::gregorian, 15, 4, 0, 0,
-       "its rows come 4 to an hour, all dated at the hour: a step of 15 minutes"},
+      {"quarter hours dated at the hour",
+       series({2001, 1, 1, 0}, 30, 1, calendar_kind::gregorian, 4), calendar_kind::gregorian, 15, 4,
+       0, 0, "its rows come 4 to an hour, all dated at the hour: a step of 15 minutes"},
       {"a clock with daylight saving time", dst, calendar_kind::gregorian, 60, 1, 1, 1,
        "it skips an hour once, once a year at most, as a clock does that changes to daylight "
        "saving time (first at row 2096, dated 28.3.2004 3 h); it writes an hour twice once, "
@@ -149,10 +148,8 @@ TEST(StationRowDates, RowsThatFitNoCalendarStayFaults) {
        "row 9 is dated 5.1.2001 0 h, 48 h after the row before it (3.1.2001 0 h)" + daily_tail},
       {"a day written twice", twice(series({2001, 1, 1, 0}, 10, 24), {2001, 1, 4, 0}),
        "row 10 is dated 4.1.2001 0 h, 0 h after the row before it (4.1.2001 0 h)" + daily_tail},
-      {"a row going backwards",
-       joined(series({2001, 1, 1, 0}, 5, 24), {{2001, 1, 3, 0}}),
-       "row 11 is dated 3.1.2001 0 h, -48 h after the row before it (5.1.2001 0 h)" +
-           daily_tail},
+      {"a row going backwards", joined(series({2001, 1, 1, 0}, 5, 24), {{2001, 1, 3, 0}}),
+       "row 11 is dated 3.1.2001 0 h, -48 h after the row before it (5.1.2001 0 h)" + daily_tail},
       {"31 April", joined(series({2001, 4, 29, 0}, 2, 24), {{2001, 4, 31, 0}}),
        "row 8 is dated 31.4.2001 0 h, which is no date of the calendar (year 1 to 9999, month 1 "
        "to 12, a day of that month, hour 0 to 24)"},
