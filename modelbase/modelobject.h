@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "modelbase/calendar.h"
 #include "modelbase/distribution.h"
 #include "modelbase/gridtypes.h"
 #include "modelbase/memhandling.h"
@@ -344,7 +345,7 @@ class modelobject : public memory_handling {
   std::vector<int> selected_zones;  // element 0 holds the count
   double min_to_int_end = 0;        // [min] shift from the hour of the data to the step end
   double hour_shift = 0;            // [h]
-  int month_days[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  month_table month_days = COMMON_YEAR_MONTHS;
   std::string text_buffer;     // the derived classes' own text work
   std::string section_buffer;  // section headers and the rest of control-file lines
 

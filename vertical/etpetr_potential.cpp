@@ -46,8 +46,7 @@ void verdunstungsmodellklasse::start_step(int64_t hour, int64_t day, int64_t mon
                "(time of meteo data)");
   }
   const int d = static_cast<int>(day), m = static_cast<int>(month);
-  step_day_of_year = d;
-  for (int k = 1; k < m && k <= 12; ++k) step_day_of_year += month_days[k];
+  step_day_of_year = static_cast<double>(day_of_year(month_days, d, m));
   for (auto& layer : layer_stats) {
     layer[STAT_POT]->clear_step_sums();
     layer[STAT_EIP]->clear_step_sums();
