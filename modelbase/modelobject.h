@@ -239,6 +239,12 @@ class modelobject : public memory_handling {
   cell_ownership ownership(const grid_matrix* zone_cells) const {
     return {zone_cells, mpi_regions, rank, nodata};
   }
+  // The loop over the cells of zone_cells this process computes, its rows
+  // to the threads as shares says (threaded for a band of threaded_band()).
+  cell_loop own_cell_loop(const grid_matrix* zone_cells, row_shares shares) const {
+    return cell_loop(first_row, last_row, ncols, strips, ownership(zone_cells), threaded_band(),
+                     shares, comm().handle(), *diag, name);
+  }
 
   // Collective transfers; a store index with a null grid or stack means the
   // entry's own grid or stack.
