@@ -233,7 +233,7 @@ void vegetation_layer_grids::update_layer_parameters(int layers) {
       });
     }
   }
-  rethrow_first_over_processes(comm().handle(), failures);
+  rethrow_first_over_processes(comm().handle(), failures, diag());
 }
 
 void vegetation_layer_grids::raise_vegetation_flags() {

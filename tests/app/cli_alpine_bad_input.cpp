@@ -104,11 +104,10 @@ TEST(AlpineBadInput, FirstWrongCellInRowOrderEndsTheRunOnAnyProcessAndThreadCoun
     std::vector<int> process_counts;   // 0: alone
     int code;
     std::vector<std::string> entries;  // level 0, as they stand in the file
-    const char* second;                // of the cell second in row order: never shows
-    // Found in a module's cell loop, whose processes agree on the cell: the
-    // entries stand in the file as one process writes them. Otherwise the
-    // process that holds the cell hands them on with its number.
-    bool agreed;
+    // Of the cell second in row order: never shows. The processes agree on
+    // the first cell, so its entries stand in the file as one process writes
+    // them, whichever process holds it.
+    const char* second;
   } rows[] = {
       {"sample day shifted out of the year",
        [](const cli_workdir& dir) {
@@ -126,8 +125,7 @@ TEST(AlpineBadInput, FirstWrongCellInRowOrderEndsTheRunOnAnyProcessAndThreadCoun
         "should be between 1 and 366)",
         "Coordinates: i=12, j=16;Layer=1;Altitude=5000m;Julday=1;Landuse Code=1;TStart=-1",
         "exceptions in ModellApplication::init() caught!"},
-       "Julian day of 390",
-       false},
+       "Julian day of 390"},
       // The second cell in the band of process 0, which on its own would
       // report it before the entry of process 2 reaches it.
       {"sample days shifted out of the year in the bands of two processes",
@@ -143,8 +141,7 @@ TEST(AlpineBadInput, FirstWrongCellInRowOrderEndsTheRunOnAnyProcessAndThreadCoun
         "should be between 1 and 366)",
         "Coordinates: i=12, j=16;Layer=1;Altitude=5000m;Julday=1;Landuse Code=1;TStart=-1",
         "exceptions in ModellApplication::init() caught!"},
-       "Julian day of 390",
-       false},
+       "Julian day of 390"},
       {"river links without a routed river",
        [](const cli_workdir& dir) {
          // Links are looked up in the soil columns once rivers exchange
@@ -164,8 +161,7 @@ TEST(AlpineBadInput, FirstWrongCellInRowOrderEndsTheRunOnAnyProcessAndThreadCoun
         "for a river with code 97;Please check your River link grid if there are cells defined "
         "as routing link 97 and replace those values by nodata (-9999).;--;;",
         "Exception in Modellapplication::run() caught!"},
-       "river link &quot;98",
-       true},
+       "river link &quot;98"},
       {"a silting-up statement that fails in every cell",
        [](const cli_workdir& dir) {
          // The example's zones begin at row 6, column 63: on three
@@ -188,8 +184,7 @@ TEST(AlpineBadInput, FirstWrongCellInRowOrderEndsTheRunOnAnyProcessAndThreadCoun
         "Parser message: Error: Integer value expected in function factorial (col -1)",
         "in modul SiltingUpModel: the error above arose in the cell at row 6, column 63",
         "Exception in Modellapplication::run() caught!"},
-       "row 6, column 64",
-       true},
+       "row 6, column 64"},
   };
   {
     // The cells lie in the basin.
@@ -215,12 +210,8 @@ TEST(AlpineBadInput, FirstWrongCellInRowOrderEndsTheRunOnAnyProcessAndThreadCoun
         const std::string xml = dir.read("Velmo_Diag_0.xml");
         const auto lines = diag_xml_lines(xml, &why);
         ASSERT_FALSE(lines.empty()) << why;
-        // An entry of another process reaches the file of process 0 with its
-        // number; on three processes the cell of row 12 lies in the band of
-        // the last. Cells of an agreed cell loop stand as process 0 writes them.
-        const std::string where = np == 3 && !r.agreed ? " (on process 2)" : "";
         for (const std::string& entry : r.entries)
-          EXPECT_NE(xml.find(diag_line(0, entry + where)), std::string::npos)
+          EXPECT_NE(xml.find(diag_line(0, entry)), std::string::npos)
               << entry << "\n" << xml;
         EXPECT_NE(xml.find(diag_line(0, "Program aborted with exit code " +
                                             std::to_string(r.code))),
