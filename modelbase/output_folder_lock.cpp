@@ -11,6 +11,7 @@
 #include <mutex>
 #include <regex>
 #include <set>
+#include <string_view>
 
 #include "modelbase/outputfile.h"
 
@@ -158,9 +159,8 @@ void output_folder_lock::release() {
 }
 
 void remove_stale_temporaries(const std::string& folder) {
-  static const std::regex temporary("\\..+" + std::regex_replace(std::string(TEMPORARY_MARK),
-                                                                  std::regex("[.\\-]"), "\\$&") +
-                                    "[0-9]+_[0-9]+\\.tmp");
+  static_assert(std::string_view(TEMPORARY_MARK) == ".velmo-");
+  static const std::regex temporary(R"(\..+\.velmo-[0-9]+_[0-9]+\.tmp)");
   std::error_code error;
   const std::filesystem::path where =
       folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder);
