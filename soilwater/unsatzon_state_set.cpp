@@ -109,13 +109,13 @@ void unsatzonmodellklasse::check_state_manifest() {
 
 void unsatzonmodellklasse::check_state_grids() {
   if (flow_control <= 0 || store == nullptr) return;
-  // Every process notes the files it reads the state grids from; process 0
-  // reads each of them, so it compares them alone.
-  const std::vector<named_state_file> read = store->state_files_read();
-  if (read.empty()) return;
+  // Process 0 reads every state grid and stack, so it compares them alone;
+  // the others only take part in the agreement.
   const state_manifest manifest(state_manifest_path(input_directory));
+  const std::vector<named_state_file> read =
+      rank == 0 ? store->state_files_read() : std::vector<named_state_file>();
   file_failure mine;
-  if (rank == 0 && manifest.present()) {
+  if (rank == 0 && manifest.present() && !read.empty()) {
     if (!manifest.error().empty()) mine = unreadable_manifest(manifest);
     for (size_t k = 0; k < read.size() && mine.code == 0; ++k) {
       const std::string reason = manifest.mismatch(read[k].name, read[k].path);
