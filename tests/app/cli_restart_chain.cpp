@@ -330,6 +330,12 @@ TEST(RestartChainMixedState, IsRefusedNamingTheFileAndReadWithoutManifest) {
                                   " lists";
       EXPECT_EQ(restart.output.find(refusal) != std::string::npos, r.status == STATE_REFUSED)
           << restart.output;
+      // Refused before the first step: no statistics file holds a row of
+      // the restart's first day, 4 January.
+      if (r.status == STATE_REFUSED) {
+        for (const auto& [name, rows_of_file] : statistics_rows(dir, "output/"))
+          EXPECT_EQ(rows_of_file.find("2001\t 1\t 4\t"), std::string::npos) << name;
+      }
     }
   }
 }
