@@ -29,7 +29,8 @@ constexpr int STATE_MISMATCH_CODE = 71;  // the code of a state that does not fi
 std::vector<const char*> state_grid_names(bool heat, bool pond) {
   std::vector<const char*> names = {"theta", "geodetic_heads", "hydraulic_heads"};
   if (heat) names.push_back("Soil_Temperature_Stack");
-  for (const char* n : {"groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL", "baseflow"})
+  for (const char* n :
+       {"groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL", "baseflow"})
     names.push_back(n);
   if (pond) names.push_back("ponding_storage");
   return names;
@@ -52,15 +53,15 @@ std::string in_directory(const std::string* directory, std::string name) {
 
 std::string mixed_state_text(const state_manifest& manifest, const std::string& path,
                              const std::string& reason) {
-  return "the state file " + path + " is not the file that the state manifest " +
-         manifest.path() + " lists (" + reason +
+  return "the state file " + path + " is not the file that the state manifest " + manifest.path() +
+         " lists (" + reason +
          "): the state there mixes files of two runs, and a restart from it is refused";
 }
 
 // Collective: ends the set-up on every process with the refusal of the
 // lowest refusing process (mine: this process's, code 0 when none).
-void settle_state_check(const communicator& comm, DiagStream& diag,
-                        const state_manifest& manifest, const file_failure& mine) {
+void settle_state_check(const communicator& comm, DiagStream& diag, const state_manifest& manifest,
+                        const file_failure& mine) {
   const file_failure agreed = agreed_failure(comm, mine);
   if (agreed.code == 0) return;
   diag_entry(diag, "FATAL: ", agreed.text);
