@@ -291,6 +291,8 @@ void ModellApplication::build_modules(int argc, char** argv) {
        [](app& a, const command_line&) {
          a.settings_object->resolve_coupling_names(&a.registry, a.registry_size);
        }},
+      {S::special_output, "the state grids every module read, against the state manifest",
+       [](app& a, const command_line&) { a.unsat->check_state_grids(); }},
   };
   // Strictly in the order of the set-up column: the constructors are
   // collective, and each module connects what exists from then on.

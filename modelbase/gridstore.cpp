@@ -124,6 +124,18 @@ std::vector<std::string> grid_store::state_output_names() const {
   return names;
 }
 
+std::vector<named_state_file> grid_store::state_files_read() const {
+  std::vector<named_state_file> files;
+  for (int i = 1; i < GRID_STORE_FULL; ++i) {
+    const grid_entry& e = (*this)[i];
+    if (!e.state || is_free(i)) continue;
+    for (const void* data : {static_cast<const void*>(e.grid), static_cast<const void*>(e.stack)})
+      if (const std::string* source = read_source_of(data))
+        files.push_back({e.first_file_name.value_or(std::string()), *source});
+  }
+  return files;
+}
+
 std::string output_path_sparing_inputs(DiagStream& diag, grid_store* store, const std::string& path,
                                        const std::string* output_directory) {
   if (store == nullptr) return path;

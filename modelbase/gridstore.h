@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "modelbase/matrices.h"
+#include "modelbase/state_manifest.h"
 
 class DiagStream;
 class file_claims;
@@ -186,6 +187,9 @@ class grid_store {
   // code writes under their plain names, in entry order (before the output
   // directory).
   std::vector<std::string> state_output_names() const;
+  // The files the state entries were read from (as opened), each under the
+  // entry's first file name, in entry order.
+  std::vector<named_state_file> state_files_read() const;
 
  private:
   struct read_file {

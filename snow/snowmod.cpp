@@ -61,6 +61,7 @@ void schneemodellklasse::set_up() {
   if (glacier_part) publish_glacier_grids();
   gathered_elevation = grid_matrix();
   set_up_permafrost();
+  declare_state();
 
   if (params.T0 > params.T0R) {
     diag_entry(

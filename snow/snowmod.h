@@ -168,6 +168,10 @@ class schneemodellklasse : public teilmodellklasse {
   void read_temperature_grid(const std::string& grid_name, snow_grid which);
   void take_hru_grids();
   void read_state_section(std::FILE* file, const std::string& path);
+  // Marks the grids and the firn stack that readgrid reads back as the
+  // run's state: their outputs replace the files they were read from and
+  // reach their names with the storage content files, or not at all.
+  void declare_state();
   // Looks the module's own grids up once for the cell loop.
   void keep_cell_grids();
   // [-] the land-use albedo of the date for the cell.

@@ -1,9 +1,14 @@
-// The snow module's section "[snow_model]" of the storage-content file (the
-// outflows of the three glacier runoff storages per subbasin), read at
-// set-up and appended at the end of the run, and the module's release.
+// The snow module's state: the storage, snow-day, age and temperature
+// grids and, with dynamic glaciers, the firn stack and the glacier grids
+// that readgrid reads back; the section "[snow_model]" of the
+// storage-content file (the outflows of the three glacier runoff storages
+// per subbasin), read at set-up and appended at the end of the run; and the
+// module's release.
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
@@ -17,7 +22,34 @@ constexpr size_t STATE_LINE = 1201;       // [chars] a line with its end
 
 const char* const STORAGE_LABELS[3] = {"Qice_slr", "Qfirn_slr", "Qsnow_slr"};
 
+// The grids a restart reads back with the snow readgrid and, for dynamic
+// glaciers, with the glacier readgrid; those of a method that does not use
+// them are never published.
+const char* const STATE_GRIDS[] = {"snowstorage_solid",
+                                   "snowstorage_liquid",
+                                   "snow_storage_total",
+                                   "days_snow",
+                                   "snow_age",
+                                   "snowtemp",
+                                   "surftemp",
+                                   "firn_WE_stack",
+                                   "GlacierMassBalance",
+                                   "OldGlacierMassBalance",
+                                   "SolidSnowStorage_onGlacier",
+                                   "LiquidSnowStorage_onGlacier",
+                                   "TotalSnowStorage_onGlacier",
+                                   "surftemp_onGlacier",
+                                   "snowtemp_onGlacier"};
+
 }  // namespace
+
+void schneemodellklasse::declare_state() {
+  for (const owned_grid& g : owned) {
+    const std::optional<std::string>& grid_name = (*store)[g.index].grid_name;
+    for (const char* state_name : STATE_GRIDS)
+      if (grid_name && *grid_name == state_name) store->mark_state(g.index);
+  }
+}
 
 void schneemodellklasse::read_state(const std::string* storage_file, int readgrid_unsat) {
   if (flow_control == 0) return;

@@ -171,6 +171,9 @@ void gwflowclass::create_head_grids(int first_entry) {
         for (int c = 1; c <= ncols; ++c) L.head_old[r][c] = own_cell(r, c) ? L.head[r][c] : nodata;
       exchange_halo(entry);
     }
+    // The heads readgrid reads back are the run's state.
+    store->mark_state(L.index[0]);
+    store->mark_state(L.index[1]);
     entry = next_free_entry(entry + 1);
   }
   // The nine further grids of every layer follow.
@@ -321,6 +324,7 @@ void gwflowclass::init_tracers(int& status, int count, tracer_entry* list,
             }
           exchange_halo(index);
         }
+        store->mark_state(index);  // read back by readgrid: the run's state
       }
       const int flux_index = store->first_free(1);
       if (flux_index >= GRID_STORE_FULL)

@@ -182,17 +182,23 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // order. read_state runs in the second set-up phase with readgrid 1.
   virtual void write_state(int append);
   virtual void read_state();
-  // The module's state (unsatzon_state_set.cpp): its state grids and
-  // stacks, every process's storage content file and the manifest beside
-  // them. Collective, before any state is read: a state file that the
-  // manifest lists otherwise than it is found ends the set-up (code 71).
+  // The run's state (unsatzon_state_set.cpp): the state grids and stacks
+  // of every module, every process's storage content file and the manifest
+  // beside them. A state file that the manifest lists otherwise than it is
+  // found ends the set-up (code 71). check_state_manifest compares the
+  // storage content files, before any module reads its section;
+  // check_state_grids the files every module read its state grids from,
+  // once all modules are built. Both collective.
   void check_state_manifest();
+  void check_state_grids();
   // Once the own grids exist: marks the state grids in the store and claims
   // the storage content file and the manifest as outputs of the run.
   void declare_state();
   // What the end of the run writes as its state; no manifest path when the
   // module is inactive.
   state_files_at_end state_at_end() const;
+  // The state manifest's path in directory (the input or output folder).
+  std::string state_manifest_path(const std::string* directory) const;
   // Reads one stored number and compares it with the control value.
   virtual void check_state_value(double control_value, const std::string& label);
   [[noreturn]] virtual void fail_state_mismatch(const std::string& label, double control_value,

@@ -1,12 +1,15 @@
 // The state the unsaturated zone carries from one run to the next is one
-// set: its state grids and stacks (those readgrid 1 reads back), the storage
-// content file of every process (where the routing, the surface routing and
-// the snow module keep their sections too) and, beside them, the manifest
-// that lists each of these files as the end of a run left it. A restart
-// reads its state from the names that end wrote; it first compares the
-// files it is about to read with the manifest, so that a state of which one
-// file stems from another run (a rename that failed, a crash between two
-// renames, a file copied in later) is refused instead of read as a mix.
+// set: the state grids and stacks of every module (those their readgrid
+// switches read back, the soil's among them), the storage content file of
+// every process (where the routing, the surface routing and the snow module
+// keep their sections too) and, beside them, the manifest that lists each
+// of these files as the end of a run left it. A restart reads its state
+// from the names that end wrote and compares the files it reads with the
+// manifest, so that a state of which one file stems from another run (a
+// rename that failed, a crash between two renames, a file copied in later)
+// is refused instead of read as a mix: the storage content files before any
+// module reads its section, the grids once every module has read its own,
+// before the first step.
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,27 +25,15 @@ namespace {
 
 constexpr int STATE_MISMATCH_CODE = 71;  // the code of a state that does not fit the run
 
-// A state grid or stack by its grid name and the file it is read from and
-// written to.
-struct state_grid {
-  const char* grid_name;
-  const grid_file* file;
-  bool read_with_groundwater_distance;  // readgrid 2 reads it as well
-};
-
-std::vector<state_grid> state_grids_of(const unsatzon_parameters& p, bool heat, bool pond) {
-  using gf = unsatzon_grid_file;
-  auto file = [&p](gf f) { return &p.grid_files[static_cast<size_t>(f)]; };
-  std::vector<state_grid> grids = {{"theta", file(gf::theta), false},
-                                   {"geodetic_heads", file(gf::hgeo), false},
-                                   {"hydraulic_heads", file(gf::hh), false}};
-  if (heat) grids.push_back({"Soil_Temperature_Stack", &p.temperature_stack, false});
-  grids.push_back({"groundwater_distance", file(gf::gwstand), true});
-  grids.push_back({"groundwater_level", file(gf::gwlevel), false});
-  grids.push_back({"Theta_in_GWLEVEL", file(gf::gwtheta), false});
-  grids.push_back({"baseflow", file(gf::deltagw), false});
-  if (pond) grids.push_back({"ponding_storage", file(gf::pond), true});
-  return grids;
+// The soil's state grids and stacks by their grid names.
+std::vector<const char*> state_grid_names(bool heat, bool pond) {
+  std::vector<const char*> names = {"theta", "geodetic_heads", "hydraulic_heads"};
+  if (heat) names.push_back("Soil_Temperature_Stack");
+  for (const char* n :
+       {"groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL", "baseflow"})
+    names.push_back(n);
+  if (pond) names.push_back("ponding_storage");
+  return names;
 }
 
 // The storage content file name of the control file: the name of this
@@ -60,82 +51,98 @@ std::string in_directory(const std::string* directory, std::string name) {
   return name;
 }
 
+std::string mixed_state_text(const state_manifest& manifest, const std::string& path,
+                             const std::string& reason) {
+  return "the state file " + path + " is not the file that the state manifest " + manifest.path() +
+         " lists (" + reason +
+         "): the state there mixes files of two runs, and a restart from it is refused";
+}
+
+// Collective: ends the set-up on every process with the refusal of the
+// lowest refusing process (mine: this process's, code 0 when none).
+void settle_state_check(const communicator& comm, DiagStream& diag, const state_manifest& manifest,
+                        const file_failure& mine) {
+  const file_failure agreed = agreed_failure(comm, mine);
+  if (agreed.code == 0) return;
+  diag_entry(diag, "FATAL: ", agreed.text);
+  if (manifest.error().empty())
+    diag_entry(diag, "INFO: to start from these files as they are, remove ", manifest.path());
+  throw agreed.code;
+}
+
+file_failure unreadable_manifest(const state_manifest& manifest) {
+  return {STATE_MISMATCH_CODE,
+          "the state manifest " + manifest.path() + " cannot be read: " + manifest.error()};
+}
+
 }  // namespace
 
-void unsatzonmodellklasse::check_state_manifest() {
-  if (flow_control <= 0) return;
-  // What this run reads of the state: the grids and stacks by readgrid (on
-  // process 0, which opens every one of them), the storage content file of
-  // each process when any module reads its section.
-  const bool all_grids = (readgrid & ~2) == 1;
-  const bool distance_only = readgrid == 2;
-  const bool storage = readgrid != 0 && readgrid != 2 && readgrid != 4;
-  if (!all_grids && !distance_only && !storage) return;
+std::string unsatzonmodellklasse::state_manifest_path(const std::string* directory) const {
+  return state_file_path(directory,
+                         state_manifest_name(storage_base_name(params.storage_file_name, rank)));
+}
 
-  const std::string base = storage_base_name(params.storage_file_name, rank);
-  const state_manifest manifest(state_file_path(input_directory, state_manifest_name(base)));
+void unsatzonmodellklasse::check_state_manifest() {
+  // Every module but the soil reads its section of the storage content file
+  // with readgrid 1 and 3 (and 5): each process compares its own file.
+  if (flow_control <= 0 || readgrid == 0 || readgrid == 2 || readgrid == 4) return;
+  const state_manifest manifest(state_manifest_path(input_directory));
   file_failure mine;
-  auto refuse = [&](const std::string& path, const std::string& reason) {
-    if (mine.code != 0) return;
-    mine.code = STATE_MISMATCH_CODE;
-    mine.text = "the state file " + path + " is not the file that the state manifest " +
-                manifest.path() + " lists (" + reason +
-                "): the state there mixes files of two runs, and a restart from it is refused";
-  };
   if (manifest.present() && !manifest.error().empty()) {
-    mine = {STATE_MISMATCH_CODE,
-            "the state manifest " + manifest.path() + " cannot be read: " + manifest.error()};
+    mine = unreadable_manifest(manifest);
   } else if (manifest.present()) {
-    if (rank == 0)
-      for (const state_grid& g :
-           state_grids_of(params, params.heat_flow_control > 0, params.pond_switch == 1))
-        if (all_grids || g.read_with_groundwater_distance) {
-          const std::string path = in_directory(input_directory, g.file->name);
-          const std::string reason = manifest.mismatch(g.file->name, path);
-          if (!reason.empty()) refuse(path, reason);
-        }
-    if (storage) {
-      const std::string& own_name = params.storage_file_name;
-      const std::string path = state_file_path(input_directory, own_name);
-      // Every process writes its storage content file at each run's end:
-      // one that the manifest does not list, beside others it does, was
-      // left by a run with more processes.
-      if (!manifest.lists(own_name) && manifest.lists_any_beginning_with(base + "_")) {
-        if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-          std::fclose(f);
-          refuse(path, "it is not among the storage content files that the state consists of");
-        }
+    const std::string base = storage_base_name(params.storage_file_name, rank);
+    const std::string& own_name = params.storage_file_name;
+    const std::string path = state_file_path(input_directory, own_name);
+    // Every process writes its storage content file at each run's end: one
+    // that the manifest does not list, beside others it does, was left by a
+    // run with more processes.
+    std::string reason = manifest.mismatch(own_name, path);
+    if (!manifest.lists(own_name) && manifest.lists_any_beginning_with(base + "_"))
+      if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::fclose(f);
+        reason = "it is not among the storage content files that the state consists of";
       }
-      const std::string reason = manifest.mismatch(own_name, path);
-      if (!reason.empty()) refuse(path, reason);
+    if (!reason.empty()) mine = {STATE_MISMATCH_CODE, mixed_state_text(manifest, path, reason)};
+  }
+  settle_state_check(comm(), *diag, manifest, mine);
+}
+
+void unsatzonmodellklasse::check_state_grids() {
+  if (flow_control <= 0 || store == nullptr) return;
+  // Process 0 reads every state grid and stack, so it compares them alone;
+  // the others only take part in the agreement.
+  const state_manifest manifest(state_manifest_path(input_directory));
+  const std::vector<named_state_file> read =
+      rank == 0 ? store->state_files_read() : std::vector<named_state_file>();
+  file_failure mine;
+  if (rank == 0 && manifest.present() && !read.empty()) {
+    if (!manifest.error().empty()) mine = unreadable_manifest(manifest);
+    for (size_t k = 0; k < read.size() && mine.code == 0; ++k) {
+      const std::string reason = manifest.mismatch(read[k].name, read[k].path);
+      if (!reason.empty())
+        mine = {STATE_MISMATCH_CODE, mixed_state_text(manifest, read[k].path, reason)};
     }
   }
-  const file_failure agreed = agreed_failure(comm(), mine);
-  if (agreed.code == 0) return;
-  diag_entry(*diag, "FATAL: ", agreed.text);
-  if (manifest.error().empty())
-    diag_entry(*diag, "INFO: to start from these files as they are, remove ", manifest.path());
-  throw agreed.code;
+  settle_state_check(comm(), *diag, manifest, mine);
 }
 
 void unsatzonmodellklasse::declare_state() {
   if (flow_control <= 0 || store == nullptr) return;
-  for (const state_grid& g :
-       state_grids_of(params, params.heat_flow_control > 0, params.pond_switch == 1)) {
-    const auto found = own.find(g.grid_name);
+  for (const char* grid_name :
+       state_grid_names(params.heat_flow_control > 0, params.pond_switch == 1)) {
+    const auto found = own.find(grid_name);
     if (found != own.end() && found->second.index > 0) store->mark_state(found->second.index);
   }
   claim_file(state_file_path(output_directory, params.storage_file_name), "storage content file",
              true);
-  const std::string base = storage_base_name(params.storage_file_name, rank);
-  claim_file(state_file_path(output_directory, state_manifest_name(base)), "state manifest", true);
+  claim_file(state_manifest_path(output_directory), "state manifest", true);
 }
 
 state_files_at_end unsatzonmodellklasse::state_at_end() const {
   state_files_at_end files;
   if (flow_control <= 0 || store == nullptr) return files;
-  const std::string base = storage_base_name(params.storage_file_name, rank);
-  files.manifest_path = state_file_path(output_directory, state_manifest_name(base));
+  files.manifest_path = state_manifest_path(output_directory);
   for (const std::string& file_name : store->state_output_names())
     files.grids.push_back({file_name, in_directory(output_directory, file_name)});
   files.storage.push_back(

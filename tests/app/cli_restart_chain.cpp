@@ -1,7 +1,8 @@
 // A chain of restarts in one folder, each run with the same control file:
 // every run reads the state the run before it left under the state's names
-// (state grids and stacks, every process's storage content file) and leaves
-// its own there in their place, all of it or none of it. The manifest beside
+// (the state grids and stacks of the soil, the snow and the interception,
+// every process's storage content file) and leaves its own there in their
+// place, all of it or none of it. The manifest beside
 // the state lets a restart refuse a state of which one file stems from
 // another run; a state without it is read as it is.
 #include <gtest/gtest.h>
@@ -23,12 +24,27 @@ namespace fs = std::filesystem;
 
 // The state grids the soil reads with readgrid 1 and writes at the end of
 // the run (write code 3).
-const std::vector<std::string> STATE_GRIDS = {"theta.stack",  "hh.stack",     "hgeo.stack",
-                                              "gw_depth.asc", "gw_theta.asc", "gw_level.asc",
-                                              "baseflow.asc"};
+const std::vector<std::string> SOIL_GRIDS = {"theta.stack",  "hh.stack",     "hgeo.stack",
+                                             "gw_depth.asc", "gw_theta.asc", "gw_level.asc",
+                                             "baseflow.asc"};
+// Those of the snow and the interception (its total and its one layer),
+// read with their own readgrid switches.
+const std::vector<std::string> SNOW_GRIDS = {"snow_solid.asc", "snow_liquid.asc", "snow_total.asc",
+                                             "snowdays.asc", "snowage.asc"};
+const std::vector<std::string> INTERCEPTION_GRIDS = {"interception_storage.asc",
+                                                     "interception_storage_Layer_1.asc"};
+const std::vector<std::string> STATE_GRIDS = [] {
+  std::vector<std::string> all = SOIL_GRIDS;
+  for (const auto* more : {&SNOW_GRIDS, &INTERCEPTION_GRIDS})
+    all.insert(all.end(), more->begin(), more->end());
+  return all;
+}();
 // State files whose contents three days of January always change (and the
-// storage content file of process 0, which holds the channel routing).
-const std::vector<std::string> CHANGING_GRIDS = {"theta.stack", "hh.stack"};
+// storage content file of process 0, which holds the channel routing): the
+// snow that falls on 5 January and lies on, the water it leaves on the
+// leaves.
+const std::vector<std::string> CHANGING_GRIDS = {"theta.stack", "hh.stack", "snow_solid.asc",
+                                                 "interception_storage.asc"};
 // The manifest beside the storage content files "storage.ste_<rank>".
 constexpr const char* MANIFEST = ".storage.ste.velmo_state";
 constexpr int STATE_REFUSED = 71;
@@ -40,9 +56,21 @@ enum class layout { output_folder, working_folder };
 
 std::string state_folder(layout where) { return where == layout::output_folder ? "output/" : ""; }
 
+// The interception, switched on after the snow; its storage is written at
+// the end of the run and read back with readgrid 1.
+std::string interception_section(int readgrid) {
+  return "[interception_model]\n1       # on\n1440\n1       # method: after snow\n"
+         "throughfall.asc\n0\nthroughfall.sta 0\ninterception_evap.asc\n0\n"
+         "interception_evap.sta 0\ninterception_storage.asc\n3\n"
+         "interception_storage.sta 2001\n0.2     # largest water layer on the leaves [mm]\n" +
+         std::to_string(readgrid) + "       # readgrid\n";
+}
+
 // The template basin from first_day to last_day of January 2001 in dir,
-// every run of a chain with the same control file: the soil's state grids
-// written at the end of the run, readgrid as given.
+// every run of a chain with the same control file: the state grids of the
+// soil, the snow and the interception written at the end of the run, the
+// soil's readgrid as given, that of the snow and the interception 1 with
+// the soil's 1, else 0.
 std::string chain_control(const cli_workdir& dir, layout where, int readgrid, int first_day,
                           int last_day) {
   const fs::path example = fs::path(VELMO_EXAMPLES) / "template";
@@ -69,10 +97,16 @@ std::string chain_control(const cli_workdir& dir, layout where, int readgrid, in
                      std::to_string(first_day) + "       # start day\n1       # start month");
   control = replaced(control, "31      # end day\n3       # end month",
                      std::to_string(last_day) + "      # end day\n1       # end month");
-  for (const std::string& grid : STATE_GRIDS)
-    control = replaced(control, "\n" + grid + "\n0\n", "\n" + grid + "\n3\n");
+  for (const auto* grids : {&SOIL_GRIDS, &SNOW_GRIDS})
+    for (const std::string& grid : *grids)
+      control = replaced(control, "\n" + grid + "\n0\n", "\n" + grid + "\n3\n");
   control = replaced(control, "0       # readgrid: initial soil state",
                      std::to_string(readgrid) + "       # readgrid: initial soil state");
+  const int module_readgrid = readgrid == 1 ? 1 : 0;
+  control = replaced(control, "0       # readgrid: start without snow",
+                     std::to_string(module_readgrid) + "       # readgrid: start without snow");
+  control = replaced(control, "[interception_model]\n0       # off\n1440\n",
+                     interception_section(module_readgrid));
   return control;
 }
 
@@ -148,9 +182,10 @@ class RestartChain : public ::testing::TestWithParam<chain_case> {};
 
 // Three runs of one control file in one folder: readgrid 0 on 1 to 3
 // January, then 1 on 4 to 6 and 1 on 7 to 9 January. Each run starts at the
-// soil water the run before it ended with and leaves its own state under
-// the same names; the third run computes what a run from a copy of the
-// second run's state computes.
+// soil water the run before it ended with and leaves its own state (soil,
+// snow, interception) under the same names; the third run computes what a
+// run from a copy of the second run's state computes, its snow and
+// interception statistics included.
 TEST_P(RestartChain, EachRunStartsFromTheStateTheRunBeforeLeft) {
   const auto [processes, where] = GetParam();
   const std::string folder = state_folder(where);
@@ -169,6 +204,10 @@ TEST_P(RestartChain, EachRunStartsFromTheStateTheRunBeforeLeft) {
     EXPECT_TRUE(stray_names(dir, folder).empty()) << r.output;
     EXPECT_TRUE(dir.exists(folder + MANIFEST)) << r.output;
     states.push_back(state_files(dir, where, processes));
+    // The next run is refused any state grid that differs from this list.
+    for (const std::string& grid : STATE_GRIDS)
+      EXPECT_NE(states.back().at(MANIFEST).find("\t" + grid + "\n"), std::string::npos)
+          << grid << " is not listed in the state manifest";
     starts.push_back(logged_soil_water(dir, "model-start"));
     ends.push_back(logged_soil_water(dir, "model-end"));
   }
@@ -197,7 +236,8 @@ TEST_P(RestartChain, EachRunStartsFromTheStateTheRunBeforeLeft) {
   ASSERT_EQ(third_again.status, 0) << third_again.output;
   const std::map<std::string, std::string> statistics = statistics_rows(dir, folder);
   ASSERT_FALSE(statistics.empty());
-  EXPECT_FALSE(statistics.at("soil_water.sta").empty());
+  for (const char* name : {"soil_water.sta", "snow_storage.sta", "interception_storage.sta"})
+    EXPECT_FALSE(statistics.at(name).empty()) << name;
   EXPECT_EQ(statistics_rows(copy, folder), statistics);
 }
 
@@ -234,19 +274,42 @@ TEST(RestartChainFromGroundwaterDepth, ReplacesTheWholeStateTheDepthBelongsTo) {
 
 // A state of which one file is not the one its run left (changed by hand,
 // left by an interrupted end, copied in from elsewhere) is refused before
-// the first step, on 1 and 3 processes, naming the file; the same state
-// without its manifest is read as it is.
+// the first step, on 1 and 3 processes, naming the file, whichever module
+// reads it; the same state without its manifest is read as it is.
 TEST(RestartChainMixedState, IsRefusedNamingTheFileAndReadWithoutManifest) {
+  // A value the text of a grid or stack holds, changed.
+  const auto value_changed = [](std::string text) {
+    const size_t digit = text.find_last_of("123456789");
+    text[digit] = text[digit] == '9' ? '8' : static_cast<char>(text[digit] + 1);
+    return text;
+  };
+  // A cell of a grid that holds only zeros in the basin, given snow.
+  const auto snow_added = [](std::string text) {
+    const size_t cell = text.rfind("\t0\t");
+    if (cell == std::string::npos) {
+      ADD_FAILURE() << "no snow-free cell in\n" << text;
+      return text;
+    }
+    text.replace(cell, 3, "\t5.5\t");
+    return text;
+  };
+  const auto line_added = [](std::string text) { return text + "\n"; };
   struct row {
     const char* what;
-    bool last_storage_file;  // else the theta stack
+    const char* file;  // nullptr: the storage content file of the last process
+    std::string (*change)(std::string);
     bool manifest_removed;
     int status;
   };
   const row rows[] = {
-      {"a storage content file with a line more", true, false, STATE_REFUSED},
-      {"a theta stack with one value changed", false, false, STATE_REFUSED},
-      {"a changed storage content file, no manifest", true, true, 0},
+      {"a storage content file with a line more", nullptr, line_added, false, STATE_REFUSED},
+      {"a theta stack with one value changed", "theta.stack", value_changed, false, STATE_REFUSED},
+      {"a snow storage grid with snow in one cell", "snow_solid.asc", snow_added, false,
+       STATE_REFUSED},
+      {"an interception storage grid with a line more", "interception_storage.asc", line_added,
+       false, STATE_REFUSED},
+      {"a changed storage content file, no manifest", nullptr, line_added, true, 0},
+      {"a changed snow storage grid, no manifest", "snow_solid.asc", snow_added, true, 0},
   };
   for (const int processes : {1, 3}) {
     cli_workdir dir;
@@ -257,15 +320,8 @@ TEST(RestartChainMixedState, IsRefusedNamingTheFileAndReadWithoutManifest) {
     for (const row& r : rows) {
       SCOPED_TRACE(std::to_string(processes) + " processes, " + r.what);
       for (const auto& [name, text] : state) dir.write("output/" + name, text);
-      const std::string changed = r.last_storage_file ? storage_file(processes - 1) : "theta.stack";
-      std::string text = state.at(changed);
-      if (r.last_storage_file) {
-        text += "\n";
-      } else {
-        const size_t digit = text.find_last_of("123456789");
-        text[digit] = text[digit] == '9' ? '8' : static_cast<char>(text[digit] + 1);
-      }
-      dir.write("output/" + changed, text);
+      const std::string changed = r.file != nullptr ? r.file : storage_file(processes - 1);
+      dir.write("output/" + changed, r.change(state.at(changed)));
       if (r.manifest_removed) fs::remove(dir.file(std::string("output/") + MANIFEST));
       const run_result restart = run_chain_step(dir, layout::output_folder, processes, 1, 4, 6);
       EXPECT_EQ(restart.status, r.status) << restart.output;
@@ -274,6 +330,12 @@ TEST(RestartChainMixedState, IsRefusedNamingTheFileAndReadWithoutManifest) {
                                   " lists";
       EXPECT_EQ(restart.output.find(refusal) != std::string::npos, r.status == STATE_REFUSED)
           << restart.output;
+      // Refused before the first step: no statistics file holds a row of
+      // the restart's first day, 4 January.
+      if (r.status == STATE_REFUSED) {
+        for (const auto& [name, rows_of_file] : statistics_rows(dir, "output/"))
+          EXPECT_EQ(rows_of_file.find("2001\t 1\t 4\t"), std::string::npos) << name;
+      }
     }
   }
 }
