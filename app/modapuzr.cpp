@@ -112,8 +112,8 @@ void ModellApplication::init(DiagStream* diag_stream, int argc, char** argv, int
     }
     registry.records.assign(static_cast<size_t>(STATISTICS_REGISTRY_SIZE) + 1, {});
     registry_size = STATISTICS_REGISTRY_SIZE;
-    store.claims = &registry.files;
-    setup_files.emplace();
+    registry.shared_files = &files;
+    setup_files.emplace(files);
     build_settings();
     build_meteo_inputs();
     build_modules(argc, argv);
@@ -154,7 +154,7 @@ void ModellApplication::commit_setup_files() {
 void ModellApplication::build_settings() {
   unsigned status = 0;
   settings_object = std::make_unique<defaultini>(status, diag, control_file_name, &registry,
-                                                 registry_size, 2, &store, comm);
+                                                 registry_size, 2, &store, comm, &files);
   check_status(static_cast<int>(status));
   bool done = false;
   while (!done) settings_object->init_step(done);

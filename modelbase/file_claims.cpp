@@ -26,7 +26,8 @@ std::string file_claims::claim(const std::string& path, const std::string& what,
   const use claimed{what, output, holder != nullptr, holder};
   const auto [at, added] = uses_.try_emplace(path_key(path), claimed);
   if (added) return {};
-  if (at->second.held && at->second.holder.expired()) {
+  if ((at->second.held && at->second.holder.expired()) ||
+      (at->second.opened && output && at->second.what == what)) {
     at->second = claimed;
     return {};
   }
@@ -42,3 +43,10 @@ std::string file_claims::claim(const std::string& path, const std::string& what,
            ", which the run writes: an output cannot be written onto an input";
   return {};
 }
+
+void file_claims::note_opened(const std::string& path, const std::string& what) {
+  const use opened{what, true, false, {}, true};
+  uses_.try_emplace(path_key(path), opened);
+}
+
+bool file_claims::claimed(const std::string& path) const { return uses_.count(path_key(path)) != 0; }

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "modelbase/file_claims.h"
+#include "modelbase/run_files.h"
 
 namespace {
 
@@ -31,12 +32,12 @@ std::string temporary_name(const std::string& target, int attempt) {
          std::to_string(attempt) + ".tmp";
 }
 
-// The hold of this process while a run is set up (none otherwise).
-file_hold* open_hold = nullptr;
-
 }  // namespace
 
-pending_file::pending_file(std::string target) : target_(std::move(target)) {}
+pending_file::pending_file(run_files& files, std::string target, const std::string& what)
+    : files_(files), target_(std::move(target)) {
+  files_.note_output(target_, what);
+}
 
 pending_file::~pending_file() { discard(); }
 
@@ -108,12 +109,13 @@ std::FILE* pending_file::create_stream(const char* mode) {
 }
 
 bool pending_file::commit() {
-  if (open_hold == nullptr || in_place_) return commit_at_once();
+  file_hold* hold = files_.open_hold();
+  if (hold == nullptr || in_place_) return commit_at_once();
   if (temporary_.empty()) {
     errno = ENOENT;
     return false;
   }
-  open_hold->take(target_, destination_, temporary_);
+  hold->take(target_, destination_, temporary_);
   temporary_.clear();
   return true;
 }
@@ -185,13 +187,13 @@ const std::string* held_files::temporary_of(const std::string& target) const {
   return nullptr;
 }
 
-file_hold::file_hold() {
-  assert(open_hold == nullptr);
-  open_hold = this;
+file_hold::file_hold(run_files& files) : files_(files) {
+  assert(files_.hold_ == nullptr);
+  files_.hold_ = this;
 }
 
 file_hold::~file_hold() {
-  if (open_hold == this) open_hold = nullptr;
+  if (files_.hold_ == this) files_.hold_ = nullptr;
 }
 
 void file_hold::take(const std::string& target, const std::string& destination,
@@ -206,7 +208,7 @@ void file_hold::take(const std::string& target, const std::string& destination,
 }
 
 bool file_hold::commit_all(std::string& failed_target) {
-  if (open_hold == this) open_hold = nullptr;
+  if (files_.hold_ == this) files_.hold_ = nullptr;
   return held_.commit_all(failed_target);
 }
 
@@ -225,21 +227,6 @@ held_files file_hold::take_out(const std::vector<std::string>& targets) {
     it = files.erase(it);
   }
   return taken;
-}
-
-bool write_whole_file(const std::string& name, const std::string& content) {
-  pending_file pending(name);
-  std::FILE* file = pending.create_stream("wb");
-  if (file == nullptr) return false;
-  // The first failure gives the reason: a write refused, else the close.
-  const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
-  const int write_error = written ? 0 : errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    if (!written) errno = write_error;
-    return false;  // the temporary goes with pending
-  }
-  return pending.commit();
 }
 
 void append_format(std::string& out, const char* format, ...) {
