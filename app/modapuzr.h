@@ -103,6 +103,9 @@ class ModellApplication : public memory_handling, public signal_receiver {
   void set_fatal_relay(fatal_relay* relay_in) { relay = relay_in; }
 
  private:
+  // Claims the diagnostics file and the log of every process, so that no
+  // output of the run is written onto them.
+  void claim_own_files();
   void build_settings();
   void build_meteo_inputs();
   // The objects after the meteorological inputs in the order of the set-up

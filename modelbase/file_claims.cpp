@@ -32,6 +32,11 @@ std::string file_claims::claim(const std::string& path, const std::string& what,
     return {};
   }
   const use& earlier = at->second;
+  // A state that one use reads and writes back in place.
+  if (earlier.what == what && earlier.output != output) {
+    at->second.output = true;
+    return {};
+  }
   if (output && earlier.output)
     return "the " + what + " " + path + " is already written as " + earlier.what +
            ": two outputs of a run cannot share a file";

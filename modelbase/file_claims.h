@@ -12,7 +12,8 @@ class file_claims {
   // Records path as read (output false) or written by what ("statistics
   // file", "station file of temperature", ...). Empty when that is sound,
   // otherwise the text of the conflict, naming both uses and the rule; the
-  // path is then not recorded again. A claim made with a holder lasts as
+  // path is then not recorded again. A file that one use reads and writes
+  // (a state read and written back in place) is no conflict. A claim made with a holder lasts as
   // long as the holder does (a module released and built again in the same
   // run claims its files anew); one without lasts for the run.
   std::string claim(const std::string& path, const std::string& what, bool output,
