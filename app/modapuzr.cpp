@@ -112,8 +112,9 @@ void ModellApplication::init(DiagStream* diag_stream, int argc, char** argv, int
     }
     registry.records.assign(static_cast<size_t>(STATISTICS_REGISTRY_SIZE) + 1, {});
     registry_size = STATISTICS_REGISTRY_SIZE;
-    store.claims = &registry.files;
-    setup_files.emplace();
+    registry.shared_files = &files;
+    claim_own_files();
+    setup_files.emplace(files);
     build_settings();
     build_meteo_inputs();
     build_modules(argc, argv);
@@ -126,6 +127,16 @@ void ModellApplication::init(DiagStream* diag_stream, int argc, char** argv, int
   } catch (int code) {
     fail_fatal(*diag, code, "exceptions in ModellApplication::init() caught!");
   }
+}
+
+void ModellApplication::claim_own_files() {
+  auto claim = [&](const std::string& path, const std::string& what) {
+    const std::string conflict = files.claim(path, what, true);
+    if (!conflict.empty()) fail_fatal(*diag, 17, conflict);
+  };
+  if (!diag->file_name().empty()) claim(diag->file_name(), "diagnostics file");
+  for (int r = 0; r < comm.size(); ++r)
+    claim("modell_" + std::to_string(r) + ".log", "log of process " + std::to_string(r));
 }
 
 void ModellApplication::end_with_the_station_data() {
@@ -154,7 +165,7 @@ void ModellApplication::commit_setup_files() {
 void ModellApplication::build_settings() {
   unsigned status = 0;
   settings_object = std::make_unique<defaultini>(status, diag, control_file_name, &registry,
-                                                 registry_size, 2, &store, comm);
+                                                 registry_size, 2, &store, comm, &files);
   check_status(static_cast<int>(status));
   bool done = false;
   while (!done) settings_object->init_step(done);

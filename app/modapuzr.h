@@ -103,6 +103,9 @@ class ModellApplication : public memory_handling, public signal_receiver {
   void set_fatal_relay(fatal_relay* relay_in) { relay = relay_in; }
 
  private:
+  // Claims the diagnostics file and the log of every process, so that no
+  // output of the run is written onto them.
+  void claim_own_files();
   void build_settings();
   void build_meteo_inputs();
   // The objects after the meteorological inputs in the order of the set-up
@@ -168,6 +171,10 @@ class ModellApplication : public memory_handling, public signal_receiver {
   // The meteorological inputs built so far (1..n).
   int meteo_count() const { return static_cast<int>(meteo_inputs.size()) - 1; }
 
+  // The run's files: claims, holds, storage content files. Declared before
+  // the holds and every object that writes through them; the settings hand
+  // it to every model object, the registry to every statistic.
+  run_files files;
   // Open from the start of the set-up until it has passed; declared first,
   // so that whatever a failed set-up leaves in the modules' hands is still
   // held, and removed, when the object goes.

@@ -60,7 +60,7 @@ void ModellApplication::release_modules() {
   // temporary, and the run's end puts the whole state in place at once on
   // every process, or none of it (run_end_commit). The files of the state
   // are known before the modules release their grids.
-  run_end_commit commit(comm, *diag, storage_file_writes(), step_files,
+  run_end_commit commit(comm, *diag, files, step_files,
                         unsat != nullptr ? unsat->state_at_end() : state_files_at_end{});
   const size_t fatal_before = diag->fatal_texts().size();
   file_failure failure;

@@ -89,7 +89,7 @@ void ModellApplication::run_loop() {
   }
   while (end_of_run == 0) {
     agree_on_ctrl_c();
-    step_files.emplace();
+    step_files.emplace(files);
     step_date = current_date();
     const model_date& t = step_date;
     const int64_t hour = t.hour, day = t.day, month = t.month, year = t.year;

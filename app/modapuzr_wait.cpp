@@ -100,7 +100,7 @@ void ModellApplication::WriteSemaphoreFile(const std::string& target_name,
   // would leave it waiting for ever, so every failure ends the run.
   auto fail = [&](const char* what) { fail_semaphore(*diag, target_name, what, errno); };
   errno = 0;
-  std::FILE* file = std::fopen(TEMPORARY_SEMAPHORE, "w");
+  std::FILE* file = files.open_stream(TEMPORARY_SEMAPHORE, "w", "semaphore file");
   if (file == nullptr) fail_semaphore(*diag, target_name, "opened for", errno);
   const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
   const bool flushed = std::fflush(file) == 0;

@@ -7,7 +7,7 @@
 #include "app/fatal_relay.h"
 #include "modelbase/diagstream.h"
 #include "modelbase/modelobject.h"
-#include "submodel/storage_content_file.h"
+#include "modelbase/run_files.h"
 
 namespace {
 
@@ -23,11 +23,12 @@ file_failure named_for_process(const communicator& comm, file_failure failure) {
 }  // namespace
 
 run_end_commit::run_end_commit(const communicator& comm, DiagStream& diag,
-                               state_file_writes& storage, std::optional<file_hold>& step_files,
+                               run_files& files, std::optional<file_hold>& step_files,
                                state_files_at_end state)
     : comm_(comm),
       diag_(diag),
-      storage_(storage),
+      files_(files),
+      storage_(files.state_files()),
       step_files_(step_files),
       state_(std::move(state)) {
   storage_.begin_run_end();
@@ -111,7 +112,8 @@ void run_end_commit::finish(file_failure failure) {
     all_lines += text;
   }
   if (comm_.rank() == 0 && !state_.manifest_path.empty() && !all_lines.empty() &&
-      !write_whole_file(state_.manifest_path, state_manifest_text(all_lines)) && mine.code == 0)
+      !files_.write_whole_file(state_.manifest_path, "state manifest",
+                              state_manifest_text(all_lines)) && mine.code == 0)
     mine = {WRITE_ERROR_CODE, write_error_text(state_.manifest_path, WRITE_ERROR_CODE, errno)};
   settle_failures(comm_, diag_, named_for_process(comm_, mine));
 }

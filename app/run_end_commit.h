@@ -19,6 +19,7 @@
 #include "modelbase/state_manifest.h"
 
 class DiagStream;
+class run_files;
 class state_file_writes;
 
 class run_end_commit {
@@ -26,7 +27,7 @@ class run_end_commit {
   // state: the files of the run's state (state_files_at_end of the module
   // that owns it), taken before the modules release their grids. The
   // storage content files are deferred from here on.
-  run_end_commit(const communicator& comm, DiagStream& diag, state_file_writes& storage,
+  run_end_commit(const communicator& comm, DiagStream& diag, run_files& files,
                  std::optional<file_hold>& step_files, state_files_at_end state);
   run_end_commit(const run_end_commit&) = delete;
   run_end_commit& operator=(const run_end_commit&) = delete;
@@ -49,6 +50,7 @@ class run_end_commit {
 
   const communicator& comm_;
   DiagStream& diag_;
+  run_files& files_;
   state_file_writes& storage_;
   std::optional<file_hold>& step_files_;
   state_files_at_end state_;

@@ -353,7 +353,7 @@ void SpecialOutputClass::write_file_head(const special_output_file& file) {
   int error = 0;
   if (rank == 0) {
     // The head goes under a temporary name: a full disk keeps the earlier file.
-    pending_file pending(file.file_name);
+    pending_file pending(modelobject::files(), file.file_name, "special output file");
     file_handle out(pending.create_stream("w"));
     created = out ? 1 : 0;
     if (!out) error = errno;
@@ -439,12 +439,12 @@ void SpecialOutputClass::sample_file(special_output_file& file, int64_t hour, in
     position += entity.point_count;
   }
   if (is_substep == 0) {
-    if (file.rows_used >= file.rows_per_buffer) file.write_rows(comm());
+    if (file.rows_used >= file.rows_per_buffer) file.write_rows(comm(), modelobject::files());
     file.new_row = true;
   }
 }
 
-void special_output_file::write_rows(const communicator& comm) {
+void special_output_file::write_rows(const communicator& comm, run_files& files) {
   const int rank = comm.rank();
   file_operation_guard guard(sigint_after::arm);
   file_handle out;
@@ -452,7 +452,7 @@ void special_output_file::write_rows(const communicator& comm) {
   int error = 0;
   if (rank == 0) {
     diag_entry(*diag, "write ", file_name);
-    out.reset(std::fopen(file_name.c_str(), "a"));
+    out.reset(files.open_stream(file_name, "a", "special output file"));
     opened = out ? 1 : 0;
     if (!out) error = errno;
   }
@@ -494,7 +494,7 @@ void special_output_file::write_rows(const communicator& comm) {
 
 void SpecialOutputClass::flush_outputs() {
   for (special_output_file& file : file_list)
-    if (file.rows_used > 0) file.write_rows(comm());
+    if (file.rows_used > 0) file.write_rows(comm(), modelobject::files());
 }
 
 void SpecialOutputClass::release() {

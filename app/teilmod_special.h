@@ -98,7 +98,7 @@ struct special_output_file {
   // Appends the buffered rows (collective over comm: every process calls it
   // with the same rows). Throws 65 when the file cannot be opened, 18 when
   // the rows cannot be written.
-  void write_rows(const communicator& comm);
+  void write_rows(const communicator& comm, run_files& files);
 };
 
 class SpecialOutputClass : public teilmodellklasse {

@@ -26,11 +26,17 @@ std::string file_claims::claim(const std::string& path, const std::string& what,
   const use claimed{what, output, holder != nullptr, holder};
   const auto [at, added] = uses_.try_emplace(path_key(path), claimed);
   if (added) return {};
-  if (at->second.held && at->second.holder.expired()) {
+  if ((at->second.held && at->second.holder.expired()) ||
+      (at->second.opened && output && at->second.what == what)) {
     at->second = claimed;
     return {};
   }
   const use& earlier = at->second;
+  // A state that one use reads and writes back in place.
+  if (earlier.what == what && earlier.output != output) {
+    at->second.output = true;
+    return {};
+  }
   if (output && earlier.output)
     return "the " + what + " " + path + " is already written as " + earlier.what +
            ": two outputs of a run cannot share a file";
@@ -42,3 +48,10 @@ std::string file_claims::claim(const std::string& path, const std::string& what,
            ", which the run writes: an output cannot be written onto an input";
   return {};
 }
+
+void file_claims::note_opened(const std::string& path, const std::string& what) {
+  const use opened{what, true, false, {}, true};
+  uses_.try_emplace(path_key(path), opened);
+}
+
+bool file_claims::claimed(const std::string& path) const { return uses_.count(path_key(path)) != 0; }

@@ -290,7 +290,7 @@ void modelobject::write_text_grid_bands(const std::string& file_name, const grid
   broadcast_string(comm(), path);
   if (path.empty()) return;
   std::optional<pending_file> pending;
-  if (rank == 0) pending.emplace(path);
+  if (rank == 0) pending.emplace(files(), path, "grid output");
   file_failure failure;
   std::string mapped_path;
   MPI_File file = open_shared_temporary(comm(), *diag, path, "text",

@@ -85,7 +85,7 @@ void modelobject::write_grid_rows(const std::string& file_name, grid_row_source&
 
   if (writing) {
     target.attempt([&] {
-      target.pending.emplace(path);
+      target.pending.emplace(files(), path, "grid output");
       target.file.reset(target.pending->create_stream(as_text ? "w" : "wb"));
       if (!target.file)
         fail_fatal(*diag, 26, "error creating ", path, errno_text(errno),

@@ -382,7 +382,6 @@ void modelobject::register_grid(int index, const std::string& file_name, grid_ma
 
 void modelobject::claim_entry_files(int index) {
   grid_entry& e = (*store)[index];
-  if (store->claims == nullptr) return;
   const std::string grid_name = e.grid_name.value_or(std::string());
   const std::string* sources[] = {store->read_source_of(e.grid), store->read_source_of(e.stack)};
   for (const std::string* source : sources)
@@ -405,8 +404,7 @@ void modelobject::claim_entry_files(int index) {
 
 void modelobject::claim_file(const std::string& path, const std::string& what, bool output,
                              const std::shared_ptr<const int>& holder) {
-  if (store == nullptr || store->claims == nullptr) return;
-  const std::string conflict = store->claims->claim(path, what, output, holder);
+  const std::string conflict = files().claim(path, what, output, holder);
   if (!conflict.empty()) fail_fatal(*diag, 17, conflict);
 }
 

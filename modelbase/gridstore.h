@@ -23,7 +23,6 @@
 #include "modelbase/state_manifest.h"
 
 class DiagStream;
-class file_claims;
 class modelobject;
 
 constexpr int GRID_STORE_ENTRIES = 1001;  // indices 0 .. 1000; 0 is never used
@@ -156,10 +155,9 @@ class grid_store {
   std::function<void(modelobject& owner, int index)> write_at_registration;
 
   // ---- files the run reads and writes ----
-  // The run's claims on its files; none: nothing is checked. A registered
-  // entry claims the file its grid or stack was read from and the names its
+  // A registered entry claims, in the run's files of the registering object
+  // (run_files), the file its grid or stack was read from and the names its
   // output by write code writes whatever the dates (register_grid).
-  file_claims* claims = nullptr;
   // The file a grid or stack was read from (read_grid, read_stack), on
   // every process that read it. An entry written by write code under the
   // name it was read from clashes with nothing: a state entry replaces its

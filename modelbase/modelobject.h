@@ -16,6 +16,7 @@
 #include "modelbase/calendar.h"
 #include "modelbase/distribution.h"
 #include "modelbase/gridtypes.h"
+#include "modelbase/run_files.h"
 #include "modelbase/memhandling.h"
 #include "modelbase/own_cells.h"
 #include "modelbase/settings_context.h"
@@ -91,6 +92,9 @@ class modelobject : public memory_handling {
   // The processes this object shares its grid with: every collective of the
   // object goes through it.
   const communicator& comm() const { return comm_; }
+  // The run's files: every output of the object is claimed and opened
+  // through them. An object built without a run's files has its own.
+  run_files& files();
 
   // Process 0 appends the time-stamped text to "modell_0.log"; a log that
   // does not open loses it, one that cannot be written is a write error (18).
@@ -224,7 +228,7 @@ class modelobject : public memory_handling {
                              unsigned write_code, int first_row, int last_row);
   virtual void free_grid_entry(int index);
   // Claims path for what (an output when output is set) in the run's
-  // claims; a clash ends the set-up (code 17) with the text naming both
+  // files; a clash ends the set-up (code 17) with the text naming both
   // uses. A claim with a holder lasts as long as the holder.
   void claim_file(const std::string& path, const std::string& what, bool output,
                   const std::shared_ptr<const int>& holder = nullptr);
@@ -456,6 +460,7 @@ class modelobject : public memory_handling {
   void claim_entry_files(int index);
   const settings_context* context;  // never none
   communicator comm_;
+  std::unique_ptr<run_files> own_files_;  // without the files of a run
 };
 
 template <class T>

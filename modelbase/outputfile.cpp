@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "modelbase/file_claims.h"
+#include "modelbase/run_files.h"
 
 namespace {
 
@@ -71,12 +72,12 @@ void remove_temporary(const std::string& name) {
   errno = error;
 }
 
-// The hold of this process while a run is set up (none otherwise).
-file_hold* open_hold = nullptr;
-
 }  // namespace
 
-pending_file::pending_file(std::string target) : target_(std::move(target)) {}
+pending_file::pending_file(run_files& files, std::string target, const std::string& what)
+    : files_(files), target_(std::move(target)) {
+  files_.note_output(target_, what);
+}
 
 pending_file::~pending_file() { discard(); }
 
@@ -154,12 +155,13 @@ std::FILE* pending_file::create_stream(const char* mode) {
 }
 
 bool pending_file::commit() {
-  if (open_hold == nullptr || in_place_) return commit_at_once();
+  file_hold* hold = files_.open_hold();
+  if (hold == nullptr || in_place_) return commit_at_once();
   if (temporary_.empty()) {
     errno = ENOENT;
     return false;
   }
-  open_hold->take(target_, destination_, temporary_);
+  hold->take(target_, destination_, temporary_);
   temporary_.clear();
   return true;
 }
@@ -231,13 +233,13 @@ const std::string* held_files::temporary_of(const std::string& target) const {
   return nullptr;
 }
 
-file_hold::file_hold() {
-  assert(open_hold == nullptr);
-  open_hold = this;
+file_hold::file_hold(run_files& files) : files_(files) {
+  assert(files_.hold_ == nullptr);
+  files_.hold_ = this;
 }
 
 file_hold::~file_hold() {
-  if (open_hold == this) open_hold = nullptr;
+  if (files_.hold_ == this) files_.hold_ = nullptr;
 }
 
 void file_hold::take(const std::string& target, const std::string& destination,
@@ -252,7 +254,7 @@ void file_hold::take(const std::string& target, const std::string& destination,
 }
 
 bool file_hold::commit_all(std::string& failed_target) {
-  if (open_hold == this) open_hold = nullptr;
+  if (files_.hold_ == this) files_.hold_ = nullptr;
   return held_.commit_all(failed_target);
 }
 
@@ -281,21 +283,6 @@ void remove_own_temporaries() {
   for (const std::string& name : record.names) std::remove(name.c_str());
   record.names.clear();
   errno = error;
-}
-
-bool write_whole_file(const std::string& name, const std::string& content) {
-  pending_file pending(name);
-  std::FILE* file = pending.create_stream("wb");
-  if (file == nullptr) return false;
-  // The first failure gives the reason: a write refused, else the close.
-  const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
-  const int write_error = written ? 0 : errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    if (!written) errno = write_error;
-    return false;  // the temporary goes with pending
-  }
-  return pending.commit();
 }
 
 void append_format(std::string& out, const char* format, ...) {

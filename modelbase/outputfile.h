@@ -15,15 +15,19 @@
 // mark of the temporaries this program makes.
 inline constexpr const char* TEMPORARY_MARK = ".velmo-";
 
+class run_files;
+
 // The temporary file of one result file. The temporary lies in the folder of
 // the target, so that the final rename stays on one file system and replaces
 // the target in one step. Unless committed, it is removed with the object.
 // A link is followed: the file it points to is replaced, the link stays. A
 // target that exists and is no regular file (a device such as /dev/null, a
-// pipe) cannot be replaced by a file: it is written in place.
+// pipe) cannot be replaced by a file: it is written in place. It is made
+// through the run's files (run_files), which claim target for what as it is
+// opened and hold the complete temporary while a hold of the run is open.
 class pending_file {
  public:
-  explicit pending_file(std::string target);
+  pending_file(run_files& files, std::string target, const std::string& what);
   ~pending_file();
   pending_file(const pending_file&) = delete;
   pending_file& operator=(const pending_file&) = delete;
@@ -54,6 +58,7 @@ class pending_file {
   // is to be written in place.
   bool choose_destination();
 
+  run_files& files_;
   std::string target_;
   std::string destination_;  // the target with its links followed
   std::string temporary_;    // empty until created, and again once gone
@@ -98,12 +103,12 @@ class held_files {
 // leaves nothing under a final name, and those of a step, so that the last
 // step's state grids reach their names only with the storage content files
 // of every process. While a hold is open on this process, every committed
-// pending_file stays under its temporary name, and commit_all renames them
-// together. What is not committed is removed with the hold. One hold at a
-// time per process.
+// pending_file of the run stays under its temporary name, and commit_all
+// renames them together. What is not committed is removed with the hold.
+// One hold at a time per run.
 class file_hold {
  public:
-  file_hold();
+  explicit file_hold(run_files& files);
   ~file_hold();
   file_hold(const file_hold&) = delete;
   file_hold& operator=(const file_hold&) = delete;
@@ -125,6 +130,7 @@ class file_hold {
   void take(const std::string& target, const std::string& destination,
             const std::string& temporary);
 
+  run_files& files_;
   held_files held_;
 };
 
@@ -132,11 +138,6 @@ class file_hold {
 // removed, held ones too, and makes no temporary from then on: for an end
 // of the run that unwinds nothing (an abort, also from another thread).
 void remove_own_temporaries();
-
-// Writes content as the whole of the file name, under a temporary that is
-// renamed onto it when complete. False (errno set) on failure: the earlier
-// file stays as it was and the temporary is gone.
-bool write_whole_file(const std::string& name, const std::string& content);
 
 // printf into the end of out, for blocks that are written in one piece.
 void append_format(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));

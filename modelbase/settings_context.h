@@ -21,6 +21,7 @@ struct landuse_entry;
 struct soil_entry;
 struct multilayer_landuse_entry;
 struct irrigation_entry;
+class run_files;
 
 // The date of a step (its hour marks the meteorological record).
 struct model_date {
@@ -114,6 +115,9 @@ struct settings_context {
 
   // Division of the grid among the processes, and the processes that share it.
   communicator comm;
+  // The run's files (claims, holds, storage content files), owned by the
+  // application; none for an object built without a run.
+  run_files* files = nullptr;
   const std::vector<int64_t>* cells_per_process = nullptr;
   const std::vector<halo_run>* halo_send = nullptr;
   const std::vector<halo_run>* halo_receive = nullptr;

@@ -289,7 +289,7 @@ void modelobject::write_text_stack_rows(const std::string& file_name, int levels
   const size_t depth = static_cast<size_t>(levels) + 1;
   if (writing) {
     target.attempt([&] {
-      target.pending.emplace(path);
+      target.pending.emplace(files(), path, "stack output");
       target.file.reset(target.pending->create_stream("w"));
       if (!target.file) fail_fatal(*diag, 26, "error opening ", path, errno_text(errno));
       target.out.emplace(target.file.get());
@@ -347,7 +347,7 @@ void modelobject::write_stack(const std::string& file_name, const stack_matrix& 
   broadcast_string(comm(), path);
   if (path.empty()) return;
   std::optional<pending_file> pending;
-  if (rank == 0) pending.emplace(path);
+  if (rank == 0) pending.emplace(files(), path, "stack output");
   file_failure failure;
   // The file gets its whole length, whichever cells each process writes.
   MPI_File file = open_shared_temporary(

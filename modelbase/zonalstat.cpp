@@ -41,6 +41,12 @@ zonalstatistic::zonalstatistic(int& status, DiagStream* diag, statistics_registr
                                const std::string* output_directory, int listed_count,
                                const std::vector<int>* listed_codes, const communicator& comm)
     : diag_(diag), comm_(comm) {
+  if (registry != nullptr) {
+    files_ = &registry->files();
+  } else {
+    own_files_ = std::make_unique<run_files>();
+    files_ = own_files_.get();
+  }
   status = 0;
   valid_ = 1;
   rank_ = comm_.rank();
@@ -60,8 +66,7 @@ zonalstatistic::zonalstatistic(int& status, DiagStream* diag, statistics_registr
   if (output_directory != nullptr) prefix_directory(*output_directory, file_name);
   file_name_ = file_name;
   if (registry != nullptr) {
-    const std::string conflict =
-        registry->files.claim(file_name_, "statistics file", true, claim_holder_);
+    const std::string conflict = files_->claim(file_name_, "statistics file", true, claim_holder_);
     if (!conflict.empty()) fail_fatal(*diag_, 17, conflict);
   }
 
@@ -129,7 +134,7 @@ void zonalstatistic::point_image_at_arrays() {
 }
 
 void zonalstatistic::open_file(const char* mode) {
-  file_ = std::fopen(file_name_.c_str(), mode);
+  file_ = files_->open_stream(file_name_, mode, "statistics file");
   if (file_ == nullptr) fail_fatal(*diag_, 15, "error opening \n", file_name_, errno_text(errno));
 }
 
@@ -141,7 +146,7 @@ void zonalstatistic::close_file() {
 }
 
 void zonalstatistic::write_whole_file(const std::string& text) {
-  pending_file pending(file_name_);
+  pending_file pending(*files_, file_name_, "statistics file");
   std::FILE* file = pending.create_stream("w");
   if (file == nullptr) fail_fatal(*diag_, 15, "error opening \n", file_name_, errno_text(errno));
   // The first failure gives the reason: a write refused, else the close.

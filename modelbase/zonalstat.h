@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "modelbase/communicator.h"
-#include "modelbase/file_claims.h"
+#include "modelbase/run_files.h"
 #include "modelbase/gridtypes.h"
 #include "modelbase/kept_rows.h"
 #include "modelbase/matrices.h"
@@ -48,8 +48,11 @@ struct statistics_record {
 struct statistics_registry {
   std::vector<statistics_record> records =
       std::vector<statistics_record>(STATISTICS_REGISTRY_RECORDS);
-  // Every statistics file of the run and the inputs claimed before them.
-  file_claims files;
+  // The run's files, where every statistics file is claimed and written:
+  // the application's, or the registry's own where none is handed to it.
+  run_files* shared_files = nullptr;
+  run_files& files() { return shared_files != nullptr ? *shared_files : own_files; }
+  run_files own_files;
   // Every output of the run whose rows wait in a buffer.
   buffered_rows_list buffered;
 };
@@ -225,6 +228,10 @@ class zonalstatistic : public buffered_rows {
   std::string file_name_;
   // Holds the claim of the file in the registry for the statistic's life.
   std::shared_ptr<const int> claim_holder_ = std::make_shared<const int>(0);
+  // The run's files the statistic writes through: the registry's, or its
+  // own without a registry.
+  std::unique_ptr<run_files> own_files_;
+  run_files* files_ = nullptr;
   std::FILE* file_ = nullptr;
 
   int period_steps_ = 0;  // steps counted in the current period

@@ -387,6 +387,8 @@ void abflussmodellklasse::make_statistic() {
 }
 
 void abflussmodellklasse::open_observed_file() {
+  // Every process claims it: every process refuses an output onto it.
+  claim_file(observed_file, "observed discharge file", false);
   auto reader = std::make_unique<TimeSeriesReader>();
   reader->open(observed_file, OBSERVED_BUFFER_BYTES);
   if (reader->reader_status == TSR_CANNOT_OPEN) {

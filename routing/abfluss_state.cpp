@@ -33,9 +33,9 @@ void abflussmodellklasse::read_state(const std::string* storage_file, int readgr
 void abflussmodellklasse::write_state() {
   const std::string path =
       state_file_path(output_directory, storage_name_kept ? storage_file_name : DEFAULT_STATE_FILE);
-  file_handle out(storage_file_writes().open_section(path, false));
+  file_handle out(files().state_files().open_section(path, false));
   if (out == nullptr) {
-    storage_file_writes().section_failed(path);
+    files().state_files().section_failed(path);
     // The accent is the byte 0xB4 (Latin-1) of the original messages.
     if (storage_name_kept)
       diag_entry(*diag, "WARNING: couldn\xb4t open file \"", path,
@@ -53,12 +53,12 @@ void abflussmodellklasse::write_state() {
   const bool written = std::ferror(f) == 0;
   const int error = errno;
   if (std::fclose(out.release()) != 0 || !written) {
-    storage_file_writes().section_failed(path);
+    files().state_files().section_failed(path);
     diag_entry(*diag, "WARNING: error writing the section [routing_model] to ", path,
                errno_text(error));
     return;
   }
-  if (!storage_file_writes().section_done(path)) {
+  if (!files().state_files().section_done(path)) {
     diag_entry(*diag, "WARNING: error writing the section [routing_model] to ", path,
                errno_text(errno));
     return;

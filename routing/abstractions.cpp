@@ -56,8 +56,10 @@ AL_class::~AL_class() = default;
 void AL_class::fail(int code, const std::string& message) { fail_fatal(*diag, code, message); }
 
 void AL_class::init_context(DiagStream* d, const tracer_entry* t, int tracer_count, int code,
-                            double a, double phi, double step, const std::string* out_dir) {
+                            double a, double phi, double step, const std::string* out_dir,
+                            run_files& run) {
   diag = d;
+  files = &run;
   tracers = t;
   ntr = tracer_count;
   reach_code = code;
@@ -175,7 +177,7 @@ void AL_class::create_output() {
   for (int k = 1; k <= ntr; ++k) title += "\t" + tracers[k].name;
   const std::string header =
       title + "\nabstraction_" + std::to_string(n_) + "\n" + title + "\n";
-  if (!write_whole_file(output_name, header))
+  if (!files->write_whole_file(output_name, "output of abstraction " + std::to_string(n_), header))
     fail(37, "error opening " + output_name + " for abstraction " + std::to_string(n_));
   const double row_bytes = (ntr + 1) * 8.0 + 32;
   capacity = std::max(1, static_cast<int>(std::floor(ROUTING_ROW_BUFFER_BYTES / row_bytes)));
@@ -297,7 +299,7 @@ void AL_class::write_output_row(int year, int month, int day, int hour,
   for (int k = 0; k <= ntr; ++k) row.push_back(exchange[static_cast<size_t>(k)]);
 }
 
-void append_dated_rows(DiagStream& diag, const std::string& name,
+void append_dated_rows(DiagStream& diag, run_files& files, const std::string& name,
                        const std::vector<std::vector<double>>& rows, int pending) {
   const file_operation_guard guard(sigint_after::arm);
   diag_entry(diag, "flushing to disk: ", name, " (", 2097152, " buffersize)");
@@ -310,14 +312,14 @@ void append_dated_rows(DiagStream& diag, const std::string& name,
   }
   // Rows are appended as one block: a full disk leaves the rows before it
   // and no part of a row, and the run stops instead of losing them silently.
-  file_handle out(std::fopen(name.c_str(), "a+"));
+  file_handle out(files.open_stream(name, "a+", "routing output"));
   if (!out || !append_whole_block(out.get(), block))
     fail_fatal(diag, 65, "error opening reservoir file " + name);
 }
 
 void AL_class::flush_output(int flag) {
   if (flag <= 0 || pending <= 0 || !writes_file()) return;
-  append_dated_rows(*diag, output_name, rows, pending);
+  append_dated_rows(*diag, *files, output_name, rows, pending);
   pending = 0;
   marked = 0;
 }

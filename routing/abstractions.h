@@ -19,6 +19,7 @@
 #include "submodel/runoffrecords.h"
 
 class DiagStream;
+class run_files;
 struct tracer_entry;
 
 enum abstraction_modus {
@@ -37,7 +38,7 @@ constexpr double ROUTING_ROW_BUFFER_BYTES = 2097152;  // [bytes] rows buffered b
 
 // Appends the first `pending` dated rows (year, month, day, hour, values) to
 // the output file `name` of an abstraction or reservoir; throws 65.
-void append_dated_rows(DiagStream& diag, const std::string& name,
+void append_dated_rows(DiagStream& diag, run_files& files, const std::string& name,
                        const std::vector<std::vector<double>>& rows, int pending);
 
 // Modus number of a word, AL_NONE for another word.
@@ -52,7 +53,8 @@ class AL_class {
 
   // area [km2] A_T, factor [-] phi, dt [min]; output_directory may be null.
   void init_context(DiagStream* diag, const tracer_entry* tracers, int ntr, int reach_code,
-                    double area, double factor, double dt, const std::string* output_directory);
+                    double area, double factor, double dt, const std::string* output_directory,
+                    run_files& files);
   // text: the entry's own text after its number. Throws 44, 37, 38 after
   // the diagnostics entry.
   void parse_entry(int n, const std::string& text, int year, int month, int day, int hour);
@@ -116,6 +118,7 @@ class AL_class {
   void create_output();
 
   DiagStream* diag = nullptr;
+  run_files* files = nullptr;  // the run's files, where the output is written
   const tracer_entry* tracers = nullptr;
   int ntr = 0;
   double abstraction_fraction = 0;  // [-]

@@ -210,7 +210,8 @@ void SP_class::init_lake() {
   for (int i = 0; i < table_.N; ++i)
     text << table_.levels[static_cast<size_t>(i)] << "\t" << table_.volumes[static_cast<size_t>(i)]
          << "\n";
-  if (!write_whole_file(file_name, text.str()))
+  if (!ctx.files->write_whole_file(file_name, "water level-volume table of lake " + std::to_string(n_),
+                                   text.str()))
     fail(225, std::string("error opening ") + file_name +
                   " for writing the waterlevel-volume-relation to disk.");
 }
@@ -411,7 +412,7 @@ void SP_class::write_output_header() {
       "m3s]\tErr[m3]\tErr[mm]\tErr[m3s]";
   for (int t = 1; t <= ctx.ntr; ++t) title += "\t" + ctx.tracers[t].name;
   const std::string header = title + "\nreservoir_" + std::to_string(n_) + "\n" + title + "\n";
-  if (!write_whole_file(output_name, header))
+  if (!ctx.files->write_whole_file(output_name, "output of reservoir " + std::to_string(n_), header))
     fail(37, "error opening " + output_name + " for reservoir " + std::to_string(n_));
 }
 
@@ -432,7 +433,7 @@ void SP_class::write_output_row(int year, int month, int day, int hour) {
 
 void SP_class::flush_output(int flag) {
   if (flag <= 0 || pending <= 0) return;
-  append_dated_rows(*ctx.diag, output_name, rows, pending);
+  append_dated_rows(*ctx.diag, *ctx.files, output_name, rows, pending);
   pending = 0;
   marked = 0;
 }

@@ -52,6 +52,7 @@ struct reservoir_context {
   const std::vector<double>* step_decay = nullptr;
   int reach_code = 0;
   std::string output_directory;
+  run_files* files = nullptr;  // the run's files, where the output is written
   lake_grids grids;
 };
 

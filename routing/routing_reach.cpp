@@ -227,7 +227,7 @@ void routingclass::write_wq_tables() {
       }
     }
     // Written under a temporary name: a full disk keeps the earlier table.
-    pending_file pending(file);
+    pending_file pending(files(), file, "routing table");
     std::FILE* out = pending.create_stream("wt");
     bool written = out != nullptr;
     if (written) {

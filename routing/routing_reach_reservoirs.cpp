@@ -19,7 +19,8 @@ void routingclass::make_abstractions_and_reservoirs(const reach_setup& s) {
     abstractions.resize(static_cast<size_t>(al) + 1);
     for (int i = 1; i <= al; ++i) {
       auto a = std::make_unique<AL_class>();
-      a->init_context(diag, s.tracers, ntr, reach_code, area, factor, dt, output_directory);
+      a->init_context(diag, s.tracers, ntr, reach_code, area, factor, dt, output_directory,
+                     files());
       abstractions[static_cast<size_t>(i)] = std::move(a);
     }
   }
@@ -38,6 +39,7 @@ void routingclass::make_abstractions_and_reservoirs(const reach_setup& s) {
     c.step_decay = s.step_decay;
     c.reach_code = reach_code;
     c.output_directory = output_directory != nullptr ? *output_directory : std::string();
+    c.files = &files();
     if (lake_switch != 0 && lakes != nullptr) c.grids = *lakes;
     reservoirs.resize(static_cast<size_t>(sp) + 1);
     for (int i = 1; i <= sp; ++i) {

@@ -286,9 +286,9 @@ void surfaceroutingclass::read_state(const std::string* storage_file, int readgr
 void surfaceroutingclass::write_state(int append) {
   if (flow_control == 0 || storage_file_name.empty()) return;
   const std::string path = state_path(false);
-  file_handle out(storage_file_writes().open_section(path, append != 0));
+  file_handle out(files().state_files().open_section(path, append != 0));
   if (out == nullptr) {
-    storage_file_writes().section_failed(path);
+    files().state_files().section_failed(path);
     diag_entry(*diag, "WARNING: the storage content file ", path,
                " could not be opened: the section [SurfaceRoutingModel] is not written",
                errno_text(errno));
@@ -302,10 +302,10 @@ void surfaceroutingclass::write_state(int append) {
   const bool written = std::ferror(f) == 0;
   const int error = errno;
   if (std::fclose(out.release()) != 0 || !written) {
-    storage_file_writes().section_failed(path);
+    files().state_files().section_failed(path);
     diag_entry(*diag, "WARNING: error writing the section [SurfaceRoutingModel] to ", path,
                errno_text(error));
-  } else if (!storage_file_writes().section_done(path)) {
+  } else if (!files().state_files().section_done(path)) {
     diag_entry(*diag, "WARNING: error writing the section [SurfaceRoutingModel] to ", path,
                errno_text(errno));
   }

@@ -25,8 +25,8 @@ constexpr int FINAL_STAGE = 23;
 defaultini::defaultini(unsigned& status, DiagStream* diag_stream,
                        const std::string& control_file_name, statistics_registry* shared_registry,
                        int shared_registry_size, int mode, grid_store* shared_store,
-                       const communicator& comm)
-    : settings_context_holder(comm),
+                       const communicator& comm, run_files* files)
+    : settings_context_holder(comm, files),
       modelobject(diag_stream, control_file_name, run_context),
       registry(shared_registry),
       registry_size(shared_registry_size) {
@@ -269,7 +269,7 @@ void defaultini::setup_zonal_statistics() {
 void defaultini::claim_input_files() {
   if (registry == nullptr) return;
   auto claim = [&](const std::string& path, const std::string& what) {
-    const std::string conflict = registry->files.claim(path, what, false);
+    const std::string conflict = registry->files().claim(path, what, false);
     if (!conflict.empty()) fail_fatal(*diag, 17, conflict);
   };
   claim(given_name, "control file");

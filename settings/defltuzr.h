@@ -104,7 +104,15 @@ bool parse_standard_grid_keys(const std::string& text, standard_grid_line& grid)
 // The context the settings object fills and every model object references;
 // a base, so that it exists before the modelobject part that references it.
 struct settings_context_holder {
-  explicit settings_context_holder(const communicator& comm) { run_context.comm = comm; }
+  settings_context_holder(const communicator& comm, run_files* files) {
+    run_context.comm = comm;
+    if (files == nullptr) {
+      own_files = std::make_unique<run_files>();
+      files = own_files.get();
+    }
+    run_context.files = files;
+  }
+  std::unique_ptr<run_files> own_files;  // settings built without a run's files
   settings_context run_context;
 };
 
@@ -112,11 +120,12 @@ class defaultini : private settings_context_holder, public modelobject {
  public:
   // status: 0, or the integer thrown during construction (103 for anything
   // else). The application passes registry_size 200 and soil_model_mode 2.
-  // comm: the processes of the run; the settings hand it to every object
-  // built from them.
+  // comm: the processes of the run, files: the run's files; the settings
+  // hand both to every object built from them (without files, the settings
+  // keep files of their own).
   defaultini(unsigned& status, DiagStream* diag_stream, const std::string& control_file_name,
              statistics_registry* registry, int registry_size, int soil_model_mode,
-             grid_store* shared_store, const communicator& comm);
+             grid_store* shared_store, const communicator& comm, run_files* files = nullptr);
 
   // ---- staged set-up and what follows it ----
   // One stage per call; done becomes true on the call after the last stage

@@ -152,7 +152,8 @@ void external_coupling::resolve_names(statistics_registry* shared_registry,
   // Every statistic is looked up among the records as the modules registered
   // them: searching the registry while the copies overwrite its first records
   // could lose a record that a later statistic of the section names.
-  const statistics_registry registered = registry != nullptr ? *registry : statistics_registry{};
+  statistics_registry registered;
+  if (registry != nullptr) registered.records = registry->records;
   for (int i = 0; i < count; ++i) {
     const std::string& entity = coupling.statistics[static_cast<size_t>(i)].entity_name;
     const int found =
@@ -278,6 +279,6 @@ void external_coupling::write_statistics() {
     std::string path = statistic.file_name;
     if (output_directory() != nullptr) prefix_directory(*output_directory(), path);
     // A file that cannot be written keeps its earlier content whole.
-    write_whole_file(path, text);
+    settings.files().write_whole_file(path, "coupling statistics file", text);
   }
 }

@@ -118,10 +118,10 @@ void schneemodellklasse::read_state_section(std::FILE* file, const std::string& 
 void schneemodellklasse::write_state(bool append) {
   if (!storage_name_kept) return;
   const std::string path = state_file_path(output_directory, storage_file_name);
-  file_handle file(storage_file_writes().open_section(path, append));
+  file_handle file(files().state_files().open_section(path, append));
   // Failing here, at the end of the run, must not pass for a written state.
   if (!file) {
-    storage_file_writes().section_failed(path);
+    files().state_files().section_failed(path);
     fail_fatal(*diag, 28, "cannot open the storage content file ", path,
                " for the section [snow_model]", errno_text(errno));
   }
@@ -138,10 +138,10 @@ void schneemodellklasse::write_state(bool append) {
   const bool written = std::ferror(f) == 0;
   const int error = errno;
   if (std::fclose(file.release()) != 0 || !written) {
-    storage_file_writes().section_failed(path);
+    files().state_files().section_failed(path);
     fail_fatal(*diag, 18, "error writing the section [snow_model] to ", path, errno_text(error));
   }
-  if (!storage_file_writes().section_done(path))
+  if (!files().state_files().section_done(path))
     fail_fatal(*diag, 18, "error writing the section [snow_model] to ", path, errno_text(errno));
 }
 

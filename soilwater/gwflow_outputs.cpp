@@ -62,7 +62,7 @@ void gwflowclass::flush_control_point_file() {
   if (cp_rows.empty()) return;
   ignore_sigint();
   *diag << "write " << cp_file;
-  std::FILE* file = std::fopen(cp_file.c_str(), "a+");
+  std::FILE* file = files().open_stream(cp_file, "a+", "control point file of the groundwater");
   if (file == nullptr) {
     diag_entry(*diag, "");
     arm_sigint();

@@ -246,7 +246,7 @@ void gwflowclass::open_control_point() {
                   "down]\t",
                   lr, lr, lr, lr, lr, lr);
   head += '\n';
-  if (!write_whole_file(cp_file, head))
+  if (!files().write_whole_file(cp_file, "control point file of the groundwater", head))
     fail_fatal(*diag, 62,
                "error opening file for gw-fluxes (single point) \n-> check disk space or user "
                "rights\n");

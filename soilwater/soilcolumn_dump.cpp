@@ -6,6 +6,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/outputfile.h"
+#include "modelbase/run_files.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ std::string dump_file_name(const DumpCheck& check, int row, int col, int substep
   return name + tail;
 }
 
-bool write_dump_file(const std::string& name, const DumpSnapshot& s, int layers, int vegetation,
+bool write_dump_file(run_files& files, const std::string& name, const DumpSnapshot& s, int layers, int vegetation,
                      bool heat) {
   // Built whole in memory and written under a temporary name: a full disk
   // leaves no cut-short dump under the final name.
@@ -145,7 +146,7 @@ bool write_dump_file(const std::string& name, const DumpSnapshot& s, int layers,
   }
   // A snapshot short of its heat arrays is no dump a reader can take.
   if (!ok) return false;
-  return write_whole_file(name, content);
+  return files.write_whole_file(name, "dump file", content);
 }
 
 int64_t record_dump(DumpControl& control, const std::string& name, const DumpSnapshot& snapshot,
@@ -154,7 +155,7 @@ int64_t record_dump(DumpControl& control, const std::string& name, const DumpSna
   {
     const std::lock_guard<std::mutex> guard(control.lock);
     if (control.max_files == 0 || control.counter < control.max_files)
-      write_dump_file(name, snapshot, layers, vegetation, heat);
+      write_dump_file(*control.files, name, snapshot, layers, vegetation, heat);
     count = ++control.counter;
   }
   if (!control.close_after_dump) return count;

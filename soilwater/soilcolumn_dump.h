@@ -16,6 +16,7 @@
 #include <vector>
 
 class DiagStream;
+class run_files;
 
 // The dump options of the command line and the process's counter.
 struct DumpControl {
@@ -24,6 +25,7 @@ struct DumpControl {
   bool repair_after_dump = false;
   int64_t max_files = 0;  // 0: no limit
   DiagStream* diag = nullptr;
+  run_files* files = nullptr;  // the run's files, where the dumps are written
   int64_t counter = 0;  // failures found so far (guarded by lock)
   std::mutex lock;
 };
@@ -93,7 +95,7 @@ std::string dump_file_name(const DumpCheck& check, int row, int col, int substep
 
 // Writes the snapshot in the file's layout; false when the file cannot be
 // opened or written (the caller goes on without a message).
-bool write_dump_file(const std::string& name, const DumpSnapshot& s, int layers, int vegetation,
+bool write_dump_file(run_files& files, const std::string& name, const DumpSnapshot& s, int layers, int vegetation,
                      bool heat);
 
 // A failed check of one column as the column step leaves it to its caller.

@@ -860,6 +860,7 @@ void unsatzonmodellklasse::soil_column_step(int64_t hour, int64_t day, int64_t m
   g.dump.repair_after_dump = repair_after_dump;
   g.dump.max_files = max_dump_files;
   g.dump.diag = diag;
+  g.dump.files = &files();
   s.dump = &g.dump;
 
   // With more than one thread a river cell runs ahead of its turn on a

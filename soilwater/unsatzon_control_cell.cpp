@@ -19,7 +19,7 @@ void unsatzonmodellklasse::create_control_cell_outputs() {
                                             {control_cell_file::interflow, file_of(cf::interflow)}};
   if (params.heat_flow_control > 0)
     files.push_back({control_cell_file::temperature, params.temperature_cell_file});
-  create_control_cell_files(*diag, files, r, c, layer_count, vegetation_layers);
+  create_control_cell_files(*diag, this->files(), files, r, c, layer_count, vegetation_layers);
   for (const control_cell_target& target : files) {
     control_cell_buffer buffer;
     buffer.values_per_row = target.file == control_cell_file::otherdata

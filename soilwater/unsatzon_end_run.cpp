@@ -65,7 +65,7 @@ void unsatzonmodellklasse::write_control_cell_rows_of(control_cell_buffer& b) {
   }
   // One block: a full disk leaves the rows before it and no part of a row,
   // and stops the run instead of passing for written rows.
-  std::FILE* f = std::fopen(b.file_name.c_str(), "a+");
+  std::FILE* f = files().open_stream(b.file_name, "a+", "control cell file");
   const bool appended = f != nullptr && append_whole_block(f, block);
   const bool closed = f != nullptr && std::fclose(f) == 0;
   if (!appended || !closed) fail_fatal(*diag, 65, "\nerror opening file ", b.file_name);

@@ -28,13 +28,14 @@ soil_water_sums reduce_soil_water_sums(const communicator& comm, const soil_wate
   return comm.rank() == 0 ? total : own;
 }
 
-void create_control_cell_files(DiagStream& diag, const std::vector<control_cell_target>& files,
+void create_control_cell_files(DiagStream& diag, run_files& run,
+                               const std::vector<control_cell_target>& files,
                                int row, int col, int layer_count, int vegetation_layers) {
   for (const control_cell_target& target : files) {
     const std::string header =
         control_cell_header(target.file, row, col, layer_count, vegetation_layers);
     // The entry's words are fixed; the file and the reason follow on a line of their own.
-    if (!write_whole_file(target.name, header))
+    if (!run.write_whole_file(target.name, "control cell file", header))
       fail_fatal(diag, 62, control_cell_open_error(target.file), "\n", target.name,
                  errno_text(errno));
   }

@@ -45,10 +45,10 @@ void unsatzonmodellklasse::write_state(int append) {
   // The file the run read its state from is replaced in place, at the end
   // of the run, together with the rest of the state.
   const std::string path = state_file_path(output_directory, params.storage_file_name);
-  file_handle out(storage_file_writes().open_section(path, append != 0));
+  file_handle out(files().state_files().open_section(path, append != 0));
   // The other modules' sections and the release still follow.
   if (out == nullptr) {
-    storage_file_writes().section_failed(path);
+    files().state_files().section_failed(path);
     diag_entry(*diag, "WARNING: the storage content file ", path,
                " could not be opened: the section [unsatzon_model] is not written",
                errno_text(errno));
@@ -69,12 +69,12 @@ void unsatzonmodellklasse::write_state(int append) {
   const bool written = std::ferror(f) == 0;
   const int error = errno;
   if (std::fclose(out.release()) != 0 || !written) {
-    storage_file_writes().section_failed(path);
+    files().state_files().section_failed(path);
     diag_entry(*diag, "WARNING: error writing the section [unsatzon_model] to ", path,
                errno_text(error));
     return;
   }
-  if (!storage_file_writes().section_done(path)) {
+  if (!files().state_files().section_done(path)) {
     diag_entry(*diag, "WARNING: error writing the section [unsatzon_model] to ", path,
                errno_text(errno));
     return;

@@ -19,6 +19,7 @@
 #include "modelbase/gridstore.h"
 #include "modelbase/textutil.h"
 #include "soilwater/unsatzon.h"
+#include "soilwater/unsatzon_section.h"
 #include "submodel/storage_content_file.h"
 
 namespace {
@@ -134,9 +135,20 @@ void unsatzonmodellklasse::declare_state() {
     const auto found = own.find(grid_name);
     if (found != own.end() && found->second.index > 0) store->mark_state(found->second.index);
   }
-  claim_file(state_file_path(output_directory, params.storage_file_name), "storage content file",
-             true);
+  // The storage content files of every process, read and written: every
+  // process refuses an output onto any of them.
+  const std::string base = storage_base_name(params.storage_file_name, rank);
+  const bool reads_storage = readgrid != 0 && readgrid != 2 && readgrid != 4;
+  for (int r = 0; r < process_count; ++r) {
+    const std::string of_process = storage_name_for_rank(base, r);
+    claim_file(state_file_path(output_directory, of_process), "storage content file", true);
+    if (reads_storage)
+      claim_file(state_file_path(input_directory, of_process), "storage content file", false);
+  }
   claim_file(state_manifest_path(output_directory), "state manifest", true);
+  const bool reads_grids = (readgrid & ~2) == 1 || readgrid == 2;
+  if (reads_grids || reads_storage)
+    claim_file(state_manifest_path(input_directory), "state manifest", false);
 }
 
 state_files_at_end unsatzonmodellklasse::state_at_end() const {

@@ -83,6 +83,7 @@ std::string start_report_lines(const soil_water_sums& sums);
 std::string control_cell_report_line(int row, int col, double water_mm);
 
 class DiagStream;
+class run_files;
 
 // Sums nu, wu, ng, wg of all processes of comm at process 0 (one reduction
 // each, in this order); the other processes keep theirs. Collective.
@@ -96,7 +97,8 @@ struct control_cell_target {
 };
 // Creates each file ("wt") with its header line, in the given order; a file
 // that cannot be created is FATAL code 62 with its entry.
-void create_control_cell_files(DiagStream& diag, const std::vector<control_cell_target>& files,
+void create_control_cell_files(DiagStream& diag, run_files& run,
+                               const std::vector<control_cell_target>& files,
                                int row, int col, int layer_count, int vegetation_layers);
 
 // Appends text to "modell_<rank>.log" in directory (empty: the working

@@ -122,7 +122,7 @@ void unsatzonmodellklasse::set_up_tracers() {
                          std::to_string(cc) + "]";
       for (int l = 1; l <= L; ++l) head += "[" + std::to_string(l) + "]\t";
       head += "\n";
-      if (!write_whole_file(file, head))
+      if (!files().write_whole_file(file, "tracer concentration file", head))
         fail_fatal(*diag, 65, "error opening tracer concentration file ", file);
       control_cell_buffer buffer;
       buffer.values_per_row = L + 1;

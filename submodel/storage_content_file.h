@@ -17,53 +17,6 @@
 
 class DiagStream;
 
-class pending_file;
-
-// The storage-content files of this process while their sections are
-// written: each is written whole under a temporary name and renamed only
-// when every section is in, so a full disk or a failed section leaves the
-// file of the earlier run as it was.
-class state_file_writes {
- public:
-  state_file_writes();
-  ~state_file_writes();
-  // A stream for the next section of the file at path (the caller closes
-  // it): appended to the temporary of this run, or, when none is open, a new
-  // temporary (holding the file's present text first when append is asked).
-  // Null (errno set) on failure, and at a run's end also for a file whose
-  // earlier section failed: a later section never makes a file without it.
-  std::FILE* open_section(const std::string& path, bool append);
-  // A section of the file at path failed (errno tells why): it will not
-  // replace the file.
-  void section_failed(const std::string& path);
-  // A section of the file at path is written and closed. Outside a run's
-  // end (a module writing its section alone) the file is renamed at once;
-  // false (errno set) when that fails.
-  bool section_done(const std::string& path);
-  // From begin_run_end until commit_all or discard_all, the files are
-  // renamed only by commit_all.
-  void begin_run_end() { deferred = true; }
-  // The first file (in path order) of this run's end that has a failed
-  // section, with the error of the failure; false when none has.
-  bool first_failed(std::string& path, int& error) const;
-  // The temporary that holds the complete file of path at a run's end;
-  // nullptr when none does (not written, or a section failed).
-  const std::string* temporary_of(const std::string& path) const;
-  // Renames every complete temporary onto its file and removes the failed
-  // ones; false (failed_path and errno set) when a rename fails.
-  bool commit_all(std::string& failed_path);
-  // Removes every temporary: the files stay as they were.
-  void discard_all();
-
- private:
-  struct entry;
-  std::map<std::string, std::unique_ptr<entry>> files;
-  bool deferred = false;
-};
-
-// The one set of this process (one run at a time per process).
-state_file_writes& storage_file_writes();
-
 // Relative tolerance of a stored parameter against the control file's value.
 constexpr double STATE_TOLERANCE = 1e-5;
 

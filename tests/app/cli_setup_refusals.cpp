@@ -3,8 +3,10 @@
 // (the division grid, the heads of the statistics files) never reaches its
 // name, and an earlier run's results there survive unchanged. Grid outputs
 // that would share a file with another output or with a file the run reads
-// (a grid, the control file, a station file, a statistics file) are such
-// refusals, with an entry naming both uses and the path.
+// (a grid, the control file, a station file, a statistics file, the
+// observed discharges, the run's diagnostics file and logs, the storage
+// content files of every process) are such refusals, with an entry naming
+// both uses and the path.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -87,6 +89,32 @@ const std::vector<refusal>& refusals() {
        17,
        {"output/etr.sta", "grid output of pot_transpiration", "statistics file",
         "two outputs of a run cannot share a file"}},
+      // The run's own files and the inputs beside the grids and stations.
+      {"a statistics file onto the diagnostics file",
+       {{"etr.sta 2001", "../Velmo_Diag_0.xml 2001"}},
+       {},
+       17,
+       {"output/../Velmo_Diag_0.xml", "statistics file", "diagnostics file",
+        "two outputs of a run cannot share a file"}},
+      {"a statistics file onto the log of process 0",
+       {{"etr.sta 2001", "../modell_0.log 2001"}},
+       {},
+       17,
+       {"output/../modell_0.log", "statistics file", "log of process 0",
+        "two outputs of a run cannot share a file"}},
+      {"a statistics file onto the observed discharges",
+       {{"etr.sta 2001", "../observed.dat 2001"},
+        {"none.dat        # no observed", "observed.dat    # observed"}},
+       {},
+       17,
+       {"observed.dat", "statistics file", "observed discharge file",
+        "an output cannot be written onto an input"}},
+      {"a statistics file onto a storage content file",
+       {{"etr.sta 2001", "storage.ste_0 2001"}},
+       {},
+       17,
+       {"output/storage.ste_0", "statistics file", "storage content file",
+        "two outputs of a run cannot share a file"}},
   };
   return table;
 }
@@ -103,6 +131,10 @@ std::map<std::string, std::string> visible_files(const cli_workdir& dir,
   return files;
 }
 
+// Observed discharges at the outlet that a run may compare with.
+const std::string observed_discharges =
+    "observed outlet discharge [m3/s]\nYY MM DD HH outlet\n2001 1 1 0 0.291\n2001 1 2 0 0.277\n";
+
 TEST(SetupRefusals, ARefusedRunLeavesTheOutputFolderAsItWas) {
   for (int np : {1, 3}) {
     for (const refusal& r : refusals()) {
@@ -115,6 +147,7 @@ TEST(SetupRefusals, ARefusedRunLeavesTheOutputFolderAsItWas) {
       // An earlier run's results, of names this run writes.
       dir.write("output/MPIRegions_0", "an earlier division\n");
       dir.write("output/etp.sta", "an earlier run's statistics\n");
+      dir.write("observed.dat", observed_discharges);
       const std::map<std::string, std::string> before = visible_files(dir, "output");
       const std::string control = dir.read("template.ctl");
       const std::string stations = dir.read("temperature.dat");
@@ -133,6 +166,7 @@ TEST(SetupRefusals, ARefusedRunLeavesTheOutputFolderAsItWas) {
       EXPECT_EQ(visible_files(dir, "output"), before);
       EXPECT_EQ(dir.read("template.ctl"), control);
       EXPECT_EQ(dir.read("temperature.dat"), stations);
+      EXPECT_EQ(dir.read("observed.dat"), observed_discharges);
     }
   }
 }

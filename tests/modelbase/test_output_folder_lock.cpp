@@ -18,6 +18,7 @@
 
 #include "modelbase/output_folder_lock.h"
 #include "modelbase/outputfile.h"
+#include "modelbase/run_files.h"
 #include "support/test_support.h"
 #include "support/text_files.h"
 
@@ -141,14 +142,15 @@ TEST(OwnRunFiles, AnEndThatUnwindsNothingRemovesTheProcesssOwnFiles) {
         output_folder_lock* lock = new output_folder_lock;
         std::string detail;
         bool ok = lock->acquire(folder, detail) == output_folder_lock::outcome::taken;
-        ok = ok && write_whole_file(folder + "/done.txt", "done\n");
-        auto* open = new pending_file(folder + "/grid.asc");
+        auto* files = new run_files;
+        ok = ok && files->write_whole_file(folder + "/done.txt", "a finished file", "done\n");
+        auto* open = new pending_file(*files, folder + "/grid.asc", "an open output");
         ok = ok && open->create();
-        auto* hold = new file_hold;
-        auto* held = new pending_file(folder + "/held.sta");
+        auto* hold = new file_hold(*files);
+        auto* held = new pending_file(*files, folder + "/held.sta", "a held output");
         ok = ok && held->create() && held->commit();
         remove_own_run_files();
-        pending_file later(folder + "/later.asc");
+        pending_file later(*files, folder + "/later.asc", "an output after the end");
         ok = ok && later.create_stream("w") == nullptr;
         std::fflush(nullptr);
         (void)hold;

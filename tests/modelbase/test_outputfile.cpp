@@ -18,6 +18,7 @@
 
 #include "modelbase/gridfile_fixture.h"
 #include "modelbase/outputfile.h"
+#include "modelbase/run_files.h"
 #include "modelbase/routstat.h"
 #include "modelbase/zonalstat.h"
 #include "support/small_tmpfs.h"
@@ -30,13 +31,14 @@ void put(std::FILE* file, const std::string& text) {
 }
 
 TEST(PendingFile, TheTargetChangesOnlyAtTheCommit) {
+  run_files files;
   scratch_dir dir;
   const std::string target = dir.file("grid.asc");
   for (bool commit : {false, true}) {
     SCOPED_TRACE(commit);
     dir_write(target, "old\n");
     {
-      pending_file pending(target);
+      pending_file pending(files, target, "result");
       std::FILE* file = pending.create_stream("w");
       ASSERT_NE(file, nullptr);
       put(file, "new\n");
@@ -61,12 +63,13 @@ TEST(PendingFile, TheTargetChangesOnlyAtTheCommit) {
 // that is never committed (a refused set-up) leaves them as they were. A file
 // committed twice goes in with its last content; commit_at_once is not held.
 TEST(SetupFileHold, CommittedFilesReachTheirNamesOnlyWithTheHold) {
+  run_files files;
   scratch_dir dir;
   const std::string grid = dir.file("grid.asc");
   const std::string head = dir.file("head.sta");
   const std::string copy = dir.file("control.$$$");
-  auto write = [](const std::string& target, const std::string& text, bool at_once) {
-    pending_file pending(target);
+  auto write = [&files](const std::string& target, const std::string& text, bool at_once) {
+    pending_file pending(files, target, "result");
     std::FILE* file = pending.create_stream("w");
     ASSERT_NE(file, nullptr);
     put(file, text);
@@ -78,7 +81,7 @@ TEST(SetupFileHold, CommittedFilesReachTheirNamesOnlyWithTheHold) {
     dir_write(grid, "earlier grid\n");
     std::filesystem::remove(head);
     {
-      file_hold hold;
+      file_hold hold(files);
       write(grid, "first\n", false);
       write(head, "head\n", false);
       write(grid, "second\n", false);
@@ -103,10 +106,11 @@ TEST(SetupFileHold, CommittedFilesReachTheirNamesOnlyWithTheHold) {
 }
 
 TEST(PendingFile, FailuresLeaveNothing) {
+  run_files files;
   scratch_dir dir;
   // A folder that does not exist takes no temporary.
   {
-    pending_file pending(dir.file("missing/grid.asc"));
+    pending_file pending(files, dir.file("missing/grid.asc"), "result");
     errno = 0;
     EXPECT_EQ(pending.create_stream("w"), nullptr);
     EXPECT_EQ(errno, ENOENT);
@@ -115,7 +119,7 @@ TEST(PendingFile, FailuresLeaveNothing) {
   // A folder is no file to replace: it is opened in place, which fails.
   std::filesystem::create_directory(dir.file("taken"));
   {
-    pending_file pending(dir.file("taken"));
+    pending_file pending(files, dir.file("taken"), "result");
     errno = 0;
     EXPECT_EQ(pending.create_stream("w"), nullptr);
     EXPECT_EQ(errno, EISDIR);
@@ -125,9 +129,10 @@ TEST(PendingFile, FailuresLeaveNothing) {
 }
 
 TEST(PendingFile, DevicesAreWrittenInPlaceAndLinksFollowed) {
+  run_files files;
   // A device cannot be replaced by a file: /dev/null stays the device.
   {
-    pending_file pending("/dev/null");
+    pending_file pending(files, "/dev/null", "result");
     std::FILE* file = pending.create_stream("w");
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(pending.temporary(), "/dev/null");
@@ -141,7 +146,7 @@ TEST(PendingFile, DevicesAreWrittenInPlaceAndLinksFollowed) {
   dir_write(dir.file("real.asc"), "old\n");
   std::filesystem::create_symlink(dir.file("real.asc"), dir.file("link.asc"));
   {
-    pending_file pending(dir.file("link.asc"));
+    pending_file pending(files, dir.file("link.asc"), "result");
     std::FILE* file = pending.create_stream("w");
     ASSERT_NE(file, nullptr);
     put(file, "new\n");
@@ -153,12 +158,13 @@ TEST(PendingFile, DevicesAreWrittenInPlaceAndLinksFollowed) {
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"link.asc", "real.asc"}));
   // A link to a file not made yet: the file is made where it points.
   std::filesystem::create_symlink(dir.file("later.asc"), dir.file("ahead.asc"));
-  EXPECT_TRUE(write_whole_file(dir.file("ahead.asc"), "made\n"));
+  EXPECT_TRUE(files.write_whole_file(dir.file("ahead.asc"), "result", "made\n"));
   EXPECT_TRUE(std::filesystem::is_symlink(dir.file("ahead.asc")));
   EXPECT_EQ(read_file(dir.file("later.asc")), "made\n");
 }
 
 TEST(WriteWholeFile, ReplacesWhenCompleteAndKeepsTheEarlierFileOnAFullDisk) {
+  run_files files;
   small_tmpfs disk;
   if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
   const std::string name = disk.file("W_V_Table_01.dat");
@@ -166,12 +172,12 @@ TEST(WriteWholeFile, ReplacesWhenCompleteAndKeepsTheEarlierFileOnAFullDisk) {
   const std::string content(10000, 'n');  // more than one block of the disk
   disk.fill();
   errno = 0;
-  EXPECT_FALSE(write_whole_file(name, content));
+  EXPECT_FALSE(files.write_whole_file(name, "result", content));
   EXPECT_EQ(errno, ENOSPC);
   EXPECT_EQ(read_file(name), "old\n");
   EXPECT_EQ(disk.names(), std::set<std::string>{"W_V_Table_01.dat"});  // no temporary left
   disk.free_space();
-  EXPECT_TRUE(write_whole_file(name, content));
+  EXPECT_TRUE(files.write_whole_file(name, "result", content));
   EXPECT_EQ(read_file(name), content);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "modelbase/run_files.h"
 #include "routing/abstractions.h"
 #include "settings/tracer_entry.h"
 #include "support/test_support.h"
@@ -17,10 +18,11 @@ namespace {
 struct abstraction_fixture {
   captured_diag cd;
   std::string out_dir;
+  run_files files;
   AL_class al;
   subbasin_flow_arrays flows = subbasin_flow_arrays(1, std::vector<double>(5, 0.0));
   explicit abstraction_fixture(double area = 3.6) : out_dir(cd.dir.path() + "/") {
-    al.init_context(cd.diag.get(), nullptr, 0, 1, area, 1, 60, &out_dir);
+    al.init_context(cd.diag.get(), nullptr, 0, 1, area, 1, 60, &out_dir, files);
   }
   // The code thrown by parse_entry, 0 when none.
   int parse(const std::string& text, int hour = 0) {

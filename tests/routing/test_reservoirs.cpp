@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "modelbase/run_files.h"
 #include "modelbase/memhandling.h"
 #include "routing/reservoirs.h"
 #include "settings/tracer_entry.h"
@@ -22,6 +23,7 @@ constexpr int LAKE = 7;
 // cells (floor 100 m, max ponding 2 m) unless a test changes it.
 struct lake_fixture {
   captured_diag cd;
+  run_files files;
   struct folder {
     std::filesystem::path before = std::filesystem::current_path();
     explicit folder(const std::string& dir) { std::filesystem::current_path(dir); }
@@ -59,6 +61,7 @@ struct lake_fixture {
     ctx.lake_switch = lake_switch;
     ctx.reach_code = 1;
     ctx.output_directory = cd.dir.path() + "/";
+    ctx.files = &files;
     ctx.grids.lake_codes = &codes;
     ctx.grids.max_ponding_storage = &maxpond;
     ctx.grids.ponding_storage = &ponding;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "modelbase/run_files.h"
 #include "soilwater/heated_column_fixture.h"
 #include "soilwater/soilcolumn_dump.h"
 
@@ -137,6 +138,7 @@ TEST(SoilColumnDump, ActingOnARequest) {
     scratch_dir folder;
     in_folder here(folder.path());
     captured_diag cap;
+    run_files files;
     DumpControl control;
     control.dumpmode = true;
     control.max_files = r.max_files;
@@ -144,6 +146,7 @@ TEST(SoilColumnDump, ActingOnARequest) {
     control.repair_after_dump = r.repair;
     control.close_after_dump = r.close;
     control.diag = cap.diag.get();
+    control.files = &files;
     DumpRequest request;
     request.check.water = r.failed ? 2 : 0;
     request.name = "theta(2)_dump_row_3_col_4_substep_1_2010030506.dmp";
@@ -191,10 +194,12 @@ struct hot_column : heated_column {
     input.dump_cell = &cell;
     control.dumpmode = true;
     control.diag = cap.diag.get();
+    control.files = &files;
     settings.dump = &control;
     dumps = &control;
   }
   captured_diag cap;
+  run_files files;
   DumpControl control;
   DumpCell cell;
   double landuse[2] = {0, 17};

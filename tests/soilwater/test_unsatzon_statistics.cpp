@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "modelbase/run_files.h"
 #include "soilwater/unsatzon_statistics.h"
 #include "support/test_support.h"
 #include "support/thrown_code.h"
@@ -158,10 +159,11 @@ namespace {
 
 TEST(UnsatzonControlCellFiles, CreatedWithTheirHeadersOrCode62) {
   captured_diag cap;
+  run_files run;
   const std::vector<control_cell_target> files = {
       {control_cell_file::hhyd, cap.dir.file("hhyd.txt")},
       {control_cell_file::etr, cap.dir.file("etr.txt")}};
-  create_control_cell_files(*cap.diag, files, 1, 2, 2, 1);
+  create_control_cell_files(*cap.diag, run, files, 1, 2, 2, 1);
   EXPECT_EQ(read_file(cap.dir.file("hhyd.txt")), "YY\tMM\tDD\tHH\thhyd[1][2][1]\t[2]\t\n");
   EXPECT_EQ(read_file(cap.dir.file("etr.txt")),
             "YY\tMM\tDD\tHH\tetr[1][2](etr[0] is evaporation from first layer)[0]\t[1]\t[2]\t\n");
@@ -180,7 +182,7 @@ TEST(UnsatzonControlCellFiles, CreatedWithTheirHeadersOrCode62) {
     captured_diag fail;
     int code = 0;
     try {
-      create_control_cell_files(*fail.diag, {{r.file, fail.dir.file("missing/x.txt")}}, 1, 1, 1, 1);
+      create_control_cell_files(*fail.diag, run, {{r.file, fail.dir.file("missing/x.txt")}}, 1, 1, 1, 1);
     } catch (int c) {
       code = c;
     }

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "modelbase/run_files.h"
 #include "submodel/storage_content_file.h"
 #include "support/small_tmpfs.h"
 #include "support/test_support.h"
@@ -41,7 +42,8 @@ TEST(StorageFileWrites, SectionsReplaceTheFileOnlyWhenAllAreIn) {
     scratch_dir dir;
     const std::string path = dir.file("ustate_0");
     dir.write("ustate_0", "old state\n");
-    state_file_writes writes;
+    run_files run_writes;
+    state_file_writes& writes = run_writes.state_files();
     writes.begin_run_end();
     if (!r.snow_appends) {
       ASSERT_TRUE(write_section(writes, path, false, "[routing_model]\n"));
@@ -69,7 +71,8 @@ TEST(StorageFileWrites, AFailedSectionStaysFailedUntilTheRunsEnd) {
   const std::string path = dir.file("ustate_0");
   const std::string unopened = dir.file("ustate_1");
   dir.write("ustate_0", "old state\n");
-  state_file_writes writes;
+  run_files run_writes;
+  state_file_writes& writes = run_writes.state_files();
   writes.begin_run_end();
   std::string failed;
   int error = 0;
@@ -87,7 +90,8 @@ TEST(StorageFileWrites, AFailedSectionStaysFailedUntilTheRunsEnd) {
   EXPECT_EQ(read_file(path), "old state\n");
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"ustate_0"});
 
-  state_file_writes alone;
+  run_files run_alone;
+  state_file_writes& alone = run_alone.state_files();
   alone.begin_run_end();
   errno = EISDIR;
   alone.section_failed(unopened);
@@ -101,7 +105,8 @@ TEST(StorageFileWrites, ASectionWrittenAloneReplacesTheFileWhenDone) {
   scratch_dir dir;
   const std::string path = dir.file("ustate_0");
   dir.write("ustate_0", "old state\n");
-  state_file_writes writes;
+  run_files run_writes;
+  state_file_writes& writes = run_writes.state_files();
   ASSERT_TRUE(write_section(writes, path, false, "[snow_model]\n"));
   EXPECT_EQ(read_file(path), "old state\n");
   EXPECT_TRUE(writes.section_done(path));
@@ -113,7 +118,8 @@ TEST(StorageFileWrites, DiscardLeavesTheEarlierFile) {
   scratch_dir dir;
   const std::string path = dir.file("ustate_0");
   dir.write("ustate_0", "old state\n");
-  state_file_writes writes;
+  run_files run_writes;
+  state_file_writes& writes = run_writes.state_files();
   ASSERT_TRUE(write_section(writes, path, false, "[routing_model]\n"));
   writes.discard_all();
   EXPECT_EQ(read_file(path), "old state\n");
@@ -131,7 +137,8 @@ TEST(StorageFileWrites, AFullDiskLeavesTheEarlierFileAndNoTemporary) {
     std::fclose(f);
   }
   disk.fill();
-  state_file_writes writes;
+  run_files run_writes;
+  state_file_writes& writes = run_writes.state_files();
   // A section far larger than the space left: the write fails somewhere.
   const std::string big(64 * 1024, 'x');
   std::FILE* f = writes.open_section(path, false);

@@ -1,0 +1,113 @@
+#include "modelbase/state_file_writes.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "modelbase/outputfile.h"
+#include "modelbase/run_files.h"
+
+struct state_file_writes::entry {
+  entry(run_files& run, const std::string& path) : file(run, path, "storage content file") {}
+  pending_file file;
+  bool failed = false;
+  int error = 0;  // errno of the failure
+};
+
+state_file_writes::state_file_writes(run_files& owner) : run(owner) {}
+state_file_writes::~state_file_writes() = default;
+
+std::FILE* state_file_writes::open_section(const std::string& path, bool append) {
+  auto found = files.find(path);
+  if (found != files.end() && !found->second->failed)
+    return std::fopen(found->second->file.temporary().c_str(), "a");
+  if (found != files.end() && deferred) {
+    errno = found->second->error;
+    return nullptr;
+  }
+  auto fresh = std::make_unique<entry>(run, path);
+  std::FILE* out = fresh->file.create_stream("w");
+  if (out == nullptr) return nullptr;
+  if (append && found == files.end()) {
+    // A section that adds to the file of an earlier run keeps what is there.
+    if (std::FILE* old = std::fopen(path.c_str(), "rb")) {
+      char block[1 << 14];
+      size_t n = 0;
+      bool copied = true;
+      while (copied && (n = std::fread(block, 1, sizeof block, old)) > 0)
+        copied = std::fwrite(block, 1, n, out) == n;
+      copied = copied && std::ferror(old) == 0;
+      std::fclose(old);
+      if (!copied) {
+        const int error = errno;
+        std::fclose(out);
+        errno = error;
+        return nullptr;
+      }
+    }
+  }
+  files[path] = std::move(fresh);
+  return out;
+}
+
+void state_file_writes::section_failed(const std::string& path) {
+  const int error = errno != 0 ? errno : EIO;
+  auto found = files.find(path);
+  if (found == files.end()) {
+    // A file that could not even be opened is remembered at a run's end.
+    if (!deferred) return;
+    found = files.emplace(path, std::make_unique<entry>(run, path)).first;
+  }
+  if (!found->second->failed) found->second->error = error;
+  found->second->failed = true;
+  found->second->file.discard();
+  errno = error;
+}
+
+bool state_file_writes::first_failed(std::string& path, int& error) const {
+  for (const auto& [name, e] : files)
+    if (e->failed) {
+      path = name;
+      error = e->error;
+      return true;
+    }
+  return false;
+}
+
+bool state_file_writes::section_done(const std::string& path) {
+  if (deferred) return true;
+  auto found = files.find(path);
+  if (found == files.end()) return true;
+  const bool ok = !found->second->failed && found->second->file.commit();
+  const int error = errno;
+  files.erase(found);
+  errno = error;
+  return ok;
+}
+
+const std::string* state_file_writes::temporary_of(const std::string& path) const {
+  const auto found = files.find(path);
+  if (found == files.end() || found->second->failed) return nullptr;
+  return &found->second->file.temporary();
+}
+
+bool state_file_writes::commit_all(std::string& failed_path) {
+  deferred = false;
+  bool ok = true;
+  for (auto& [path, e] : files) {
+    if (e->failed) {
+      e->file.discard();
+      continue;
+    }
+    if (ok && !e->file.commit()) {
+      ok = false;
+      failed_path = path;
+    }
+  }
+  files.clear();
+  return ok;
+}
+
+void state_file_writes::discard_all() {
+  deferred = false;
+  files.clear();
+}
