@@ -9,18 +9,18 @@
 namespace {
 
 constexpr int RELAY_TAG = 1;
-constexpr int ACK_TAG = 2;
+// Nothing is ever sent with this tag: a receive of it ends with the abort.
+constexpr int NEVER_TAG = 2;
 // How often process 0 looks for a relayed error. [ms]
 constexpr auto POLL = std::chrono::milliseconds(20);
-// When every process fails alike, process 0 reports its own error; a relayed
-// one waits this long for process 0 to claim the abort first. [ms]
+// When every process fails alike, process 0 reports its own error: a
+// relayed one waits at most this long for process 0 to claim the abort
+// first, and not at all once it has. No agreement can tell a process 0 about
+// to fail from one waiting for the failed process. [ms]
 constexpr auto OWN_FIRST = std::chrono::milliseconds(500);
-// The longest a failed process waits for process 0 to write its report. [s]
-constexpr auto ACK_WAIT = std::chrono::seconds(10);
 // The longest process 0 holds a relayed error back for its own time loop to
-// keep its rows: shorter than ACK_WAIT, so that the failed process is told
-// before it gives up waiting. A main thread held in a collective operation
-// with the failed process never gets there. [s]
+// keep its rows. A main thread held in a collective operation with the
+// failed process never gets there. [s]
 constexpr auto KEEP_WAIT = std::chrono::seconds(8);
 
 }  // namespace
@@ -54,8 +54,13 @@ fatal_relay::~fatal_relay() {
 }
 
 bool fatal_relay::claim_abort() {
-  bool expected = false;
-  return claimed_.compare_exchange_strong(expected, true);
+  {
+    const std::lock_guard lock(claim_guard_);
+    if (claimed_) return false;
+    claimed_ = true;
+  }
+  claim_made_.notify_all();
+  return true;
 }
 
 void fatal_relay::wait_for_all() {
@@ -69,26 +74,20 @@ void fatal_relay::wait_for_all() {
   }
 }
 
-void fatal_relay::forward(int code, const std::vector<std::string>& texts) {
-  if (!listening_ || rank_ == 0) return;
+bool fatal_relay::forward(int code, const std::vector<std::string>& texts) {
+  if (!listening_ || rank_ == 0) return false;
   std::string text;
   for (const std::string& t : texts) text += t + '\0';
   std::vector<char> message(sizeof code + text.size());
   std::memcpy(message.data(), &code, sizeof code);
   std::memcpy(message.data() + sizeof code, text.data(), text.size());
-  MPI_Request sent;
-  MPI_Isend(message.data(), static_cast<int>(message.size()), MPI_CHAR, 0, RELAY_TAG, comm_,
-            &sent);
-  int ack = 0;
-  MPI_Request acked;
-  MPI_Irecv(&ack, 1, MPI_INT, 0, ACK_TAG, comm_, &acked);
-  const auto until = std::chrono::steady_clock::now() + ACK_WAIT;
-  int done = 0;
-  while (done == 0 && std::chrono::steady_clock::now() < until) {
-    MPI_Test(&acked, &done, MPI_STATUS_IGNORE);
-    if (done == 0) std::this_thread::sleep_for(POLL);
-  }
-  // The abort that follows ends both requests.
+  MPI_Send(message.data(), static_cast<int>(message.size()), MPI_CHAR, 0, RELAY_TAG, comm_);
+  return true;
+}
+
+void fatal_relay::await_abort() {
+  int nothing = 0;
+  MPI_Recv(&nothing, 1, MPI_INT, 0, NEVER_TAG, comm_, MPI_STATUS_IGNORE);
 }
 
 void fatal_relay::listen() {
@@ -116,13 +115,12 @@ void fatal_relay::listen() {
 }
 
 void fatal_relay::report(int source, int code, const std::string& text) {
-  const auto until = std::chrono::steady_clock::now() + OWN_FIRST;
-  while (!claimed_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(POLL);
-  const int ack = 1;
-  if (!claim_abort()) {
+  {
+    std::unique_lock lock(claim_guard_);
+    claim_made_.wait_for(lock, OWN_FIRST, [this] { return claimed_; });
     // Process 0 reports its own error and aborts.
-    MPI_Send(&ack, 1, MPI_INT, source, ACK_TAG, comm_);
-    return;
+    if (claimed_) return;
+    claimed_ = true;
   }
   const auto kept_until = std::chrono::steady_clock::now() + KEEP_WAIT;
   while (loop_ == LOOP_RUNNING && std::chrono::steady_clock::now() < kept_until)
@@ -147,6 +145,5 @@ void fatal_relay::report(int source, int code, const std::string& text) {
     diag_->close();
   }
   std::fflush(stdout);
-  MPI_Send(&ack, 1, MPI_INT, source, ACK_TAG, comm_);
   MPI_Abort(MPI_COMM_WORLD, code);
 }

@@ -1,15 +1,20 @@
 // A fatal error found on a process other than 0 must reach process 0, which
 // alone writes the console and the diagnostics file, before the run is
 // aborted; otherwise a cluster user sees no more than an exit code. The
-// failing process sends its code and the text of its fatal entry to process
-// 0 and waits a short time; a listening thread of process 0 writes the entry
-// with the process number, closes the diagnostics file and aborts every
-// process with that code. It does so also while process 0 itself waits in a
-// collective operation for the failed process.
+// failing process sends its code and the text of its fatal entries to
+// process 0 and waits for the end; a listening thread of process 0 writes
+// the entries with the process number, closes the diagnostics file and
+// aborts every process with that code. It does so also while process 0
+// itself waits in a collective operation for the failed process.
+// An error every process met at once (the agreement after a cell loop,
+// modelbase/ordered_sums.h) needs no relay: its entries are on process 0
+// already, and process 0 ends the run with its code.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,9 +42,13 @@ class fatal_relay {
   // met by another process in its last work (the release, its state files)
   // still ends the run with that error instead of a reported success.
   void wait_for_all();
-  // A process other than 0: hands its code and fatal texts to process 0 and
-  // waits until process 0 has written them, or a few seconds at most.
-  void forward(int code, const std::vector<std::string>& texts);
+  // A process other than 0: hands its code and fatal texts to process 0.
+  // True when process 0 listens and so ends the run; the caller then waits
+  // for that end (await_abort).
+  bool forward(int code, const std::vector<std::string>& texts);
+  // Waits for the abort that process 0 brings (no clock: the process waits
+  // on a message that never comes). Returns only if the abort returns.
+  void await_abort();
   // The time loop of this process runs (true) or has ended normally
   // (false). While it runs, an error relayed to process 0 waits, a few
   // seconds at most, until process 0 has kept what its loop computed
@@ -59,7 +68,9 @@ class fatal_relay {
   int rank_ = 0;
   bool listening_ = false;
   std::atomic<bool> stop_{false};
-  std::atomic<bool> claimed_{false};
+  std::mutex claim_guard_;
+  std::condition_variable claim_made_;
+  bool claimed_ = false;
   enum loop_state : int { LOOP_IDLE, LOOP_RUNNING, LOOP_ROWS_KEPT };
   std::atomic<int> loop_{LOOP_IDLE};
   std::thread listener_;

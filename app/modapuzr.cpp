@@ -130,6 +130,7 @@ void ModellApplication::set_up(int argc, char** argv, int control_index) {
     build_meteo_inputs();
     build_modules(argc, argv);
     check_time_intervals();
+    end_with_the_station_data();
     collect_fpe_flags();
     commit_setup_files();
     diag_entry(*diag, "end of initialization reached...");
@@ -137,6 +138,20 @@ void ModellApplication::set_up(int argc, char** argv, int control_index) {
   } catch (const std::bad_alloc&) {
     fail_allocation(0);
   }
+}
+
+void ModellApplication::end_with_the_station_data() {
+  model_date last;
+  if (agree_on_station_rows(*diag, meteo_inputs, last)) set_end_date_of_modules(last);
+}
+
+void ModellApplication::set_end_date_of_modules(const model_date& date) {
+  const auto y = static_cast<uint64_t>(date.year);
+  const auto m = static_cast<uint64_t>(date.month);
+  const auto d = static_cast<uint64_t>(date.day);
+  const auto h = static_cast<uint64_t>(date.hour);
+  for (const module_row* row : walk(module_table(), &module_row::end_date))
+    if (modelobject* object = row->object(*this)) object->set_end_date(y, m, d, h);
 }
 
 void ModellApplication::commit_setup_files() {

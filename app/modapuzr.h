@@ -118,6 +118,13 @@ class ModellApplication : public memory_handling, public signal_receiver {
   // Every active module's time interval equals the step of the station
   // data, and the station files agree on that step (modapuzr_intervals.cpp).
   void check_time_intervals();
+  // The station files must hold rows of the same dates; files that end
+  // before the end date of the run end it after the last row every file has:
+  // the end date of every object moves there, so that the outputs of the
+  // run's end are written at its last step.
+  void end_with_the_station_data();
+  // The modules, the settings and the special output end at date.
+  void set_end_date_of_modules(const model_date& date);
   // Once every process has passed its set-up, puts the files written
   // during the set-up under their names.
   void commit_setup_files();

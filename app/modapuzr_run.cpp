@@ -193,13 +193,7 @@ void ModellApplication::stop_now() {
 void ModellApplication::end_with_this_step() {
   for (int i = 1; i <= meteo_count(); ++i)
     meteo_inputs[static_cast<size_t>(i)]->end_at_current_date();
-  const model_date t = current_date();
-  const auto y = static_cast<uint64_t>(t.year);
-  const auto m = static_cast<uint64_t>(t.month);
-  const auto d = static_cast<uint64_t>(t.day);
-  const auto h = static_cast<uint64_t>(t.hour);
-  for (const module_row* row : walk(module_table(), &module_row::end_date))
-    if (modelobject* object = row->object(*this)) object->set_end_date(y, m, d, h);
+  set_end_date_of_modules(current_date());
 }
 
 void ModellApplication::flush_all_outputs() {

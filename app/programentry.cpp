@@ -3,7 +3,6 @@
 #include <mpi.h>
 #include <omp.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cerrno>
 #include <cstdio>
@@ -12,7 +11,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <thread>
 
 #include "modelbase/communicator.h"
 #include "modelbase/diagstream.h"
@@ -104,21 +102,22 @@ bool output_lost(DiagStream& diag) {
   return lost[0] != 0 || lost[1] != 0;
 }
 
-// How long a process other than 0 leaves the abort to process 0. When every
-// process fails alike (a control file that cannot be opened), the first abort
-// would kill process 0 before it has written its entries to the only
-// diagnostics file; a failure on process 0 ends this wait at once.
-constexpr auto ABORT_GRACE = std::chrono::seconds(2);
-
 // Ends every process with the code of an integer error. Returns only when the
-// abort itself returns, and then the error code is the exit status.
+// abort itself returns, and then the error code is the exit status. Only
+// process 0 writes the diagnostics file, so it alone aborts while another
+// can reach it: a process other than 0 hands its error to process 0 (or
+// leaves it there, after an agreed failure) and waits for process 0's abort.
 int abort_all(std::unique_ptr<DiagStream>& diag, int code, int rank,
               fatal_relay* relay = nullptr) {
   if (relay != nullptr && rank == 0 && !relay->claim_abort()) {
     // An error relayed from another process is ending the run already.
-    for (;;) std::this_thread::sleep_for(ABORT_GRACE);
+    relay->await_abort();
   }
-  if (relay != nullptr && rank != 0) relay->forward(code, diag ? diag->fatal_texts() : std::vector<std::string>());
+  if (relay != nullptr && rank != 0) {
+    const bool agreed = diag && diag->agreed_failure();
+    if (agreed || relay->forward(code, diag ? diag->fatal_texts() : std::vector<std::string>()))
+      relay->await_abort();
+  }
   if (diag) {
     diag_entry(*diag, "FATAL: Exception ", code, " caught at top level!");
     diag_entry(*diag, "FATAL: Program aborted with exit code ", code);
@@ -128,7 +127,6 @@ int abort_all(std::unique_ptr<DiagStream>& diag, int code, int rank,
     std::fprintf(stderr, "FATAL: Program aborted with exit code %d\n", code);
   }
   std::fflush(stdout);
-  if (rank != 0) std::this_thread::sleep_for(ABORT_GRACE);
   MPI_Abort(MPI_COMM_WORLD, code);
   return code != 0 ? code : 1;
 }

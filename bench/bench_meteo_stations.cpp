@@ -20,13 +20,12 @@
 #include <vector>
 
 #include "meteo/meteoint.h"
+#include "modelbase/calendar.h"
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
 #include "modelbase/settings_context.h"
 
 namespace {
-
-bool leap(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 // Writes the station file: header, then one row per hour from 1.1.2001 0 h.
 void write_station_file(const std::string& path, int stations, int64_t rows) {
@@ -40,7 +39,6 @@ void write_station_file(const std::string& path, int stations, int64_t rows) {
   out << "\nYY MM DD HH";
   for (int j = 1; j <= stations; ++j) out << " s" << j;
   out << '\n';
-  static const int days[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   int64_t year = 2001, month = 1, day = 1, hour = 0;
   std::string line;
   char number[32];
@@ -57,8 +55,7 @@ void write_station_file(const std::string& path, int stations, int64_t rows) {
     out << line;
     if (++hour == 24) {
       hour = 0;
-      const int length = days[month] + (month == 2 && leap(year) ? 1 : 0);
-      if (++day > length) {
+      if (++day > days_in_month(year, month)) {
         day = 1;
         if (++month > 12) {
           month = 1;

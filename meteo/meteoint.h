@@ -30,8 +30,15 @@ class line_reader;
 // A station, regression or grid-list row that cannot be read as a whole row.
 constexpr int METEO_ROW_UNREADABLE = 19;
 
-// "d.m.yyyy h h", the date of a row in messages.
-std::string date_text(const record_date& date);
+class meteointerpol;
+
+// Once every input is built (inputs[1..], element 0 unused): the station
+// files of all inputs must hold rows of the same dates for every step (73
+// otherwise, before the first step); where some end before the end date of
+// the run, every input ends after the last row that every file has, and
+// last is that date (true). False when all reach the end date.
+bool agree_on_station_rows(DiagStream& diag, const std::vector<meteointerpol*>& inputs,
+                           record_date& last);
 
 class meteointerpol : public modelobject {
  public:
@@ -51,6 +58,10 @@ class meteointerpol : public modelobject {
   // Non-zero when the data are exhausted or the end date is passed.
   virtual int is_end_of_data();
   virtual void end_at_current_date();
+  // The run ends after the row dated last, where the station data of this
+  // or another input end: warns for each file that ends before the end date
+  // and moves the end date there.
+  void end_with_station_data(const record_date& last);
   virtual void flush_outputs();
   // Every input goes back to its start row; the next read_next_record
   // delivers the start row again.
@@ -151,8 +162,12 @@ class meteointerpol : public modelobject {
   bool find_start_row(const std::string& file, line_reader& in, std::string_view& line,
                       int64_t& row_offset, start_search* search = nullptr);
   // Checks the rows from the start row to the end date (or the data's end):
-  // calendar dates, one step apart, in order; warns when the data end first.
+  // dates of one calendar, one step apart, in order (meteoint_rowdates.h);
+  // warns of what is unusual in them and notes where the data end.
   void check_station_dates(int file_index);
+  // Warns once per file of a value at exactly +-nodata (values[1..n] of the
+  // row dated date).
+  void report_value_at_bound(station_file& f, const record_date& date, const double* values);
   [[noreturn]] void fail_row(const std::string& file, const record_date& last_date,
                              const row_result& result, int expected, const char* what);
   void set_current_date(const record_date& date);

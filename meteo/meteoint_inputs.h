@@ -46,6 +46,19 @@ struct meteo_section {
   std::vector<std::string> scenario_grids;  // 1..12, scenario methods 5 and 6
 };
 
+// The date of a row that passed the set-up's check (a calendar date), kept
+// small: the dates of every row of the period are kept until the files have
+// been compared.
+struct row_stamp {
+  int16_t year = 0;
+  int8_t month = 0;
+  int8_t day = 0;
+  int8_t hour = 0;
+  friend bool operator==(const row_stamp&, const row_stamp&) = default;
+};
+row_stamp stamp_of(const record_date& date);
+record_date date_of(const row_stamp& stamp);
+
 // One row read ahead from a station file; its values lie in a block beside it.
 struct station_row {
   int64_t year = 0;
@@ -74,6 +87,13 @@ struct station_file {
   int64_t start_line = 0;    // line number of the start row, from 1
   int64_t next_offset = 0;   // [bytes] where the next refill reads
   int64_t step_minutes = 0;  // [min] between the rows; 0 when one row is all the run needs
+  // The data end before the end date of the run, with the row dated data_end.
+  bool ends_early = false;
+  record_date data_end;
+  // The dates of the rows from the start row to the end date (or the data's
+  // end), until the station files have been compared.
+  std::vector<row_stamp> period_dates;
+  bool bound_value_reported = false;  // a value at +-nodata has been warned of
   // Rows read ahead: rows[0..held-1] and their values, n + 1 per row.
   std::vector<station_row> rows;
   std::vector<double> row_values;

@@ -3,9 +3,9 @@
 
 #include <cstddef>
 
+#include "modelbase/calendar.h"
+
 namespace {
-constexpr int MONTH_DAYS[13] = {0,  31, 28, 31, 30, 31, 30,
-                                31, 31, 30, 31, 30, 31};
 int wrapped_month(int m) { return (m + 11) % 12 + 1; }
 } // namespace
 
@@ -32,12 +32,12 @@ double scenario_day_value(const std::array<double, 16> &point, int day,
   const int after = wrapped_month(m + 1);
   const double d = day;
   if (day <= 15) {
-    const double l = MONTH_DAYS[before];
+    const double l = COMMON_YEAR_MONTHS[static_cast<std::size_t>(before)];
     return ((16 - d) * point[static_cast<std::size_t>(before) + 2] +
             (d + l - 16) * point[static_cast<std::size_t>(m) + 2]) /
            l;
   }
-  const double l = MONTH_DAYS[m];
+  const double l = COMMON_YEAR_MONTHS[static_cast<std::size_t>(m)];
   return ((l - d + 15) * point[static_cast<std::size_t>(m) + 2] +
           (d - 15) * point[static_cast<std::size_t>(after) + 2]) /
          l;

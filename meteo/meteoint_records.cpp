@@ -27,9 +27,9 @@ bool read_date(word_cursor& words, record_date& date) {
   return true;
 }
 
-// Reads count values into values[1..count] through convert.
-template <class Convert>
-row_result read_values(word_cursor& words, int count, Convert convert) {
+// Reads count values into values[1..count] through parse and convert.
+template <class Parse, class Convert>
+row_result read_values(word_cursor& words, int count, Parse parse, Convert convert) {
   row_result result;
   std::string_view word;
   for (int k = 1; k <= count; ++k) {
@@ -38,7 +38,7 @@ row_result read_values(word_cursor& words, int count, Convert convert) {
       return result;
     }
     double value = 0;
-    if (!parse_value(word, value)) {
+    if (!parse(word, value)) {
       result.status = row_status::not_number;
       result.word = word;
       return result;
@@ -60,12 +60,23 @@ int64_t station_year(int64_t year) { return year < 100 ? year + 1900 : year; }
 
 int64_t regression_year(int64_t year) { return year <= 999 ? year + 1900 : year; }
 
+std::string date_text(const record_date& d) {
+  return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) +
+         " " + std::to_string(d.hour) + " h";
+}
+
 bool is_end_row(const record_date& date) {
   return date.year == 0 && date.month == 0 && date.day == 0;
 }
 
 double station_value(double value, double nodata) {
   return value >= -nodata && value <= nodata ? value : -nodata - 1;
+}
+
+int first_value_at_bound(const double* values, int n, double nodata) {
+  for (int j = 1; j <= n; ++j)
+    if (values[j] == nodata || values[j] == -nodata) return j;
+  return 0;
 }
 
 int16_t uniform_flag(const double* values, int n, double nodata) {
@@ -167,7 +178,9 @@ row_result parse_station_row(std::string_view line, int additional, int station_
     result.status = station_count > 0 ? row_status::too_short : row_status::ok;
     return result;
   }
-  return read_values(words, station_count,
+  // NaN and infinities are numbers outside every nodata bound, written by
+  // data tools for a missing value: they are stored as the invalid marker.
+  return read_values(words, station_count, parse_number,
                      [&](int k, double v) { values[k] = station_value(v, nodata); });
 }
 
@@ -179,7 +192,7 @@ row_result parse_regression_row(std::string_view line, record_date& date,
     result.status = row_status::no_date;
     return result;
   }
-  return read_values(words, REGRESSION_SET_SIZE,
+  return read_values(words, REGRESSION_SET_SIZE, parse_value,
                      [&](int k, double v) { set[static_cast<size_t>(k)] = v; });
 }
 

@@ -32,11 +32,17 @@ constexpr int REGRESSION_SET_SIZE = 11;
 int64_t station_year(int64_t year);
 // Regression tables write years up to 999 short.
 int64_t regression_year(int64_t year);
+// "d.m.yyyy h h", the date of a row in messages.
+std::string date_text(const record_date& date);
 // A row dated 0.0.0 ends the data of a file.
 bool is_end_row(const record_date& date);
 
-// The stored value: v when -nodata <= v <= nodata, else -nodata - 1.
+// The stored value: v when -nodata <= v <= nodata, else -nodata - 1 (also
+// for NaN and the infinities).
 double station_value(double value, double nodata);
+// The first station j of values[1..n] whose value is exactly -nodata or
+// nodata (valid, but most likely meant as missing); 0 when none is.
+int first_value_at_bound(const double* values, int n, double nodata);
 // 1 when all valid values of values[1..n] are equal or none is valid (also
 // for n = 0), else 0.
 int16_t uniform_flag(const double* values, int n, double nodata);
@@ -94,7 +100,8 @@ struct row_result {
 };
 
 // A station row: year, month, day, hour, additional words, station_count
-// values into values[1..n] (invalid values as -nodata - 1), then any text.
+// values into values[1..n] (invalid values, NaN and infinities as
+// -nodata - 1), then any text.
 // The date is the one written in the row (years not yet completed).
 row_result parse_station_row(std::string_view line, int additional, int station_count,
                              double nodata, record_date& date, double* values);

@@ -126,7 +126,9 @@ void meteointerpol::refill_regression_buffer(int) {
     if (!in.open(r.file_name, r.next_offset))
       fail_fatal(*diag, 49, "\nerror opening file ", r.file_name, errno_text(in.error()));
     std::string_view line;
-    while (r.held < r.capacity) {
+    // The row at or after the end date is the last one the run uses.
+    while (r.held < r.capacity &&
+           time_key(last.year, last.month, last.day, last.hour) < end_key) {
       record_date& date = r.dates[static_cast<size_t>(r.held)];
       if (!in.next(line)) {
         if (in.failed())
@@ -159,7 +161,8 @@ void meteointerpol::refill_regression_buffer(int) {
                  " in binary mode");
     }
     unsigned char record[REGRESSION_RECORD_BYTES];
-    while (r.held < r.capacity) {
+    while (r.held < r.capacity &&
+           time_key(last.year, last.month, last.day, last.hour) < end_key) {
       record_date& date = r.dates[static_cast<size_t>(r.held)];
       const size_t got = std::fread(record, 1, sizeof record, file.get());
       if (got == 0) {

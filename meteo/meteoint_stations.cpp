@@ -7,15 +7,20 @@
 // with a word that is no number in a value's place is reported, never filled
 // from the next line or read as a silent value.
 //
-// The rows from the start date to the end date are checked once at set-up:
-// a date that is no calendar date, a gap, a row of another step or out of
-// order would otherwise run on with the values shifted against the model
-// time. Only the four date words are read, so the check costs one quick
-// pass over the file.
+// The rows from the start date to the end date are checked once at set-up
+// (meteoint_rowdates.h): a date that is no calendar date, a gap, a row of
+// another step or out of order would otherwise run on with the values
+// shifted against the model time. Only the four date words are read, so the
+// check costs one quick pass over the file. Neither this check nor the row
+// buffer reads a row after the end date of the run: what lies behind it is
+// never used, and a file that never ends is read no further.
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "meteo/meteoint.h"
 #include "meteo/meteoint_linefile.h"
+#include "meteo/meteoint_rowdates.h"
 #include "modelbase/calendar.h"
 #include "modelbase/diagstream.h"
 
@@ -29,13 +34,19 @@ std::string row_excerpt(std::string_view line) {
   return line.size() <= shown ? std::string(line) : std::string(line.substr(0, shown)) + "...";
 }
 
+// A date of the Gregorian calendar or of one of 360 days (which holds the
+// dates of one of 365 days).
+bool is_date_of_a_calendar(const record_date& date) {
+  return is_calendar_date(date) || is_calendar_date(calendar_kind::days_360, date);
+}
+
 // Why a row after the header cannot be the row of a date; empty when it can.
 std::string date_fault(std::string_view line, record_date& date) {
   if (!parse_row_date(line, date))
     return "has no date of four integers (year, month, day, hour): \"" + row_excerpt(line) + "\"";
   if (is_end_row(date)) return std::string();
   date.year = station_year(date.year);
-  if (!is_calendar_date(date))
+  if (!is_date_of_a_calendar(date))
     return "is dated " + date_text(date) +
            ", which is no date of the calendar (year 1 to 9999, month 1 to 12, a day of that "
            "month, hour 0 to 24)";
@@ -43,11 +54,6 @@ std::string date_fault(std::string_view line, record_date& date) {
 }
 
 }  // namespace
-
-std::string date_text(const record_date& d) {
-  return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) +
-         " " + std::to_string(d.hour) + " h";
-}
 
 void meteointerpol::fail_row(const std::string& file, const record_date& date,
                              const row_result& result, int expected, const char* what) {
@@ -95,6 +101,17 @@ void meteointerpol::read_station_header(int file_index) {
   station_file& f = stations[static_cast<size_t>(file_index)];
   const int leading = 4 + f.additional_columns;
   *diag << "reading station description for " << name << " from " << f.file_name << " ...";
+  // A pipe or a device would block an open without a writer or never end;
+  // its rows could not be read again from a saved offset, as every buffer
+  // fill and a rewind do. (A folder fails at its first read.)
+  struct stat status {};
+  if (::stat(f.file_name.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
+      !S_ISDIR(status.st_mode)) {
+    *diag << "[end-entry]";
+    fail_fatal(*diag, 49, "station data file ", f.file_name,
+               " is no regular file (a pipe or a device): its rows are read again from where "
+               "they stand at every fill of the row buffer");
+  }
   line_reader in;
   if (!in.open(f.file_name, 0)) {
     *diag << "[end-entry]";
@@ -198,7 +215,7 @@ bool meteointerpol::find_start_row(const std::string& file, line_reader& in,
     if (is_progress_dot_date(date)) *diag << ".";
     if (date == start) return true;
     // A later row before the start row: the rows are not in order.
-    if (search != nullptr && search->later_row.empty() && is_calendar_date(date) &&
+    if (search != nullptr && search->later_row.empty() && is_date_of_a_calendar(date) &&
         hour_number(date) > hour_number(start))
       search->later_row = "row " + std::to_string(line_number) + " is dated " + date_text(date);
   }
@@ -226,9 +243,12 @@ void meteointerpol::seek_start_date(int file_index) {
       fail_fatal(*diag, 51, "station data file ", f.file_name, " dosnt contain date ",
                  date_text(start), ": its ", search.first_fault);
     }
-    // Ends the entry that announced the search.
-    fail_unprefixed(*diag, 51, "\nfile ", f.file_name, " dosnt contain date ", start.day, ".",
-                    start.month, ".", start.year, ", hour ", start.hour, "(feof)!");
+    // Ends the entry that announced the search, at its level of detail; the
+    // fatal entry after it names the file and the date at every level.
+    diag_entry(*diag, "\nfile ", f.file_name, " dosnt contain date ", start.day, ".",
+               start.month, ".", start.year, ", hour ", start.hour, "(feof)!");
+    fail_fatal(*diag, 51, "station data file ", f.file_name, " holds no row dated ",
+               date_text(start), ", the start date of [model_time]");
   }
   *diag << "[end-entry]";
   if (!search.later_row.empty())
@@ -240,6 +260,7 @@ void meteointerpol::seek_start_date(int file_index) {
                                               sec.nodata_bound, written, f.values.data());
   if (result.status != row_status::ok) fail_row(f.file_name, start, result, f.station_count,
                                                 "station data file");
+  report_value_at_bound(f, start, f.values.data());
   f.uniform = 0;
   f.start_offset = row_offset;
   f.next_offset = in.offset();
@@ -253,41 +274,113 @@ void meteointerpol::check_station_dates(int file_index) {
   line_reader in;
   if (!in.open(f.file_name, f.next_offset))
     fail_fatal(*diag, 49, "error opening file ", f.file_name, errno_text(in.error()));
+  row_date_check dates(f.date, f.start_line);
+  f.period_dates.assign(1, stamp_of(f.date));
   record_date last = f.date;
   int64_t line_number = f.start_line;
-  int64_t step = 0;  // [h] between the start row and the next
   bool reached_end = key_of(last) >= end_key;
   std::string_view line;
   while (!reached_end && in.next(line)) {
     ++line_number;
     if (is_blank(line)) continue;
     record_date date;
-    const std::string fault = date_fault(line, date);
-    if (!fault.empty())
+    if (!parse_row_date(line, date))
       fail_fatal(*diag, METEO_ROW_UNREADABLE, "station data file ", f.file_name, ": row ",
-                 line_number, " ", fault);
+                 line_number, " has no date of four integers (year, month, day, hour): \"",
+                 row_excerpt(line), "\"");
     if (is_end_row(date)) break;
-    const int64_t advance = hour_number(date) - hour_number(last);
-    if (step == 0 && advance > 0) step = advance;
-    if (advance <= 0 || advance != step)
-      fail_fatal(*diag, METEO_ROW_UNREADABLE, "station data file ", f.file_name, ": row ",
-                 line_number, " is dated ", date_text(date), ", ", advance,
-                 " h after the row before it (", date_text(last),
-                 "); rows must follow each other by one step of ",
-                 step > 0 ? std::to_string(step) + " h" : std::string("more than 0 h"),
-                 ", in order, without gaps");
+    date.year = station_year(date.year);
+    dates.add(date, line_number);
+    if (!dates.fits())
+      fail_fatal(*diag, METEO_ROW_UNREADABLE, "station data file ", f.file_name, ": ",
+                 dates.fault());
+    f.period_dates.push_back(stamp_of(date));
     last = date;
     reached_end = key_of(date) >= end_key;
   }
   if (in.failed())
     fail_fatal(*diag, METEO_ROW_UNREADABLE, "read error in ", f.file_name, in.failure_text());
   if (!in.close()) fail_fatal(*diag, 50, "error closing ", f.file_name, errno_text(in.error()));
-  f.step_minutes = step * 60;
-  if (!reached_end)
-    diag_entry(*diag, "WARNING: the data of station data file ", f.file_name,
-               " end with the row dated ", date_text(last), ", before the end date ",
-               date_text(record_date{end_year, end_month, end_day, end_hour}),
-               " of [model_time]: the run ends after that row");
+  f.step_minutes = dates.findings().step_minutes;
+  f.ends_early = !reached_end;
+  f.data_end = last;
+  const std::string unusual = dates.unusual_findings();
+  if (!unusual.empty())
+    diag_entry(*diag, "WARNING: station data file ", f.file_name, ": ", unusual,
+               "; the run steps by its rows as they are");
+}
+
+row_stamp stamp_of(const record_date& d) {
+  return row_stamp{static_cast<int16_t>(d.year), static_cast<int8_t>(d.month),
+                   static_cast<int8_t>(d.day), static_cast<int8_t>(d.hour)};
+}
+
+record_date date_of(const row_stamp& s) { return record_date{s.year, s.month, s.day, s.hour}; }
+
+bool agree_on_station_rows(DiagStream& diag, const std::vector<meteointerpol*>& inputs,
+                           record_date& last) {
+  std::vector<station_file*> files;
+  for (meteointerpol* input : inputs)
+    if (input != nullptr)
+      for (int k = 0; k < input->station_file_count(); ++k) files.push_back(&input->station_data(k));
+  bool early = false;
+  for (const station_file* f : files) {
+    if (!f->ends_early || (early && key_of(last) <= key_of(f->data_end))) continue;
+    last = f->data_end;
+    early = true;
+  }
+  // Every step takes one row of every file: up to the last step they must
+  // hold the same dates, or the run would stop at the first that differs.
+  for (size_t k = 1; k < files.size(); ++k) {
+    const std::vector<row_stamp>& first = files[0]->period_dates;
+    const std::vector<row_stamp>& other = files[k]->period_dates;
+    for (size_t step = 0; step < first.size() && step < other.size(); ++step) {
+      if (!(first[step] == other[step]))
+        fail_fatal(diag, 73, "station data files ", files[0]->file_name, " and ",
+                   files[k]->file_name, " hold rows of different dates for step ", step + 1,
+                   " of the run: ", date_text(date_of(first[step])), " and ",
+                   date_text(date_of(other[step])),
+                   "; every step takes the row of one date from every station data file");
+      if (early && key_of(date_of(first[step])) >= key_of(last)) break;
+    }
+  }
+  for (station_file* f : files) f->period_dates = std::vector<row_stamp>();
+  if (!early) return false;
+  for (meteointerpol* input : inputs)
+    if (input != nullptr) input->end_with_station_data(last);
+  return true;
+}
+
+void meteointerpol::end_with_station_data(const record_date& last) {
+  const record_date end{end_year, end_month, end_day, end_hour};
+  for (int k = 0; k < station_files; ++k) {
+    const station_file& f = stations[static_cast<size_t>(k)];
+    if (!f.ends_early) continue;
+    if (f.data_end == last)
+      diag_entry(*diag, "WARNING: the data of station data file ", f.file_name,
+                 " end with the row dated ", date_text(last), ", before the end date ",
+                 date_text(end), " of [model_time]: the run ends after that row");
+    else
+      diag_entry(*diag, "WARNING: the data of station data file ", f.file_name,
+                 " end with the row dated ", date_text(f.data_end), ", before the end date ",
+                 date_text(end), " of [model_time]; the run ends earlier, after the row dated ",
+                 date_text(last), ", where the data of another station data file end");
+  }
+  set_end_date(static_cast<uint64_t>(last.year), static_cast<uint64_t>(last.month),
+               static_cast<uint64_t>(last.day), static_cast<uint64_t>(last.hour));
+}
+
+void meteointerpol::report_value_at_bound(station_file& f, const record_date& date,
+                                          const double* values) {
+  if (f.bound_value_reported) return;
+  const int j = first_value_at_bound(values, f.station_count, sec.nodata_bound);
+  if (j == 0) return;
+  f.bound_value_reported = true;
+  diag_entry(*diag, "WARNING: station data file ", f.file_name, ": station ", j,
+             " of the row dated ", date_text(date), " holds ", values[j],
+             ", exactly the nodata value of [", name,
+             "]: a valid value, not a missing one (a missing value lies beyond -", sec.nodata_bound,
+             " to ", sec.nodata_bound, "); this warning is given for the first such row of the file");
 }
 
 void meteointerpol::refill_station_buffer(int file_index) {
@@ -301,7 +394,8 @@ void meteointerpol::refill_station_buffer(int file_index) {
   record_date last = f.date;
   f.held = 0;
   std::string_view line;
-  while (f.held < f.capacity) {
+  // The row at or after the end date is the last one the run uses.
+  while (f.held < f.capacity && key_of(last) < end_key) {
     station_row& row = f.rows[static_cast<size_t>(f.held)];
     if (!in.next(line)) {
       if (in.failed())
@@ -325,6 +419,7 @@ void meteointerpol::refill_station_buffer(int file_index) {
     if (is_end_row(date)) break;
     date.year = station_year(date.year);
     if (result.status != row_status::ok) fail_row(f.file_name, date, result, n, "station data file");
+    report_value_at_bound(f, date, values);
     last = date;
   }
   f.buffer_index = f.held > 0 ? 1 : 0;

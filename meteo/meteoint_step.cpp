@@ -125,14 +125,11 @@ void meteointerpol::choose_lookup_stations() {
                   : station_in_box(s, s.x[k], s.y[k], -t * dx, t * dx,
                                    -(1 + t) * dy, -(1 - t) * dy);
   };
-  const grid_matrix &zone = *zone_grid;
   for (int r = first_row; r <= last_row; ++r) {
+    const cell_ownership::row_test own = ownership(zone_grid).row(r);
     const row_strip &span = (*strips)[static_cast<size_t>(r)];
     for (int c = span.first; c <= span.last; ++c) {
-      if (zone[r][c] == nodata)
-        continue;
-      if (mpi_regions != nullptr &&
-          static_cast<int>((*mpi_regions)[r][c]) != rank)
+      if (!own(c))
         continue;
       const double xd = (*coord_x)[r][c], yd = (*coord_y)[r][c];
       int s0 = 0;
@@ -375,55 +372,37 @@ void meteointerpol::interpolate_rows(bool shortcut, bool any_valid) {
                                   sec.replacement_above, sec.scenario_switch,
                                   sec.scenario_method};
   const double invalid = invalid_marker(sec.nodata_bound);
-  const grid_matrix &zone = *zone_grid;
   const size_t buffer_size =
       static_cast<size_t>(std::max(stations[0].station_count, 1)) + 1;
-  const int rows_first = first_row, rows_last = last_row;
-  cell_failures failures;
-#pragma omp parallel if (threaded_band())
-  {
-    // Allocated inside the region: a failure is kept ahead of every cell.
-    std::vector<double> buffer;
-    failures.attempt(-1, [&] { buffer = checked_array<double>(buffer_size, 2); });
-#pragma omp for schedule(runtime)
-    for (int r = rows_first; r <= rows_last; ++r) {
-      const row_strip &span = (*strips)[static_cast<size_t>(r)];
-      for (int c = span.first; c <= span.last; ++c) {
-        if (zone[r][c] == nodata ||
-            static_cast<int>((*mpi_regions)[r][c]) != rank ||
-            (hru_masters != nullptr && (*hru_masters)[r][c] == nodata)) {
-          result_grid[r][c] = nodata;
-          continue;
-        }
-        const bool done = failures.attempt(cell_failures::cell_key(r, c, ncols), [&] {
-          bool keep = false;
-          double v = 0;
-          if (shortcut && method != 12)
-            v = any_valid ? stations[0].values[1] : invalid;
-          else if (shortcut && !any_valid)
-            v = invalid;
-          else
-            v = cell_rule(r, c, buffer.data(), keep);
-          if (keep)
-            return;
-          const double scenario =
-              sec.scenario_switch == 1
-                  ? scenario_value(r, c, (*plain_x)[r][c], (*plain_y)[r][c])
-                  : 0.0;
-          result_grid[r][c] = postprocess_value(
-              v, post, scenario, scaling_grid != nullptr,
-              scaling_grid != nullptr ? (*scaling_grid)[r][c] : 1.0);
-          // After the limits: a value they leave as it is stops the run.
-          require_finite(*diag, name, "interpolation",
-                         {{name.c_str(), result_grid[r][c]}});
-        });
-        if (!done)
-          break;
-      }
-    }
-  }
-  rethrow_first_over_processes(comm().handle(), failures,
-                               cell_namer(*diag, name, ncols));
+  // One work buffer per thread.
+  own_cell_loop(zone_grid, row_shares::runtime)
+      .followers_of(hru_masters)
+      .checking("interpolation")
+      .run_with([&] { return checked_array<double>(buffer_size, 2); },
+                [&](int r, int c, std::vector<double> &buffer,
+                    const finite_check &finite) {
+                  bool keep = false;
+                  double v = 0;
+                  if (shortcut && method != 12)
+                    v = any_valid ? stations[0].values[1] : invalid;
+                  else if (shortcut && !any_valid)
+                    v = invalid;
+                  else
+                    v = cell_rule(r, c, buffer.data(), keep);
+                  if (keep)
+                    return;
+                  const double scenario =
+                      sec.scenario_switch == 1
+                          ? scenario_value(r, c, (*plain_x)[r][c],
+                                           (*plain_y)[r][c])
+                          : 0.0;
+                  result_grid[r][c] = postprocess_value(
+                      v, post, scenario, scaling_grid != nullptr,
+                      scaling_grid != nullptr ? (*scaling_grid)[r][c] : 1.0);
+                  // After the limits: a value they leave stops the run.
+                  finite({{name.c_str(), result_grid[r][c]}});
+                },
+                [&](int r, int c) { result_grid[r][c] = nodata; });
 }
 
 void meteointerpol::add_step_statistics(int64_t hour, int64_t day,
@@ -434,10 +413,10 @@ void meteointerpol::add_step_statistics(int64_t hour, int64_t day,
   add_statistics_by_rows(
       *strips, first_row, last_row, threaded_band(),
       [&](int r, statistic_row &row) {
+        const cell_ownership::row_test own = ownership(zone_grid).row(r);
         const row_strip &span = (*strips)[static_cast<size_t>(r)];
         for (int c = span.first; c <= span.last; ++c) {
-          if (zone[r][c] == nodata ||
-              static_cast<int>((*mpi_regions)[r][c]) != rank)
+          if (!own(c))
             continue;
           if (hru_masters != nullptr && (*hru_masters)[r][c] == nodata) {
             const hru_entry &unit =

@@ -270,31 +270,30 @@ void precicorrclass::correct_precipitation_grid() {
   const catch_coefficients k = coefficients();
   const bool has_temperature = temperature_grid != nullptr;
   grid_matrix &precipitation = *const_cast<grid_matrix *>(precipitation_grid);
-#pragma omp parallel for schedule(runtime)
-  for (int r = first_row; r <= last_row; ++r) {
-    const row_strip &span = (*strips)[static_cast<size_t>(r)];
-    for (int c = span.first; c <= span.last; ++c) {
-      if (static_cast<int>((*mpi_regions)[r][c]) != rank)
-        continue;
-      const double v = precipitation[r][c];
-      if (v == nodata || v < p_bound)
-        continue;
-      double t = threshold_temperature + 1;
-      if (has_temperature) {
-        const double cell = (*temperature_grid)[r][c];
-        if (cell != nodata && !(cell < t_bound))
-          t = cell;
-      }
-      double u = 0;
-      if (wind_grid != nullptr) {
-        const double cell = (*wind_grid)[r][c];
-        if (cell != nodata && !(cell < u_bound))
-          u = cell;
-      }
-      precipitation[r][c] =
-          corrected_precipitation(v, t, has_temperature, u, k);
-    }
-  }
+  // The cells of the zone grid (store entry 1) this process computes; a
+  // correction cannot fail.
+  own_cell_loop((*store)[1].grid, row_shares::runtime)
+      .threaded(true)
+      .on_this_process()
+      .run_nothrow([&](int r, int c) {
+        const double v = precipitation[r][c];
+        if (v == nodata || v < p_bound)
+          return;
+        double t = threshold_temperature + 1;
+        if (has_temperature) {
+          const double cell = (*temperature_grid)[r][c];
+          if (cell != nodata && !(cell < t_bound))
+            t = cell;
+        }
+        double u = 0;
+        if (wind_grid != nullptr) {
+          const double cell = (*wind_grid)[r][c];
+          if (cell != nodata && !(cell < u_bound))
+            u = cell;
+        }
+        precipitation[r][c] =
+            corrected_precipitation(v, t, has_temperature, u, k);
+      });
 }
 
 void precicorrclass::set_max_elevation(double elevation) {

@@ -229,15 +229,14 @@ void cSuperposition::create_output_grid() {
   const int first = std::max(1, owner.first_row - 1);
   const int last = std::min(owner.nrows, owner.last_row + 1);
   output_grid = owner.matrix(first, last, 1, owner.ncols, owner.nrows);
-  const grid_matrix& zone = *owner.zone_grid;
-  const grid_matrix& regions = *owner.mpi_regions;
+  const cell_ownership own = owner.ownership(owner.zone_grid);
   // Cells outside the zone grid and cells of other processes hold nodata.
-  for (int r = first; r <= last; ++r)
-    for (int c = 1; c <= owner.ncols; ++c) {
-      const bool own = r >= owner.first_row && r <= owner.last_row && zone[r][c] != owner.nodata &&
-                       static_cast<int>(regions[r][c]) == owner.rank;
-      output_grid[r][c] = own ? 0.0 : owner.nodata;
-    }
+  for (int r = first; r <= last; ++r) {
+    const cell_ownership::row_test own_in_row = own.row(r);
+    const bool band = r >= owner.first_row && r <= owner.last_row;
+    for (int c = 1; c <= owner.ncols; ++c)
+      output_grid[r][c] = band && own_in_row(c) ? 0.0 : owner.nodata;
+  }
   owner.register_grid(output_index, block.output_file, &output_grid, nullptr, 0, block.entity,
                       static_cast<unsigned>(std::max(block.write_code, 0)), owner.first_row,
                       owner.last_row);
@@ -269,53 +268,43 @@ void cSuperposition::superpose(int64_t hour_in, int64_t day_in, int64_t month_in
   month = month_in;
   year = year_in;
   statistic->clear_step_sums();
-  const grid_matrix& zone = *owner.zone_grid;
-  const grid_matrix& regions = *owner.mpi_regions;
   const std::vector<int>& ranks = *owner.region_index;
-  const std::vector<row_strip>& spans = *owner.strips;
-  const double nodata = owner.nodata;
-  const int own_rank = owner.rank;
   const size_t inputs = block.inputs.size();
   const int region_levels = std::min(3, std::max(1, weights.regions));
-  // Each thread's input values are allocated inside the region: a failure is
-  // kept and thrown after it, and the thread leaves its rows alone.
-  cell_failures failures;
-#pragma omp parallel
-  {
-    std::vector<double> values;
-    failures.attempt(-1, [&] { values = owner.checked_array<double>(inputs + 1, 2); });
-#pragma omp for schedule(runtime)
-    for (int r = owner.first_row; r <= owner.last_row; ++r) {
-      if (values.empty()) continue;
-      const row_strip& span = spans[static_cast<size_t>(r)];
-      for (int c = span.first; c <= span.last; ++c) {
-        if (zone[r][c] == nodata || static_cast<int>(regions[r][c]) != own_rank) continue;
-        for (size_t i = 0; i < inputs; ++i) values[i] = (*block.inputs[i].grid)[r][c];
-        int rank[3] = {0, 0, 0};
-        double share[3] = {0, 0, 0};
-        for (int k = 0; k < region_levels; ++k) {
-          const double code = (*region_grids[k])[r][c];
-          // Regions 2 and 3 count only where their grid holds a code above 0.
-          if (k > 0 && !(code > 0)) continue;
-          rank[k] = region_rank(ranks, code);
-          share[k] = (*weight_grids[k])[r][c];
-        }
-        output_grid[r][c] = superpose_cell(weights, values.data(), rank[0], share[0], rank[1],
-                                           share[1], rank[2], share[2]);
-      }
-    }
-  }
-  failures.rethrow_first();
+  // Each thread's input values; a cell cannot fail, and a failed allocation
+  // is thrown on this process after the loop.
+  owner.own_cell_loop(owner.zone_grid, row_shares::runtime)
+      .threaded(true)
+      .on_this_process()
+      .run_nothrow_with([&] { return owner.checked_array<double>(inputs + 1, 2); },
+                        [&](int r, int c, std::vector<double>& values) {
+                          for (size_t i = 0; i < inputs; ++i)
+                            values[i] = (*block.inputs[i].grid)[r][c];
+                          int rank[3] = {0, 0, 0};
+                          double share[3] = {0, 0, 0};
+                          for (int k = 0; k < region_levels; ++k) {
+                            const double code = (*region_grids[k])[r][c];
+                            // Regions 2 and 3 count only where their grid
+                            // holds a code above 0.
+                            if (k > 0 && !(code > 0)) continue;
+                            rank[k] = region_rank(ranks, code);
+                            share[k] = (*weight_grids[k])[r][c];
+                          }
+                          output_grid[r][c] =
+                              superpose_cell(weights, values.data(), rank[0], share[0], rank[1],
+                                             share[1], rank[2], share[2]);
+                        });
 }
 
 void cSuperposition::write_output() {
   owner.output_grid(output_index, 1, 0);
   const grid_matrix& zone = *owner.zone_grid;
-  const grid_matrix& regions = *owner.mpi_regions;
+  const cell_ownership own = owner.ownership(owner.zone_grid);
   for (int r = owner.first_row; r <= owner.last_row; ++r) {
+    const cell_ownership::row_test own_in_row = own.row(r);
     const row_strip& span = (*owner.strips)[static_cast<size_t>(r)];
     for (int c = span.first; c <= span.last; ++c) {
-      if (zone[r][c] == owner.nodata || static_cast<int>(regions[r][c]) != owner.rank) continue;
+      if (!own_in_row(c)) continue;
       int code = 0;
       const std::vector<int>& index = *owner.zone_index;
       const int z = zone_code_of(zone[r][c], code) && code < static_cast<int>(index.size())

@@ -1,19 +1,17 @@
 #include "modelbase/cell_errors.h"
 
-void fail_non_finite(DiagStream& diag, const std::string& module, const char* source,
-                     const char* quantity, int layer, double value, const char* hint) {
+void finite_check::fail(const char* quantity, int layer, double value, const char* hint) const {
   const std::string of_layer = layer >= 0 ? " of layer " + std::to_string(layer) : std::string();
   const std::string see = *hint != '\0' ? std::string(" (") + hint + ")" : std::string();
-  fail_fatal(diag, NON_FINITE_CODE, "in modul ", module, ":\nthe ", source, " gives ", quantity,
-             of_layer, " = ", value,
+  fail_fatal(*diag_, NON_FINITE_CODE, "in modul ", *module_, ":\nthe ", source_, " gives ",
+             quantity, of_layer, " = ", value,
              ", but every amount and state value of a cell must be a finite number", see);
 }
 
-void fail_first_non_finite(DiagStream& diag, const std::string& module, const char* source,
-                           std::initializer_list<named_value> values) {
+void finite_check::fail_first(std::initializer_list<named_value> values) const {
   for (const named_value& v : values)
-    if (!std::isfinite(v.value)) fail_non_finite(diag, module, source, v.name, -1, v.value);
-  fail_non_finite(diag, module, source, "a value", -1, 0);  // not reached: one is not finite
+    if (!std::isfinite(v.value)) fail(v.name, -1, v.value);
+  fail("a value", -1, 0);  // not reached: one is not finite
 }
 
 std::function<void(int64_t)> cell_namer(DiagStream& diag, const std::string& module, int ncols,
@@ -23,12 +21,5 @@ std::function<void(int64_t)> cell_namer(DiagStream& diag, const std::string& mod
     const int64_t width = static_cast<int64_t>(ncols) + 1;
     diag_entry(diag, "FATAL: in modul ", module, ": the error above arose in ", place, " at row ",
                key / width, ", column ", key % width);
-  };
-}
-
-std::function<void(int64_t)> row_namer(DiagStream& diag, const std::string& module) {
-  return [&diag, &module](int64_t key) {
-    if (key < 0) return;
-    diag_entry(diag, "FATAL: in modul ", module, ": the error above arose in the row ", key);
   };
 }

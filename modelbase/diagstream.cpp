@@ -7,12 +7,45 @@
 #include <ctime>
 #include <iostream>
 #include <sstream>
+#include <type_traits>
+#include <utility>
 
 #include "modelbase/signals.h"
 
 namespace {
 
 thread_local diag_pieces* held_pieces = nullptr;
+
+// A kept piece of a value written with write_char, a write_<number> or
+// set_width (what: width).
+template <class T>
+diag_piece value_piece(DiagStream* stream, T value, diag_piece::kind what) {
+  diag_piece piece{stream, what, {}, 0};
+  static_assert(sizeof value <= sizeof piece.bits);
+  std::memcpy(&piece.bits, &value, sizeof value);
+  return piece;
+}
+
+template <class T>
+diag_piece value_piece(DiagStream* stream, T value) {
+  using kind = diag_piece::kind;
+  kind what = kind::pointer;
+  if constexpr (std::is_same_v<T, char>)
+    what = kind::character;
+  else if constexpr (std::is_same_v<T, int32_t>)
+    what = kind::int32;
+  else if constexpr (std::is_same_v<T, uint32_t>)
+    what = kind::uint32;
+  else if constexpr (std::is_same_v<T, int64_t>)
+    what = kind::int64;
+  else if constexpr (std::is_same_v<T, uint64_t>)
+    what = kind::uint64;
+  else if constexpr (std::is_same_v<T, double>)
+    what = kind::real;
+  else
+    static_assert(std::is_same_v<T, const void*>);
+  return value_piece(stream, value, what);
+}
 
 constexpr std::string_view END_MARKER = "[end-entry]";
 constexpr std::string_view PI_NAMESPACE = "http://www.wldelft.nl/fews/PI";
@@ -316,7 +349,7 @@ void DiagStream::end_console_line() {
 
 DiagStream& DiagStream::write_text(const char* text) {
   if (held_pieces != nullptr) {
-    held_pieces->push_back([this, kept = std::string(text != nullptr ? text : "")] { write_text(kept.c_str()); });
+    held_pieces->push_back({this, diag_piece::kind::text, text != nullptr ? text : "", 0});
     return *this;
   }
   std::string_view piece = text != nullptr ? std::string_view(text) : std::string_view();
@@ -351,7 +384,7 @@ DiagStream& DiagStream::write_text(const char* text) {
 
 DiagStream& DiagStream::write_string(const std::string& text) {
   if (held_pieces != nullptr) {
-    held_pieces->push_back([this, text] { write_string(text); });
+    held_pieces->push_back({this, diag_piece::kind::string, text, 0});
     return *this;
   }
   const std::lock_guard lock(guard);
@@ -374,7 +407,7 @@ void DiagStream::open_value_entry() {
 template <class T>
 DiagStream& DiagStream::write_number(const T& value) {
   if (held_pieces != nullptr) {
-    held_pieces->push_back([this, value] { write_number(value); });
+    held_pieces->push_back(value_piece(this, value));
     return *this;
   }
   const std::lock_guard lock(guard);
@@ -403,7 +436,7 @@ std::string diag_char_text(char value) {
 
 DiagStream& DiagStream::write_char(char value) {
   if (held_pieces != nullptr) {
-    held_pieces->push_back([this, value] { write_char(value); });
+    held_pieces->push_back(value_piece(this, value));
     return *this;
   }
   const std::lock_guard lock(guard);
@@ -423,7 +456,7 @@ DiagStream& DiagStream::write_pointer(const void* value) { return write_number(v
 
 DiagStream& DiagStream::set_width(int width) {
   if (held_pieces != nullptr) {
-    held_pieces->push_back([this, width] { set_width(width); });
+    held_pieces->push_back(value_piece(this, width, diag_piece::kind::width));
     return *this;
   }
   const std::lock_guard lock(guard);
@@ -438,12 +471,111 @@ diag_hold_scope::diag_hold_scope(diag_pieces& pieces) : outer(held_pieces) {
 }
 diag_hold_scope::~diag_hold_scope() { held_pieces = outer; }
 
+namespace {
+
+template <class T>
+T value_of(const diag_piece& piece) {
+  T value{};
+  std::memcpy(&value, &piece.bits, sizeof value);
+  return value;
+}
+
+void write_piece(DiagStream& stream, const diag_piece& piece) {
+  using kind = diag_piece::kind;
+  switch (piece.what) {
+    case kind::text:
+      stream.write_text(piece.text.c_str());
+      break;
+    case kind::string:
+      stream.write_string(piece.text);
+      break;
+    case kind::width:
+      stream.set_width(value_of<int>(piece));
+      break;
+    case kind::character:
+      stream.write_char(value_of<char>(piece));
+      break;
+    case kind::int32:
+      stream.write_int(value_of<int32_t>(piece));
+      break;
+    case kind::uint32:
+      stream.write_unsigned(value_of<uint32_t>(piece));
+      break;
+    case kind::int64:
+      stream.write_long(value_of<int64_t>(piece));
+      break;
+    case kind::uint64:
+      stream.write_unsigned_long(value_of<uint64_t>(piece));
+      break;
+    case kind::real:
+      stream.write_double(value_of<double>(piece));
+      break;
+    case kind::pointer:
+      stream.write_pointer(value_of<const void*>(piece));
+      break;
+  }
+}
+
+template <class T>
+void append_bytes(std::string& bytes, const T& value) {
+  bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// False when bytes end before a whole value.
+template <class T>
+bool take_bytes(std::string_view& bytes, T& value) {
+  if (bytes.size() < sizeof value) return false;
+  std::memcpy(&value, bytes.data(), sizeof value);
+  bytes.remove_prefix(sizeof value);
+  return true;
+}
+
+bool has_text(diag_piece::kind what) {
+  return what == diag_piece::kind::text || what == diag_piece::kind::string;
+}
+
+}  // namespace
+
 void replay_diag_pieces(diag_pieces& pieces) {
   diag_pieces* const outer = held_pieces;
   held_pieces = nullptr;
-  for (std::function<void()>& piece : pieces) piece();
+  for (const diag_piece& piece : pieces) write_piece(*piece.stream, piece);
   held_pieces = outer;
   pieces.clear();
+}
+
+std::string pack_diag_pieces(const diag_pieces& pieces) {
+  std::string bytes;
+  for (const diag_piece& piece : pieces) {
+    bytes.push_back(static_cast<char>(piece.what));
+    if (has_text(piece.what)) {
+      append_bytes(bytes, static_cast<uint64_t>(piece.text.size()));
+      bytes += piece.text;
+    } else {
+      append_bytes(bytes, piece.bits);
+    }
+  }
+  return bytes;
+}
+
+diag_pieces unpack_diag_pieces(std::string_view bytes, DiagStream& to) {
+  diag_pieces pieces;
+  while (!bytes.empty()) {
+    const auto code = static_cast<unsigned char>(bytes.front());
+    bytes.remove_prefix(1);
+    if (code > static_cast<unsigned char>(diag_piece::kind::pointer)) break;
+    diag_piece piece{&to, static_cast<diag_piece::kind>(code), {}, 0};
+    if (has_text(piece.what)) {
+      uint64_t length = 0;
+      if (!take_bytes(bytes, length) || bytes.size() < length) break;
+      piece.text.assign(bytes.data(), static_cast<size_t>(length));
+      bytes.remove_prefix(static_cast<size_t>(length));
+    } else if (!take_bytes(bytes, piece.bits)) {
+      break;
+    }
+    pieces.push_back(std::move(piece));
+  }
+  return pieces;
 }
 
 void DiagStream::flush_console() {
@@ -452,6 +584,16 @@ void DiagStream::flush_console() {
   console->flush();
   check_console_written();
   if (entry_pending) write_console_note();
+}
+
+void DiagStream::note_agreed_failure() {
+  const std::lock_guard lock(guard);
+  failure_agreed = true;
+}
+
+bool DiagStream::agreed_failure() const {
+  const std::lock_guard lock(guard);
+  return failure_agreed;
 }
 
 std::vector<std::string> DiagStream::fatal_texts() const {

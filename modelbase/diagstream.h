@@ -22,6 +22,30 @@
 
 #include "modelbase/communicator.h"
 
+class DiagStream;
+
+// One piece a thread kept back from a stream: the stream and what was
+// written to it, as data, so that the piece can also be written to the
+// stream of another process (pack_diag_pieces).
+struct diag_piece {
+  enum class kind : unsigned char {
+    text,  // write_text: a level word and "[end-entry]" take effect
+    string,
+    width,
+    character,
+    int32,
+    uint32,
+    int64,
+    uint64,
+    real,
+    pointer,
+  };
+  DiagStream* stream = nullptr;
+  kind what = kind::text;
+  std::string text;   // text and string
+  uint64_t bits = 0;  // the bits of any other value
+};
+
 class DiagStream {
  public:
   // Takes rank and size from comm, derives the file name
@@ -65,6 +89,12 @@ class DiagStream {
   // few and the last (every process keeps them, so that one other than 0 can
   // hand them to process 0).
   std::vector<std::string> fatal_texts() const;
+  // After an error that every process met at once (the processes agreed on
+  // a cell loop's failing cell): process 0 holds the error's entries and
+  // ends the run with its code, so a process other than 0 hands it nothing
+  // more and waits for that end (app/fatal_relay.h).
+  void note_agreed_failure();
+  bool agreed_failure() const;
   int rank() const { return process_rank; }
   int size() const { return process_count; }
 
@@ -108,11 +138,12 @@ class DiagStream {
   int console_error = 0;          // errno of the failed console write
   std::string fatal_text;       // console text of the open fatal entry
   std::vector<std::string> ended_fatal;  // of the ended fatal entries
+  bool failure_agreed = false;
   mutable std::mutex guard;     // a relayed report may arrive on another thread
 };
 
 // Pieces one thread kept back from the streams, in the order written.
-using diag_pieces = std::vector<std::function<void()>>;
+using diag_pieces = std::vector<diag_piece>;
 
 // While a scope lives, everything this thread writes to any stream is kept
 // in pieces instead: a cell of a parallel loop that fails must not leave an
@@ -130,6 +161,13 @@ class diag_hold_scope {
 
 // Writes kept pieces to their streams, in order, and empties the list.
 void replay_diag_pieces(diag_pieces& pieces);
+
+// Kept pieces as bytes for another process of the same program, and back:
+// the unpacked pieces go to the stream `to` of that process, which writes
+// them as the stream they were kept from would have (a failing cell's entry
+// reaches process 0, which alone writes the diagnostics file).
+std::string pack_diag_pieces(const diag_pieces& pieces);
+diag_pieces unpack_diag_pieces(std::string_view bytes, DiagStream& to);
 
 // The escaping of one piece for the diagnostics file (without element syntax).
 std::string escape_diag_text(std::string_view text);

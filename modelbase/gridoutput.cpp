@@ -237,6 +237,19 @@ void write_by_units(grid_entry& e, const grid_writer& writer, const output_date&
   writer.write(names, *e.grid, false);
 }
 
+// Steps shorter than an hour share the date of their hour: a day, month or
+// year ends at the first step of its last hour, and the steps of that hour
+// after it belong to the next period, so that no period is written again
+// with the sum of one step.
+void end_periods_once(write_output_state& state, const output_date& date, step_ends& ends) {
+  const int64_t key = time_key(date.year, date.month, date.day, date.hour);
+  if (key == state.period_end_key) {
+    ends.day = ends.month = ends.year = false;
+    return;
+  }
+  if (ends.day) state.period_end_key = key;
+}
+
 // Sums or means of the period that ends at this step; the next period
 // starts from 0.
 void write_period_sums(grid_entry& e, const own_cells& cells, const grid_writer& writer,
@@ -291,8 +304,9 @@ void modelobject::output_grid(int index, int distributed, int suppress_period_ou
   const grid_writer writer{*this, distributed != 0 && mpi_regions != nullptr, rank,
                            write_ascii_grids != 0, write_double_grids != 0, process_count > 1};
   const output_date date{cur_hour, cur_day, cur_month, cur_year};
-  const step_ends ends{is_day_end(date, hour_shift), is_month_end(date, hour_shift, month_days),
-                       is_year_end(date, hour_shift, month_days), is_run_end(date, end_key)};
+  step_ends ends{is_day_end(date, hour_shift), is_month_end(date, hour_shift, month_days),
+                 is_year_end(date, hour_shift, month_days), is_run_end(date, end_key)};
+  end_periods_once(e.output, date, ends);
 
   copy_stack_level(e, cells);
   accumulate_sums(e, cells);
@@ -318,6 +332,7 @@ void modelobject::output_stack(int index) {
   step_ends ends;
   ends.day = is_day_end(date, hour_shift);
   ends.run = is_run_end(date, end_key);
+  end_periods_once(e.output, date, ends);
   // Stacks know the units digits 1 to 5 only.
   bool dated = false;
   if (e.units > 5 || !due_by_units(e.units, ends, dated)) return;

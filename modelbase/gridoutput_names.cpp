@@ -30,12 +30,12 @@ bool is_day_end(const output_date& date, double hour_shift) {
   return static_cast<int64_t>(static_cast<double>(date.hour) + hour_shift) == 24;
 }
 
-bool is_month_end(const output_date& date, double hour_shift, const int* month_days) {
+bool is_month_end(const output_date& date, double hour_shift, const month_table& month_days) {
   if (!is_day_end(date, hour_shift) || date.month < 1 || date.month > 12) return false;
   return date.day == month_days[date.month];
 }
 
-bool is_year_end(const output_date& date, double hour_shift, const int* month_days) {
+bool is_year_end(const output_date& date, double hour_shift, const month_table& month_days) {
   return is_month_end(date, hour_shift, month_days) && date.day == 31 && date.month == 12;
 }
 

@@ -63,6 +63,7 @@ struct write_output_state {
   int64_t dated_day = 0;
   int64_t dated_hour = 0;
   int64_t repeat_counter = 0;
+  int64_t period_end_key = -1;  // time key of the step that ended the last day
 };
 
 // State of standard grids and their periodic re-reading.

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "modelbase/calendar.h"
 #include "modelbase/distribution.h"
 #include "modelbase/gridtypes.h"
 #include "modelbase/memhandling.h"
@@ -238,6 +239,12 @@ class modelobject : public memory_handling {
   cell_ownership ownership(const grid_matrix* zone_cells) const {
     return {zone_cells, mpi_regions, rank, nodata};
   }
+  // The loop over the cells of zone_cells this process computes, its rows
+  // to the threads as shares says (threaded for a band of threaded_band()).
+  cell_loop own_cell_loop(const grid_matrix* zone_cells, row_shares shares) const {
+    return cell_loop(first_row, last_row, ncols, strips, ownership(zone_cells), threaded_band(),
+                     shares, comm().handle(), *diag, name);
+  }
 
   // Collective transfers; a store index with a null grid or stack means the
   // entry's own grid or stack.
@@ -344,7 +351,7 @@ class modelobject : public memory_handling {
   std::vector<int> selected_zones;  // element 0 holds the count
   double min_to_int_end = 0;        // [min] shift from the hour of the data to the step end
   double hour_shift = 0;            // [h]
-  int month_days[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  month_table month_days = COMMON_YEAR_MONTHS;
   std::string text_buffer;     // the derived classes' own text work
   std::string section_buffer;  // section headers and the rest of control-file lines
 

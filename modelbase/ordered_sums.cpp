@@ -1,19 +1,14 @@
 #include "modelbase/ordered_sums.h"
 
-#include <chrono>
-#include <thread>
+#include <string>
 #include <utility>
 
 namespace {
 
-// How long a process waits for the abort that another process's cell failure
-// brings: longer than the grace the failing process leaves process 0 to
-// write its entries before it aborts by itself. [s]
-constexpr auto ABORT_WAIT = std::chrono::seconds(3);
-
 constexpr int FIRST_RUNNING_TAG = 32461;  // process 0 to the highest rank
 constexpr int RUNNING_TAG = 32462;        // down from rank to rank
 constexpr int CARRIED_TAG = 32463;
+constexpr int CELL_ENTRIES_TAG = 32464;  // a failing cell's entries to process 0
 
 std::vector<double> receive_doubles(MPI_Comm comm, int source, int tag) {
   MPI_Status status;
@@ -122,7 +117,7 @@ first_noted first_over_processes(MPI_Comm comm, long long position, double value
   return first;
 }
 
-void rethrow_first_over_processes(MPI_Comm comm, cell_failures& failures,
+void rethrow_first_over_processes(MPI_Comm comm, cell_failures& failures, DiagStream& diag,
                                   const std::function<void(int64_t key)>& name_cell) {
   // Alone, or without the message-passing layer (a module driven by a
   // benchmark), there is nobody to agree with.
@@ -134,12 +129,39 @@ void rethrow_first_over_processes(MPI_Comm comm, cell_failures& failures,
     failures.rethrow_first(name_cell);
     return;
   }
-  const long long mine = failures.failed() ? failures.first_key() : NOT_SEEN;
-  const first_noted first = first_over_processes(comm, mine, failures.first_code());
-  if (first.position == NOT_SEEN) return;
-  if (first.position == mine) failures.rethrow_first(name_cell);
-  std::this_thread::sleep_for(ABORT_WAIT);
-  throw static_cast<int>(first.value);
+  int rank = 0;
+  MPI_Comm_rank(comm, &rank);
+  // The first failing cell and the process that holds it; the lowest rank
+  // among equal keys (a thread's work arrays, before any cell).
+  struct {
+    long key;
+    int rank;
+  } mine{failures.failed() ? static_cast<long>(failures.first_key()) : static_cast<long>(NOT_SEEN),
+         rank},
+      first{};
+  MPI_Allreduce(&mine, &first, 1, MPI_LONG_INT, MPI_MINLOC, comm);
+  if (first.key == static_cast<long>(NOT_SEEN)) return;
+  int code = rank == first.rank ? failures.first_code() : 0;
+  MPI_Bcast(&code, 1, MPI_INT, first.rank, comm);
+  diag.note_agreed_failure();
+  if (rank == first.rank) {
+    if (rank == 0) failures.rethrow_first(name_cell);
+    const std::string entries = failures.packed_first(name_cell);
+    MPI_Send(entries.data(), static_cast<int>(entries.size()), MPI_CHAR, 0, CELL_ENTRIES_TAG, comm);
+    failures.throw_first();
+  }
+  if (rank == 0) {
+    MPI_Status status;
+    MPI_Probe(first.rank, CELL_ENTRIES_TAG, comm, &status);
+    int bytes = 0;
+    MPI_Get_count(&status, MPI_CHAR, &bytes);
+    std::string entries(static_cast<size_t>(bytes), '\0');
+    MPI_Recv(entries.data(), bytes, MPI_CHAR, first.rank, CELL_ENTRIES_TAG, comm,
+             MPI_STATUS_IGNORE);
+    diag_pieces pieces = unpack_diag_pieces(entries, diag);
+    replay_diag_pieces(pieces);
+  }
+  throw code;
 }
 
 std::vector<int> codes_in_row_order(MPI_Comm comm, long long& first_invalid,

@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "modelbase/diagstream.h"
 #include "modelbase/gridtypes.h"
 #include "modelbase/parallel_cells.h"
 
@@ -163,12 +164,15 @@ first_noted first_over_processes(MPI_Comm comm, long long position, double value
 
 // Collective, after a parallel cell loop on every process: the failure of
 // the cell first in row order over all processes ends the loop everywhere,
-// so that the cell reported is the one a one-process run reports. The
-// process that holds it throws it as rethrow_first does (its entries reach
-// process 0 on the way to the abort); every other process drops its own
-// failures and waits for that abort, and only when none comes throws the
-// code of the first failure itself. name_cell as with rethrow_first.
-void rethrow_first_over_processes(MPI_Comm comm, cell_failures& failures,
+// so that the cell reported is the one a one-process run reports. Process 0
+// writes its entries into diag as rethrow_first writes them (name_cell's
+// after them), whichever process holds the cell, and every process throws
+// at once: the holder its own exception, every other process the code of
+// that failure. Every process notes in diag that the failure is agreed
+// (DiagStream::note_agreed_failure): none hands process 0 a report of its
+// own on the way to the end. name_cell as with rethrow_first. Module loops
+// reach this through their cell loop (modelbase/own_cells.h).
+void rethrow_first_over_processes(MPI_Comm comm, cell_failures& failures, DiagStream& diag,
                                   const std::function<void(int64_t key)>& name_cell = {});
 
 // Collective: reduces first_invalid and first_seen (indexed by code) to their

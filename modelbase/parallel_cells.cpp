@@ -33,6 +33,25 @@ void cell_failures::rethrow_first(const std::function<void(int64_t key)>& name_c
   std::rethrow_exception(error);
 }
 
+std::string cell_failures::packed_first(const std::function<void(int64_t key)>& name_cell) {
+  if (kept_error == nullptr) return {};
+  diag_pieces pieces;
+  pieces.swap(kept_pieces);
+  if (name_cell) {
+    const diag_hold_scope scope(pieces);
+    name_cell(kept_key);
+  }
+  return pack_diag_pieces(pieces);
+}
+
+void cell_failures::throw_first() {
+  if (kept_error == nullptr) return;
+  std::exception_ptr error = std::move(kept_error);
+  kept_error = nullptr;
+  kept_pieces.clear();
+  std::rethrow_exception(error);
+}
+
 int cell_failures::first_code() const {
   if (kept_error == nullptr) return 0;
   try {

@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <string>
 
 #include "modelbase/diagstream.h"
 
@@ -65,6 +66,12 @@ class cell_failures {
   // exception; nothing without a failure. name_cell(key), when given, writes
   // after that entry what the caller knows of the failing cell.
   void rethrow_first(const std::function<void(int64_t key)>& name_cell = {});
+  // Outside the region, for a failure another process is to report: what
+  // rethrow_first writes, packed (pack_diag_pieces), and no longer held.
+  std::string packed_first(const std::function<void(int64_t key)>& name_cell = {});
+  // Outside the region: throws the first failure's exception, nothing
+  // written; nothing without a failure.
+  void throw_first();
 
  private:
   void write_held(diag_pieces& held) noexcept;

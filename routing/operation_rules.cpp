@@ -3,7 +3,6 @@
 // to the first start day of the next year, so that the year closes on
 // itself instead of extrapolating the last two columns.
 #include "routing/operation_rules.h"
-#include "modelbase/textutil.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "modelbase/calendar.h"
+#include "modelbase/textutil.h"
+
 namespace {
 
-constexpr int DAYS_OF_MONTH[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 constexpr int DAYS_PER_YEAR = 365;  // [d] February counts 28 days
 
 // One line without its break (at most RULE_LINE_LIMIT characters, the rest of
@@ -68,16 +69,6 @@ bool has_digit(int64_t number, int digit) {
   for (; number > 0; number /= 10)
     if (number % 10 == digit) return true;
   return false;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2 ? 1 : 0;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
 }
 
 }  // namespace
@@ -197,15 +188,10 @@ operation_rule read_operation_rule(std::FILE* file, const std::string& section) 
   return rule;
 }
 
-int day_of_year(int month, int day) {
-  int doy = day;
-  for (int m = 1; m < month && m <= 12; ++m) doy += DAYS_OF_MONTH[m];
-  return doy;
-}
-
 season_blend blend_season(const operation_rule& rule, int month, int day) {
   season_blend b;
-  const int doy = day_of_year(month, day);
+  // The rules' year has no leap day.
+  const auto doy = static_cast<int>(day_of_year(COMMON_YEAR_MONTHS, day, month));
   const std::vector<int>& s = rule.start_days;
   if (rule.K == 1 || doy <= s[1]) return b;
   for (int t = 2; t <= rule.K; ++t) {
@@ -226,7 +212,7 @@ season_blend blend_season(const operation_rule& rule, int month, int day) {
 }
 
 int weekday_of(int year, int month, int day, int hour) {
-  int64_t days = days_from_civil(year, month, day);
+  int64_t days = civil_day_number(year, month, day);
   if (hour <= 0) --days;
   // 1970-01-01 was a Thursday (4).
   const int64_t w = ((days % 7) + 7 + 3) % 7;  // 0 Monday

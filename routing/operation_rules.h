@@ -57,7 +57,6 @@ operation_rule read_operation_rule(std::FILE* file, const std::string& section);
 // Slopes of every column (called by the reader; public for tables built in code).
 void compute_segment_slopes(operation_rule& rule);
 
-int day_of_year(int month, int day);
 season_blend blend_season(const operation_rule& rule, int month, int day);
 // 1 (Monday) .. 7 (Sunday) of the day that holds hour - 1 (hour 0 counts to
 // the day before).

@@ -284,64 +284,59 @@ void surfaceroutingclass::finish_substep() {
         for (zone_record& z : per_tracer[s]) records.push_back(&z);
   // A cell whose water is no finite number is kept out of the sums and
   // reported once the chain of processes has passed.
-  cell_failures failures;
+  cell_loop cells = own_cell_loop(zone_grid, row_shares::equal);
+  cells.threaded(false).checking("surface routing");
   add_records_in_row_order(comm().handle(), records, [&] {
-    for (int r = first_row; r <= last_row; ++r)
-      for (int c = 1; c <= ncols; ++c) {
-        if (!own_cell(r, c)) continue;
-        if (!note_non_finite(failures, cell_failures::cell_key(r, c, ncols), *diag, name,
-                             "surface routing",
-                             {{"SurfStorSiltingUp", storage[r][c]},
-                              {"directflow", direct[r][c]},
-                              {"interflow", inter[r][c]}}))
-          continue;
-        const int s = subbasin_of(r, c);
-        const bool river = river_cell(r, c);
-        for (int t = 1; t <= tracer_count; ++t) {
-          const size_t k = static_cast<size_t>(t);
-          (*storage_conc[k])[r][c] = tracers[k].storage[r][c];
-          tracers[k].storage[r][c] = 0;
-          if (river) {
-            double& conc = (*conc_qd[k])[r][c];
-            conc = direct[r][c] > 0 ? conc / direct[r][c] : 0;
-          }
-        }
-        if (s < 1 || s > zone_count) continue;
-        statistics[STAT_STORAGE]->add_value(r, c, s, storage[r][c], 1);
-        const int zones_of = queues.zones_of(s);
-        const int zone =
-            in.flow_times != nullptr
-                ? std::min(flow_time_zone((*in.flow_times)[r][c]), zones_of)
-                : 1;
-        const double a = cell_weight(r, c);
-        const size_t sk = static_cast<size_t>(s);
-        const size_t zk = static_cast<size_t>(zone);
-        zone_record& qd_rec = queues.direct[0][sk][zk];
-        qd_rec.count += 1;
-        qd_rec.weight += a;
-        if (river) qd_rec.sum += direct[r][c] * a * n_sub;
-        zone_record& qi_rec = queues.interflow[0][sk][zk];
-        qi_rec.count += 1;
-        // Interflow of a sub-step counts for the whole step, as direct runoff.
-        qi_rec.sum += inter[r][c] * a * n_sub;
-        qi_rec.weight += a;
-        for (int t = 1; t <= tracer_count; ++t) {
-          const size_t k = static_cast<size_t>(t);
-          const bool evaporating = tracer_list[t].evaporating == 1;
-          zone_record& d = queues.direct[k][sk][zk];
-          if (river) d.sum += (*conc_qd[k])[r][c] * a * n_sub * (evaporating ? direct[r][c] : 1.0);
-          d.count += direct[r][c];
-          d.weight += a * direct[r][c];
-          zone_record& i = queues.interflow[k][sk][zk];
-          i.sum += (*conc_qi[k])[r][c] * a * (evaporating ? inter[r][c] : 1.0);
-          i.count += inter[r][c];
-          i.weight += a * inter[r][c];
-          zone_record& st = tracers[k].zones[sk];
-          st.sum += (*storage_conc[k])[r][c] * a * storage[r][c];
-          st.count += storage[r][c];
-          st.weight += a * storage[r][c];
+    cells.each_nothrow([&](int r, int c, const cell_note& finite) {
+      if (!finite({{"SurfStorSiltingUp", storage[r][c]},
+                   {"directflow", direct[r][c]},
+                   {"interflow", inter[r][c]}}))
+        return;
+      const int s = subbasin_of(r, c);
+      const bool river = river_cell(r, c);
+      for (int t = 1; t <= tracer_count; ++t) {
+        const size_t k = static_cast<size_t>(t);
+        (*storage_conc[k])[r][c] = tracers[k].storage[r][c];
+        tracers[k].storage[r][c] = 0;
+        if (river) {
+          double& conc = (*conc_qd[k])[r][c];
+          conc = direct[r][c] > 0 ? conc / direct[r][c] : 0;
         }
       }
+      if (s < 1 || s > zone_count) return;
+      statistics[STAT_STORAGE]->add_value(r, c, s, storage[r][c], 1);
+      const int zones_of = queues.zones_of(s);
+      const int zone =
+          in.flow_times != nullptr ? std::min(flow_time_zone((*in.flow_times)[r][c]), zones_of) : 1;
+      const double a = cell_weight(r, c);
+      const size_t sk = static_cast<size_t>(s);
+      const size_t zk = static_cast<size_t>(zone);
+      zone_record& qd_rec = queues.direct[0][sk][zk];
+      qd_rec.count += 1;
+      qd_rec.weight += a;
+      if (river) qd_rec.sum += direct[r][c] * a * n_sub;
+      zone_record& qi_rec = queues.interflow[0][sk][zk];
+      qi_rec.count += 1;
+      // Interflow of a sub-step counts for the whole step, as direct runoff.
+      qi_rec.sum += inter[r][c] * a * n_sub;
+      qi_rec.weight += a;
+      for (int t = 1; t <= tracer_count; ++t) {
+        const size_t k = static_cast<size_t>(t);
+        const bool evaporating = tracer_list[t].evaporating == 1;
+        zone_record& d = queues.direct[k][sk][zk];
+        if (river) d.sum += (*conc_qd[k])[r][c] * a * n_sub * (evaporating ? direct[r][c] : 1.0);
+        d.count += direct[r][c];
+        d.weight += a * direct[r][c];
+        zone_record& i = queues.interflow[k][sk][zk];
+        i.sum += (*conc_qi[k])[r][c] * a * (evaporating ? inter[r][c] : 1.0);
+        i.count += inter[r][c];
+        i.weight += a * inter[r][c];
+        zone_record& st = tracers[k].zones[sk];
+        st.sum += (*storage_conc[k])[r][c] * a * storage[r][c];
+        st.count += storage[r][c];
+        st.weight += a * storage[r][c];
+      }
+    });
   });
-  rethrow_first_over_processes(comm().handle(), failures, cell_namer(*diag, name, ncols));
+  cells.agree();
 }

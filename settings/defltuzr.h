@@ -430,7 +430,7 @@ inline const std::string* settings_part::output_directory() const {
   return settings.output_directory;
 }
 inline double settings_part::hour_shift() const { return settings.hour_shift; }
-inline int settings_part::month_days(int month) const { return settings.month_days[month]; }
+inline const month_table& settings_part::model_months() const { return settings.month_days; }
 inline landuse_table_t& settings_part::landuse_entries() const {
   return settings.landuse_entries;
 }

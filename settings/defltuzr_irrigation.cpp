@@ -31,7 +31,7 @@ void defaultini::read_irrigation_table() {
   read_value(control_file(), "%d", irrigation_switch, "irrigation switch in [irrigation] ",
              section_buffer);
   if (irrigation_switch == 0) return;
-  read_irrigation_entries(*this, month_days, irrigation_entries);
+  read_irrigation_entries(*this, month_days.data(), irrigation_entries);
   irrigation_table = &irrigation_entries;
 }
 

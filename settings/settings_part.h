@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "modelbase/calendar.h"
 #include "modelbase/communicator.h"
 #include "modelbase/gridtypes.h"
 
@@ -68,7 +69,7 @@ class settings_part {
   void set_rel_cell_area(const grid_matrix* grid) const;
 
   double hour_shift() const;        // [h] from "[output_interval]"
-  int month_days(int month) const;  // [d] the model time's month lengths
+  const month_table& model_months() const;  // [d] the model time's month lengths
   // The land-use classes (their phenology state changes during the run)
   // and the multilayer classes of the tables.
   std::vector<landuse_entry>& landuse_entries() const;

@@ -337,7 +337,7 @@ void vegetation_layer_grids::fill_layer_parameters(int k) {
       });
     }
   }
-  rethrow_first_over_processes(comm().handle(), failures);
+  rethrow_first_over_processes(comm().handle(), failures, diag());
 }
 
 void vegetation_layer_grids::make_moving_average_grid() {

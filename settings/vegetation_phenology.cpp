@@ -31,8 +31,7 @@ bool is_dynamic(int method) {
 }  // namespace
 
 int vegetation_layer_grids::model_day_of_year(int64_t day, int64_t month) const {
-  int64_t result = day;
-  for (int64_t i = 1; i < month && i <= 11; ++i) result += month_days(static_cast<int>(i));
+  const int64_t result = day_of_year(model_months(), day, month);
   if (result > 366 || result < 0) throw LANDUSE_DAY_OF_YEAR_ERROR;
   return static_cast<int>(result);
 }
@@ -234,7 +233,7 @@ void vegetation_layer_grids::update_layer_parameters(int layers) {
       });
     }
   }
-  rethrow_first_over_processes(comm().handle(), failures);
+  rethrow_first_over_processes(comm().handle(), failures, diag());
 }
 
 void vegetation_layer_grids::raise_vegetation_flags() {

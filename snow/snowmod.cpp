@@ -169,13 +169,13 @@ void schneemodellklasse::set_unsat_glacier_records(
 }
 
 double schneemodellklasse::seasonal_rmf(int day, int month) {
-  return seasonal_factor(rmf_mean, rmf_amplitude, day, month, month_days);
+  return seasonal_factor(rmf_mean, rmf_amplitude, day, month, month_days.data());
 }
 double schneemodellklasse::seasonal_aice(int day, int month) {
-  return seasonal_factor(aice_mean, aice_amplitude, day, month, month_days);
+  return seasonal_factor(aice_mean, aice_amplitude, day, month, month_days.data());
 }
 double schneemodellklasse::seasonal_asnow(int day, int month) {
-  return seasonal_factor(asnow_mean, asnow_amplitude, day, month, month_days);
+  return seasonal_factor(asnow_mean, asnow_amplitude, day, month, month_days.data());
 }
 
 double schneemodellklasse::saturation_vapor_pressure_ice(double temperature_c) {

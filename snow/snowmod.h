@@ -170,7 +170,6 @@ class schneemodellklasse : public teilmodellklasse {
   void read_state_section(std::FILE* file, const std::string& path);
   // Looks the module's own grids up once for the cell loop.
   void keep_cell_grids();
-  bool own_cell(int row, int col) const;
   // [-] the land-use albedo of the date for the cell.
   double landuse_albedo(int row, int col, int day, int month, int year) const;
 
@@ -285,7 +284,7 @@ class schneemodellklasse : public teilmodellklasse {
     int day = 0, month = 0, year = 0;
   };
   snow_forcing forcing_at(int row, int col, double albedo_now, double rmf) const;
-  void snow_cell(int row, int col, const step_values& v);
+  void snow_cell(int row, int col, const step_values& v, const finite_check& finite);
   void glacier_cell(int row, int col, const step_values& v, snow_forcing& in, snow_part& part,
                     snow_fractions& fractions);
   std::vector<const grid_matrix*> tracer_inputs;  // 1..tracer count
@@ -302,7 +301,6 @@ class schneemodellklasse : public teilmodellklasse {
   void gather_slide_inputs();
   int module_zone_of(int row, int col) const;
   int subbasin_of(int row, int col) const;
-  bool statistics_cell_owned(int row, int col) const;
 
   struct output_indices {
     std::vector<int> grids;  // in output order, before the dynamic glacier grids

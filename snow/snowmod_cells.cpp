@@ -10,8 +10,6 @@
 #include "modelbase/cell_errors.h"
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
-#include "modelbase/ordered_sums.h"
-#include "modelbase/parallel_cells.h"
 #include "settings/tracer_entry.h"
 #include "snow/snowcover_kernels.h"
 #include "snow/snowmod.h"
@@ -58,12 +56,6 @@ void schneemodellklasse::keep_cell_grids() {
     cell_grid.thaw = own("PermafrostThawDepth");
     cell_grid.root = own("root_depth1");
   }
-}
-
-bool schneemodellklasse::own_cell(int row, int col) const {
-  if (!ownership(zone_grid).owns(row, col)) return false;
-  if (master_hru != nullptr && (*master_hru)[row][col] == nodata) return false;
-  return true;
 }
 
 double schneemodellklasse::landuse_albedo(int row, int col, int day, int month, int year) const {
@@ -135,18 +127,11 @@ void schneemodellklasse::snow_cells(int day, int month, int year) {
   v.month = month;
   v.year = year;
 
-  cell_failures failures;
-  // Rows one at a time: their cells and costs differ too much for equal
-  // shares of rows (each cell writes only its own values).
-#pragma omp parallel for schedule(dynamic, 1) if (threaded_band())
-  for (int r = first_row; r <= last_row; ++r) {
-    const row_strip span = (*strips)[static_cast<size_t>(r)];
-    for (int c = std::max(span.first, 1); c <= span.last; ++c)
-      if (own_cell(r, c) &&
-          !failures.attempt(cell_failures::cell_key(r, c, ncols), [&] { snow_cell(r, c, v); }))
-        break;
-  }
-  rethrow_first_over_processes(comm().handle(), failures, cell_namer(*diag, name, ncols));
+  // The cells of hydrologic response units copy their master afterwards.
+  own_cell_loop(zone_grid, row_shares::one_at_a_time)
+      .followers_of(master_hru)
+      .checking("snow cover")
+      .run([&](int r, int c, const finite_check& finite) { snow_cell(r, c, v, finite); });
 }
 
 snow_forcing schneemodellklasse::forcing_at(int r, int c, double albedo_now, double rmf) const {
@@ -170,7 +155,7 @@ snow_forcing schneemodellklasse::forcing_at(int r, int c, double albedo_now, dou
   return in;
 }
 
-void schneemodellklasse::snow_cell(int r, int c, const step_values& v) {
+void schneemodellklasse::snow_cell(int r, int c, const step_values& v, const finite_check& finite) {
   const bool energy = is_energy_balance_method(params.method);
   const double t = (*temperature)[r][c];
   const double t_night = (*temperature_night)[r][c];
@@ -256,20 +241,18 @@ void schneemodellklasse::snow_cell(int r, int c, const step_values& v) {
   (*cell_grid.total)[r][c] = part.total;
   if (cell_grid.solid_g != nullptr)
     (*cell_grid.total_g)[r][c] = (*cell_grid.solid_g)[r][c] + (*cell_grid.liquid_g)[r][c];
-  require_finite(*diag, name, "snow cover",
-                 {{"snowcover_outflow", (*cell_grid.outflow)[r][c]},
-                  {"snowstorage_solid", part.solid},
-                  {"snowstorage_liquid", part.liquid},
-                  {"snow_storage_total", part.total},
-                  {"water input", water_input},
-                  {"snow_age", tail.age},
-                  {"albedo", tail.albedo},
-                  {"melt_from_ice", glacier_grid != nullptr ? (*cell_grid.ice_melt)[r][c] : 0.0},
-                  {"SnowMelt_onGlacier", cell_grid.glacier_melt != nullptr
-                                             ? (*cell_grid.glacier_melt)[r][c]
-                                             : 0.0},
-                  {"TotalSnowStorage_onGlacier",
-                   cell_grid.total_g != nullptr ? (*cell_grid.total_g)[r][c] : 0.0}});
+  finite({{"snowcover_outflow", (*cell_grid.outflow)[r][c]},
+          {"snowstorage_solid", part.solid},
+          {"snowstorage_liquid", part.liquid},
+          {"snow_storage_total", part.total},
+          {"water input", water_input},
+          {"snow_age", tail.age},
+          {"albedo", tail.albedo},
+          {"melt_from_ice", glacier_grid != nullptr ? (*cell_grid.ice_melt)[r][c] : 0.0},
+          {"SnowMelt_onGlacier",
+           cell_grid.glacier_melt != nullptr ? (*cell_grid.glacier_melt)[r][c] : 0.0},
+          {"TotalSnowStorage_onGlacier",
+           cell_grid.total_g != nullptr ? (*cell_grid.total_g)[r][c] : 0.0}});
   if (permafrost_on) {
     const permafrost_params frost{permafrost.Max_SWE_SnowFree, permafrost.Min_Snow_Age_Refreeze};
     permafrost_cell pc{(*cell_grid.cover_days)[r][c], (*cell_grid.free_days)[r][c],
@@ -393,20 +376,15 @@ void schneemodellklasse::copy_hru_snow_states() {
     copied.push_back(cell_grid.ice_melt);
   }
   const int unit_count = static_cast<int>(units->size()) - 1;
-  // Rows one at a time: their cells and costs differ too much for equal
-  // shares of rows (each cell writes only its own values).
-#pragma omp parallel for schedule(dynamic, 1) if (threaded_band())
-  for (int r = first_row; r <= last_row; ++r) {
-    const row_strip span = (*strips)[static_cast<size_t>(r)];
-    for (int c = std::max(span.first, 1); c <= span.last; ++c) {
-      if ((*zone_grid)[r][c] == nodata) continue;
-      if (mpi_regions != nullptr && (*mpi_regions)[r][c] != rank) continue;
-      if ((*master_hru)[r][c] != nodata) continue;
-      const double unit = (*hru)[r][c];
-      // A unit number outside the list names no master: the cell keeps its values.
-      if (!(unit >= 1 && unit <= unit_count)) continue;
-      const hru_entry& master = (*units)[static_cast<size_t>(unit)];
-      for (grid_matrix* g : copied) (*g)[r][c] = (*g)[master.row][master.col];
-    }
-  }
+  // Copies only: nothing a cell does can fail.
+  own_cell_loop(zone_grid, row_shares::one_at_a_time)
+      .on_this_process()
+      .run_nothrow([&](int r, int c) {
+        if ((*master_hru)[r][c] != nodata) return;
+        const double unit = (*hru)[r][c];
+        // A unit number outside the list names no master: the cell keeps its values.
+        if (!(unit >= 1 && unit <= unit_count)) return;
+        const hru_entry& master = (*units)[static_cast<size_t>(unit)];
+        for (grid_matrix* g : copied) (*g)[r][c] = (*g)[master.row][master.col];
+      });
 }

@@ -354,9 +354,10 @@ void schneemodellklasse::yearly_glacier_block() {
   grid_matrix& old_balance = *(*store)[find_grid("OldGlacierMassBalance")].grid;
   const new_glacier_params p{glacier.maxSnowPackToCreateGlacier, glacier.relSizeNewGlacier};
   for (int r = first_row; r <= last_row; ++r) {
+    const cell_ownership::row_test own = ownership(zone_grid).row(r);
     const row_strip span = (*strips)[static_cast<size_t>(r)];
     for (int c = std::max(span.first, 1); c <= span.last; ++c) {
-      if (!statistics_cell_owned(r, c)) continue;
+      if (!own(c)) continue;
       glacier_cell_state s;
       s.share = shares[r][c];
       s.code = codes[r][c];

@@ -69,11 +69,6 @@ int schneemodellklasse::subbasin_of(int r, int c) const {
   return soil_zone_index[static_cast<size_t>(code)];
 }
 
-bool schneemodellklasse::statistics_cell_owned(int r, int c) const {
-  if ((*zone_grid)[r][c] == nodata) return false;
-  return mpi_regions == nullptr || static_cast<int>((*mpi_regions)[r][c]) == rank;
-}
-
 void schneemodellklasse::time_step(int64_t hour, int64_t day, int64_t month, int64_t year) {
   teilmodellklasse::time_step(hour, day, month, year);
   if (flow_control == 0) return;
@@ -136,9 +131,10 @@ void schneemodellklasse::step_statistics() {
   auto own_cells = [this] {
     add_statistics_by_rows(*strips, first_row, last_row, threaded_band(),
                            [&](int r, statistic_row& stats) {
+                             const cell_ownership::row_test own = ownership(zone_grid).row(r);
                              const row_strip span = (*strips)[static_cast<size_t>(r)];
                              for (int c = std::max(span.first, 1); c <= span.last; ++c)
-                               if (statistics_cell_owned(r, c)) statistics_cell(r, c, stats);
+                               if (own(c)) statistics_cell(r, c, stats);
                            });
   };
   if (!glacier_part || glacier_records.empty() || !division_view().distributed()) {

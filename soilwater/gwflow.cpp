@@ -108,13 +108,14 @@ void gwflowclass::time_step(int64_t, int64_t, int64_t, int64_t) {
   for (int k = 1; k <= layers_n; ++k) exchange_halo(layers[static_cast<size_t>(k)].index[0]);
   // One agreement over the processes for the sub-step: the halo exchanges
   // between the loops run on every process whatever a cell gave.
-  cell_failures failures;
-  baseflow_cells(failures);
+  cell_loop cells = own_cell_loop(zone_grid, row_shares::runtime);
+  cells.threaded(parallel_band()).checking("groundwater flow");
+  baseflow_cells(cells);
   for (int t = 1; t <= tracer_count; ++t)
     for (int k = 1; k <= layers_n; ++k)
       exchange_halo(gw_tracers[static_cast<size_t>(t)].layers[static_cast<size_t>(k)].storage_index);
-  for (int k = 1; k <= layers_n; ++k) balance_and_transport_layer(k, failures);
-  rethrow_first_over_processes(comm().handle(), failures, cell_namer(*diag, name, ncols));
+  for (int k = 1; k <= layers_n; ++k) balance_and_transport_layer(k, cells);
+  cells.agree();
   control_point_row_of_substep();
 }
 

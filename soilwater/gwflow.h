@@ -28,8 +28,6 @@
 #include "submodel/runoffrecords.h"
 #include "submodel/teilmod.h"
 
-class cell_failures;
-
 class DiagStream;
 class grid_store;
 
@@ -182,8 +180,8 @@ class gwflowclass : public teilmodellklasse {
                                       const grid_matrix& head_old_old,
                                       const std::vector<double>& row_sum);
   // A value that is not finite is kept in failures for its cell.
-  void baseflow_cells(cell_failures& failures);
-  void balance_and_transport_layer(int layer, cell_failures& failures);
+  void baseflow_cells(cell_loop& cells);
+  void balance_and_transport_layer(int layer, cell_loop& cells);
   void control_point_row_of_substep();
   // A cell of the band, inside its row's strip and the zone grid, owned by
   // this process.

@@ -42,23 +42,19 @@ void gwflowclass::compute_lateral_flows() {
   }
 }
 
-void gwflowclass::baseflow_cells(cell_failures& failures) {
+void gwflowclass::baseflow_cells(cell_loop& cells) {
   if (layers_n < 1) return;
   const gw_layer& top = layers[1];
-#pragma omp parallel for schedule(runtime) if (parallel_band())
-  for (int r = first_row; r <= last_row; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      if (!own_cell(r, c)) continue;
-      const double release = glacier_at(r, c) < 1 ? (top.head_old[r][c] - top.head[r][c]) *
-                                                         (*top.storage)[r][c] / dt
-                                                   : 0.0;
-      (*baseflow)[r][c] = release;
-      note_non_finite(failures, cell_failures::cell_key(r, c, ncols), *diag, name,
-                      "groundwater flow", {{"baseflow", release}});
-    }
+  cells.each_nothrow([&](int r, int c, const cell_note& finite) {
+    const double release = glacier_at(r, c) < 1
+                               ? (top.head_old[r][c] - top.head[r][c]) * (*top.storage)[r][c] / dt
+                               : 0.0;
+    (*baseflow)[r][c] = release;
+    finite({{"baseflow", release}});
+  });
 }
 
-void gwflowclass::balance_and_transport_layer(int k, cell_failures& failures) {
+void gwflowclass::balance_and_transport_layer(int k, cell_loop& cells) {
   gw_layer& L = layers[static_cast<size_t>(k)];
   const gw_layer& top = layers[1];
   const grid_matrix* leak_above = k > 1 ? &layers[static_cast<size_t>(k - 1)].leakage : nullptr;
@@ -67,63 +63,57 @@ void gwflowclass::balance_and_transport_layer(int k, cell_failures& failures) {
   const int rows = std::max(last_row - first_row + 1, 0);
   // The water of each cell, for the zone sums after the parallel loop.
   std::vector<double> water(static_cast<size_t>(rows) * static_cast<size_t>(ncols + 1), 0.0);
-#pragma omp parallel for schedule(runtime) if (parallel_band())
-  for (int r = first_row; r <= last_row; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      if (!own_cell(r, c)) continue;
-      if (glacier_at(r, c) >= 1) {
-        L.balance[r][c] = 0;
-        continue;
-      }
-      const double h = L.head[r][c];
-      const bool north = r > 1 && zone_at(r - 1, c) != nodata && L.flow_y[r - 1][c] != nodata;
-      const bool east = c < ncols && zone_at(r, c + 1) != nodata && L.flow_x[r][c] != nodata;
-      const bool south = r < nrows && zone_at(r + 1, c) != nodata && L.flow_y[r][c] != nodata;
-      const bool west = c > 1 && zone_at(r, c - 1) != nodata && L.flow_x[r][c - 1] != nodata;
-      const double i_n = north ? (L.head[r - 1][c] - h) / dy * L.trans_y[r - 1][c] * dx * dt : 0;
-      const double i_e = east ? -(h - L.head[r][c + 1]) / dx * L.trans_x[r][c] * dy * dt : 0;
-      const double i_s = south ? -(h - L.head[r + 1][c]) / dy * L.trans_y[r][c] * dx * dt : 0;
-      const double i_w = west ? (L.head[r][c - 1] - h) / dx * L.trans_x[r][c - 1] * dy * dt : 0;
-      cell_volumes v;
-      v.lateral = i_n + i_e + i_s + i_w;
-      v.up = leak_above != nullptr ? -(*leak_above)[r][c] * area * dt : 0;
-      v.down = below ? L.leakage[r][c] * area * dt : 0;
-      v.stored = stored_volume((*top.storage)[r][c], area, (*L.thickness)[r][c], L.head_old[r][c],
-                               L.upper_limit[r][c]);
-      const double outflow = v.stored + v.lateral + v.up + v.down;
-      // The storage coefficient the solver used: an unconfined lower layer
-      // stores with the top layer's, and its balance must say so too.
-      const double s_used = L.head_old[r][c] >= L.upper_limit[r][c] ? (*L.storage)[r][c]
-                                                                     : (*top.storage)[r][c];
-      L.balance[r][c] = balance_residual(h, L.head_old[r][c], s_used, v, area);
-      if (!std::isfinite(h) || !std::isfinite(L.balance[r][c]))
-        failures.attempt(cell_failures::cell_key(r, c, ncols), [&] {
-          const bool head_bad = !std::isfinite(h);
-          fail_non_finite(*diag, name, "groundwater flow", head_bad ? "head" : "balance", k,
-                          head_bad ? h : L.balance[r][c]);
-        });
-      water[static_cast<size_t>(r - first_row) * static_cast<size_t>(ncols + 1) +
-            static_cast<size_t>(c)] = outflow;
-      for (int t = 1; t <= tracer_count; ++t) {
-        gw_tracer& tr = gw_tracers[static_cast<size_t>(t)];
-        const grid_matrix& conc = tr.layers[static_cast<size_t>(k)].storage;
-        const double c0 = conc[r][c];
-        double mass = c0 * v.stored;
-        if (north) mass += i_n * (L.flow_y[r - 1][c] > 0 ? conc[r - 1][c] : c0);
-        if (east) mass += i_e * (L.flow_x[r][c] > 0 ? c0 : conc[r][c + 1]);
-        if (south) mass += i_s * (L.flow_y[r][c] > 0 ? c0 : conc[r + 1][c]);
-        if (west) mass += i_w * (L.flow_x[r][c - 1] > 0 ? conc[r][c - 1] : c0);
-        if (leak_above != nullptr)
-          mass += v.up * ((*leak_above)[r][c] < 0
-                              ? tr.layers[static_cast<size_t>(k - 1)].storage[r][c]
-                              : c0);
-        if (below)
-          mass += v.down * (L.leakage[r][c] >= 0
-                                ? tr.layers[static_cast<size_t>(k + 1)].storage[r][c]
-                                : c0);
-        tr.flux[r][c] = mixed_concentration(mass, outflow);
-      }
+  cells.each_nothrow([&](int r, int c, const cell_note& finite) {
+    if (glacier_at(r, c) >= 1) {
+      L.balance[r][c] = 0;
+      return;
     }
+    const double h = L.head[r][c];
+    const bool north = r > 1 && zone_at(r - 1, c) != nodata && L.flow_y[r - 1][c] != nodata;
+    const bool east = c < ncols && zone_at(r, c + 1) != nodata && L.flow_x[r][c] != nodata;
+    const bool south = r < nrows && zone_at(r + 1, c) != nodata && L.flow_y[r][c] != nodata;
+    const bool west = c > 1 && zone_at(r, c - 1) != nodata && L.flow_x[r][c - 1] != nodata;
+    const double i_n = north ? (L.head[r - 1][c] - h) / dy * L.trans_y[r - 1][c] * dx * dt : 0;
+    const double i_e = east ? -(h - L.head[r][c + 1]) / dx * L.trans_x[r][c] * dy * dt : 0;
+    const double i_s = south ? -(h - L.head[r + 1][c]) / dy * L.trans_y[r][c] * dx * dt : 0;
+    const double i_w = west ? (L.head[r][c - 1] - h) / dx * L.trans_x[r][c - 1] * dy * dt : 0;
+    cell_volumes v;
+    v.lateral = i_n + i_e + i_s + i_w;
+    v.up = leak_above != nullptr ? -(*leak_above)[r][c] * area * dt : 0;
+    v.down = below ? L.leakage[r][c] * area * dt : 0;
+    v.stored = stored_volume((*top.storage)[r][c], area, (*L.thickness)[r][c], L.head_old[r][c],
+                             L.upper_limit[r][c]);
+    const double outflow = v.stored + v.lateral + v.up + v.down;
+    // The storage coefficient the solver used: an unconfined lower layer
+    // stores with the top layer's, and its balance must say so too.
+    const double s_used =
+        L.head_old[r][c] >= L.upper_limit[r][c] ? (*L.storage)[r][c] : (*top.storage)[r][c];
+    L.balance[r][c] = balance_residual(h, L.head_old[r][c], s_used, v, area);
+    if (!std::isfinite(h))
+      finite.fail("head", k, h);
+    else if (!std::isfinite(L.balance[r][c]))
+      finite.fail("balance", k, L.balance[r][c]);
+    water[static_cast<size_t>(r - first_row) * static_cast<size_t>(ncols + 1) +
+          static_cast<size_t>(c)] = outflow;
+    for (int t = 1; t <= tracer_count; ++t) {
+      gw_tracer& tr = gw_tracers[static_cast<size_t>(t)];
+      const grid_matrix& conc = tr.layers[static_cast<size_t>(k)].storage;
+      const double c0 = conc[r][c];
+      double mass = c0 * v.stored;
+      if (north) mass += i_n * (L.flow_y[r - 1][c] > 0 ? conc[r - 1][c] : c0);
+      if (east) mass += i_e * (L.flow_x[r][c] > 0 ? c0 : conc[r][c + 1]);
+      if (south) mass += i_s * (L.flow_y[r][c] > 0 ? c0 : conc[r + 1][c]);
+      if (west) mass += i_w * (L.flow_x[r][c - 1] > 0 ? conc[r][c - 1] : c0);
+      if (leak_above != nullptr)
+        mass +=
+            v.up *
+            ((*leak_above)[r][c] < 0 ? tr.layers[static_cast<size_t>(k - 1)].storage[r][c] : c0);
+      if (below)
+        mass += v.down *
+                (L.leakage[r][c] >= 0 ? tr.layers[static_cast<size_t>(k + 1)].storage[r][c] : c0);
+      tr.flux[r][c] = mixed_concentration(mass, outflow);
+    }
+  });
   // Zone sums in row order: the same on any number of threads.
   for (int t = 1; t <= tracer_count; ++t) {
     gw_tracer& tr = gw_tracers[static_cast<size_t>(t)];

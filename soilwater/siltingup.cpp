@@ -350,11 +350,6 @@ bool siltingupclass::own_cell(int row, int col) const {
   return ownership(zone_grid).owns(row, col);
 }
 
-bool siltingupclass::computed_cell(int row, int col) const {
-  if (!own_cell(row, col)) return false;
-  return master_hru == nullptr || (*master_hru)[row][col] != nodata;
-}
-
 void siltingupclass::time_step(int64_t hour, int64_t day, int64_t month, int64_t year) {
   if (flow_control == 0) return;
   teilmodellklasse::time_step(hour, day, month, year);
@@ -376,43 +371,40 @@ void siltingupclass::time_step(int64_t hour, int64_t day, int64_t month, int64_t
 }
 
 void siltingupclass::compute_rows() {
-  cell_failures failures;
-#pragma omp parallel for schedule(static) if (threaded_band())
-  for (int r = first_row; r <= last_row; ++r) {
-    // Every row its own variables and evaluator.
+  // Every row its own variables and evaluator (method 3).
+  struct row_parser {
     std::unique_ptr<ParserVariables> variables;
     std::unique_ptr<ExpressionParser> parser;
-    const int c_first = strips != nullptr ? (*strips)[r].first : 1;
-    const int c_last = strips != nullptr ? (*strips)[r].last : ncols;
-    if (method == 3 && !failures.attempt(cell_failures::cell_key(r, c_first, ncols), [&] {
-          variables = std::make_unique<ParserVariables>();
-          parser = std::make_unique<ExpressionParser>(variables.get());
-        }))
-      continue;
-    for (int c = c_first; c <= c_last; ++c) {
-      bool ok = true;
-      if (computed_cell(r, c))
-        ok = failures.attempt(cell_failures::cell_key(r, c, ncols), [&] {
-          cell_failure failure;
-          bool computed = false;
-          try {
-            computed = compute_cell(r, c, parser.get(), failure);
-          } catch (int) {
-            throw;
-          } catch (...) {
-            throw 103;
-          }
-          if (computed) return;
-          if (failure.code != 403) throw failure.code;
-          fail_fatal(*diag, 403, BLOCK_ERROR, "in instance ", name, "\nexpression ",
-                     failure.statement, " could not be parsed correctly. ", "Parser message: ",
-                     failure.result);
-        });
-      if (parser) parser->clear_variables();
-      if (!ok) break;
-    }
-  }
-  rethrow_first_over_processes(comm().handle(), failures, cell_namer(*diag, name, ncols));
+  };
+  own_cell_loop(zone_grid, row_shares::equal)
+      .followers_of(master_hru)
+      .state_per_row()
+      .run_with(
+          [&] {
+            row_parser p;
+            if (method == 3) {
+              p.variables = std::make_unique<ParserVariables>();
+              p.parser = std::make_unique<ExpressionParser>(p.variables.get());
+            }
+            return p;
+          },
+          [&](int r, int c, row_parser& p) {
+            cell_failure failure;
+            bool computed = false;
+            try {
+              computed = compute_cell(r, c, p.parser.get(), failure);
+            } catch (int) {
+              throw;
+            } catch (...) {
+              throw 103;
+            }
+            if (p.parser) p.parser->clear_variables();
+            if (computed) return;
+            if (failure.code != 403) throw failure.code;
+            fail_fatal(*diag, 403, BLOCK_ERROR, "in instance ", name, "\nexpression ",
+                       failure.statement, " could not be parsed correctly. ",
+                       "Parser message: ", failure.result);
+          });
 }
 
 bool siltingupclass::evaluate_statements(ExpressionParser& parser, size_t first, size_t last,

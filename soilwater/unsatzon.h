@@ -55,7 +55,6 @@ struct accumulation_links;
 struct accumulation_plan;
 struct accumulation_slots;
 struct row_partials;
-class cell_failures;
 
 // Rows of one control-cell file waiting to be written: entries 1..capacity
 // of values_per_row values each with their dates (entry 0 unused).
@@ -361,19 +360,21 @@ class unsatzonmodellklasse : public teilmodellklasse {
                       const ColumnResult& res) const;
   void record_control_cell(const column_call& call, int r, int c, const column_thread& t,
                            const ColumnResult& res);
-  // One cell of a strip: an own cell's column with its results and notices.
-  // With `ahead`, a river cell runs before its turn: its take is booked on
-  // a ledger and it joins the thread's `ahead` with its start values and
-  // notices. With `held`, another cell's notices join the thread's `held`;
-  // without, they are acted on at once.
+  // One own cell's column with its results and notices, and its surface
+  // flux. With `ahead`, a river cell runs before its turn: its take is
+  // booked on a ledger and it joins the thread's `ahead` with its start
+  // values and notices. With `held`, another cell's notices join the
+  // thread's `held`; without, they are acted on at once.
   void run_column(column_call& call, int r, int c, column_thread& t, river_cell_pool* ahead,
-                  notice_pool* held);
+                  notice_pool* held, const finite_check& finite);
+  // The surface flux of a column of the strip, computed or not.
+  void surface_flux(const column_step_links& g, int r, int c) const;
   // The pass in row order after the threads: the held notices of each cell
   // are acted on in its turn; each river cell computed ahead keeps its
   // result where the takes of the cells before it cannot have limited its
   // own, and is computed again from its start values otherwise. It stops at
   // the first failing cell, as a cell-after-cell run does.
-  void settle_in_row_order(column_call& call, cell_failures& failures);
+  void settle_in_row_order(column_call& call, cell_loop& cells);
   std::shared_ptr<column_step_links> step_links;
   bool first_column_step = true;
 

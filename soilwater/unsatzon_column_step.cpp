@@ -703,49 +703,48 @@ bool result_holds(const river_cell_ahead& cell) {
 }  // namespace
 
 void unsatzonmodellklasse::run_column(column_call& call, int r, int c, column_thread& t,
-                                      river_cell_pool* ahead, notice_pool* held) {
+                                      river_cell_pool* ahead, notice_pool* held,
+                                      const finite_check& finite) {
   const column_step_links& g = call.g;
-  const bool owned = own_cell(r, c);
   const double fraction =
       glacier_fraction != nullptr ? std::clamp((*glacier_fraction)[r][c], 0.0, 1.0) : 0.0;
-  const bool master = !call.hru || (*g.master)[r][c] != nodata;
-  if (owned && master) {
-    zero_column_results(call, r, c, fraction >= 1);
-    if (fraction < 1) {
-      gather_column(call, r, c, t);
-      const bool control_cell = !call.hru && r == params.control_row &&
-                                c == params.control_column && !cell_buffers.empty();
-      river_cell_ahead* early = nullptr;
-      if (ahead != nullptr && t.take.record != nullptr) {
-        early = &ahead->next();
-        early->r = r;
-        early->c = c;
-        early->record = t.take.record;
-        for_each_cell_value(g, r, c, [&](double& v) { early->start.push_back(v); });
-        early->in_turn = control_cell;
-        early->ledger.start = early->ledger.taken = t.take.record->taken;
-        t.take.ledger = &early->ledger;
-      }
-      if (early == nullptr || !early->in_turn) {
-        const ColumnResult res = soil_column_cell_step(call.s, t.in, t.state, t.work);
-        non_finite_value bad;
-        if (first_non_finite(res, t.state, call.s.layers, bad))
-          fail_non_finite(*diag, name, "soil column", bad.what, bad.layer, bad.value,
-                          "see the soil and land-use values of the cell");
-        if (early != nullptr)
-          early->notices = t.work.notices;
-        else if (!t.work.notices.empty() && held != nullptr)
-          held->hold(r, c, t.work.notices);
-        else if (!t.work.notices.empty())
-          act_on_notices(
-              call, t.work.notices,
-              iteration_log_context{r, c, call.hour, call.day, call.month, rank == 0, diag});
-        scatter_column(call, r, c, t, res);
-        if (early == nullptr && control_cell) record_control_cell(call, r, c, t, res);
-      }
+  zero_column_results(call, r, c, fraction >= 1);
+  if (fraction < 1) {
+    gather_column(call, r, c, t);
+    const bool control_cell =
+        !call.hru && r == params.control_row && c == params.control_column && !cell_buffers.empty();
+    river_cell_ahead* early = nullptr;
+    if (ahead != nullptr && t.take.record != nullptr) {
+      early = &ahead->next();
+      early->r = r;
+      early->c = c;
+      early->record = t.take.record;
+      for_each_cell_value(g, r, c, [&](double& v) { early->start.push_back(v); });
+      early->in_turn = control_cell;
+      early->ledger.start = early->ledger.taken = t.take.record->taken;
+      t.take.ledger = &early->ledger;
+    }
+    if (early == nullptr || !early->in_turn) {
+      const ColumnResult res = soil_column_cell_step(call.s, t.in, t.state, t.work);
+      non_finite_value bad;
+      if (first_non_finite(res, t.state, call.s.layers, bad))
+        finite.fail(bad.what, bad.layer, bad.value, "see the soil and land-use values of the cell");
+      if (early != nullptr)
+        early->notices = t.work.notices;
+      else if (!t.work.notices.empty() && held != nullptr)
+        held->hold(r, c, t.work.notices);
+      else if (!t.work.notices.empty())
+        act_on_notices(
+            call, t.work.notices,
+            iteration_log_context{r, c, call.hour, call.day, call.month, rank == 0, diag});
+      scatter_column(call, r, c, t, res);
+      if (early == nullptr && control_cell) record_control_cell(call, r, c, t, res);
     }
   }
-  // The surface flux of every column of the strip, computed or not.
+  surface_flux(g, r, c);
+}
+
+void unsatzonmodellklasse::surface_flux(const column_step_links& g, int r, int c) const {
   if (g.q_down != nullptr && (*g.q_down)[r] != nullptr) {
     const double surface = (*g.q_down)[r][c][0];
     set(g.q_grid, r, c, surface);
@@ -753,8 +752,9 @@ void unsatzonmodellklasse::run_column(column_call& call, int r, int c, column_th
   }
 }
 
-void unsatzonmodellklasse::settle_in_row_order(column_call& call, cell_failures& failures) {
+void unsatzonmodellklasse::settle_in_row_order(column_call& call, cell_loop& cells) {
   column_step_links& g = call.g;
+  cell_failures& failures = cells.failures();
   auto before = [](auto* a, auto* b) { return a->r != b->r ? a->r < b->r : a->c < b->c; };
   std::sort(g.river_cells.begin(), g.river_cells.end(), before);
   std::sort(g.held.begin(), g.held.end(), before);
@@ -789,7 +789,7 @@ void unsatzonmodellklasse::settle_in_row_order(column_call& call, cell_failures&
       size_t at = 0;
       for_each_cell_value(g, cell.r, cell.c, [&](double& v) { v = cell.start[at++]; });
       if (!slot) slot.emplace(layer_count, vegetation_layers, call.moved_tracers);
-      run_column(call, cell.r, cell.c, *slot, nullptr, nullptr);
+      run_column(call, cell.r, cell.c, *slot, nullptr, nullptr, cells.check());
     });
     if (!done) return;
   }
@@ -873,35 +873,38 @@ void unsatzonmodellklasse::soil_column_step(int64_t hour, int64_t day, int64_t m
   if (g.notice_pools.size() < static_cast<size_t>(omp_get_max_threads()))
     g.notice_pools.resize(static_cast<size_t>(omp_get_max_threads()));
   for (notice_pool& pool : g.notice_pools) pool.used = 0;
-  cell_failures failures;
-#pragma omp parallel
-  {
-    // The thread's work arrays are allocated inside the region: a failure is
-    // kept ahead of every cell, and the thread's cells are then skipped.
-    std::optional<column_thread> slot;
-    failures.attempt(-1, [&] { slot.emplace(n, veg, call.moved_tracers); });
-    const size_t thread = static_cast<size_t>(omp_get_thread_num());
-    river_cell_pool* mine = ahead ? &g.river_pools[thread] : nullptr;
-    notice_pool* held = &g.notice_pools[thread];
-#pragma omp for schedule(dynamic, 1)
-    for (int r = first_row; r <= last_row; ++r) {
-      if (strips == nullptr || r >= static_cast<int>(strips->size())) continue;
-      const row_strip& strip = (*strips)[static_cast<size_t>(r)];
-      for (int c = std::max(strip.first, 1); c <= strip.last; ++c) {
-        const bool done = failures.attempt(cell_failures::cell_key(r, c, ncols),
-                                           [&] { run_column(call, r, c, *slot, mine, held); });
-        if (!done) break;
-      }
-    }
-  }
+  // The own cells that follow no hydrologic response unit, the module
+  // computing cells of a divided grid only; every column of the strips
+  // gets its surface flux, computed or not.
+  cell_loop cells = own_cell_loop(zone_grid, row_shares::one_at_a_time);
+  cells.owned_by(mpi_regions != nullptr ? ownership(zone_grid) : cell_ownership{})
+      .followers_of(g.master)
+      .threaded(true)
+      .checking("soil column")
+      .naming("the soil column of the cell");
+  struct column_slot {
+    column_thread t;
+    river_cell_pool* ahead;
+    notice_pool* held;
+  };
+  if (strips != nullptr)
+    cells.each_with(
+        [&] {
+          const size_t thread = static_cast<size_t>(omp_get_thread_num());
+          return column_slot{column_thread(n, veg, call.moved_tracers),
+                             ahead ? &g.river_pools[thread] : nullptr, &g.notice_pools[thread]};
+        },
+        [&](int r, int c, column_slot& slot, const finite_check& finite) {
+          run_column(call, r, c, slot.t, slot.ahead, slot.held, finite);
+        },
+        [&](int r, int c) { surface_flux(g, r, c); });
   g.river_cells.clear();
   for (river_cell_pool& pool : g.river_pools)
     for (size_t i = 0; i < pool.used; ++i) g.river_cells.push_back(&pool.cells[i]);
   g.held.clear();
   for (notice_pool& pool : g.notice_pools)
     for (size_t i = 0; i < pool.used; ++i) g.held.push_back(&pool.cells[i]);
-  if (!g.river_cells.empty() || !g.held.empty()) settle_in_row_order(call, failures);
+  if (!g.river_cells.empty() || !g.held.empty()) settle_in_row_order(call, cells);
   // Whatever a column throws, the entry says which cell it was.
-  rethrow_first_over_processes(comm().handle(), failures,
-                               cell_namer(*diag, name, ncols, "the soil column of the cell"));
+  cells.agree();
 }

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modelbase/calendar.h"
+
 int solar_day_of_year(int day, int month) {
-  int n = day;
-  for (int m = 1; m < month && m <= 12; ++m) n += SOLAR_MONTH_DAYS[m];
-  return n;
+  return static_cast<int>(day_of_year(COMMON_YEAR_MONTHS, day, month));
 }
 
 double declination_degrees(int day, int month) {
@@ -15,7 +15,7 @@ double declination_degrees(int day, int month) {
 }
 
 double equation_of_time_hours(int day, int month, const double* table) {
-  const double length = SOLAR_MONTH_DAYS[month];
+  const double length = COMMON_YEAR_MONTHS[static_cast<size_t>(month)];
   return ((length - day + 1) / length) * table[month] / 60 +
          ((day - 1) / length) * table[month + 1] / 60;
 }

@@ -23,10 +23,7 @@ inline constexpr double EQUATION_OF_TIME_MINUTES[14] = {11.3, -3.2, -13.6, -12.6
                                                         2.8,  2.5,  -3.5,  -6.3,  -0.3,
                                                         10,   16.4, 11.3,  -3.2};
 
-// Month lengths of the simple calendar, index 1..12.
-inline constexpr int SOLAR_MONTH_DAYS[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-
-// Day of the year of the simple calendar.
+// Day of the year of a year without a leap day.
 int solar_day_of_year(int day, int month);
 
 // Declination of the sun [deg].

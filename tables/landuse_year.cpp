@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr std::array<int, 13> MONTH_LENGTHS = {31, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 constexpr double N_FACTOR_MISSING = -9999.9;
 
 // Corrected sample days of one query; the common short lists need no
@@ -89,18 +88,16 @@ double series_value(const landuse_entry& e, const landuse_series& p, const doubl
 
 }  // namespace
 
-int landuse_february_days(int year) { return (year % 4 == 0 && year % 400 != 0) ? 29 : 28; }
-
 month_lengths landuse_month_lengths(int february_days) {
-  month_lengths m = MONTH_LENGTHS;
+  month_lengths m = COMMON_YEAR_MONTHS;
+  m[0] = m[12];
   m[2] = february_days;
   return m;
 }
 
 int landuse_day_of_year(int day, int month, int year) {
-  const month_lengths m = landuse_month_lengths(landuse_february_days(year));
-  long result = day;
-  for (int i = 1; i < month && i <= 11; ++i) result += m[static_cast<size_t>(i)];
+  const int64_t result =
+      day_of_year(landuse_month_lengths(landuse_february_days(year)), day, month);
   if (result > 366 || result < 0) throw LANDUSE_DAY_OF_YEAR_ERROR;
   return static_cast<int>(result);
 }

@@ -8,8 +8,7 @@
 // the queries of landuse_entry that use them can run on many threads at once.
 #pragma once
 
-#include <array>
-
+#include "modelbase/calendar.h"
 #include "tables/landuse.h"
 
 // Errors of the queries.
@@ -19,13 +18,10 @@ constexpr int LANDUSE_MONTH_ERROR = 154;
 
 constexpr double SAMPLE_DAY_BASE_ALTITUDE = 400.0;  // [m] altitude without shift
 
-// February of the land-use calendar: 29 days when the year is divisible by 4
-// and not by 400 (so 1900 has 29 days and 2000 has 28).
-int landuse_february_days(int year);
-
-// Month lengths for a year of the land-use calendar: [0] December of the year
-// before, [1..12] January to December.
-using month_lengths = std::array<int, 13>;
+// Month lengths for a year of the land-use calendar (its February is
+// landuse_february_days of the calendar): [0] December of the year before,
+// [1..12] January to December.
+using month_lengths = month_table;
 month_lengths landuse_month_lengths(int february_days);
 
 // Day of the year in the land-use calendar; throws 150 (without an entry)

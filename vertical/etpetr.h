@@ -107,7 +107,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // ---- snow evaporation and real evapotranspiration (etpetr_real.cpp) ----
   void progress_line(const char* text, int64_t hour, int64_t day, int64_t month, int64_t year);
   void link_glacier_snow_grids();
-  void sublimate_cell(int row, int col);
+  void sublimate_cell(int row, int col, const finite_check& finite);
   void copy_master_snow_values(int row, int col);
   void real_cell(int row, int col, statistic_row& stats);
 

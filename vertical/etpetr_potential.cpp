@@ -46,8 +46,7 @@ void verdunstungsmodellklasse::start_step(int64_t hour, int64_t day, int64_t mon
                "(time of meteo data)");
   }
   const int d = static_cast<int>(day), m = static_cast<int>(month);
-  step_day_of_year = d;
-  for (int k = 1; k < m && k <= 12; ++k) step_day_of_year += month_days[k];
+  step_day_of_year = static_cast<double>(day_of_year(month_days, d, m));
   for (auto& layer : layer_stats) {
     layer[STAT_POT]->clear_step_sums();
     layer[STAT_EIP]->clear_step_sums();
@@ -123,35 +122,24 @@ void verdunstungsmodellklasse::mark_not_computed(int row, int col) {
 
 void verdunstungsmodellklasse::compute_cells() {
   const int day = static_cast<int>(cur_day), month = static_cast<int>(cur_month);
-  cell_failures failures;
-  // Rows one at a time: their cells and costs differ too much for equal
-  // shares of rows (each cell writes only its own values).
-#pragma omp parallel for schedule(dynamic, 1) if (threaded_band())
-  for (int r = first_row; r <= last_row; ++r) {
-    const row_strip& span = (*strips)[static_cast<size_t>(r)];
-    for (int c = span.first; c <= span.last; ++c) {
-      if (!own_cell(r, c) || follower(r, c)) {
-        mark_not_computed(r, c);
-        continue;
-      }
-      const bool done = failures.attempt(cell_failures::cell_key(r, c, ncols), [&] {
-        etp_radiation_result rad;
-        cell_radiation(r, c, rad);
-        if (method == 1)
-          cell_penman_monteith(r, c, rad);
-        else
-          cell_single_layer(r, c, rad, day, month);
-        require_finite(*diag, name, "potential evapotranspiration",
-                       {{"pot_transpiration", pot_transpiration[0][r][c]},
-                        {"potential_InterceptionEvap", pot_interception[0][r][c]},
-                        {"potential_evaporation", potential_evaporation[r][c]},
-                        {"AspectCorrectedGlobalRadiation", corrected_radiation[r][c]},
-                        {"temperature", (*temperature)[r][c]}});
-      });
-      if (!done) break;
-    }
-  }
-  rethrow_first_over_processes(comm().handle(), failures, cell_namer(*diag, name, ncols));
+  own_cell_loop(zone_grid, row_shares::one_at_a_time)
+      .followers_of(hru_masters)
+      .checking("potential evapotranspiration")
+      .run(
+          [&](int r, int c, const finite_check& finite) {
+            etp_radiation_result rad;
+            cell_radiation(r, c, rad);
+            if (method == 1)
+              cell_penman_monteith(r, c, rad);
+            else
+              cell_single_layer(r, c, rad, day, month);
+            finite({{"pot_transpiration", pot_transpiration[0][r][c]},
+                    {"potential_InterceptionEvap", pot_interception[0][r][c]},
+                    {"potential_evaporation", potential_evaporation[r][c]},
+                    {"AspectCorrectedGlobalRadiation", corrected_radiation[r][c]},
+                    {"temperature", (*temperature)[r][c]}});
+          },
+          [&](int r, int c) { mark_not_computed(r, c); });
 }
 
 void verdunstungsmodellklasse::cell_radiation(int r, int c, etp_radiation_result& out) {

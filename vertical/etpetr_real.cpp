@@ -15,8 +15,6 @@
 #include "modelbase/cell_errors.h"
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
-#include "modelbase/ordered_sums.h"
-#include "modelbase/parallel_cells.h"
 #include "modelbase/statistic_rows.h"
 #include "vertical/etpetr.h"
 #include "vertical/etr_kernels.h"
@@ -54,18 +52,10 @@ void verdunstungsmodellklasse::compute_snow_evaporation(int64_t hour, int64_t da
   snow_evap_statistic->clear_step_sums();
 
   // Each cell changes only its own values: the rows run on threads.
-  cell_failures failures;
-  // Rows one at a time: their cells and costs differ too much for equal
-  // shares of rows (each cell writes only its own values).
-#pragma omp parallel for schedule(dynamic, 1) if (threaded_band())
-  for (int r = first_row; r <= last_row; ++r) {
-    const row_strip& span = (*strips)[static_cast<size_t>(r)];
-    for (int c = span.first; c <= span.last; ++c)
-      if (c >= 1 && own_cell(r, c) && !follower(r, c) &&
-          !failures.attempt(cell_failures::cell_key(r, c, ncols), [&] { sublimate_cell(r, c); }))
-        break;
-  }
-  rethrow_first_over_processes(comm().handle(), failures, cell_namer(*diag, name, ncols));
+  own_cell_loop(zone_grid, row_shares::one_at_a_time)
+      .followers_of(hru_masters)
+      .checking("snow evaporation")
+      .run([&](int r, int c, const finite_check& finite) { sublimate_cell(r, c, finite); });
   // Followers copy their master, which may lie in any row: after the loop.
   // A master is no follower, so its values are final here.
   add_statistics_by_rows(*strips, first_row, last_row, threaded_band(),
@@ -82,7 +72,7 @@ void verdunstungsmodellklasse::compute_snow_evaporation(int64_t hour, int64_t da
   output_grid(snow_evap_index, 1, 0);
 }
 
-void verdunstungsmodellklasse::sublimate_cell(int r, int c) {
+void verdunstungsmodellklasse::sublimate_cell(int r, int c, const finite_check& finite) {
   const auto L = static_cast<size_t>(layer_count);
   // Small fixed buffers would cap the layer count: the vectors are per call
   // but the layer count is small.
@@ -116,12 +106,10 @@ void verdunstungsmodellklasse::sublimate_cell(int r, int c) {
     (*glacier_snow_evaporation)[r][c] = sublimate_snow(
         (*glacier_solid_snow)[r][c], glacier_demand, present, glacier_soil_demand);
   }
-  require_finite(*diag, name, "snow evaporation",
-                 {{"snow_evaporation", snow_evaporation[r][c]},
-                  {"solid snow storage", snow},
-                  {"SnowEvaporation_onGlacier", glacier_snow_evaporation != nullptr
-                                                    ? (*glacier_snow_evaporation)[r][c]
-                                                    : 0.0}});
+  finite({{"snow_evaporation", snow_evaporation[r][c]},
+          {"solid snow storage", snow},
+          {"SnowEvaporation_onGlacier",
+           glacier_snow_evaporation != nullptr ? (*glacier_snow_evaporation)[r][c] : 0.0}});
 }
 
 void verdunstungsmodellklasse::copy_master_snow_values(int r, int c) {

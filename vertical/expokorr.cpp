@@ -139,12 +139,6 @@ const grid_matrix* expokorrklasse::get_radiation_correction() {
   return flow_control == 1 && correction ? &correction : nullptr;
 }
 
-bool expokorrklasse::own_cell(int row, int col) const {
-  if (!ownership(zone_grid).owns(row, col)) return false;
-  if (master_hru != nullptr && (*master_hru)[row][col] == nodata) return false;
-  return true;
-}
-
 void expokorrklasse::time_step(int64_t hour, int64_t day, int64_t month, int64_t year) {
   if (night_index > 0) {
     for_own_cells([&](int r, int c) { temperature_night[r][c] = (*temperature)[r][c]; });
@@ -168,14 +162,9 @@ void expokorrklasse::time_step(int64_t hour, int64_t day, int64_t month, int64_t
 }
 
 void expokorrklasse::start_values() {
-  if (corr_temperature) {
-    for (int r = first_row; r <= last_row; ++r) {
-      const int c_first = strips != nullptr ? (*strips)[r].first : 1;
-      const int c_last = strips != nullptr ? (*strips)[r].last : ncols;
-      for (int c = c_first; c <= c_last; ++c)
-        corr_temperature[r][c] = own_cell(r, c) ? (*temperature)[r][c] : nodata;
-    }
-  }
+  if (corr_temperature)
+    for_own_cells([&](int r, int c) { corr_temperature[r][c] = (*temperature)[r][c]; },
+                  [&](int r, int c) { corr_temperature[r][c] = nodata; });
   for_own_cells([&](int r, int c) {
     correction[r][c] = 0;
     ieff_max[r][c] = 0;

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <string>
 
-#include "modelbase/parallel_cells.h"
 #include "submodel/teilmod.h"
 
 class DiagStream;
@@ -37,13 +36,16 @@ class expokorrklasse : public teilmodellklasse {
   void take_grids();
   void register_owned_grids();
   grid_matrix new_band_grid(int first, int last);
-  bool own_cell(int row, int col) const;
-  // Calls f(row, col) for every own cell, rows shared statically among the
-  // threads; f writes only its own cell.
-  template <class F>
-  void for_own_cells(F&& f) const {
-    for_each_own_cell(first_row, last_row, ncols, strips, threaded_band(),
-                      [this](int r, int c) { return own_cell(r, c); }, f);
+  // f(row, col) for every own cell that follows no hydrologic response unit,
+  // other(row, col) for the other cells of the rows' spans; rows in equal
+  // shares (cells of like cost). The cells fail at most where memory runs
+  // out, and the loops run several times a step: no agreement.
+  template <class F, class Other = cell_loop::skip_cell>
+  void for_own_cells(F&& f, Other&& other = {}) const {
+    own_cell_loop(zone_grid, row_shares::equal)
+        .followers_of(master_hru)
+        .on_this_process()
+        .run(f, other);
   }
   void start_values();
   void run_splits(double hour, int day, int month, double sunrise, double sunset);

@@ -233,38 +233,28 @@ void interzeptionsmodellklasse::time_step(int64_t hour, int64_t day, int64_t mon
 }
 
 void interzeptionsmodellklasse::compute_cells() {
-  cell_failures failures;
-  // Rows one at a time: their cells and costs differ too much for equal
-  // shares of rows (each cell writes only its own values).
-#pragma omp parallel for schedule(dynamic, 1) if (threaded_band())
-  for (int r = first_row; r <= last_row; ++r) {
-    const int c_first = strips != nullptr ? (*strips)[r].first : 1;
-    const int c_last = strips != nullptr ? (*strips)[r].last : ncols;
-    for (int c = c_first; c <= c_last; ++c) {
-      if (!own_cell(r, c)) {
-        for (entry_outputs& e : entries) {
-          e.evaporation[r][c] = nodata;
-          e.throughfall[r][c] = nodata;
-        }
-        continue;
-      }
-      const bool done = failures.attempt(cell_failures::cell_key(r, c, ncols), [&] {
-        const double f = glacier_fraction(r, c);
-        if (f < 1) {
-          if (layer_count >= 2)
-            compute_layers(r, c);
-          else
-            compute_one_layer(r, c);
-        }
-        if (f > 0) compute_glacier_part(r, c, f);
-      });
-      if (!done) break;
-    }
-  }
-  rethrow_first_over_processes(comm().handle(), failures, cell_namer(*diag, name, ncols));
+  own_cell_loop(zone_grid, row_shares::one_at_a_time)
+      .checking("interception")
+      .run(
+          [&](int r, int c, const finite_check& finite) {
+            const double f = glacier_fraction(r, c);
+            if (f < 1) {
+              if (layer_count >= 2)
+                compute_layers(r, c, finite);
+              else
+                compute_one_layer(r, c, finite);
+            }
+            if (f > 0) compute_glacier_part(r, c, f, finite);
+          },
+          [&](int r, int c) {
+            for (entry_outputs& e : entries) {
+              e.evaporation[r][c] = nodata;
+              e.throughfall[r][c] = nodata;
+            }
+          });
 }
 
-void interzeptionsmodellklasse::compute_layers(int r, int c) {
+void interzeptionsmodellklasse::compute_layers(int r, int c, const finite_check& finite) {
   const interception_rule rule = interception_rule_of(method);
   entry_outputs& total = entries[0];
   double evaporation = 0, storage = 0;
@@ -295,14 +285,13 @@ void interzeptionsmodellklasse::compute_layers(int r, int c) {
   total.evaporation[r][c] = evaporation;
   total.throughfall[r][c] = water;
   total.storage[r][c] = storage;
-  require_finite(*diag, name, "interception",
-                 {{"interception_evaporation", evaporation},
-                  {"throughfall", water},
-                  {"interception_storage", storage},
-                  {"pot_transpiration", t0}});
+  finite({{"interception_evaporation", evaporation},
+          {"throughfall", water},
+          {"interception_storage", storage},
+          {"pot_transpiration", t0}});
 }
 
-void interzeptionsmodellklasse::compute_one_layer(int r, int c) {
+void interzeptionsmodellklasse::compute_one_layer(int r, int c, const finite_check& finite) {
   const layer_inputs& in = layers[1];
   entry_outputs& e = entries[1];
   const double class_value = (*in.landuse)[r][c];
@@ -354,14 +343,14 @@ void interzeptionsmodellklasse::compute_one_layer(int r, int c) {
   total.evaporation[r][c] = evaporation;
   total.throughfall[r][c] = throughfall;
   total.storage[r][c] = s;
-  require_finite(*diag, name, "interception",
-                 {{"interception_evaporation", evaporation},
-                  {"throughfall", throughfall},
-                  {"interception_storage", s},
-                  {"pot_transpiration", t1}});
+  finite({{"interception_evaporation", evaporation},
+          {"throughfall", throughfall},
+          {"interception_storage", s},
+          {"pot_transpiration", t1}});
 }
 
-void interzeptionsmodellklasse::compute_glacier_part(int r, int c, double f) {
+void interzeptionsmodellklasse::compute_glacier_part(int r, int c, double f,
+                                                     const finite_check& finite) {
   if (f < FULL_GLACIER) return;
   // Before snow the snow module takes throughfall0: the input passes on.
   const double passed = interception_before_snow(method) ? (*input)[r][c] : 0;
@@ -370,7 +359,7 @@ void interzeptionsmodellklasse::compute_glacier_part(int r, int c, double f) {
     e.storage[r][c] = 0;
     e.throughfall[r][c] = passed;
   }
-  require_finite(*diag, name, "interception", {{"throughfall", passed}});
+  finite({{"throughfall", passed}});
 }
 
 // Rows on the threads, their additions made in row order (statistic_rows.h),

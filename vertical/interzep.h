@@ -85,9 +85,9 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   double glacier_fraction(int row, int col) const;
   double class_capacity(double class_value) const;
   // The cell's computation; fills the entries' grids of the cell.
-  void compute_layers(int row, int col);
-  void compute_one_layer(int row, int col);
-  void compute_glacier_part(int row, int col, double f);
+  void compute_layers(int row, int col, const finite_check& finite);
+  void compute_one_layer(int row, int col, const finite_check& finite);
+  void compute_glacier_part(int row, int col, double f, const finite_check& finite);
   void compute_cells();
   void add_statistics();
   void complete_outputs();

@@ -7,8 +7,10 @@
 // soil run on one process only). Two cells are wrong in each case, one in row
 // 12 and one in row 22, which different threads handle (on three processes of
 // equal speed both lie in one band), or the second in row 50, in the band of
-// another process: the run ends with the code and the entry of the cell
-// first in row order, whatever the process and thread counts.
+// another process. A silting-up statement that fails in every cell (found
+// inside the silting-up cell loop) fails first in the northern rows, which
+// lie with the last process. The run ends with the code and the entry of the
+// cell first in row order, whatever the process and thread counts.
 //
 // Counts that would size an allocation: a class count of a table far beyond
 // the classes the control file holds, a flow time of 1e12 s. The run ends
@@ -102,6 +104,10 @@ TEST(AlpineBadInput, FirstWrongCellInRowOrderEndsTheRunOnAnyProcessAndThreadCoun
     std::vector<int> process_counts;   // 0: alone
     int code;
     std::vector<std::string> entries;  // level 0, as they stand in the file
+    // Of the cell second in row order: never shows. The processes agree on
+    // the first cell, so its entries stand in the file as one process writes
+    // them, whichever process holds it.
+    const char* second;
   } rows[] = {
       {"sample day shifted out of the year",
        [](const cli_workdir& dir) {
@@ -118,7 +124,8 @@ TEST(AlpineBadInput, FirstWrongCellInRowOrderEndsTheRunOnAnyProcessAndThreadCoun
        {";--ERROR--;altitude correction resulted in a Julian day of 410 for fix point 3 (JD "
         "should be between 1 and 366)",
         "Coordinates: i=12, j=16;Layer=1;Altitude=5000m;Julday=1;Landuse Code=1;TStart=-1",
-        "exceptions in ModellApplication::init() caught!"}},
+        "exceptions in ModellApplication::init() caught!"},
+       "Julian day of 390"},
       // The second cell in the band of process 0, which on its own would
       // report it before the entry of process 2 reaches it.
       {"sample days shifted out of the year in the bands of two processes",
@@ -133,7 +140,8 @@ TEST(AlpineBadInput, FirstWrongCellInRowOrderEndsTheRunOnAnyProcessAndThreadCoun
        {";--ERROR--;altitude correction resulted in a Julian day of 410 for fix point 3 (JD "
         "should be between 1 and 366)",
         "Coordinates: i=12, j=16;Layer=1;Altitude=5000m;Julday=1;Landuse Code=1;TStart=-1",
-        "exceptions in ModellApplication::init() caught!"}},
+        "exceptions in ModellApplication::init() caught!"},
+       "Julian day of 390"},
       {"river links without a routed river",
        [](const cli_workdir& dir) {
          // Links are looked up in the soil columns once rivers exchange
@@ -152,7 +160,31 @@ TEST(AlpineBadInput, FirstWrongCellInRowOrderEndsTheRunOnAnyProcessAndThreadCoun
         "is not valid for the current routing structure -&gt; there is no routing ;description "
         "for a river with code 97;Please check your River link grid if there are cells defined "
         "as routing link 97 and replace those values by nodata (-9999).;--;;",
-        "Exception in Modellapplication::run() caught!"}},
+        "Exception in Modellapplication::run() caught!"},
+       "river link &quot;98"},
+      {"a silting-up statement that fails in every cell",
+       [](const cli_workdir& dir) {
+         // The example's zones begin at row 6, column 63: on three
+         // processes that cell lies in the band of the last.
+         std::string control = replaced_all(dir.read("alpine.ctl"), "[standard_grids]\n15\n",
+                                            "[standard_grids]\n16\nnone.asc SurfStorSiltingUp "
+                                            "fillcode = 0 readcode = 0 defaultValue = 0\n",
+                                            1);
+         control = replaced_all(control, "[SiltingUpModel]\n0\n1440\n",
+                                "[SiltingUpModel]\n1\n1440\n3\nsdisp.stat 0\nqdsu.stat 0\n"
+                                "sdisp.asc\n0\npause.asc\n0\nekin.asc\n0\ntsbb.asc\n0\n"
+                                "qdsu.asc\n0\n1 2 3\n2.0 2.0 2.0\n0\n"
+                                "SiltingUpExpressions { X = 1; Y = 0.5!; V = 2; }\n",
+                                1);
+         dir.write("alpine.ctl", control);
+       },
+       {0, 2, 3},
+       403,
+       {";--error--;in instance SiltingUpModel;expression Y=0.5! could not be parsed correctly. "
+        "Parser message: Error: Integer value expected in function factorial (col -1)",
+        "in modul SiltingUpModel: the error above arose in the cell at row 6, column 63",
+        "Exception in Modellapplication::run() caught!"},
+       "row 6, column 64"},
   };
   {
     // The cells lie in the basin.
@@ -172,26 +204,19 @@ TEST(AlpineBadInput, FirstWrongCellInRowOrderEndsTheRunOnAnyProcessAndThreadCoun
         copy_two_day_example(dir);
         r.prepare(dir);
         const run_result result = dir.run_velmo(np, {"alpine.ctl"}, "", threads);
-        EXPECT_EQ(result.status, r.code) << result.output;
+        // The exit status keeps the low byte of the code.
+        EXPECT_EQ(result.status, r.code % 256) << result.output;
         std::string why;
         const std::string xml = dir.read("Velmo_Diag_0.xml");
         const auto lines = diag_xml_lines(xml, &why);
         ASSERT_FALSE(lines.empty()) << why;
-        // An entry of another process reaches the file of process 0 with its
-        // number; on three processes the cell of row 12 lies in the band of
-        // the last.
-        const std::string where = np == 3 ? " (on process 2)" : "";
         for (const std::string& entry : r.entries)
-          EXPECT_NE(xml.find(diag_line(0, entry + where)), std::string::npos)
+          EXPECT_NE(xml.find(diag_line(0, entry)), std::string::npos)
               << entry << "\n" << xml;
         EXPECT_NE(xml.find(diag_line(0, "Program aborted with exit code " +
                                             std::to_string(r.code))),
                   std::string::npos);
-        // The cell of row 22 or 50 comes second in row order: its entry never
-        // shows.
-        EXPECT_EQ(xml.find(r.code == 152 ? "Julian day of 390" : "river link &quot;98"),
-                  std::string::npos)
-            << xml;
+        EXPECT_EQ(xml.find(r.second), std::string::npos) << xml;
         EXPECT_EQ(files_with_nan(dir), std::vector<std::string>{});
         EXPECT_EQ(result.output.find("terminate called"), std::string::npos) << result.output;
       }

@@ -64,7 +64,7 @@ std::map<std::string, std::string> shared_outputs(const cli_workdir& dir) {
   std::map<std::string, std::string> files;
   for (const auto& item : fs::directory_iterator(dir.file("output"))) {
     const std::string name = item.path().filename().string();
-    if (name == "MPIRegions_0" || is_state_file(name)) continue;
+    if (depends_on_process_count(name)) continue;
     files["output/" + name] = read_bytes(item.path());
   }
   for (const auto& item : fs::directory_iterator(dir.path())) {

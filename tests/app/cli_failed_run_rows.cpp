@@ -96,9 +96,9 @@ TEST(FailedRunRows, EveryStatisticsFileKeepsTheRowsOfTheCompletedSteps) {
       // The reader meets the row when it reads ahead after the first step.
       {"a station value that is no number", {"2001 1 2 0 2.1 x -3.9 -4.2 -0.4", 2, false, false},
        19, 1},
-      // The temperature file ends before the run: its date no longer agrees
-      // with the precipitation's at step 4.
-      {"a date mismatch", {"", 4, true, false}, 52, 3},
+      // Not a failure: a temperature file that ends before the run ends the
+      // run after the last step every station file has, its rows kept alike.
+      {"a station file that ends early", {"", 4, true, false}, 0, 3},
       // Air far below -237.3 degC overflows Hamon's vapour pressure: every
       // cell of the potential evapotranspiration is infinite at step 4, and
       // the first of them in row order lies on the last of three processes.

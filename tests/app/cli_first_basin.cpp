@@ -119,11 +119,7 @@ TEST(FirstBasin, TemplateRunsAlikeOnOneAndThreeProcessesAndGivesADischarge) {
     ASSERT_EQ(r.status, 0) << r.output;
     for (const auto &item : fs::directory_iterator(dir.file("output"))) {
       const std::string name = item.path().filename().string();
-      // The division and the state (one storage content file per process
-      // and the manifest listing them) are the process count's own.
-      if (name == "MPIRegions_0" || name.rfind("storage.ste_", 0) == 0 ||
-          name == ".storage.ste.velmo_state")
-        continue;
+      if (depends_on_process_count(name)) continue;
       outputs[np][name] = read_bytes(item.path());
     }
     expect_sane_discharge(discharge(outputs[np]["qstat.sta"], 1), 90);

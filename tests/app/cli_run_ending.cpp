@@ -241,15 +241,23 @@ TEST(RunEnding, AnOutputFolderHeldByAnotherRunIsRefusedAndAStaleHoldTakenOver) {
 TEST(RunEnding, SigtermEndsTheRunLikeCancelNow) {
   cli_workdir dir;
   copy_alpine(dir, 0);
+  // The folder is changed before the run starts in the background, so that
+  // the wait for its first console line reads the run's own console. The
+  // whole example takes far longer than the wait: a run that ignored the
+  // signal would end with 0 or be ended by timeout.
   const std::string command =
       "cd " + shell_quote(dir.path()) +
+      " || exit 1; "
       // timeout hands the signal on to the run and ends a run that ignores it.
-      " && OMP_NUM_THREADS=1 timeout -k 5 120 " + shell_quote(VELMO_BINARY) +
+      "OMP_NUM_THREADS=1 timeout -k 5 120 " +
+      shell_quote(VELMO_BINARY) +
       " alpine.ctl < /dev/null > console.txt 2>&1 & pid=$!; "
-      "for i in $(seq 600); do grep -q 'here is instance' console.txt 2>/dev/null && break; "
-      "sleep 0.05; done; kill -TERM $pid; wait $pid";
+      "for i in $(seq 600); do grep -q 'here is instance' console.txt 2>/dev/null && "
+      "{ echo started; break; }; sleep 0.05; done; kill -TERM $pid; wait $pid";
   const run_result r = run_shell(command);
   const std::string console = dir.read("console.txt");
+  EXPECT_NE(r.output.find("started"), std::string::npos)
+      << "the signal did not reach a started run";
   EXPECT_EQ(r.status, 98) << console;
   const std::string xml = dir.read("Velmo_Diag_0.xml");
   EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;

@@ -208,7 +208,7 @@ std::map<std::string, std::map<std::string, std::string>> run_rows(int np) {
     }
     // The division and the state files of each process depend on the count.
     for (const auto& [name, text] : files)
-      if (name != "MPIRegions_0" && name.rfind("storage.ste_", 0) != 0) own[r.what][name] = text;
+      if (!depends_on_process_count(name)) own[r.what][name] = text;
   }
   return own;
 }

@@ -3,7 +3,8 @@
 // would hand it) stops the run with code 58 on every process, before the
 // value reaches a grid, a statistic or a state file; the entry names the
 // module, the quantity and the cell first in row order: the same cell on any
-// number of processes and threads. A grid of six rows divided as the
+// number of processes and threads, written by process 0 whichever process
+// holds it, and every process throws the code at once. A grid of six rows divided as the
 // settings object divides it: the northern rows lie on the highest rank, so
 // the two bad cells of a case lie on different processes where there are
 // two or more. (The soil column's own cases: tests/soilwater.)
@@ -271,37 +272,37 @@ std::string cell_text(const module_case& m, int row, int col) {
 TEST(CellLoopFailures, FirstNonFiniteCellInRowOrderStopsEveryProcess) {
   constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
   constexpr double INF = std::numeric_limits<double>::infinity();
-  // Each case on one thread count: every failing run costs the processes
-  // that do not hold the cell the wait for the abort.
   struct row {
     const char* name;
     std::vector<bad_input> bad;
     int first_row, first_col;  // the cell first in row order
-    int team;                  // threads
   } rows[] = {
-      {"NaN in row 2, infinity in row 5", {{5, 1, INF}, {2, 3, NaN}}, 2, 3, 4},
-      {"two cells of row 5", {{5, 4, NaN}, {5, 2, NaN}}, 5, 2, 1},
+      {"NaN in row 2, infinity in row 5", {{5, 1, INF}, {2, 3, NaN}}, 2, 3},
+      {"two cells of row 5", {{5, 4, NaN}, {5, 2, NaN}}, 5, 2},
   };
   const int threads = omp_get_max_threads();
   for (const module_case& m : MODULES) {
     for (const row& r : rows) {
-      const int team = r.team;
-      SCOPED_TRACE(std::string(m.label) + ", " + r.name + ", threads " + std::to_string(team));
-      omp_set_num_threads(team);
-      const run_outcome out = run_with_bad_inputs(m, r.bad);
-      omp_set_num_threads(threads);
-      EXPECT_EQ(out.code, NON_FINITE_CODE) << out.console;
-      // The entry stands on the process that holds the cell, and only there.
-      const bool named =
-          out.console.find(std::string("in modul ") + m.module + ":\nthe " + m.source +
-                           " gives ") != std::string::npos &&
-          out.console.find(cell_text(m, r.first_row, r.first_col)) != std::string::npos;
-      int processes_naming = named ? 1 : 0;
-      MPI_Allreduce(MPI_IN_PLACE, &processes_naming, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
-      EXPECT_EQ(processes_naming, 1);
-      for (const bad_input& b : r.bad) {
-        if (b.row == r.first_row && b.col == r.first_col) continue;
-        EXPECT_EQ(out.console.find(cell_text(m, b.row, b.col)), std::string::npos) << out.console;
+      for (const int team : {1, 4}) {
+        SCOPED_TRACE(std::string(m.label) + ", " + r.name + ", threads " + std::to_string(team));
+        omp_set_num_threads(team);
+        const run_outcome out = run_with_bad_inputs(m, r.bad);
+        omp_set_num_threads(threads);
+        EXPECT_EQ(out.code, NON_FINITE_CODE) << out.console;
+        // The entry stands on process 0, which alone writes the diagnostics
+        // file, whichever process holds the cell, and only there.
+        const bool named =
+            out.console.find(std::string("in modul ") + m.module + ":\nthe " + m.source +
+                             " gives ") != std::string::npos &&
+            out.console.find(cell_text(m, r.first_row, r.first_col)) != std::string::npos;
+        EXPECT_EQ(named, world_rank() == 0) << out.console;
+        int processes_naming = named ? 1 : 0;
+        MPI_Allreduce(MPI_IN_PLACE, &processes_naming, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+        EXPECT_EQ(processes_naming, 1);
+        for (const bad_input& b : r.bad) {
+          if (b.row == r.first_row && b.col == r.first_col) continue;
+          EXPECT_EQ(out.console.find(cell_text(m, b.row, b.col)), std::string::npos) << out.console;
+        }
       }
     }
   }

@@ -4,9 +4,14 @@
 // value and the rule (or, for data that end early, warn and run on), on one
 // and on three processes, before the first step.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,9 +62,9 @@ void edit(const cli_workdir& dir, const std::string& file,
 struct bad_input {
   const char* name;
   std::function<void(const cli_workdir&)> prepare;
-  int code;                   // 0: the run goes on
-  std::string entry;          // the start of an entry at its level, without the level word
-  int level;                  // 0 FATAL, 2 WARNING
+  int code;           // 0: the run goes on
+  std::string entry;  // the start of an entry at its level, without the level word
+  int level;          // 0 FATAL, 2 WARNING
 };
 
 void run_cases(const std::vector<bad_input>& rows) {
@@ -87,25 +92,293 @@ void run_cases(const std::vector<bad_input>& rows) {
 
 }  // namespace
 
+namespace {
+
+// A date as the rows write it, and the three calendars of station rows,
+// counted here on their own.
+struct model_date {
+  int year = 0, month = 0, day = 0, hour = 0;
+};
+enum class calendar_kind { gregorian, days_365, days_360 };
+
+int days_in_month(calendar_kind kind, int year, int month) {
+  static const int common[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (kind == calendar_kind::days_360) return 30;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap && kind == calendar_kind::gregorian ? 29 : common[month];
+}
+
+size_t count_of(const std::string& text, const std::string& piece) {
+  size_t count = 0;
+  for (size_t at = 0; (at = text.find(piece, at)) != std::string::npos; at += piece.size()) ++count;
+  return count;
+}
+
+// The data rows of a station file, each a line without its line end, and
+// its five header lines.
+struct station_text {
+  std::string head;
+  std::vector<std::string> rows;
+};
+
+station_text split_station_file(const std::string& text) {
+  station_text s;
+  size_t at = 0;
+  for (int k = 0; k < 5; ++k) at = text.find('\n', at) + 1;
+  s.head = text.substr(0, at);
+  for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    s.rows.push_back(text.substr(at, end - at));
+  return s;
+}
+
+std::string joined_station_file(const station_text& s) {
+  std::string text = s.head;
+  for (const std::string& row : s.rows) text += row + "\n";
+  return text;
+}
+
+// A row with its four date words replaced.
+std::string redated(const std::string& row, const model_date& d) {
+  size_t at = 0;
+  for (int k = 0; k < 4; ++k) at = row.find(' ', at) + 1;
+  return std::to_string(d.year) + " " + std::to_string(d.month) + " " + std::to_string(d.day) +
+         " " + std::to_string(d.hour) + " " + row.substr(at);
+}
+
+// Rows of a station file from the one dated first_words on, dated anew by
+// date_of(k) for the k-th of them; the rows before are kept.
+void redate_station_file(const cli_workdir& d, const char* file, const std::string& first_words,
+                         const std::function<model_date(int)>& date_of) {
+  edit(d, file, [&](const std::string& t) {
+    station_text s = split_station_file(t);
+    int k = -1;
+    for (std::string& row : s.rows) {
+      if (k < 0 && row.rfind(first_words + " ", 0) == 0) k = 0;
+      if (k >= 0) row = redated(row, date_of(k++));
+    }
+    return joined_station_file(s);
+  });
+}
+
+// The same in both station files.
+void redate_stations(const cli_workdir& d, const std::string& first_words,
+                     const std::function<model_date(int)>& date_of) {
+  for (const char* file : {"temperature.dat", "precipitation.dat"})
+    redate_station_file(d, file, first_words, date_of);
+}
+
+// The date k days after from in the calendar kind.
+model_date days_after(model_date d, int k, calendar_kind kind) {
+  for (; k > 0; --k)
+    if (++d.day > days_in_month(kind, d.year, d.month)) {
+      d.day = 1;
+      if (++d.month > 12) {
+        d.month = 1;
+        ++d.year;
+      }
+    }
+  return d;
+}
+
+// The start date of the ten-day example moved to day.month.year.
+void start_at(const cli_workdir& d, int day, int month, int year) {
+  edit(d, "alpine.ctl", [&](const std::string& t) {
+    return replaced(replaced(replaced(t, "$set $startyear = 2001\n",
+                                      "$set $startyear = " + std::to_string(year) + "\n"),
+                             "1       # start day", std::to_string(day) + "       # start day"),
+                    "1       # start month", std::to_string(month) + "       # start month");
+  });
+}
+
+// Steps shorter than a day: the station rows of 1 to 3 January 2001 as
+// rows_per_hour rows to each of their hours (each row's values raised by its
+// number / 100, so that every row differs), dated by date_of(k) for the k-th,
+// the modules that need daily steps off and every interval of step minutes,
+// the run ending at end_hour of 1 January.
+void sub_daily_example(const cli_workdir& d, int rows_per_hour, int end_hour,
+                       const std::function<model_date(int)>& date_of) {
+  d.write("alpine.ctl", copy_alpine_example(d, 1, 1, 2001));
+  const int step = 60 / rows_per_hour;  // [min]
+  for (const char* file : {"temperature.dat", "precipitation.dat"})
+    edit(d, file, [&](const std::string& t) {
+      station_text s = split_station_file(t);
+      std::vector<std::string> rows;
+      int k = 0;
+      for (const std::string& row : s.rows) {
+        if (row.rfind("2001 1 ", 0) != 0 || std::stoi(row.substr(7)) > 3) continue;
+        for (int r = 0; r < 24 * rows_per_hour; ++r, ++k) {
+          std::istringstream words(row);
+          std::string word;
+          for (int w = 0; w < 4; ++w) words >> word;
+          std::string values;
+          while (words >> word) values += " " + std::to_string(std::stod(word) + k / 100.0);
+          const model_date date = date_of(k);
+          rows.push_back(std::to_string(date.year) + " " + std::to_string(date.month) + " " +
+                         std::to_string(date.day) + " " + std::to_string(date.hour) + values);
+        }
+      }
+      s.rows = rows;
+      return joined_station_file(s);
+    });
+  edit(d, "alpine.ctl", [&](const std::string& t) {
+    std::string text =
+        replaced(t, "0       # end hour", std::to_string(end_hour) + "      # end hour");
+    for (const char* section : {"[evapotranspiration]", "[interception_model]", "[snow_model]",
+                                "[unsatzon_model]", "[groundwater_flow]", "[routing_model]"})
+      text = replaced(text, std::string(section) + "\n1 ", std::string(section) + "\n0 ");
+    for (size_t at; (at = text.find("\n1440")) != std::string::npos;)
+      text.replace(at + 1, 4, std::to_string(step));
+    return text;
+  });
+}
+
+// Hour k of 1 January 2001 on.
+model_date hour_after_new_year(int k) {
+  return days_after({2001, 1, 1, k % 24}, k / 24, calendar_kind::gregorian);
+}
+
+// The rows of a statistics file after its three header lines, as the date
+// words and the values.
+struct statistic_rows {
+  std::vector<std::string> dates;
+  std::vector<std::string> values;
+};
+
+statistic_rows statistics_of(const cli_workdir& d, const std::string& file) {
+  statistic_rows s;
+  std::istringstream lines(d.read("output/" + file));
+  std::string line;
+  for (int k = 0; k < 3; ++k) std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    size_t at = 0;
+    for (int k = 0; k < 4; ++k) at = line.find('\t', at) + 1;
+    s.dates.push_back(line.substr(0, at - 1));
+    s.values.push_back(line.substr(at));
+  }
+  return s;
+}
+
+// "YYYY\tMM\tDD\tHH" as the statistics files write a date.
+std::string statistic_date(const model_date& d) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%d\t%2d\t%2d\t%2d", d.year, d.month, d.day, d.hour);
+  return text;
+}
+
+// How the outputs of a run must come out against those of its reference.
+enum class same_as {
+  every_file,         // every output file, byte for byte
+  station_statistics  // the values (not the dates) of the two inputs' statistics
+};
+
+struct unusual_input {
+  const char* name;
+  std::function<void(const cli_workdir&)> prepare;
+  std::vector<std::string> warnings;                  // entries at level 2 (their start)
+  std::function<void(const cli_workdir&)> reference;  // the run whose outputs it must give
+  same_as match;
+  std::vector<model_date> step_dates;  // of the statistics rows; none: not checked
+};
+
+void expect_same_outputs(const cli_workdir& run, const cli_workdir& reference, same_as match) {
+  namespace fs = std::filesystem;
+  if (match == same_as::station_statistics) {
+    for (const char* file : {"temperature.sta", "precipitation.sta"}) {
+      SCOPED_TRACE(file);
+      const statistic_rows got = statistics_of(run, file);
+      EXPECT_FALSE(got.values.empty());
+      EXPECT_EQ(got.values, statistics_of(reference, file).values);
+    }
+    return;
+  }
+  // The storage content files are one per process: the reference runs on one.
+  const auto output_names = [](const cli_workdir& d) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(d.file("output"))) {
+      const std::string name = item.path().filename().string();
+      if (name.rfind("storage.ste_", 0) != 0 || name == "storage.ste_0") names.push_back(name);
+    }
+    return names;
+  };
+  std::vector<std::string> names = output_names(run);
+  std::vector<std::string> reference_names = output_names(reference);
+  std::sort(names.begin(), names.end());
+  std::sort(reference_names.begin(), reference_names.end());
+  ASSERT_EQ(names, reference_names);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    // Process 0's cells alone, and the division of the grid among the processes.
+    if (name == "storage.ste_0" || name == "MPIRegions_0") continue;
+    EXPECT_TRUE(run.read("output/" + name) == reference.read("output/" + name));
+  }
+}
+
+// Runs each row on the given process counts beside its reference run (one
+// process).
+void run_unusual_cases(const std::vector<unusual_input>& rows,
+                       const std::vector<int>& process_counts) {
+  for (const unusual_input& r : rows) {
+    std::unique_ptr<cli_workdir> reference;
+    if (r.reference) {
+      reference = std::make_unique<cli_workdir>();
+      r.reference(*reference);
+      const run_result result = reference->run_velmo(1, {"alpine.ctl"}, "", 1);
+      EXPECT_EQ(result.status, 0) << r.name << "\n" << result.output;
+      if (result.status != 0) continue;
+    }
+    for (int np : process_counts) {
+      SCOPED_TRACE(std::string(r.name) + ", np " + std::to_string(np));
+      cli_workdir dir;
+      r.prepare(dir);
+      const run_result result = dir.run_velmo(np, {"alpine.ctl"}, "", 1);
+      EXPECT_EQ(result.status, 0) << result.output;
+      if (result.status != 0) continue;
+      const std::string xml = dir.read("Velmo_Diag_0.xml");
+      size_t bound_warnings = 0;
+      for (const std::string& warning : r.warnings) {
+        EXPECT_EQ(count_of(xml, "<line level=\"2\" description= \"" + warning), 1)
+            << warning << "\n"
+            << xml;
+        bound_warnings += count_of(warning, "exactly the nodata value");
+      }
+      // One warning of a value at the nodata bound per file, however many rows hold one.
+      EXPECT_EQ(count_of(xml, "exactly the nodata value"), bound_warnings);
+      if (reference) expect_same_outputs(dir, *reference, r.match);
+      if (!r.step_dates.empty()) {
+        std::vector<std::string> expected;
+        for (const model_date& date : r.step_dates) expected.push_back(statistic_date(date));
+        EXPECT_EQ(statistics_of(dir, "temperature.sta").dates, expected);
+      }
+    }
+  }
+}
+
+}  // namespace
+
 TEST(StationDates, RowsMustAdvanceByOneStepOnCalendarDates) {
-  const std::string tail = "; rows must follow each other by one step of 24 h, in order, without gaps";
+  const std::string tail =
+      "; rows must follow each other by one step of 24 h, in order, without gaps";
   run_cases({
       {"a gap of one row",
        [](const cli_workdir& d) {
-         edit(d, "temperature.dat", [](const std::string& t) { return without_row(t, "2001 1 4 0"); });
+         edit(d, "temperature.dat",
+              [](const std::string& t) { return without_row(t, "2001 1 4 0"); });
        },
        19,
        "station data file ./temperature.dat: row 9 is dated 5.1.2001 0 h, 48 h after the row "
-       "before it (3.1.2001 0 h)" + tail,
+       "before it (3.1.2001 0 h)" +
+           tail,
        0},
       {"a gap of months in every file at once",
        [](const cli_workdir& d) {
          for (const char* file : {"temperature.dat", "precipitation.dat"})
-           edit(d, file, [](const std::string& t) { return without_rows(t, "2001 1 5 0", "2001 3 5 0"); });
+           edit(d, file,
+                [](const std::string& t) { return without_rows(t, "2001 1 5 0", "2001 3 5 0"); });
        },
        19,
        "station data file ./temperature.dat: row 10 is dated 5.3.2001 0 h, 1440 h after the row "
-       "before it (4.1.2001 0 h)" + tail,
+       "before it (4.1.2001 0 h)" +
+           tail,
        0},
       {"rows in reverse order",
        [](const cli_workdir& d) {
@@ -128,14 +401,15 @@ TEST(StationDates, RowsMustAdvanceByOneStepOnCalendarDates) {
       {"two rows swapped",
        [](const cli_workdir& d) {
          edit(d, "temperature.dat", [](const std::string& t) {
-           return replaced(replaced(replaced(t, "\n2001 1 4 0 ", "\n2001 1 X 0 "),
-                                    "\n2001 1 5 0 ", "\n2001 1 4 0 "),
+           return replaced(replaced(replaced(t, "\n2001 1 4 0 ", "\n2001 1 X 0 "), "\n2001 1 5 0 ",
+                                    "\n2001 1 4 0 "),
                            "\n2001 1 X 0 ", "\n2001 1 5 0 ");
          });
        },
        19,
        "station data file ./temperature.dat: row 9 is dated 5.1.2001 0 h, 48 h after the row "
-       "before it (3.1.2001 0 h)" + tail,
+       "before it (3.1.2001 0 h)" +
+           tail,
        0},
       {"29 February of a common year",
        [](const cli_workdir& d) {
@@ -148,11 +422,13 @@ TEST(StationDates, RowsMustAdvanceByOneStepOnCalendarDates) {
        0},
       {"a day missing in the second file names that file",
        [](const cli_workdir& d) {
-         edit(d, "precipitation.dat", [](const std::string& t) { return without_row(t, "2001 1 7 0"); });
+         edit(d, "precipitation.dat",
+              [](const std::string& t) { return without_row(t, "2001 1 7 0"); });
        },
        19,
        "station data file ./precipitation.dat: row 12 is dated 8.1.2001 0 h, 48 h after the row "
-       "before it (6.1.2001 0 h)" + tail,
+       "before it (6.1.2001 0 h)" +
+           tail,
        0},
       {"ISO dates: the start row's date cannot be read",
        [](const cli_workdir& d) {
@@ -165,10 +441,49 @@ TEST(StationDates, RowsMustAdvanceByOneStepOnCalendarDates) {
        "station data file ./temperature.dat dosnt contain date 1.1.2001 0 h: its row 6 has no "
        "date of four integers (year, month, day, hour)",
        0},
+      {"one file in a calendar of 365 days, the other Gregorian: found before the first step",
+       [](const cli_workdir& d) {
+         edit(d, "alpine.ctl", [](const std::string& t) {
+           return replaced(replaced(replaced(t, "$set $endday = 10\n", "$set $endday = 5\n"),
+                                    "$set $endmonth = 1\n", "$set $endmonth = 3\n"),
+                           "$set $endyear = 2001\n", "$set $endyear = 2004\n");
+         });
+         start_at(d, 25, 2, 2004);
+         redate_station_file(d, "temperature.dat", "2003 1 1 0", [](int k) {
+           return days_after({2004, 1, 1, 0}, k, calendar_kind::days_365);
+         });
+         redate_station_file(d, "precipitation.dat", "2003 1 1 0", [](int k) {
+           return days_after({2004, 1, 1, 0}, k, calendar_kind::gregorian);
+         });
+       },
+       73,
+       "station data files ./temperature.dat and ./precipitation.dat hold rows of different "
+       "dates for step 5 of the run: 1.3.2004 0 h and 29.2.2004 0 h; every step takes the row "
+       "of one date from every station data file",
+       0},
+      {"no row at the start date: the fatal entry names the file and the date",
+       [](const cli_workdir& d) {
+         edit(d, "temperature.dat",
+              [](const std::string& t) { return without_row(t, "2001 1 1 0"); });
+       },
+       51,
+       "station data file ./temperature.dat holds no row dated 1.1.2001 0 h, the start date of "
+       "[model_time]",
+       0},
+      {"a pipe in place of a station file: it would block or never end",
+       [](const cli_workdir& d) {
+         std::filesystem::remove(d.file("temperature.dat"));
+         ASSERT_EQ(mkfifo(d.file("temperature.dat").c_str(), 0600), 0);
+       },
+       49,
+       "station data file ./temperature.dat is no regular file (a pipe or a device): its rows are "
+       "read again from where they stand at every fill of the row buffer",
+       0},
       {"the data end before the end date: a warning, the run ends early",
        [](const cli_workdir& d) {
          for (const char* file : {"temperature.dat", "precipitation.dat"})
-           edit(d, file, [](const std::string& t) { return t.substr(0, t.find("\n2001 1 6 0 ") + 1); });
+           edit(d, file,
+                [](const std::string& t) { return t.substr(0, t.find("\n2001 1 6 0 ") + 1); });
        },
        0,
        "the data of station data file ./temperature.dat end with the row dated 5.1.2001 "
@@ -187,8 +502,7 @@ TEST(StationDates, LinesAndLimitsThatNoStationCanHave) {
          while (text.size() < 5 * 1048576) text += text;
          d.write("temperature.dat", text);
        },
-       19,
-       "read error in ./temperature.dat: a line longer than 4194304 bytes", 0},
+       19, "read error in ./temperature.dat: a line longer than 4194304 bytes", 0},
       {"upper limit below the lower one",
        [](const cli_workdir& d) {
          edit(d, "alpine.ctl", [](const std::string& t) {
@@ -260,26 +574,6 @@ TEST(StationDates, TimeStepsAndModelTime) {
        "[soil_surface_groundwater_substeps] of alpine.ctl.$$$: the sub-step count 0 must be a "
        "whole number from 1 to 86400",
        0},
-      {"end month 13",
-       [](const cli_workdir& d) {
-         edit(d, "alpine.ctl", [](const std::string& t) {
-           return replaced(t, "$set $endmonth = 1\n", "$set $endmonth = 13\n");
-         });
-       },
-       17,
-       "[model_time] of alpine.ctl.$$$: the end date (hour 0, day 10, month 13, year 2001) is no "
-       "date of the calendar",
-       0},
-      {"end before the start",
-       [](const cli_workdir& d) {
-         edit(d, "alpine.ctl", [](const std::string& t) {
-           return replaced(t, "$set $endyear = 2001\n", "$set $endyear = 2000\n");
-         });
-       },
-       17,
-       "[model_time] of alpine.ctl.$$$: the end date (hour 0, day 10, month 1, year 2000) is "
-       "before the start date (hour 0, day 1, month 1, year 2001)",
-       0},
   });
 }
 
@@ -305,4 +599,216 @@ TEST(StationDates, ProgressReportIntervalCountsSteps) {
       EXPECT_EQ(days, (std::vector<int>{1, 4, 7, 10})) << module;
     }
   }
+}
+
+// Station data as data tools and climate models write them, which the
+// model runs: each row runs on one and three processes with the result of
+// its reference run, and its warnings.
+TEST(StationDates, UnusualStationDataThatRuns) {
+  const auto ends_at = [](int day, int month, int year) {
+    return [=](const cli_workdir& d) {
+      d.write("alpine.ctl", copy_alpine_example(d, day, month, year));
+    };
+  };
+  run_unusual_cases(
+      {
+          {"the first station file ends a day before the other",
+           [](const cli_workdir& d) {
+             copy_ten_day_example(d);
+             edit(d, "temperature.dat",
+                  [](const std::string& t) { return t.substr(0, t.find("\n2001 1 10 0 ") + 1); });
+           },
+           {"the data of station data file ./temperature.dat end with the row dated 9.1.2001 0 h, "
+            "before the end date 10.1.2001 0 h of [model_time]: the run ends after that row"},
+           ends_at(9, 1, 2001),
+           same_as::every_file,
+           {}},
+          {"the second station file ends two days before the first",
+           [](const cli_workdir& d) {
+             copy_ten_day_example(d);
+             edit(d, "precipitation.dat",
+                  [](const std::string& t) { return t.substr(0, t.find("\n2001 1 9 0 ") + 1); });
+           },
+           {"the data of station data file ./precipitation.dat end with the row dated 8.1.2001 0 "
+            "h, before the end date 10.1.2001 0 h of [model_time]: the run ends after that row"},
+           ends_at(8, 1, 2001),
+           same_as::every_file,
+           {}},
+          {"NaN and inf are missing values, interpolated from the other stations",
+           [](const cli_workdir& d) {
+             copy_ten_day_example(d);
+             edit(d, "temperature.dat", [](const std::string& t) {
+               return replaced(t, "\n2001 1 3 0 -0.5 -2.6 ", "\n2001 1 3 0 NaN -inf ");
+             });
+             edit(d, "precipitation.dat", [](const std::string& t) {
+               return replaced(t, "\n2001 1 5 0 ", "\n2001 1 5 0 nan ");
+             });
+           },
+           {},
+           [](const cli_workdir& d) {
+             copy_ten_day_example(d);
+             edit(d, "temperature.dat", [](const std::string& t) {
+               return replaced(t, "\n2001 1 3 0 -0.5 -2.6 ", "\n2001 1 3 0 -999 -999 ");
+             });
+             edit(d, "precipitation.dat", [](const std::string& t) {
+               return replaced(t, "\n2001 1 5 0 ", "\n2001 1 5 0 -99999 ");
+             });
+           },
+           same_as::every_file,
+           {}},
+          {"damaged rows after the end date are never read",
+           [](const cli_workdir& d) {
+             copy_ten_day_example(d);
+             edit(d, "temperature.dat", [](const std::string& t) {
+               return replaced(replaced(t, "\n2001 6 15 0 ", "\n2001 6 15 0 x "), "\n2001 6 16 0 ",
+                               "\nno date ");
+             });
+           },
+           {},
+           [](const cli_workdir& d) { copy_ten_day_example(d); },
+           same_as::every_file,
+           {}},
+          {"a station value exactly at the nodata bound is valid, with one warning per file",
+           [](const cli_workdir& d) {
+             copy_ten_day_example(d);
+             edit(d, "temperature.dat", [](const std::string& t) {
+               return replaced(replaced(t, "\n2001 1 3 0 -0.5 ", "\n2001 1 3 0 100 "),
+                               "\n2001 1 4 0 ", "\n2001 1 4 0 -100 ");
+             });
+           },
+           {"station data file ./temperature.dat: station 1 of the row dated 3.1.2001 0 h holds "
+            "100, exactly the nodata value of [temperature]: a valid value, not a missing one"},
+           nullptr,
+           same_as::every_file,
+           {}},
+      },
+      {1, 3});
+}
+
+TEST(StationDates, CalendarsAndClocksOfStationRowsThatRun) {
+  std::vector<model_date> leap_days, days_360;
+  for (int k = 0; k < 9; ++k)
+    leap_days.push_back(days_after({2004, 2, 25, 0}, k, calendar_kind::days_365));
+  for (int k = 0; k < 7; ++k)
+    days_360.push_back(days_after({2001, 2, 27, 0}, k, calendar_kind::days_360));
+  // Quarter hours: 1 January 0 h to 3 h, four rows to each hour, one to the last.
+  std::vector<model_date> quarter_hours;
+  for (int k = 0; k < 13; ++k) quarter_hours.push_back({2001, 1, 1, k / 4});
+  // A clock with daylight saving time: hour 5 skipped, hour 10 written twice.
+  const auto daylight_saving = [](int k) {
+    return hour_after_new_year(k < 5 ? k : k < 10 ? k + 1 : k);
+  };
+  std::vector<model_date> clock_hours;
+  for (int k = 0; k <= 14; ++k) clock_hours.push_back(daylight_saving(k));
+  run_unusual_cases(
+      {
+          {"a calendar of 365 days: 28 February, then 1 March 2004",
+           [&](const cli_workdir& d) {
+             d.write("alpine.ctl", copy_alpine_example(d, 5, 3, 2004));
+             start_at(d, 25, 2, 2004);
+             redate_stations(d, "2003 1 1 0", [](int k) {
+               return days_after({2004, 1, 1, 0}, k, calendar_kind::days_365);
+             });
+           },
+           {"station data file ./temperature.dat: its rows follow a calendar of 365 days (no 29 "
+            "February), not the Gregorian one (row 795 is dated 1.3.2004 0 h, 48 h after the row "
+            "before it (28.2.2004 0 h)"},
+           // The same rows in their own year, 2003.
+           [](const cli_workdir& d) {
+             d.write("alpine.ctl", copy_alpine_example(d, 5, 3, 2003));
+             start_at(d, 25, 2, 2003);
+           },
+           same_as::station_statistics,
+           leap_days},
+          {"a calendar of 360 days: 29 and 30 February 2001",
+           [&](const cli_workdir& d) {
+             d.write("alpine.ctl", copy_alpine_example(d, 3, 3, 2001));
+             start_at(d, 27, 2, 2001);
+             redate_stations(d, "2001 1 1 0", [](int k) {
+               return days_after({2001, 1, 1, 0}, k, calendar_kind::days_360);
+             });
+           },
+           {"station data file ./temperature.dat: its rows follow a calendar of 360 days (twelve "
+            "months of 30 days; grids by month and year still close on the last days of the "
+            "Gregorian months), not the Gregorian one (row 64 is dated 29.2.2001 0 h, which is no "
+            "date of the calendar"},
+           // The same rows, the 57th to the 63rd of 2001, in the Gregorian calendar.
+           [](const cli_workdir& d) {
+             d.write("alpine.ctl", copy_alpine_example(d, 4, 3, 2001));
+             start_at(d, 26, 2, 2001);
+           },
+           same_as::station_statistics,
+           days_360},
+          {"rows of a quarter hour, four to an hour dated at the hour",
+           [](const cli_workdir& d) {
+             sub_daily_example(d, 4, 3, [](int k) {
+               return model_date{2001, 1, 1 + k / 96, k / 4 % 24};
+             });
+           },
+           {"station data file ./temperature.dat: its rows come 4 to an hour, all dated at the "
+            "hour: "
+            "a step of 15 minutes"},
+           // The same rows an hour apart.
+           [](const cli_workdir& d) { sub_daily_example(d, 1, 12, hour_after_new_year); },
+           same_as::station_statistics,
+           quarter_hours},
+          {"a clock with daylight saving time: an hour skipped, an hour written twice",
+           [&](const cli_workdir& d) { sub_daily_example(d, 1, 14, daylight_saving); },
+           {"station data file ./temperature.dat: it skips an hour once, once a year at most, as a "
+            "clock does that changes to daylight saving time (first at row 11, dated 1.1.2001 6 "
+            "h); "
+            "it writes an hour twice once, once a year at most, as a clock does that changes back "
+            "from daylight saving time (first at row 16, dated 1.1.2001 10 h)"},
+           // The same rows an hour apart.
+           [](const cli_workdir& d) { sub_daily_example(d, 1, 14, hour_after_new_year); },
+           same_as::station_statistics,
+           clock_hours},
+      },
+      {1, 3});
+}
+
+// [model_time] as older control files hold it: corrected, with a warning,
+// to the period of its reference run. Every process reads it alike.
+TEST(StationDates, ModelTimeThatIsCorrected) {
+  const auto ends_at = [](int day, int month, int year) {
+    return [=](const cli_workdir& d) {
+      d.write("alpine.ctl", copy_alpine_example(d, day, month, year));
+    };
+  };
+  const std::string model_time = "[model_time] of alpine.ctl.$$$: the ";
+  run_unusual_cases(
+      {
+          {"start day 0 is the first",
+           [](const cli_workdir& d) {
+             copy_ten_day_example(d);
+             edit(d, "alpine.ctl", [](const std::string& t) {
+               return replaced(t, "1       # start day", "0       # start day");
+             });
+           },
+           {model_time + "start day 0 becomes 1"},
+           [](const cli_workdir& d) { copy_ten_day_example(d); },
+           same_as::every_file,
+           {}},
+          {"end month 13 is December",
+           [](const cli_workdir& d) {
+             d.write("alpine.ctl", copy_alpine_example(d, 10, 13, 2001));
+             start_at(d, 1, 12, 2001);
+           },
+           {model_time + "end month 13 becomes 12"},
+           [](const cli_workdir& d) {
+             d.write("alpine.ctl", copy_alpine_example(d, 10, 12, 2001));
+             start_at(d, 1, 12, 2001);
+           },
+           same_as::every_file,
+           {}},
+          {"an end before the start runs one step",
+           [](const cli_workdir& d) { d.write("alpine.ctl", copy_alpine_example(d, 10, 1, 2000)); },
+           {model_time + "end date (hour 0, day 10, month 1, year 2000) is before the start date "
+                         "(hour 0, day 1, month 1, year 2001): the end becomes the start date, and "
+                         "the run simulates one step"},
+           ends_at(1, 1, 2001),
+           same_as::every_file,
+           {{2001, 1, 1, 0}}},
+      },
+      {3});
 }

@@ -64,6 +64,18 @@ TEST(MeteoRecords, ValuesWithinTheNodataBoundStayValid) {
   }
 }
 
+TEST(MeteoRecords, ValuesAtTheNodataBoundAreFound) {
+  struct row {
+    std::vector<double> values;  // index 1..n
+    int first;                   // the station at +-9999, 0 for none
+  };
+  const row rows[] = {{{0, 1, 2, 3}, 0},        {{0, 1, 9999, -9999}, 2}, {{0, -9999, 2}, 1},
+                      {{0, -10000, 9998.9}, 0}, {{0}, 0}};
+  for (const row& r : rows)
+    EXPECT_EQ(first_value_at_bound(r.values.data(), static_cast<int>(r.values.size()) - 1, 9999),
+              r.first);
+}
+
 TEST(MeteoRecords, UniformFlagLooksAtValidValuesOnly) {
   struct row {
     const char* label;
@@ -128,6 +140,11 @@ TEST(MeteoRecords, StationRowIsReadAsOneWholeLine) {
        row_status::ok, 3, {0, 1.5, 2.5, 3.5}, ""},
       {"signs and exponents, invalid marker", "2001 1 2 3 +5 -9999 1e4", 0, row_status::ok, 3,
        {0, 5, -9999, -10000}, ""},
+      // Data tools write a missing value as NaN or an infinity: beyond every bound.
+      {"NaN and infinities are missing values", "2001 1 2 3 NaN inf -Infinity", 0,
+       row_status::ok, 3, {0, -10000, -10000, -10000}, ""},
+      {"a number beyond the range of a double", "2001 1 2 3 1e999 nan 2", 0, row_status::ok, 3,
+       {0, -10000, -10000, 2}, ""},
       {"one value short", "2001 1 2 3 1.5 2.5", 0, row_status::too_short, 2, {}, ""},
       {"additional words missing", "2001 1 2 3 w1", 2, row_status::too_short, 0, {}, ""},
       {"word in a value's place", "2001 1 2 3 1.5 abc 3.5", 0, row_status::not_number, 1, {},

@@ -169,6 +169,19 @@ TEST(MeteoRegression, DamagedRowsAreReported) {
       << text.f.console();
 }
 
+TEST(MeteoRegression, RowsAfterTheEndDateAreNeverRead) {
+  // A damaged row or record after the end date (hour 2) is no part of the run.
+  std::string cut = binary_regression(2016, 0, 5);
+  cut.resize(cut.size() - 8);
+  const std::string damaged = text_regression("2016", 0, 3) + "2016 1 1 4 1 2 3\nno date\n";
+  for (const std::string* file : {static_cast<const std::string*>(&cut), &damaged}) {
+    regression_run run(2, *file, {2016, 1, 1, 0}, {2016, 1, 1, 2});
+    ASSERT_EQ(run.status, 0) << run.f.console();
+    EXPECT_EQ(thrown_by([&] { EXPECT_EQ(step_dates(*run.input), hours_of(2016, 0, 2)); }), 0)
+        << run.f.console();
+  }
+}
+
 std::string stations_of_hours(int from, int to) {
   std::string rows;
   for (int h = from; h <= to; ++h) rows += "2016 1 1 " + std::to_string(h) + " 1 2 3\n";

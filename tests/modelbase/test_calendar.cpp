@@ -54,3 +54,73 @@ TEST(Calendar, HoursBetweenDates) {
     EXPECT_EQ(hour_number(r.to) - hour_number(r.from), r.hours);
   }
 }
+
+TEST(Calendar, TheRulesOfFebruary) {
+  // One calendar, three rules: the Gregorian one of dates, the land-use
+  // classes' (divisible by 4, not by 400) and the model time's (divisible by
+  // 4, not by 100), counted by hand.
+  struct row {
+    int64_t year;
+    bool leap;             // Gregorian
+    int landuse_february;  // [d]
+    int model_time_february;
+  } rows[] = {
+      {2001, false, 28, 28}, {2004, true, 29, 29}, {1900, false, 29, 28},
+      {2000, true, 28, 28},  {2100, false, 29, 28}, {2400, true, 28, 28},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.year);
+    EXPECT_EQ(is_leap_year(r.year), r.leap);
+    EXPECT_EQ(days_in_month(r.year, 2), r.leap ? 29 : 28);
+    EXPECT_EQ(landuse_february_days(r.year), r.landuse_february);
+    EXPECT_EQ(model_time_february_days(r.year), r.model_time_february);
+  }
+}
+
+TEST(Calendar, CalendarsOf365And360Days) {
+  struct row {
+    calendar_kind kind;
+    model_date date, next;
+    bool exists;
+    int64_t hours;  // from date to next, counted by hand; 0 when date does not exist
+  } rows[] = {
+      {calendar_kind::days_365, {2004, 2, 28, 0}, {2004, 3, 1, 0}, true, 24},
+      {calendar_kind::days_365, {2004, 2, 29, 0}, {2004, 3, 1, 0}, false, 0},
+      {calendar_kind::days_365, {2003, 12, 31, 0}, {2004, 1, 1, 0}, true, 24},
+      {calendar_kind::days_365, {2003, 1, 1, 0}, {2004, 1, 1, 0}, true, 365 * 24},
+      {calendar_kind::days_360, {2001, 2, 30, 0}, {2001, 3, 1, 0}, true, 24},
+      {calendar_kind::days_360, {2001, 1, 30, 0}, {2001, 2, 1, 0}, true, 24},
+      {calendar_kind::days_360, {2001, 1, 31, 0}, {2001, 2, 1, 0}, false, 0},
+      {calendar_kind::days_360, {2001, 12, 30, 23}, {2002, 1, 1, 0}, true, 1},
+      {calendar_kind::days_360, {2001, 1, 1, 0}, {2002, 1, 1, 0}, true, 360 * 24},
+      {calendar_kind::gregorian, {2001, 2, 30, 0}, {2001, 3, 1, 0}, false, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(calendar_words(r.kind) + ", " + std::to_string(r.date.day) + "." +
+                 std::to_string(r.date.month) + "." + std::to_string(r.date.year));
+    EXPECT_EQ(is_calendar_date(r.kind, r.date), r.exists);
+    if (r.exists) {
+      EXPECT_EQ(hour_number(r.kind, r.next) - hour_number(r.kind, r.date), r.hours);
+    }
+  }
+  EXPECT_EQ(days_in_month(calendar_kind::days_360, 2004, 2), 30);
+  EXPECT_EQ(days_in_month(calendar_kind::days_365, 2004, 2), 28);
+  EXPECT_EQ(days_in_month(calendar_kind::days_360, 2004, 13), 0);
+}
+
+TEST(Calendar, DayOfTheYearAndDayNumbers) {
+  // Days of the year of a year without leap day, and with a 29 February.
+  month_table leap_year = COMMON_YEAR_MONTHS;
+  leap_year[2] = 29;
+  EXPECT_EQ(day_of_year(COMMON_YEAR_MONTHS, 1, 1), 1);
+  EXPECT_EQ(day_of_year(COMMON_YEAR_MONTHS, 1, 3), 60);
+  EXPECT_EQ(day_of_year(leap_year, 1, 3), 61);
+  EXPECT_EQ(day_of_year(COMMON_YEAR_MONTHS, 31, 12), 365);
+  // Beyond December the twelve months are all there are.
+  EXPECT_EQ(day_of_year(COMMON_YEAR_MONTHS, 1, 14), 366);
+  // 1 January 1970 (a Thursday) is day 0; 5 March 2010, a Friday, is 14673 =
+  // 7 x 2096 + 1 days on.
+  EXPECT_EQ(civil_day_number(1970, 1, 1), 0);
+  EXPECT_EQ(civil_day_number(2010, 3, 5), 14673);
+  EXPECT_EQ(civil_day_number(1969, 12, 31), -1);
+}

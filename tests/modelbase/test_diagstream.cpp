@@ -179,6 +179,35 @@ TEST(DiagStream, EntriesOnConsoleAndInFile) {
   }
 }
 
+// What a thread keeps back on one process, packed, reaches the stream of
+// another (a failing cell's entries on their way to process 0) and is
+// written there as that process would have written it itself: the same
+// expected texts as above, nothing on the process that kept the pieces.
+TEST(DiagStream, KeptPiecesPackedForAnotherProcessAreWrittenThereAlike) {
+  for (const entry_case& c : entry_cases()) {
+    SCOPED_TRACE(c.name);
+    captured_diag holder(c.filter_level, 2, 3);
+    diag_pieces kept;
+    {
+      const diag_hold_scope scope(kept);
+      c.write(*holder.diag);
+    }
+    const std::string bytes = pack_diag_pieces(kept);
+    captured_diag cap(c.filter_level);
+    diag_pieces pieces = unpack_diag_pieces(bytes, *cap.diag);
+    replay_diag_pieces(pieces);
+    const std::string console = cap.console();
+    std::string why;
+    const std::vector<std::string> lines = diag_xml_lines(cap.xml(), &why);
+    ASSERT_FALSE(lines.empty()) << why;
+    EXPECT_EQ(console, c.console);
+    const std::vector<std::string> elements(lines.begin() + 1, lines.end() - 1);
+    EXPECT_EQ(elements, c.elements);
+    holder.diag->close();
+    EXPECT_EQ(holder.console(), "");
+  }
+}
+
 TEST(DiagStream, FatalErrorThrowsItsCode) {
   captured_diag cap;
   try {

@@ -79,7 +79,7 @@ TEST(GridOutputNames, StemsDirectoriesAndSuffixes) {
 }
 
 TEST(GridOutputCalendar, DayMonthYearAndRunEnds) {
-  const int days[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const month_table days = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   struct row {
     output_date date;
     double shift;  // [h]
@@ -283,6 +283,34 @@ TEST(GridOutputByWriteCode, FilesOfEveryWriteCodeOverASeries) {
         ASSERT_EQ(got.size(), want.size()) << name;
         for (size_t k = 0; k < want.size(); ++k) EXPECT_NEAR(got[k], want[k], 1e-9) << name << k;
       }
+    }
+  }
+}
+
+TEST(GridOutputByWriteCode, StepsShorterThanAnHourEndADayOnce) {
+  // Two steps dated at the last hour of 30 November (rows of half an hour,
+  // dated at their hour), then 1 December 0 h and 23 h. The day ends at the
+  // first of the two; the second belongs to 1 December: its sum is 2+3+4.
+  const output_date series[4] = {
+      {23, 30, 11, 2016}, {23, 30, 11, 2016}, {0, 1, 12, 2016}, {23, 1, 12, 2016}};
+  const write_code_row rows[] = {
+      {40, {{{"etr_1611.30s", 1}}, {}, {}, {{"etr_1612.01s", 9}}}},
+      {4, {{{"etr.grd", 1}}, {}, {}, {{"etr.grd", 4}}}},
+      {5, {{{"etr_20161130.023", 1}}, {}, {}, {{"etr_20161201.023", 4}}}},
+  };
+  for (const write_code_row& row : rows) {
+    SCOPED_TRACE(row.code);
+    output_fixture f(row.code);
+    for (int step = 0; step < 4; ++step) {
+      SCOPED_TRACE(step + 1);
+      const output_date& d = series[step];
+      f.object.set_output_date(d.hour, d.day, d.month, d.year);
+      f.fill(step + 1.0);
+      f.object.output_grid(3, 1, 0);
+      const auto files = f.take_files();
+      std::map<std::string, std::vector<double>> expected;
+      for (const auto& [name, factor] : row.steps[step]) expected[name] = expected_cells(factor);
+      EXPECT_EQ(files, expected);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "modelbase/calendar.h"
 #include "routing/operation_rules.h"
 #include "support/test_support.h"
 
@@ -125,8 +126,8 @@ TEST(OperationRules, SeasonBlendTable) {
 }
 
 TEST(OperationRules, DayOfYearCountsFebruaryAs28Days) {
-  EXPECT_EQ(day_of_year(3, 1), 60);
-  EXPECT_EQ(day_of_year(12, 31), 365);
+  EXPECT_EQ(day_of_year(COMMON_YEAR_MONTHS, 1, 3), 60);
+  EXPECT_EQ(day_of_year(COMMON_YEAR_MONTHS, 31, 12), 365);
 }
 
 TEST(OperationRules, WeekdayOfTheCalendar) {

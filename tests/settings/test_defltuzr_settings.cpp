@@ -333,7 +333,62 @@ TEST(DefaultiniModelTime, YearsAreCompletedAndDatesKept) {
   }
 }
 
-TEST(DefaultiniModelTime, DatesOutsideTheCalendarAndAnEndBeforeTheStartAreCode17) {
+TEST(DefaultiniModelTime, MonthsDaysAndAnEndBeforeTheStartAreCorrectedWithAWarning) {
+  struct row {
+    const char* name;
+    std::string values;  // start hour day month year, end hour day month year
+    int64_t start[4];    // hour, day, month, year as corrected
+    int64_t end[4];
+    std::vector<std::string> warnings;  // after "[model_time] of <file>: the "
+  };
+  const std::vector<row> rows = {
+      {"start month 0", "0 5 0 2001 0 5 6 2001", {0, 5, 1, 2001}, {0, 5, 6, 2001},
+       {"start month 0 becomes 1"}},
+      {"end month 13", "0 5 1 2001 0 5 13 2001", {0, 5, 1, 2001}, {0, 5, 12, 2001},
+       {"end month 13 becomes 12"}},
+      {"31 April", "0 31 4 2001 0 1 6 2001", {0, 30, 4, 2001}, {0, 1, 6, 2001},
+       {"start day 31 becomes 30, the last day of month 4 of 2001"}},
+      {"end day 0", "0 1 4 2001 0 0 6 2001", {0, 1, 4, 2001}, {0, 1, 6, 2001},
+       {"end day 0 becomes 1"}},
+      {"29 February of a common year", "0 1 1 2001 0 29 2 2001", {0, 1, 1, 2001},
+       {0, 28, 2, 2001}, {"end day 29 becomes 28, the last day of month 2 of 2001"}},
+      {"31 February of a leap year", "0 31 2 2004 0 1 1 2005", {0, 29, 2, 2004},
+       {0, 1, 1, 2005}, {"start day 31 becomes 29, the last day of month 2 of 2004"}},
+      // Month 13 becomes December first, whose 31st exists.
+      {"month and day at once", "0 31 13 2001 0 40 0 2002", {0, 31, 12, 2001}, {0, 31, 1, 2002},
+       {"start month 13 becomes 12", "end month 0 becomes 1",
+        "end day 40 becomes 31, the last day of month 1 of 2002"}},
+      {"end a day before the start", "0 2 1 2001 0 1 1 2001", {0, 2, 1, 2001}, {0, 2, 1, 2001},
+       {"end date (hour 0, day 1, month 1, year 2001) is before the start date (hour 0, day 2, "
+        "month 1, year 2001): the end becomes the start date, and the run simulates one step"}},
+      {"end an hour before the start", "5 1 1 2001 4 1 1 2001", {5, 1, 1, 2001}, {5, 1, 1, 2001},
+       {"end date (hour 4, day 1, month 1, year 2001) is before the start date (hour 5, day 1, "
+        "month 1, year 2001): the end becomes the start date, and the run simulates one step"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string text = "[model_time]\n";
+    for (char& c : std::string(r.values)) text += c == ' ' ? '\n' : c;
+    settings_fixture f(text + "\n");
+    ASSERT_EQ(f.with_open_file([](defaultini& d) { d.read_model_time(); }), 0) << f.cap.console();
+    const defaultini& d = *f.settings;
+    EXPECT_EQ(d.start_hour_value(), r.start[0]);
+    EXPECT_EQ(d.start_day_value(), r.start[1]);
+    EXPECT_EQ(d.start_month_value(), r.start[2]);
+    EXPECT_EQ(d.start_year_value(), r.start[3]);
+    const settings_context& exported = f.settings->export_settings();
+    EXPECT_EQ(exported.end_date, (model_date{r.end[3], r.end[2], r.end[1], r.end[0]}));
+    std::vector<std::string> warnings;
+    const std::string xml = f.cap.xml();
+    const std::string head =
+        "<line level=\"2\" description= \"[model_time] of " + f.cap.dir.file("run.ctl") + ": the ";
+    for (size_t at = 0; (at = xml.find(head, at)) != std::string::npos; at += head.size())
+      warnings.push_back(xml.substr(at + head.size(), xml.find("\"/>", at) - at - head.size()));
+    EXPECT_EQ(warnings, r.warnings) << xml;
+  }
+}
+
+TEST(DefaultiniModelTime, HoursOfNoDayAreCode17) {
   struct row {
     const char* name;
     std::string values;  // start hour day month year, end hour day month year
@@ -342,26 +397,10 @@ TEST(DefaultiniModelTime, DatesOutsideTheCalendarAndAnEndBeforeTheStartAreCode17
   const std::string rule =
       " is no date of the calendar (month 1 to 12, a day of that month, hour 0 to 24)";
   const std::vector<row> rows = {
-      {"start month 0", "0 5 0 2001 0 5 6 2001",
-       "the start date (hour 0, day 5, month 0, year 2001)" + rule},
-      {"end month 13", "0 5 1 2001 0 5 13 2001",
-       "the end date (hour 0, day 5, month 13, year 2001)" + rule},
-      {"31 April", "0 31 4 2001 0 1 6 2001",
-       "the start date (hour 0, day 31, month 4, year 2001)" + rule},
-      {"end day 0", "0 1 4 2001 0 0 6 2001",
-       "the end date (hour 0, day 0, month 6, year 2001)" + rule},
-      {"29 February of a common year", "0 1 1 2001 0 29 2 2001",
-       "the end date (hour 0, day 29, month 2, year 2001)" + rule},
       {"hour 25", "25 1 1 2001 0 1 2 2001",
        "the start date (hour 25, day 1, month 1, year 2001)" + rule},
       {"negative hour", "0 1 1 2001 -3 1 2 2001",
        "the end date (hour -3, day 1, month 2, year 2001)" + rule},
-      {"end a day before the start", "0 2 1 2001 0 1 1 2001",
-       "the end date (hour 0, day 1, month 1, year 2001) is before the start date (hour 0, day "
-       "2, month 1, year 2001)"},
-      {"end an hour before the start", "5 1 1 2001 4 1 1 2001",
-       "the end date (hour 4, day 1, month 1, year 2001) is before the start date (hour 5, day "
-       "1, month 1, year 2001)"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -127,11 +127,13 @@ TEST(UnsatzonBadCells, FirstNonFiniteCellInRowOrderStopsEveryProcess) {
       const run_outcome out = run_with_bad_inputs(bands, r.bad);
       omp_set_num_threads(threads);
       EXPECT_EQ(out.code, NON_FINITE_CODE) << out.console;
-      // The entry stands on the process that holds the cell, and only there.
+      // The entry stands on process 0, which alone writes the diagnostics
+      // file, whichever process holds the cell, and only there.
       const bool named =
           out.console.find("in modul unsatzon_model:\nthe soil column gives ") !=
               std::string::npos &&
           out.console.find(cell_text(r.first_row, r.first_col)) != std::string::npos;
+      EXPECT_EQ(named, world_rank() == 0) << out.console;
       int processes_naming = named ? 1 : 0;
       MPI_Allreduce(MPI_IN_PLACE, &processes_naming, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
       EXPECT_EQ(processes_naming, 1);

@@ -147,13 +147,14 @@ TEST(UnsatzonHeatProcesses, CloseAfterDumpEndsWith199UnderThreads) {
     code = e;
   }
   omp_set_num_threads(threads);
-  // The other processes stop with the owner's code instead of running on.
+  // The other processes stop with the owner's code instead of running on;
+  // the owner's entry stands on process 0, which writes the diagnostics
+  // file, and only there.
   EXPECT_EQ(code, 199);
-  if (owner) {
-    EXPECT_NE(run.f.console().find(" a dumpfile has been written and Velmo aborts now.\n"),
-              std::string::npos)
-        << run.f.console();
-  }
+  EXPECT_EQ(run.f.console().find(" a dumpfile has been written and Velmo aborts now.\n") !=
+                std::string::npos,
+            world_rank() == 0)
+      << run.f.console();
   int ended = code;
   MPI_Allreduce(MPI_IN_PLACE, &ended, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
   EXPECT_EQ(ended, 199);

@@ -88,6 +88,11 @@ run_result run_shell(const std::string& command) {
   return result;
 }
 
+bool depends_on_process_count(const std::string& name) {
+  return name == "MPIRegions_0" || name.rfind("storage.ste_", 0) == 0 ||
+         name == ".storage.ste.velmo_state";
+}
+
 void copy_example_basin(const cli_workdir& dir) {
   namespace fs = std::filesystem;
   const fs::path source = fs::path(VELMO_EXAMPLES) / "basin";

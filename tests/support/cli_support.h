@@ -41,6 +41,12 @@ std::string shell_quote(const std::string& text);
 // ended it).
 run_result run_shell(const std::string& command);
 
+// An output whose content belongs to the number of processes: the division
+// ("MPIRegions_0"), the storage content files ("storage.ste_<rank>") and the
+// state manifest that lists them. Every other output is the same on any
+// process count.
+bool depends_on_process_count(const std::string& name);
+
 // Copies the files of the example basin (control file, grids, output folder)
 // into the working directory.
 void copy_example_basin(const cli_workdir& dir);

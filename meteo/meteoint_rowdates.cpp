@@ -1,0 +1,196 @@
+#include "meteo/meteoint_rowdates.h"
+
+#include <vector>
+
+namespace {
+
+constexpr int64_t MINUTES_PER_HOUR = 60;
+// A clock with daylight saving time skips one hour and writes one twice.
+constexpr int64_t DAYLIGHT_SAVING_GAP = 2;  // [h] between the rows around a skipped hour
+
+std::string row_words(int64_t line, const model_date& date) {
+  return "row " + std::to_string(line) + " is dated " + date_text(date);
+}
+
+// A row that does not follow the one before it by one step of step hours
+// (0: the step is not known yet).
+std::string step_fault_text(int64_t line, const model_date& date, int64_t advance,
+                            const model_date& before, int64_t step) {
+  return row_words(line, date) + ", " + std::to_string(advance) + " h after the row before it (" +
+         date_text(before) + "); rows must follow each other by one step of " +
+         (step > 0 ? std::to_string(step) + " h" : std::string("more than 0 h")) +
+         ", in order, without gaps" +
+         (step == 1 ? ", but for an hour skipped and an hour written twice, each once a year" : "");
+}
+
+std::string times(int count) {
+  return count == 1 ? std::string("once") : std::to_string(count) + " times";
+}
+
+}  // namespace
+
+row_date_check::row_date_check(const model_date& start, int64_t start_line) {
+  const calendar_kind kinds[3] = {calendar_kind::gregorian, calendar_kind::days_365,
+                                  calendar_kind::days_360};
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    candidate& c = candidates[k];
+    c.kind = kinds[k];
+    c.found.calendar = c.kind;
+    c.found.last = start;
+    c.found.last_line = start_line;
+    if (!is_calendar_date(c.kind, start))
+      fail(c, start_line,
+           "the start date " + date_text(start) + " is no date of " + calendar_words(c.kind));
+  }
+}
+
+void row_date_check::fail(candidate& c, int64_t line, const std::string& why) const {
+  if (!c.alive) return;
+  c.alive = false;
+  c.fault = why;
+  c.fault_line = line;
+}
+
+void row_date_check::add(const model_date& date, int64_t line) {
+  for (candidate& c : candidates) add_to(c, date, line);
+}
+
+void row_date_check::add_to(candidate& c, const model_date& date, int64_t line) const {
+  if (!c.alive) return;
+  row_date_findings& f = c.found;
+  if (!is_calendar_date(c.kind, date)) {
+    fail(c, line,
+         row_words(line, date) + ", which is no date of " +
+             (c.kind == calendar_kind::gregorian
+                  ? std::string("the calendar (year 1 to 9999, month 1 to 12, a day of that "
+                                "month, hour 0 to 24)")
+                  : calendar_words(c.kind)));
+    return;
+  }
+  if (hour_number(c.kind, date) == hour_number(c.kind, f.last)) {
+    ++c.group_rows;
+    // Until the first step the start hour's rows are being counted.
+    if (f.step_hours > 0 && c.group_rows > f.rows_per_hour) {
+      const bool written_twice = f.step_hours == 1 && c.last_repeat_year != date.year &&
+                                 c.group_rows <= 2 * f.rows_per_hour;
+      if (!written_twice) {
+        fail(c, line,
+             f.rows_per_hour == 1
+                 ? step_fault_text(line, date, 0, f.last, f.step_hours)
+                 : row_words(line, date) + ", row " + std::to_string(c.group_rows) +
+                       " of that hour, where the hours before hold " +
+                       std::to_string(f.rows_per_hour) + " rows each");
+        return;
+      }
+      if (!c.group_repeated) c.repeat_line = line;
+      c.group_repeated = true;
+    }
+  } else {
+    close_group(c, date, line);
+    if (!c.alive) return;
+  }
+  f.last = date;
+  f.last_line = line;
+}
+
+void row_date_check::close_group(candidate& c, const model_date& date, int64_t line) const {
+  row_date_findings& f = c.found;
+  const int64_t advance = hour_number(c.kind, date) - hour_number(c.kind, f.last);
+  const int rows = c.group_rows;
+  auto step_fault = [&](int64_t step) {
+    fail(c, line, step_fault_text(line, date, advance, f.last, step));
+  };
+  if (f.step_hours == 0) {
+    // The start hour's rows end: they set the step.
+    if (advance <= 0) return step_fault(0);
+    if (rows > 1 && (advance != 1 || MINUTES_PER_HOUR % rows != 0))
+      return fail(c, line,
+                  row_words(line, date) + ", " + std::to_string(advance) + " h after the " +
+                      std::to_string(rows) + " rows dated " + date_text(f.last) +
+                      ": rows share a date only when they are shorter than an hour, one hour "
+                      "apart and a whole number of minutes long (2, 3, 4, 5, 6, 10, 12, 15, "
+                      "20, 30 or 60 rows to an hour)");
+    f.step_hours = advance;
+    f.rows_per_hour = rows;
+    f.step_minutes = rows > 1 ? MINUTES_PER_HOUR / rows : advance * MINUTES_PER_HOUR;
+  } else {
+    if (rows != f.rows_per_hour) {
+      if (!(c.group_repeated && rows == 2 * f.rows_per_hour))
+        return fail(c, line,
+                    row_words(line, date) + ", after " + std::to_string(rows) + " rows dated " +
+                        date_text(f.last) + ", where the hours before hold " +
+                        std::to_string(f.rows_per_hour) + " rows each");
+      c.last_repeat_year = f.last.year;
+      if (f.repeated_hours++ == 0) {
+        f.first_repeat_line = c.repeat_line;
+        f.first_repeat_date = f.last;
+      }
+    }
+    if (advance != f.step_hours) {
+      const bool skipped =
+          f.step_hours == 1 && advance == DAYLIGHT_SAVING_GAP && c.last_skip_year != date.year;
+      if (!skipped) return step_fault(f.step_hours);
+      c.last_skip_year = date.year;
+      if (f.skipped_hours++ == 0) {
+        f.first_skip_line = line;
+        f.first_skip_date = date;
+      }
+    }
+  }
+  c.group_rows = 1;
+  c.group_repeated = false;
+}
+
+bool row_date_check::fits() const {
+  for (const candidate& c : candidates)
+    if (c.alive) return true;
+  return false;
+}
+
+const row_date_findings& row_date_check::findings() const {
+  for (const candidate& c : candidates)
+    if (c.alive) return c.found;
+  return candidates[0].found;
+}
+
+std::string row_date_check::fault() const {
+  const candidate* longest = &candidates[0];
+  for (const candidate& c : candidates)
+    if (!c.alive && c.fault_line > longest->fault_line) longest = &c;
+  if (longest == &candidates[0]) return longest->fault;
+  return longest->fault + " (in " + calendar_words(longest->kind) +
+         ", which the rows follow longest); in the Gregorian calendar: " + candidates[0].fault;
+}
+
+std::string row_date_check::unusual_findings() const {
+  const row_date_findings& f = findings();
+  std::vector<std::string> parts;
+  if (f.calendar != calendar_kind::gregorian) {
+    const candidate& gregorian = candidates[0];
+    parts.push_back("its rows follow " + calendar_words(f.calendar) +
+                    (f.calendar == calendar_kind::days_360
+                         ? " (twelve months of 30 days; grids by month and year still close on "
+                           "the last days of the Gregorian months)"
+                         : " (no 29 February)") +
+                    ", not the Gregorian one (" + gregorian.fault + ")");
+  }
+  if (f.rows_per_hour > 1)
+    parts.push_back("its rows come " + std::to_string(f.rows_per_hour) +
+                    " to an hour, all dated at the hour: a step of " +
+                    std::to_string(f.step_minutes) + " minutes");
+  if (f.skipped_hours > 0)
+    parts.push_back("it skips an hour " + times(f.skipped_hours) +
+                    ", once a year at most, as a clock does that changes to daylight saving "
+                    "time (first at row " +
+                    std::to_string(f.first_skip_line) + ", dated " + date_text(f.first_skip_date) +
+                    ")");
+  if (f.repeated_hours > 0)
+    parts.push_back("it writes an hour twice " + times(f.repeated_hours) +
+                    ", once a year at most, as a clock does that changes back from daylight "
+                    "saving time (first at row " +
+                    std::to_string(f.first_repeat_line) + ", dated " +
+                    date_text(f.first_repeat_date) + ")");
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
+  return text;
+}

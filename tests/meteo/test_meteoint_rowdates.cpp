@@ -1,0 +1,197 @@
+// The dates of station rows as data tools and climate models write them:
+// calendars of 365 and 360 days, rows shorter than an hour dated at the
+// hour, a clock with daylight saving time. What must run runs with its step
+// found; gaps, rows going backwards and dates of no calendar stay faults.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "meteo/meteoint_rowdates.h"
+
+namespace {
+
+using dates = std::vector<model_date>;
+
+// count rows from d on, step_hours apart, each date written per_date times,
+// in the calendar kind.
+dates series(model_date d, int count, int step_hours, calendar_kind kind = calendar_kind::gregorian,
+             int per_date = 1) {
+  dates out;
+  for (int k = 0; k < count; ++k) {
+    for (int r = 0; r < per_date; ++r) out.push_back(d);
+    d.hour += step_hours;
+    while (d.hour >= 24) {
+      d.hour -= 24;
+      if (++d.day > days_in_month(kind, d.year, d.month)) {
+        d.day = 1;
+        if (++d.month > 12) {
+          d.month = 1;
+          ++d.year;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+dates joined(dates a, const dates& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+dates without(dates a, const model_date& d) {
+  std::erase(a, d);
+  return a;
+}
+
+// The date inserted again right after its first row.
+dates twice(dates a, const model_date& d) {
+  for (size_t k = 0; k < a.size(); ++k)
+    if (a[k] == d) {
+      a.insert(a.begin() + static_cast<std::ptrdiff_t>(k) + 1, d);
+      break;
+    }
+  return a;
+}
+
+// Feeds the rows (the first is the start row, at line 6) until one does not fit.
+row_date_check checked(const dates& rows) {
+  row_date_check check(rows.front(), 6);
+  for (size_t k = 1; k < rows.size() && check.fits(); ++k)
+    check.add(rows[k], 6 + static_cast<int64_t>(k));
+  return check;
+}
+
+const model_date JAN_2004{2004, 1, 1, 0};
+
+TEST(StationRowDates, LegitimateUnusualRowsRun) {
+  struct row {
+    const char* name;
+    dates rows;
+    calendar_kind calendar;
+    int64_t step_minutes;
+    int rows_per_hour, skipped, repeated;
+    std::string warning;  // the start of the findings in words; "" for none
+  };
+  const dates hourly_2004 = series(JAN_2004, 366 * 24, 1);
+  const dates dst = twice(without(hourly_2004, {2004, 3, 28, 2}), {2004, 10, 31, 2});
+  const std::vector<row> rows = {
+      {"Gregorian days over 29 February", series(JAN_2004, 100, 24), calendar_kind::gregorian, 1440,
+       1, 0, 0, ""},
+      {"hourly rows dated 1 to 24", series({2001, 1, 1, 1}, 72, 1), calendar_kind::gregorian, 60, 1,
+       0, 0, ""},
+      {"365 days: 28 February, then 1 March of a leap year",
+       series(JAN_2004, 100, 24, calendar_kind::days_365), calendar_kind::days_365, 1440, 1, 0, 0,
+       "its rows follow a calendar of 365 days (no 29 February), not the Gregorian one (row 65 "
+       "is dated 1.3.2004 0 h, 48 h after the row before it (28.2.2004 0 h)"},
+      {"360 days: 30 January, 1 February, 29 and 30 February",
+       series({2001, 1, 1, 0}, 100, 24, calendar_kind::days_360), calendar_kind::days_360, 1440, 1,
+       0, 0,
+       "its rows follow a calendar of 360 days (twelve months of 30 days; grids by month and "
+       "year still close on the last days of the Gregorian months), not the Gregorian one (row "
+       "36 is dated 1.2.2001 0 h, 48 h after the row before it (30.1.2001 0 h)"},
+      {"quarter hours dated at the hour",
+       series({2001, 1, 1, 0}, 30, 1, calendar_kind::gregorian, 4), calendar_kind::gregorian, 15, 4,
+       0, 0, "its rows come 4 to an hour, all dated at the hour: a step of 15 minutes"},
+      {"a clock with daylight saving time", dst, calendar_kind::gregorian, 60, 1, 1, 1,
+       "it skips an hour once, once a year at most, as a clock does that changes to daylight "
+       "saving time (first at row 2096, dated 28.3.2004 3 h); it writes an hour twice once, "
+       "once a year at most, as a clock does that changes back from daylight saving time (first "
+       "at row 7304, dated 31.10.2004 2 h)"},
+      {"daylight saving time in each of two years",
+       twice(twice(without(without(series(JAN_2004, 2 * 366 * 24, 1), {2004, 3, 28, 2}),
+                           {2005, 3, 27, 2}),
+                   {2004, 10, 31, 2}),
+             {2005, 10, 30, 2}),
+       calendar_kind::gregorian, 60, 1, 2, 2, "it skips an hour 2 times"},
+      {"quarter hours, the hour after the change written twice",
+       [] {
+         dates r = series({2004, 10, 31, 0}, 6, 1, calendar_kind::gregorian, 4);
+         const dates again(4, model_date{2004, 10, 31, 2});
+         r.insert(r.begin() + 12, again.begin(), again.end());
+         return r;
+       }(),
+       calendar_kind::gregorian, 15, 4, 0, 1, "its rows come 4 to an hour"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const row_date_check check = checked(r.rows);
+    ASSERT_TRUE(check.fits()) << check.fault();
+    const row_date_findings& f = check.findings();
+    EXPECT_EQ(f.calendar, r.calendar);
+    EXPECT_EQ(f.step_minutes, r.step_minutes);
+    EXPECT_EQ(f.rows_per_hour, r.rows_per_hour);
+    EXPECT_EQ(f.skipped_hours, r.skipped);
+    EXPECT_EQ(f.repeated_hours, r.repeated);
+    EXPECT_EQ(f.last, r.rows.back());
+    const std::string words = check.unusual_findings();
+    if (r.warning.empty()) {
+      EXPECT_EQ(words, "");
+    } else {
+      EXPECT_EQ(words.substr(0, r.warning.size()), r.warning) << words;
+    }
+  }
+}
+
+TEST(StationRowDates, RowsThatFitNoCalendarStayFaults) {
+  struct row {
+    const char* name;
+    dates rows;
+    std::string fault;  // its start
+  };
+  const dates hourly_2004 = series(JAN_2004, 366 * 24, 1);
+  const std::string daily_tail =
+      "; rows must follow each other by one step of 24 h, in order, without gaps";
+  const std::vector<row> rows = {
+      {"a day missing", without(series({2001, 1, 1, 0}, 10, 24), {2001, 1, 4, 0}),
+       "row 9 is dated 5.1.2001 0 h, 48 h after the row before it (3.1.2001 0 h)" + daily_tail},
+      {"a day written twice", twice(series({2001, 1, 1, 0}, 10, 24), {2001, 1, 4, 0}),
+       "row 10 is dated 4.1.2001 0 h, 0 h after the row before it (4.1.2001 0 h)" + daily_tail},
+      {"a row going backwards", joined(series({2001, 1, 1, 0}, 5, 24), {{2001, 1, 3, 0}}),
+       "row 11 is dated 3.1.2001 0 h, -48 h after the row before it (5.1.2001 0 h)" + daily_tail},
+      {"31 April", joined(series({2001, 4, 29, 0}, 2, 24), {{2001, 4, 31, 0}}),
+       "row 8 is dated 31.4.2001 0 h, which is no date of the calendar (year 1 to 9999, month 1 "
+       "to 12, a day of that month, hour 0 to 24)"},
+      {"two hours skipped in one year",
+       without(without(hourly_2004, {2004, 3, 28, 2}), {2004, 10, 31, 2}),
+       "row 7303 is dated 31.10.2004 3 h, 2 h after the row before it (31.10.2004 1 h); rows "
+       "must follow each other by one step of 1 h, in order, without gaps, but for an hour "
+       "skipped and an hour written twice, each once a year"},
+      {"an hour written twice twice in one year",
+       twice(twice(hourly_2004, {2004, 3, 28, 2}), {2004, 10, 31, 2}),
+       "row 7306 is dated 31.10.2004 2 h, 0 h after the row before it (31.10.2004 2 h)"},
+      {"an hour skipped in three-hourly rows", without(series(JAN_2004, 20, 3), {2004, 1, 2, 3}),
+       "row 15 is dated 2.1.2004 6 h, 6 h after the row before it (2.1.2004 0 h); rows must "
+       "follow each other by one step of 3 h"},
+      {"an hour of quarter hours one row short",
+       [] {
+         dates r = series({2001, 1, 1, 0}, 5, 1, calendar_kind::gregorian, 4);
+         r.erase(r.begin() + 9);
+         return r;
+       }(),
+       "row 17 is dated 1.1.2001 3 h, after 3 rows dated 1.1.2001 2 h, where the hours before "
+       "hold 4 rows each"},
+      {"seven rows to an hour", series({2001, 1, 1, 0}, 3, 1, calendar_kind::gregorian, 7),
+       "row 13 is dated 1.1.2001 1 h, 1 h after the 7 rows dated 1.1.2001 0 h: rows share a "
+       "date only when they are shorter than an hour"},
+      {"two rows to a day", series({2001, 1, 1, 0}, 3, 24, calendar_kind::gregorian, 2),
+       "row 8 is dated 2.1.2001 0 h, 24 h after the 2 rows dated 1.1.2001 0 h: rows share a "
+       "date only when they are shorter than an hour"},
+      {"365 days, and a day missing in it",
+       without(series(JAN_2004, 100, 24, calendar_kind::days_365), {2004, 3, 10, 0}),
+       "row 74 is dated 11.3.2004 0 h, 48 h after the row before it (9.3.2004 0 h); rows must "
+       "follow each other by one step of 24 h, in order, without gaps (in a calendar of 365 "
+       "days, which the rows follow longest); in the Gregorian calendar: row 65 is dated "
+       "1.3.2004 0 h"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const row_date_check check = checked(r.rows);
+    ASSERT_FALSE(check.fits());
+    const std::string fault = check.fault();
+    EXPECT_EQ(fault.substr(0, r.fault.size()), r.fault) << fault;
+  }
+}
+
+}  // namespace
