@@ -261,8 +261,11 @@ int program_entry(int argc, char** argv) {
   diag_entry(*diag, "exitcode ", exit_code);
   diag_entry(*diag, "o.k.\n\nthe end.");
   relay.reset();
-  MPI_Finalize();
+  // Closed before the message-passing layer ends: a launcher that is ending
+  // the processes (mpirun on SIGTERM) holds them in that end until it kills
+  // them.
   diag->close();
+  MPI_Finalize();
   // The last lines may still fail.
   if (exit_code == 0 && (diag->file_failed() || !console_written(*diag)))
     exit_code = WRITE_ERROR_CODE;
