@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "modelbase/diagstream.h"
+#include "modelbase/output_folder_lock.h"
 
 namespace {
 
@@ -125,6 +126,9 @@ void fatal_relay::report(int source, int code, const std::string& text) {
   const auto kept_until = std::chrono::steady_clock::now() + KEEP_WAIT;
   while (loop_ == LOOP_RUNNING && std::chrono::steady_clock::now() < kept_until)
     std::this_thread::sleep_for(POLL);
+  // The abort unwinds nothing on process 0: what its main thread holds
+  // under temporary names, and its hold of the output folder, go now.
+  remove_own_run_files();
   if (diag_) {
     // Each entry is one piece, so that it stays whole beside anything the
     // main thread is writing.

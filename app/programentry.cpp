@@ -17,6 +17,7 @@
 #include "modelbase/memhandling.h"
 #include "app/fatal_relay.h"
 #include "app/modapuzr.h"
+#include "modelbase/output_folder_lock.h"
 #include "modelbase/signals.h"
 #include "modelbase/thread_count.h"
 
@@ -109,6 +110,7 @@ bool output_lost(DiagStream& diag) {
 // leaves it there, after an agreed failure) and waits for process 0's abort.
 int abort_all(std::unique_ptr<DiagStream>& diag, int code, int rank,
               fatal_relay* relay = nullptr) {
+  remove_own_run_files();
   if (relay != nullptr && rank == 0 && !relay->claim_abort()) {
     // An error relayed from another process is ending the run already.
     relay->await_abort();

@@ -1,5 +1,9 @@
 #include "modelbase/diagstream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +14,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "modelbase/output_folder_lock.h"
 #include "modelbase/signals.h"
 
 namespace {
@@ -187,12 +192,36 @@ DiagStream::DiagStream(const std::string& file_name, int level, std::ostream& co
 
 DiagStream::~DiagStream() { close(); }
 
+DiagStream::file_opening DiagStream::open_locked(const std::string& name) {
+  // Locked before it is emptied: the file of a run that is still writing it
+  // (the same name in the same folder) keeps every byte.
+  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return file_opening::failed;
+  if (lock_whole_file(fd) == file_lock::held_elsewhere) {
+    ::close(fd);
+    return file_opening::in_use;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || (S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0)) {
+    ::close(fd);
+    return file_opening::failed;
+  }
+  diag_file.clear();
+  diag_file.open(name, std::ios::out | std::ios::in | std::ios::binary);
+  if (!diag_file.is_open()) {
+    ::close(fd);
+    return file_opening::failed;
+  }
+  lock_fd = fd;
+  return file_opening::opened;
+}
+
 void DiagStream::open_file() {
   if (process_rank != 0) return;
   char prefix[32];
   std::snprintf(prefix, sizeof prefix, "(mpi-rank %2d) ", process_rank);
-  diag_file.open(diag_file_name, std::ios::out | std::ios::trunc | std::ios::binary);
-  if (!diag_file.is_open()) {
+  file_opening opening = open_locked(diag_file_name);
+  if (opening == file_opening::failed) {
     *console << prefix << "\n ----- Warning -----\n error opening diagnostics output file "
              << diag_file_name << "\n" << std::flush;
     *console << prefix
@@ -200,13 +229,19 @@ void DiagStream::open_file() {
                 " -------------------\n\n"
              << "\n" << std::flush;
     diag_file_name = DEFAULT_NAME;
-    diag_file.clear();
-    diag_file.open(diag_file_name, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!diag_file.is_open()) {
+    opening = open_locked(diag_file_name);
+    if (opening == file_opening::failed) {
       *console << prefix << "Error opening diagnostics output file " << diag_file_name << "\n"
                << std::flush;
       throw 320;
     }
+  }
+  if (opening == file_opening::in_use) {
+    *console << "FATAL: the diagnostics file " << diag_file_name
+             << " is in use by another run: two runs writing one diagnostics file would "
+                "destroy it\n"
+             << std::flush;
+    throw DIAG_FILE_IN_USE_CODE;
   }
   write_file_head();
 }
@@ -621,5 +656,7 @@ void DiagStream::close() {
   }
   check_file_written();
   if (diag_file.is_open()) diag_file.close();
+  if (lock_fd >= 0) ::close(lock_fd);
+  lock_fd = -1;
   if (process_rank == 0) console->flush();
 }

@@ -46,12 +46,17 @@ struct diag_piece {
   uint64_t bits = 0;  // the bits of any other value
 };
 
+// The code of a run refused because another run writes its diagnostics
+// file (as for an output folder in use).
+inline constexpr int DIAG_FILE_IN_USE_CODE = 28;
+
 class DiagStream {
  public:
   // Takes rank and size from comm, derives the file name
   // (stem before the last '.', "_<rank>.xml") and, on process 0, opens the file
   // and writes its head. Throws 320 when neither the name nor the fallback
-  // "Velmo_Diag.xml" can be created.
+  // "Velmo_Diag.xml" can be created, and DIAG_FILE_IN_USE_CODE, with nothing
+  // written into the file, when another run holds it.
   DiagStream(const std::string& file_name, int filter_level,
              const communicator& comm);
   // A stream bound to any console (tests); rank and size given explicitly.
@@ -99,6 +104,9 @@ class DiagStream {
   int size() const { return process_count; }
 
  private:
+  enum class file_opening { opened, in_use, failed };
+  // Opens name under a lock of the whole file, and only then empties it.
+  file_opening open_locked(const std::string& name);
   void open_file();
   void write_file_head();
   void prepare_entry_text(std::string_view piece, bool honour_marker);
@@ -122,6 +130,7 @@ class DiagStream {
   int32_t process_rank = 0;
   int32_t process_count = 1;
   std::ofstream diag_file;
+  int lock_fd = -1;  // holds the lock of the file while it is written
   std::ostream* console;
   bool entry_pending = true;
   bool entry_filtered = false;

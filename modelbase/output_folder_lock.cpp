@@ -6,8 +6,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <regex>
+#include <set>
+#include <string_view>
+
+#include "modelbase/outputfile.h"
 
 namespace {
 
@@ -23,82 +29,155 @@ std::string read_holder(int fd) {
   return holder;
 }
 
-bool lock_whole_file(int fd) {
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  return ::fcntl(fd, F_SETLK, &whole) == 0;
+// Why a lock file that is there cannot be this run's.
+std::string unusable_reason(const std::string& path, int error) {
+  struct stat there {};
+  if (::lstat(path.c_str(), &there) == 0) {
+    if (S_ISLNK(there.st_mode)) return "it is a link";
+    if (S_ISDIR(there.st_mode)) return "it is a folder";
+    if (!S_ISREG(there.st_mode)) return "it is no regular file";
+  }
+  return std::strerror(error);
+}
+
+// The lock files this process holds, for an end that unwinds nothing.
+struct held_locks {
+  std::mutex guard;
+  std::set<std::string> paths;
+};
+
+held_locks& own_locks() {
+  static held_locks locks;
+  return locks;
 }
 
 }  // namespace
 
+file_lock lock_whole_file(int fd) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  // An open file's own lock: a lock of the process would end when any of
+  // its descriptors of the file is closed.
+  if (::fcntl(fd, F_OFD_SETLK, &whole) == 0) return file_lock::taken;
+  switch (errno) {
+    case EAGAIN:
+    case EACCES:
+      return file_lock::held_elsewhere;
+    case ENOLCK:
+    case EINVAL:
+    case EOPNOTSUPP:
+    case ENOSYS:
+      return file_lock::unsupported;
+    default:
+      return file_lock::failed;
+  }
+}
+
 output_folder_lock::~output_folder_lock() { release(); }
 
-bool output_folder_lock::acquire(const std::string& folder, std::string& holder) {
+output_folder_lock::outcome output_folder_lock::acquire(const std::string& folder,
+                                                        std::string& detail) {
   release();
-  holder.clear();
-  const std::string path =
-      (folder.empty() ? std::string(".") : folder) + (folder.ends_with('/') ? "" : "/") +
-      OUTPUT_LOCK_NAME;
+  detail.clear();
+  path_ = (folder.empty() ? std::string(".") : folder) + (folder.ends_with('/') ? "" : "/") +
+          OUTPUT_LOCK_NAME;
   for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    if (!lock_whole_file(fd)) {
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
       const int error = errno;
-      if (error == EAGAIN || error == EACCES) {
-        holder = read_holder(fd);
-        if (holder.empty()) holder = "another run";
+      struct stat there {};
+      // A lock file that is there but not this run's to take (another
+      // user's, a link, a folder) may stand for a live run.
+      if (::lstat(path_.c_str(), &there) == 0) {
+        detail = unusable_reason(path_, error);
+        return outcome::unusable;
       }
-      ::close(fd);
-      errno = error;
-      return false;
+      detail = std::strerror(error);
+      return outcome::not_held;
     }
     struct stat held {};
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+      const int error = errno;
+      ::close(fd);
+      detail = unusable_reason(path_, error);
+      return outcome::unusable;
+    }
+    const file_lock lock = lock_whole_file(fd);
+    if (lock != file_lock::taken) {
+      const int error = errno;
+      if (lock == file_lock::held_elsewhere) {
+        detail = read_holder(fd);
+        if (detail.empty()) detail = "another run";
+      } else {
+        detail = std::strerror(error);
+        // Nothing on a file system without locks tells a live run's file
+        // from a left-over: none is left behind.
+        if (lock == file_lock::unsupported && held.st_size == 0) ::unlink(path_.c_str());
+      }
+      ::close(fd);
+      if (lock == file_lock::held_elsewhere) return outcome::in_use;
+      return lock == file_lock::unsupported ? outcome::not_held : outcome::unusable;
+    }
     struct stat named {};
-    if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 ||
-        held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+    if (::lstat(path_.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
+        held.st_dev != named.st_dev) {
       ::close(fd);
       continue;
     }
     // A file left by a killed run holds no lock: it is simply taken over.
+    // The holder's text only tells a refused run who holds the folder.
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
     const std::string text =
         "run of process " + std::to_string(static_cast<long>(::getpid())) + " on " + host + "\n";
-    if (::ftruncate(fd, 0) != 0 ||
-        ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
-      const int error = errno;
-      ::unlink(path.c_str());
-      ::close(fd);
-      errno = error;
-      return false;
+    if (::ftruncate(fd, 0) == 0) {
+      [[maybe_unused]] const ssize_t written = ::pwrite(fd, text.data(), text.size(), 0);
     }
-    path_ = path;
     fd_ = fd;
-    return true;
+    const std::lock_guard guard(own_locks().guard);
+    own_locks().paths.insert(path_);
+    return outcome::taken;
   }
-  errno = EBUSY;
-  return false;
+  detail = std::strerror(EBUSY);
+  return outcome::not_held;
 }
 
 void output_folder_lock::release() {
   if (fd_ < 0) return;
-  // Removed before the lock ends, so that no run takes over a file that is
-  // about to go.
-  ::unlink(path_.c_str());
+  {
+    const std::lock_guard guard(own_locks().guard);
+    // Gone already when an abort removed it.
+    if (own_locks().paths.erase(path_) > 0) {
+      // Removed before the lock ends, so that no run takes over a file that
+      // is about to go.
+      ::unlink(path_.c_str());
+    }
+  }
   ::close(fd_);
   fd_ = -1;
-  path_.clear();
 }
 
 void remove_stale_temporaries(const std::string& folder) {
-  static const std::regex temporary(R"(\..+\.[0-9]+_[0-9]+\.tmp)");
+  static_assert(std::string_view(TEMPORARY_MARK) == ".velmo-");
+  static const std::regex temporary(R"(\..+\.velmo-[0-9]+_[0-9]+\.tmp)");
   std::error_code error;
-  const std::filesystem::path where = folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder);
+  const std::filesystem::path where =
+      folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder);
   for (std::filesystem::directory_iterator it(where, error), end; !error && it != end;
        it.increment(error)) {
     const std::string name = it->path().filename().string();
-    if (std::regex_match(name, temporary) && it->is_regular_file(error))
-      std::filesystem::remove(it->path(), error);
+    std::error_code ignored;
+    // A link is never a temporary of this program, whatever it is named.
+    if (std::regex_match(name, temporary) &&
+        std::filesystem::is_regular_file(it->symlink_status(ignored)))
+      std::filesystem::remove(it->path(), ignored);
   }
+}
+
+void remove_own_run_files() {
+  remove_own_temporaries();
+  const std::lock_guard guard(own_locks().guard);
+  for (const std::string& path : own_locks().paths) ::unlink(path.c_str());
+  own_locks().paths.clear();
 }

@@ -10,6 +10,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -20,15 +22,53 @@ namespace {
 constexpr int NAME_ATTEMPTS = 100;  // temporary names tried before giving up
 constexpr int MAX_LINK_DEPTH = 40;  // links followed, as the system does at most
 
-// "<folder>/.<base>.<pid>_<k>.tmp": hidden beside its target, and unique
-// between runs that share an output folder.
+// "<folder>/.<base>.velmo-<pid>_<k>.tmp": hidden beside its target, unique
+// between runs that share an output folder, and marked as this program's,
+// so that the clean-up of a killed run's leftovers takes no user file.
 std::string temporary_name(const std::string& target, int attempt) {
   const size_t slash = target.rfind('/');
   const std::string folder =
       slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  return folder + "." + base + "." + std::to_string(static_cast<long>(::getpid())) + "_" +
-         std::to_string(attempt) + ".tmp";
+  return folder + "." + base + TEMPORARY_MARK + std::to_string(static_cast<long>(::getpid())) +
+         "_" + std::to_string(attempt) + ".tmp";
+}
+
+// The temporaries this process has made and not yet renamed or removed, for
+// an end of the run that unwinds nothing (an abort from another thread or
+// for another process). After that end no temporary is made any more.
+struct temporary_record {
+  std::mutex guard;
+  std::set<std::string> names;
+  bool ended = false;
+};
+
+temporary_record& own_temporaries() {
+  static temporary_record record;
+  return record;
+}
+
+// False once the run has ended: the file just made is removed again.
+bool record_temporary(const std::string& name) {
+  temporary_record& record = own_temporaries();
+  const std::lock_guard lock(record.guard);
+  if (record.ended) return false;
+  record.names.insert(name);
+  return true;
+}
+
+// Forgets a temporary that was renamed, or removes it and forgets it.
+void forget_temporary(const std::string& name) {
+  temporary_record& record = own_temporaries();
+  const std::lock_guard lock(record.guard);
+  record.names.erase(name);
+}
+
+void remove_temporary(const std::string& name) {
+  const int error = errno;
+  std::remove(name.c_str());
+  forget_temporary(name);
+  errno = error;
 }
 
 // The hold of this process while a run is set up (none otherwise).
@@ -93,6 +133,12 @@ std::FILE* pending_file::create_stream(const char* mode) {
       if (errno == EEXIST) continue;
       return nullptr;
     }
+    if (!record_temporary(name)) {
+      ::close(fd);
+      ::unlink(name.c_str());
+      errno = ECANCELED;
+      return nullptr;
+    }
     temporary_ = name;
     std::FILE* stream = ::fdopen(fd, mode);
     if (stream == nullptr) {
@@ -130,16 +176,15 @@ bool pending_file::commit_at_once() {
     errno = error;
     return false;
   }
+  forget_temporary(temporary_);
   temporary_.clear();
   return true;
 }
 
 void pending_file::discard() {
   if (temporary_.empty()) return;
-  const int error = errno;
-  std::remove(temporary_.c_str());
+  remove_temporary(temporary_);
   temporary_.clear();
-  errno = error;
 }
 
 held_files::~held_files() { remove_all(); }
@@ -159,7 +204,10 @@ held_files& held_files::operator=(held_files&& other) noexcept {
 
 bool held_files::commit_all(std::string& failed_target) {
   for (size_t i = 0; i < files_.size(); ++i) {
-    if (std::rename(files_[i].temporary.c_str(), files_[i].destination.c_str()) == 0) continue;
+    if (std::rename(files_[i].temporary.c_str(), files_[i].destination.c_str()) == 0) {
+      forget_temporary(files_[i].temporary);
+      continue;
+    }
     const int error = errno;
     failed_target = files_[i].target;
     files_.erase(files_.begin(), files_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -172,10 +220,8 @@ bool held_files::commit_all(std::string& failed_target) {
 }
 
 void held_files::remove_all() {
-  const int error = errno;
-  for (const held_file& held : files_) std::remove(held.temporary.c_str());
+  for (const held_file& held : files_) remove_temporary(held.temporary);
   files_.clear();
-  errno = error;
 }
 
 const std::string* held_files::temporary_of(const std::string& target) const {
@@ -198,7 +244,7 @@ void file_hold::take(const std::string& target, const std::string& destination,
                      const std::string& temporary) {
   for (held_files::held_file& held : held_.files_) {
     if (held.destination != destination) continue;
-    std::remove(held.temporary.c_str());
+    remove_temporary(held.temporary);
     held.temporary = temporary;
     return;
   }
@@ -225,6 +271,16 @@ held_files file_hold::take_out(const std::vector<std::string>& targets) {
     it = files.erase(it);
   }
   return taken;
+}
+
+void remove_own_temporaries() {
+  temporary_record& record = own_temporaries();
+  const std::lock_guard lock(record.guard);
+  record.ended = true;
+  const int error = errno;
+  for (const std::string& name : record.names) std::remove(name.c_str());
+  record.names.clear();
+  errno = error;
 }
 
 bool write_whole_file(const std::string& name, const std::string& content) {

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+// What stands between a temporary's target name and "<pid>_<k>.tmp": the
+// mark of the temporaries this program makes.
+inline constexpr const char* TEMPORARY_MARK = ".velmo-";
+
 // The temporary file of one result file. The temporary lies in the folder of
 // the target, so that the final rename stays on one file system and replaces
 // the target in one step. Unless committed, it is removed with the object.
@@ -123,6 +127,11 @@ class file_hold {
 
   held_files held_;
 };
+
+// Removes every temporary this process made and has not yet renamed or
+// removed, held ones too, and makes no temporary from then on: for an end
+// of the run that unwinds nothing (an abort, also from another thread).
+void remove_own_temporaries();
 
 // Writes content as the whole of the file name, under a temporary that is
 // renamed onto it when complete. False (errno set) on failure: the earlier

@@ -190,29 +190,39 @@ void defaultini::stage_copy_and_base_settings() {
 
 void defaultini::hold_output_folder() {
   const std::string folder = output_dir ? *output_dir : std::string();
-  constexpr int HOLDER_TEXT = 512;  // [characters]
-  char holder[HOLDER_TEXT] = {};
-  int taken = 1;
-  int error = 0;
+  constexpr int DETAIL_TEXT = 512;  // [characters]
+  char detail[DETAIL_TEXT] = {};
+  int outcome = static_cast<int>(output_folder_lock::outcome::taken);
   if (rank == 0) {
-    std::string who;
-    taken = output_lock.acquire(folder, who) ? 1 : 0;
-    error = taken != 0 ? 0 : errno;
-    std::snprintf(holder, sizeof holder, "%s", who.c_str());
-    if (taken != 0) remove_stale_temporaries(folder);
+    std::string why;
+    const output_folder_lock::outcome found = output_lock.acquire(folder, why);
+    outcome = static_cast<int>(found);
+    std::snprintf(detail, sizeof detail, "%s", why.c_str());
+    if (found == output_folder_lock::outcome::taken) remove_stale_temporaries(folder);
   }
-  comm().broadcast(taken, 0);
-  comm().broadcast(error, 0);
-  comm().broadcast(holder, HOLDER_TEXT, 0);
-  if (taken != 0) return;
+  comm().broadcast(outcome, 0);
+  comm().broadcast(detail, DETAIL_TEXT, 0);
   const std::string shown = folder.empty() ? std::string("the working directory") : folder;
-  if (holder[0] != '\0')
-    fail_fatal(*diag, 28, "the output folder ", shown, " is in use by ", holder,
-               " (lock file ", OUTPUT_LOCK_NAME,
-               "): two runs writing into one folder would mix their outputs");
-  // A folder that takes no file takes no output of another run either.
-  diag_entry(*diag, "WARNING: the output folder ", shown, " is not held for this run: error creating the lock file ",
-             OUTPUT_LOCK_NAME, errno_text(error));
+  switch (static_cast<output_folder_lock::outcome>(outcome)) {
+    case output_folder_lock::outcome::taken:
+      return;
+    case output_folder_lock::outcome::in_use:
+      fail_fatal(*diag, 28, "the output folder ", shown, " is in use by ", detail,
+                 " (lock file ", OUTPUT_LOCK_NAME,
+                 "): two runs writing into one folder would mix their outputs");
+    case output_folder_lock::outcome::unusable:
+      diag_entry(*diag, "FATAL: the lock file ", OUTPUT_LOCK_NAME, " of the output folder ",
+                 shown, " cannot be taken for this run: ", detail);
+      fail_fatal(*diag, 28,
+                 "it may hold the folder for another run; remove it once no run uses the folder");
+    case output_folder_lock::outcome::not_held:
+      break;
+  }
+  // A folder that takes no file takes no output of another run either, and
+  // a file system without locks cannot hold it.
+  diag_entry(*diag, "WARNING: the output folder ", shown,
+             " is not held for this run: error creating the lock file ", OUTPUT_LOCK_NAME, ": ",
+             detail);
 }
 
 void defaultini::stage_landuse_layers() {

@@ -9,9 +9,11 @@
 // A day that exists is never moved: 29 February 2000 stays, although the
 // month table's February follows the end year alone (a leap year when it is
 // divisible by 4 and not by 100) and keeps that length for the whole run.
-// A year outside 1 to 9999 after the century is added (its time key would
-// leave the 64-bit range) and an hour outside 0 to 24 (no hour of a day) stay
-// mistakes.
+// Hours are taken as read, also past 24 (hour 25 stays 25; a start hour
+// that no station row has is then named by the station reading). A year
+// outside 1 to 9999 after the century is added and an hour outside 0 to
+// 249 stay mistakes: the time key would leave the 64-bit range or order the
+// dates otherwise than the calendar.
 #include <string>
 
 #include "modelbase/calendar.h"
@@ -25,8 +27,8 @@ constexpr int64_t FIRST_YEAR = 1;         // [a] the earliest year of a period
 constexpr int64_t LAST_YEAR = 9999;       // [a] the latest
 constexpr int64_t FIRST_MONTH = 1;
 constexpr int64_t LAST_MONTH = 12;
-constexpr int64_t FIRST_HOUR = 0;  // [h]
-constexpr int64_t LAST_HOUR = 24;  // [h] hour 0 of the next day
+constexpr int64_t FIRST_HOUR = 0;                  // [h]
+constexpr int64_t LAST_HOUR = TIME_KEY_DAY - 1;  // [h] the last the time key orders
 
 std::string date_words(const model_date& d) {
   return "hour " + std::to_string(d.hour) + ", day " + std::to_string(d.day) + ", month " +
@@ -76,15 +78,15 @@ void defaultini::read_model_time() {
   correct_day(start, "start day");
 
   const char* const rule =
-      " is no date of the calendar (month 1 to 12, a day of that month, "
-      "hour 0 to 24)";
+      ": its hour is outside 0 to 249, the hours the time key orders like the calendar";
   if (start.hour < FIRST_HOUR || start.hour > LAST_HOUR)
     fail_fatal(*diag, 17, "[model_time] of ", control_path, ": the start date (", date_words(start),
                ")", rule);
   if (end.hour < FIRST_HOUR || end.hour > LAST_HOUR)
     fail_fatal(*diag, 17, "[model_time] of ", control_path, ": the end date (", date_words(end),
                ")", rule);
-  if (hour_number(end) < hour_number(start)) {
+  if (time_key(end.year, end.month, end.day, end.hour) <
+      time_key(start.year, start.month, start.day, start.hour)) {
     diag_entry(*diag, where, "end date (", date_words(end), ") is before the start date (",
                date_words(start),
                "): the end becomes the start date, and the run simulates one "

@@ -226,7 +226,7 @@ TEST(RunEnding, AnOutputFolderHeldByAnotherRunIsRefusedAndAStaleHoldTakenOver) {
   }
   // Left over as a killed run leaves them.
   ASSERT_TRUE(dir.exists(LOCK_FILE));
-  dir.write("output/.soil_depth.sta.4242_0.tmp", "half a file");
+  dir.write("output/.soil_depth.sta.velmo-4242_0.tmp", "half a file");
   const run_result r = dir.run_velmo(1, {"basin.ctl"}, "", 1);
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(dir.exists("output/soil_depth.sta"));

@@ -307,8 +307,7 @@ void expect_same_outputs(const cli_workdir& run, const cli_workdir& reference, s
   ASSERT_EQ(names, reference_names);
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    // Process 0's cells alone, and the division of the grid among the processes.
-    if (name == "storage.ste_0" || name == "MPIRegions_0") continue;
+    if (depends_on_process_count(name)) continue;
     EXPECT_TRUE(run.read("output/" + name) == reference.read("output/" + name));
   }
 }

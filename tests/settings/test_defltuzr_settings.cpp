@@ -312,6 +312,11 @@ TEST(DefaultiniModelTime, YearsAreCompletedAndDatesKept) {
       {"end year 2000", "0 29 2 2000 0 31 12 2000", {0, 29, 2, 2000}, {0, 31, 12, 2000}, 28},
       {"leap start, common end", "0 29 2 2004 0 1 1 2005", {0, 29, 2, 2004}, {0, 1, 1, 2005}, 28},
       {"leap start, leap end", "0 29 2 2004 0 1 1 2008", {0, 29, 2, 2004}, {0, 1, 1, 2008}, 29},
+      // Hours are taken as read; the time key orders hour 30 of a day before
+      // hour 0 of the next, so this period needs no correction.
+      {"hours past 24", "30 1 1 2001 0 2 1 2001", {30, 1, 1, 2001}, {0, 2, 1, 2001}, 28},
+      {"hour 25 stays 25, hour 249 too", "25 1 1 2001 249 1 2 2001", {25, 1, 1, 2001},
+       {249, 1, 2, 2001}, 28},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -388,17 +393,17 @@ TEST(DefaultiniModelTime, MonthsDaysAndAnEndBeforeTheStartAreCorrectedWithAWarni
   }
 }
 
-TEST(DefaultiniModelTime, HoursOfNoDayAreCode17) {
+TEST(DefaultiniModelTime, HoursTheTimeKeyCannotOrderAreCode17) {
   struct row {
     const char* name;
     std::string values;  // start hour day month year, end hour day month year
     std::string message;
   };
   const std::string rule =
-      " is no date of the calendar (month 1 to 12, a day of that month, hour 0 to 24)";
+      ": its hour is outside 0 to 249, the hours the time key orders like the calendar";
   const std::vector<row> rows = {
-      {"hour 25", "25 1 1 2001 0 1 2 2001",
-       "the start date (hour 25, day 1, month 1, year 2001)" + rule},
+      {"hour 250", "250 1 1 2001 0 1 2 2001",
+       "the start date (hour 250, day 1, month 1, year 2001)" + rule},
       {"negative hour", "0 1 1 2001 -3 1 2 2001",
        "the end date (hour -3, day 1, month 2, year 2001)" + rule},
   };

@@ -1,0 +1,162 @@
+// A run's own files in a folder: the lock file that holds the folder is
+// taken only as a plain file of its own (never through a link, never when
+// something else stands in its place), the clean-up of a killed run's
+// leftovers takes only this program's temporaries, and an end that unwinds
+// nothing still removes what the process made.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "modelbase/output_folder_lock.h"
+#include "modelbase/outputfile.h"
+#include "support/test_support.h"
+#include "support/text_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* USER_TEXT = "12.5 3.1 0.0\n";
+
+struct lock_case {
+  const char* what;
+  // Puts what stands at the lock file's name into the folder.
+  std::function<void(const scratch_dir&)> plant;
+  output_folder_lock::outcome expected;
+  const char* detail;  // a piece of the detail, empty: any
+};
+
+// What may stand at the name of the lock file, and what the run makes of
+// it. Every case keeps prec.txt, the user's file, as it was.
+TEST(OutputFolderLock, TakesOnlyAPlainFileOfItsOwnAndNeverFollowsALink) {
+  const lock_case cases[] = {
+      // Legitimate: nothing there, or the file a killed run left.
+      {"nothing", [](const scratch_dir&) {}, output_folder_lock::outcome::taken, ""},
+      {"a killed run's file",
+       [](const scratch_dir& d) { d.write(OUTPUT_LOCK_NAME, "run of process 7 on gone\n"); },
+       output_folder_lock::outcome::taken, ""},
+      // Refused: not this run's to take, and it may stand for a live run.
+      {"a folder",
+       [](const scratch_dir& d) { fs::create_directory(d.file(OUTPUT_LOCK_NAME)); },
+       output_folder_lock::outcome::unusable, "it is a folder"},
+      {"a link to a user file",
+       [](const scratch_dir& d) { fs::create_symlink("prec.txt", d.file(OUTPUT_LOCK_NAME)); },
+       output_folder_lock::outcome::unusable, "it is a link"},
+      {"a link to nothing",
+       [](const scratch_dir& d) { fs::create_symlink("made.txt", d.file(OUTPUT_LOCK_NAME)); },
+       output_folder_lock::outcome::unusable, "it is a link"},
+      {"a pipe",
+       [](const scratch_dir& d) { ASSERT_EQ(::mkfifo(d.file(OUTPUT_LOCK_NAME).c_str(), 0644), 0); },
+       output_folder_lock::outcome::unusable, "it is no regular file"},
+  };
+  for (const lock_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch_dir dir;
+    dir.write("prec.txt", USER_TEXT);
+    c.plant(dir);
+    const std::set<std::string> before = names_in(dir.path());
+    std::string detail;
+    output_folder_lock lock;
+    EXPECT_EQ(lock.acquire(dir.path(), detail), c.expected) << detail;
+    EXPECT_NE(detail.find(c.detail), std::string::npos) << detail;
+    EXPECT_EQ(read_file(dir.file("prec.txt")), USER_TEXT);
+    if (c.expected == output_folder_lock::outcome::taken) {
+      EXPECT_TRUE(lock.held());
+      EXPECT_EQ(read_file(dir.file(OUTPUT_LOCK_NAME)).rfind("run of process ", 0), 0U);
+      lock.release();
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file(OUTPUT_LOCK_NAME))));
+    } else {
+      EXPECT_FALSE(lock.held());
+      EXPECT_EQ(names_in(dir.path()), before) << "nothing is made or removed";
+    }
+  }
+}
+
+// A live run's file (locked through another open file) is in use, named by
+// its holder; once that run has ended it is taken over.
+TEST(OutputFolderLock, ALiveRunsFileIsInUseUntilItEnds) {
+  scratch_dir dir;
+  output_folder_lock first;
+  std::string detail;
+  ASSERT_EQ(first.acquire(dir.path(), detail), output_folder_lock::outcome::taken);
+  output_folder_lock second;
+  EXPECT_EQ(second.acquire(dir.path(), detail), output_folder_lock::outcome::in_use);
+  EXPECT_EQ(detail.rfind("run of process " + std::to_string(::getpid()) + " on ", 0), 0U)
+      << detail;
+  first.release();
+  EXPECT_EQ(second.acquire(dir.path(), detail), output_folder_lock::outcome::taken) << detail;
+}
+
+// The leftovers a killed run's outputs leave are removed; a user's file is
+// kept whatever it is named, and so is anything that is no plain file.
+TEST(StaleTemporaries, OnlyThisProgramsTemporariesAreRemoved) {
+  struct named {
+    std::string name;
+    bool removed;
+  };
+  const std::string mark = TEMPORARY_MARK;
+  const named files[] = {
+      {".soil_depth.sta" + mark + "4242_0.tmp", true},
+      {".MPIRegions_0" + mark + "17_3.tmp", true},
+      // A user's own files that only look like temporaries.
+      {".notes.2023_1.tmp", false},
+      {".soil_depth.sta.4242_0.tmp", false},
+      {"soil_depth.sta" + mark + "4242_0.tmp", false},
+      {".soil_depth.sta" + mark + "4242_0.tmp.bak", false},
+      {"prec.txt", false},
+  };
+  scratch_dir dir;
+  for (const named& f : files) dir.write(f.name, USER_TEXT);
+  // Named like a temporary, but a link to a user's file and a folder.
+  const std::string link = ".prec.txt" + mark + "1_0.tmp";
+  const std::string folder = ".results" + mark + "1_0.tmp";
+  fs::create_symlink("prec.txt", dir.file(link));
+  fs::create_directory(dir.file(folder));
+  remove_stale_temporaries(dir.path());
+  for (const named& f : files) EXPECT_EQ(!fs::exists(dir.file(f.name)), f.removed) << f.name;
+  EXPECT_TRUE(fs::is_symlink(dir.file(link)));
+  EXPECT_TRUE(fs::is_directory(dir.file(folder)));
+  EXPECT_EQ(read_file(dir.file("prec.txt")), USER_TEXT);
+}
+
+// An end that unwinds nothing (an abort, here a forked process that ends
+// without its destructors): the temporaries of open and held outputs and
+// the lock file go, the finished files and the targets stay as they were,
+// and no temporary is made after it.
+TEST(OwnRunFiles, AnEndThatUnwindsNothingRemovesTheProcesssOwnFiles) {
+  scratch_dir dir;
+  dir.write("grid.asc", "old\n");
+  const std::string folder = dir.path();
+  EXPECT_EXIT(
+      {
+        output_folder_lock* lock = new output_folder_lock;
+        std::string detail;
+        bool ok = lock->acquire(folder, detail) == output_folder_lock::outcome::taken;
+        ok = ok && write_whole_file(folder + "/done.txt", "done\n");
+        auto* open = new pending_file(folder + "/grid.asc");
+        ok = ok && open->create();
+        auto* hold = new file_hold;
+        auto* held = new pending_file(folder + "/held.sta");
+        ok = ok && held->create() && held->commit();
+        remove_own_run_files();
+        pending_file later(folder + "/later.asc");
+        ok = ok && later.create_stream("w") == nullptr;
+        std::fflush(nullptr);
+        (void)hold;
+        ::_exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{"done.txt", "grid.asc"}));
+  EXPECT_EQ(read_file(dir.file("grid.asc")), "old\n");
+}
+
+}  // namespace
