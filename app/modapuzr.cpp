@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <new>
 #include <utility>
 
 #include "modelbase/diagstream.h"
@@ -36,6 +37,7 @@ namespace {
 
 constexpr size_t FILE_NAME_LIMIT = 1200;  // [characters] file names throughout the system
 constexpr size_t DUMP_VALUE_LIMIT = 999;  // [characters] of a "-dumpmode:" value
+constexpr const char* DURING_SETUP = "during the set-up";
 
 // A non-zero constructor status ends the set-up with that code.
 void check_status(int status) {
@@ -102,6 +104,16 @@ void ModellApplication::init(DiagStream* diag_stream, int argc, char** argv, int
   diag = diag_stream;
   name = "ModellApplication";
   try {
+    set_up(argc, argv, control_index);
+  } catch (int code) {
+    fail_fatal(*diag, code, "exceptions in ModellApplication::init() caught!");
+  }
+}
+
+void ModellApplication::set_up(int argc, char** argv, int control_index) {
+  // The parts that build an object report a failed allocation under its
+  // name; this one catches what is left.
+  try {
     write_source_banner(*diag, "modapuzr", __DATE__, __TIME__);
     control_file_name = argv[control_index];
     if (control_file_name.size() > FILE_NAME_LIMIT)
@@ -124,8 +136,8 @@ void ModellApplication::init(DiagStream* diag_stream, int argc, char** argv, int
     commit_setup_files();
     diag_entry(*diag, "end of initialization reached...");
     initialized_flag = 1;
-  } catch (int code) {
-    fail_fatal(*diag, code, "exceptions in ModellApplication::init() caught!");
+  } catch (const std::bad_alloc&) {
+    fail_allocation(0);
   }
 }
 
@@ -164,38 +176,60 @@ void ModellApplication::commit_setup_files() {
 
 void ModellApplication::build_settings() {
   unsigned status = 0;
-  settings_object = std::make_unique<defaultini>(status, diag, control_file_name, &registry,
-                                                 registry_size, 2, &store, comm, &files);
+  try {
+    settings_object = std::make_unique<defaultini>(status, diag, control_file_name, &registry,
+                                                   registry_size, 2, &store, comm, &files);
+  } catch (const std::bad_alloc&) {
+    fail_allocation_in(*diag, "defaults", 0);
+  }
   check_status(static_cast<int>(status));
-  bool done = false;
-  while (!done) settings_object->init_step(done);
-  settings_object->setup_zonal_statistics();
-  settings = &settings_object->export_settings();
-  settings_object->set_initialized(1);
-  // The settings keep the switch and refer to the units of this list.
-  int spinup_switch = 0;
-  settings_object->init_spinup(spinup_switch, pre_spinup, repeat_count, hru_list);
+  // A failed allocation is reported with the stage it happened in.
+  try {
+    bool done = false;
+    while (!done) {
+      agree_on_termination(DURING_SETUP);
+      settings_object->init_step(done);
+    }
+    settings_object->setup_zonal_statistics();
+    settings = &settings_object->export_settings();
+    settings_object->set_initialized(1);
+    // The settings keep the switch and refer to the units of this list.
+    int spinup_switch = 0;
+    settings_object->init_spinup(spinup_switch, pre_spinup, repeat_count, hru_list);
+  } catch (const std::bad_alloc&) {
+    settings_object->fail_allocation(settings_object->stage());
+  }
 }
 
 void ModellApplication::build_meteo_inputs() {
   meteo_inputs.assign(static_cast<size_t>(settings->meteo_count) + 1, nullptr);
   for (meteo_index = 1; meteo_index <= meteo_count(); ++meteo_index) {
-    free_store_index = 0;
-    for (int i = 1; i <= 999 && free_store_index == 0; ++i)
-      if (!store[i].grid_name) free_store_index = i;
-    if (free_store_index == 0)
-      fail_fatal(*diag, 12, "no more free grids in memeory, (max. ", 1000, ")!");
-    int status = 0;
-    const std::string& section = settings->meteo_names[static_cast<size_t>(meteo_index)];
-    meteo_inputs[static_cast<size_t>(meteo_index)] = new meteointerpol(
-        status, diag, &registry, registry_size, section, &store, *settings, free_store_index);
-    check_status(status);
-    meteointerpol& input = *meteo_inputs[static_cast<size_t>(meteo_index)];
-    input.set_radius_warnings(settings->radius_warnings);
-    input.set_hour_shift(settings->min_to_int_end / 60.0);
-    if (section.find("irrigation_amounts") != std::string::npos) input.set_radius_warnings(0);
-    input.set_initialized(1);
+    agree_on_termination(DURING_SETUP);
+    try {
+      build_meteo_input();
+    } catch (const std::bad_alloc&) {
+      fail_allocation_in(*diag, settings->meteo_names[static_cast<size_t>(meteo_index)],
+                         meteo_index);
+    }
   }
+}
+
+void ModellApplication::build_meteo_input() {
+  free_store_index = 0;
+  for (int i = 1; i <= 999 && free_store_index == 0; ++i)
+    if (!store[i].grid_name) free_store_index = i;
+  if (free_store_index == 0)
+    fail_fatal(*diag, 12, "no more free grids in memeory, (max. ", 1000, ")!");
+  int status = 0;
+  const std::string& section = settings->meteo_names[static_cast<size_t>(meteo_index)];
+  meteo_inputs[static_cast<size_t>(meteo_index)] = new meteointerpol(
+      status, diag, &registry, registry_size, section, &store, *settings, free_store_index);
+  check_status(status);
+  meteointerpol& input = *meteo_inputs[static_cast<size_t>(meteo_index)];
+  input.set_radius_warnings(settings->radius_warnings);
+  input.set_hour_shift(settings->min_to_int_end / 60.0);
+  if (section.find("irrigation_amounts") != std::string::npos) input.set_radius_warnings(0);
+  input.set_initialized(1);
 }
 
 void ModellApplication::build_modules(int argc, char** argv) {
@@ -309,9 +343,20 @@ void ModellApplication::build_modules(int argc, char** argv) {
   // collective, and each module connects what exists from then on.
   const command_line args{argc, argv};
   for (const module_row* row : walk(module_table(), &module_row::set_up)) {
-    row->build(*this, row->section);
-    for (const wiring_row& w : wiring)
-      if (w.after == row->slot) w.run(*this, args);
+    agree_on_termination(DURING_SETUP);
+    try {
+      row->build(*this, row->section);
+      for (const wiring_row& w : wiring)
+        if (w.after == row->slot) w.run(*this, args);
+    } catch (const std::bad_alloc&) {
+      // The object's own name once it exists; before, its section's.
+      const modelobject* object = row->object(*this);
+      fail_allocation_in(*diag,
+                         object != nullptr       ? object->object_name()
+                         : *row->section != '\0' ? std::string(row->section)
+                                                 : std::string(row->name),
+                         row->set_up);
+    }
   }
 }
 

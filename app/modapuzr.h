@@ -106,8 +106,13 @@ class ModellApplication : public memory_handling, public signal_receiver {
   // Claims the diagnostics file and the log of every process, so that no
   // output of the run is written onto them.
   void claim_own_files();
+  // The body of init; a failed allocation in it is reported naming the
+  // object being built.
+  void set_up(int argc, char** argv, int control_index);
   void build_settings();
   void build_meteo_inputs();
+  // The meteorological input meteo_index.
+  void build_meteo_input();
   // The objects after the meteorological inputs in the order of the set-up
   // column, each followed by its wiring rows.
   void build_modules(int argc, char** argv);
@@ -141,8 +146,13 @@ class ModellApplication : public memory_handling, public signal_receiver {
 
   // Time loop steps.
   void agree_on_ctrl_c();
+  // A safe point of the set-up or of a step: when any process was asked to
+  // terminate, every process ends as on Ctrl-C's "cancel now", the entry
+  // saying where (a collective operation).
+  void agree_on_termination(const char* where);
   void end_with_this_step();
-  // Ctrl-C's "cancel now" and SIGTERM: ends the process with status 98.
+  // Ctrl-C's "cancel now" and SIGTERM: ends the process with status 98,
+  // also during the set-up.
   [[noreturn]] void stop_now();
   void flush_all_outputs();
   // The date of the current record of the first meteorological input; all

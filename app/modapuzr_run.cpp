@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "modelbase/diagstream.h"
@@ -61,7 +62,11 @@ int read_menu_choice() {
 int ModellApplication::run() {
   if (relay != nullptr) relay->time_loop_running(true);
   try {
-    run_loop();
+    try {
+      run_loop();
+    } catch (const std::bad_alloc&) {
+      fail_allocation(0);
+    }
   } catch (int code) {
     diag_entry(*diag, "FATAL: Exception in Modellapplication::run() caught!");
     keep_computed_rows(code);
@@ -167,10 +172,19 @@ void ModellApplication::agree_on_ctrl_c() {
   }
 }
 
+void ModellApplication::agree_on_termination(const char* where) {
+  if (comm.all_max(termination_pending(*this) ? 1 : 0) == 0) return;
+  diag_entry(*diag, "WARNING: program terminated by SIGTERM ", where, "!");
+  stop_now();
+}
+
 void ModellApplication::stop_now() {
-  // Between two steps no output file is being written; the output folder is
+  // At a safe point no output file is being written; the output folder is
   // given free, as no destructor runs after the exit.
-  settings_object->end_output_hold();
+  if (settings_object) settings_object->end_output_hold();
+  // Whole files not yet under their names stay as they were before.
+  step_files.reset();
+  setup_files.reset();
   diag->close();
   std::fflush(stdout);
   std::exit(EXIT_STOPPED_BY_USER);
@@ -284,8 +298,12 @@ void ModellApplication::run_vertical_balance(const model_date& t) {
     if (teilmodellklasse* module = row->module(*this)) substep_modules.push_back(module);
   for (teilmodellklasse* module : substep_modules) module->begin_step(t);
   const int count = unsat->get_substeps();
-  for (int k = 1; k <= count; ++k)
+  for (int k = 1; k <= count; ++k) {
+    // A step of many sub-steps takes long: a termination request is met
+    // between two of them.
+    agree_on_termination("during this step");
     for (teilmodellklasse* module : substep_modules) module->run_substep(t, k);
+  }
   unsat->compute_max_pumping();
   for (teilmodellklasse* module : substep_modules) module->end_step(t);
 }

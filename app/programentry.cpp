@@ -9,9 +9,12 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
 
+#include "modelbase/communicator.h"
 #include "modelbase/diagstream.h"
+#include "modelbase/memhandling.h"
 #include "app/fatal_relay.h"
 #include "app/modapuzr.h"
 #include "modelbase/output_folder_lock.h"
@@ -67,14 +70,37 @@ void report_threads(DiagStream& diag, int rank) {
   diag.flush_console();
 }
 
-// Flushes the console; false when any of its text was lost (a redirected
-// console on a full disk), which is then said on the error channel.
-bool console_written() {
+// Flushes this process's console; false when any of its text was lost (a
+// console on a full disk, a closed pipe). Process 0's stream notes the
+// failure in the diagnostics file; the other processes say it on the error
+// channel.
+bool console_written(DiagStream& diag) {
   std::cout.flush();
-  const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0 && std::cout.good();
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;
+  diag.flush_console();
+  const bool written =
+      console_given_up() || (flushed && std::ferror(stdout) == 0 && std::cout.good());
+  if (diag.rank() == 0) return written && !diag.console_failed();
   if (!written)
-    std::fprintf(stderr, "FATAL: error writing the console output: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "FATAL: error writing the console output of process %d%s%s\n",
+                 diag.rank(), error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
   return written;
+}
+
+// Whether the run lost text on any process's console or entries of the
+// diagnostics file, agreed by all processes so that each ends with the same
+// code; process 0 names the process whose console failed (its own failure
+// stands in the diagnostics file already).
+bool output_lost(DiagStream& diag) {
+  int lost[2] = {console_written(diag) ? 0 : diag.rank() + 1,
+                 diag.rank() == 0 && diag.file_failed() ? 1 : 0};
+  communicator(MPI_COMM_WORLD).all_max(lost, 2);
+  if (lost[0] > 1)
+    diag_entry(diag, "FATAL: error writing the console output of process ", lost[0] - 1,
+               "; its text is missing");
+  return lost[0] != 0 || lost[1] != 0;
 }
 
 // Ends every process with the code of an integer error. Returns only when the
@@ -178,8 +204,9 @@ int program_entry(int argc, char** argv) {
   MPI_Comm_size(MPI_COMM_WORLD, &process_count);
   MPI_Barrier(MPI_COMM_WORLD);
   apply_default_thread_count(MPI_COMM_WORLD);
-  // From here on a termination request waits for the end of a step.
+  // From here on a termination request waits for the next safe point.
   install_sigterm();
+  ignore_sigpipe();
 
   const diag_options options = read_diag_options(argc, argv);
   std::unique_ptr<DiagStream> diag;
@@ -223,18 +250,27 @@ int program_entry(int argc, char** argv) {
     }
   } catch (int code) {
     return abort_all(diag, code, rank, &*relay);
+  } catch (const std::bad_alloc&) {
+    // What no part of the run reported under its own name.
+    report_allocation_failure(*diag, "ModellApplication", 0);
+    return abort_all(diag, ALLOCATION_FAILURE_CODE, rank, &*relay);
   }
 
   relay->wait_for_all();
   // A diagnostics file with entries missing is no success, nor is a console
-  // log that lost its text.
-  if (exit_code == 0 && diag->file_failed()) exit_code = WRITE_ERROR_CODE;
+  // that lost its text.
+  if (output_lost(*diag) && exit_code == 0) exit_code = WRITE_ERROR_CODE;
   diag_entry(*diag, "exitcode ", exit_code);
   diag_entry(*diag, "o.k.\n\nthe end.");
   relay.reset();
-  MPI_Finalize();
+  // Closed before the message-passing layer ends: a launcher that is ending
+  // the processes (mpirun on SIGTERM) holds them in that end until it kills
+  // them.
   diag->close();
-  if (exit_code == 0 && (diag->file_failed() || !console_written())) exit_code = WRITE_ERROR_CODE;
+  MPI_Finalize();
+  // The last lines may still fail.
+  if (exit_code == 0 && (diag->file_failed() || !console_written(*diag)))
+    exit_code = WRITE_ERROR_CODE;
   diag.reset();
   return exit_code;
 }

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "modelbase/output_folder_lock.h"
+#include "modelbase/signals.h"
 
 namespace {
 
@@ -277,6 +278,42 @@ void DiagStream::check_file_written() {
   if (console == &std::cout) std::cerr << note << std::flush;
 }
 
+bool DiagStream::console_good() const {
+  if (!console->good()) return false;
+  // Text written with printf shares the standard output's buffer.
+  return console != &std::cout || std::ferror(stdout) == 0;
+}
+
+void DiagStream::check_console_written() {
+  if (process_rank != 0 || console_write_failed || console_good() || console_given_up()) return;
+  console_error = errno;
+  console_write_failed = true;
+  console_note_due = true;
+}
+
+void DiagStream::write_console_note() {
+  if (!console_note_due) return;
+  console_note_due = false;
+  const std::string text = "error writing the console output" +
+                           (console_error != 0 ? std::string(": ") + std::strerror(console_error)
+                                               : std::string()) +
+                           "; its text from here on is missing";
+  // The console cannot take the note: the file and the error channel do.
+  if (file_good()) {
+    const std::string line =
+        "\t<line level=\"0\" description= \"" + escape_diag_text(text) + "\"/>\n";
+    diag_file.write(line.data(), static_cast<std::streamsize>(line.size()));
+    diag_file.flush();
+    check_file_written();
+  }
+  if (console == &std::cout) std::cerr << "FATAL: " << text << '\n' << std::flush;
+}
+
+bool DiagStream::console_failed() const {
+  const std::lock_guard lock(guard);
+  return console_write_failed;
+}
+
 bool DiagStream::file_failed() const {
   const std::lock_guard lock(guard);
   return write_failed;
@@ -341,6 +378,7 @@ void DiagStream::end_console_line() {
   char prefix[32];
   std::snprintf(prefix, sizeof prefix, "(mpi-rank %2d) ", process_rank);
   *console << '\n' << std::flush;
+  check_console_written();
   console->write(prefix, static_cast<std::streamsize>(std::char_traits<char>::length(prefix)));
 }
 
@@ -374,6 +412,7 @@ DiagStream& DiagStream::write_text(const char* text) {
     check_file_written();
     entry_pending = true;
     entry_filtered = false;
+    write_console_note();
   }
   return *this;
 }
@@ -576,7 +615,10 @@ diag_pieces unpack_diag_pieces(std::string_view bytes, DiagStream& to) {
 
 void DiagStream::flush_console() {
   const std::lock_guard lock(guard);
-  if (process_rank == 0) console->flush();
+  if (process_rank != 0) return;
+  console->flush();
+  check_console_written();
+  if (entry_pending) write_console_note();
 }
 
 void DiagStream::note_agreed_failure() {
@@ -598,9 +640,14 @@ void DiagStream::close() {
   const std::lock_guard lock(guard);
   if (closed) return;
   closed = true;
+  if (process_rank == 0) {
+    console->flush();
+    check_console_written();
+  }
+  if (file_good() && !entry_pending) close_element();
+  element_open = false;
+  write_console_note();
   if (file_good()) {
-    if (!entry_pending) close_element();
-    element_open = false;
     const std::string tail =
         "\t<line level=\"3\" description= \"Velmo finished at " + diag_time_stamp() + "\"/>\n" +
         "</Diag>\n";

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -85,6 +86,10 @@ class DiagStream {
   // True once a write to the diagnostics file failed (a full disk, a lost
   // device): the file misses entries, and the run must not end as a success.
   bool file_failed() const;
+  // True once process 0's console could not be written (a full disk, a
+  // closed pipe): its text is missing, and the run must not end as a
+  // success. The diagnostics file holds an entry saying so.
+  bool console_failed() const;
   // The console texts of the fatal entries ended on this process, the first
   // few and the last (every process keeps them, so that one other than 0 can
   // hand them to process 0).
@@ -115,6 +120,11 @@ class DiagStream {
   // After a flush or the close: the first failure is said on the console,
   // since the file itself cannot take the note.
   void check_file_written();
+  // After a flush of the console: notes its first failure and the error.
+  void check_console_written();
+  // The entry of a console failure in the file, once no entry is open.
+  void write_console_note();
+  bool console_good() const;
   bool file_good() const { return process_rank == 0 && diag_file.is_open() && diag_file.good(); }
 
   int32_t process_rank = 0;
@@ -132,6 +142,9 @@ class DiagStream {
   int32_t filter_level = 4;
   bool closed = false;
   bool write_failed = false;
+  bool console_write_failed = false;
+  bool console_note_due = false;  // the failure is not yet in the file
+  int console_error = 0;          // errno of the failed console write
   std::string fatal_text;       // console text of the open fatal entry
   std::vector<std::string> ended_fatal;  // of the ended fatal entries
   bool failure_agreed = false;
@@ -232,6 +245,8 @@ inline void write_source_banner(DiagStream& diag, const char* source, const char
 // The constructor convention of the model objects: an integer error of the
 // body becomes the status, any other exception other_code (103; 104 in the
 // special output). The status is an int or, for the settings object, unsigned.
+// A failed allocation passes on: the application reports it as such, naming
+// the object it was building.
 template <class Status, class Body>
 void run_constructor_body(Status& status, Body&& body, int other_code = 103) {
   status = 0;
@@ -239,6 +254,8 @@ void run_constructor_body(Status& status, Body&& body, int other_code = 103) {
     body();
   } catch (int code) {
     status = static_cast<Status>(code);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     status = static_cast<Status>(other_code);
   }

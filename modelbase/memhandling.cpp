@@ -218,9 +218,16 @@ grid_matrix grid_matrix::clone() const {
 
 double memory_handling::count_halvings(double x) { return halvings_of(x); }
 
-void memory_handling::fail_allocation(int code) {
-  fail_fatal(*diag, 81, "memory allocation error in ", name, " (", code, ")");
+void report_allocation_failure(DiagStream& diag, const std::string& name, int code) {
+  diag_entry(diag, "FATAL: memory allocation error in ", name, " (", code, ")");
 }
+
+void fail_allocation_in(DiagStream& diag, const std::string& name, int code) {
+  report_allocation_failure(diag, name, code);
+  throw ALLOCATION_FAILURE_CODE;
+}
+
+void memory_handling::fail_allocation(int code) { fail_allocation_in(*diag, name, code); }
 
 std::vector<std::byte> memory_handling::checked_calloc(int size, unsigned code) {
   std::vector<std::byte> block;

@@ -12,6 +12,15 @@
 
 class DiagStream;
 
+// The code with which a failed allocation ends the run.
+constexpr int ALLOCATION_FAILURE_CODE = 81;
+
+// The entry of a failed allocation in the object named name, code saying
+// where: "FATAL: memory allocation error in <name> (<code>)".
+void report_allocation_failure(DiagStream& diag, const std::string& name, int code);
+// The entry, then ALLOCATION_FAILURE_CODE is thrown.
+[[noreturn]] void fail_allocation_in(DiagStream& diag, const std::string& name, int code);
+
 class memory_handling {
  public:
   memory_handling() = default;

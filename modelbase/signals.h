@@ -12,8 +12,10 @@ class signal_receiver {
   virtual ~signal_receiver() = default;
   // Ctrl-C state: 0 nothing pending, 1 pending; set by the SIGINT handler.
   volatile std::sig_atomic_t ctrl_c_state = 0;
-  // Set by the SIGTERM handler: the run ends at its next step as on Ctrl-C's
-  // "cancel now", so that no file is cut in the middle of its write.
+  // Set by the SIGTERM handler: the run ends at its next safe point (between
+  // two set-up stages or module constructions, between two sub-steps or two
+  // steps) as on Ctrl-C's "cancel now", so that no file is cut in the middle
+  // of its write.
   volatile std::sig_atomic_t terminate_requested = 0;
   // Flags the modules' floating-point errors; true when this call set them.
   // Called from the SIGFPE handler, so it may only set flags.
@@ -34,6 +36,10 @@ extern volatile std::sig_atomic_t process_fpe_pending;
 // registered application takes it over.
 extern volatile std::sig_atomic_t process_terminate_pending;
 
+// True when this process was asked to terminate: through the receiver, or
+// while no application was registered (its set-up).
+bool termination_pending(const signal_receiver& app);
+
 void on_sigint(int signal_number);
 void on_sigfpe(int signal_number, siginfo_t* info, void* context);
 void on_sigterm(int signal_number);
@@ -42,7 +48,14 @@ void arm_sigint();       // install on_sigint: a later Ctrl-C opens the menu
 void disarm_sigint();    // default action: a later Ctrl-C ends the process
 void ignore_sigint();    // Ctrl-C is ignored
 void install_sigfpe();
-void install_sigterm();  // a termination request ends the run at its next step
+void install_sigterm();  // a termination request ends the run at its next safe point
+// True once a termination request under mpirun has put /dev/null in the
+// console's place (mpirun no longer reads it): what fails on the console
+// from then on is no lost output.
+bool console_given_up();
+// A console whose reader has gone (a closed pipe) fails its writes instead of
+// ending the process, so that the run reports it and closes its files.
+void ignore_sigpipe();
 
 // Exit code when a genuine arithmetic fault cannot be resumed (128 + SIGFPE,
 // the shell's own convention for a process killed by SIGFPE).

@@ -76,10 +76,9 @@ TEST(RunEnding, AStorageFileTheLastProcessCannotWriteReplacesNoProcessFile) {
     SCOPED_TRACE(std::to_string(processes) + " processes");
     const int np = std::max(processes, 1);
     cli_workdir dir;
-    dir.write("alpine.ctl",
-              replaced(copy_alpine_example(dir, 2, 1, 2001),
-                       "soil_water.asc          # absolute soil water [mm]\n7",
-                       "soil_water.asc          # absolute soil water [mm]\n3"));
+    dir.write("alpine.ctl", replaced(copy_alpine_example(dir, 2, 1, 2001),
+                                     "soil_water.asc          # absolute soil water [mm]\n7",
+                                     "soil_water.asc          # absolute soil water [mm]\n3"));
     const std::string last = "output/storage.ste_" + std::to_string(np - 1);
     fs::create_directory(dir.file(last));
     for (int rank = 0; rank + 1 < np; ++rank)
@@ -166,8 +165,8 @@ TEST(RunEnding, ALogThatCannotBeWrittenEndsTheRunNonZero) {
                                        "0 0     # no control cell", "10 25   # control cell"));
       if (full) fs::create_symlink("/dev/full", dir.file(log));
       // The error channel alone comes through the pipe, the console goes to a file.
-      const run_result r = run_shell(dir.velmo_command(np, {"alpine.ctl"}, 1) +
-                                     " < /dev/null 2>&1 > console.txt");
+      const run_result r =
+          run_shell(dir.velmo_command(np, {"alpine.ctl"}, 1) + " < /dev/null 2>&1 > console.txt");
       const std::string console = dir.read("console.txt");
       const std::string xml = dir.read("Velmo_Diag_0.xml");
       EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;
@@ -235,35 +234,160 @@ TEST(RunEnding, AnOutputFolderHeldByAnotherRunIsRefusedAndAStaleHoldTakenOver) {
   EXPECT_TRUE(temporaries_in(dir.file("output")).empty());
 }
 
-// SIGTERM to a running single process: the run ends at its next step as on
-// Ctrl-C's "cancel now", with status 98, a closed diagnostics file naming
-// the signal, and neither a temporary nor the lock file left.
-TEST(RunEnding, SigtermEndsTheRunLikeCancelNow) {
-  cli_workdir dir;
-  copy_alpine(dir, 0);
-  // The folder is changed before the run starts in the background, so that
-  // the wait for its first console line reads the run's own console. The
-  // whole example takes far longer than the wait: a run that ignored the
-  // signal would end with 0 or be ended by timeout.
-  const std::string command =
-      "cd " + shell_quote(dir.path()) +
-      " || exit 1; "
-      // timeout hands the signal on to the run and ends a run that ignores it.
-      "OMP_NUM_THREADS=1 timeout -k 5 120 " +
-      shell_quote(VELMO_BINARY) +
-      " alpine.ctl < /dev/null > console.txt 2>&1 & pid=$!; "
-      "for i in $(seq 600); do grep -q 'here is instance' console.txt 2>/dev/null && "
-      "{ echo started; break; }; sleep 0.05; done; kill -TERM $pid; wait $pid";
-  const run_result r = run_shell(command);
-  const std::string console = dir.read("console.txt");
-  EXPECT_NE(r.output.find("started"), std::string::npos)
-      << "the signal did not reach a started run";
-  EXPECT_EQ(r.status, 98) << console;
-  const std::string xml = dir.read("Velmo_Diag_0.xml");
-  EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;
-  EXPECT_NE(xml.find("program terminated by SIGTERM"), std::string::npos) << xml;
-  EXPECT_TRUE(temporaries_in(dir.file("output")).empty());
-  EXPECT_FALSE(dir.exists(LOCK_FILE));
+// The shell command of a run of np processes under mpirun (np 0: alone)
+// of `program` (a shell command in which $VELMO stands for the program): it
+// ends as mpirun (alone: as the program), so that a signal to it reaches
+// mpirun.
+std::string launch_command(const cli_workdir& dir, int np, const std::string& program) {
+  std::string command = "cd " + shell_quote(dir.path()) +
+                        " && export VELMO=" + shell_quote(VELMO_BINARY) +
+                        " OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 "
+                        "OMP_NUM_THREADS=1 && exec ";
+  if (np > 0)
+    command += std::string(VELMO_MPIRUN) +
+               " --oversubscribe --bind-to none --mca btl self,vader -np " + std::to_string(np) +
+               " ";
+  return command + program;
+}
+
+// SIGTERM during the set-up (sent once the banner stands, before the set-up
+// began; under mpirun to the last process alone, which the others follow)
+// and within a long step (86400 sub-steps; sent once the set-up has
+// ended): every process ends at its next safe point with status 98 (mpirun
+// then ends with its own status), the
+// diagnostics file closed and naming the signal, and neither a temporary nor
+// the lock file left. Under mpirun, which passes the signal on to every
+// process a second after it got it and kills them a second later, every
+// process must have ended in order by then.
+TEST(RunEnding, SigtermEndsTheRunAtItsNextSafePoint) {
+  struct termination_case {
+    int np;
+    const char* sent_after;  // console text after which the signal is sent
+    int substeps;
+    const char* target;  // the process the signal is sent to
+    const char* entry;
+  };
+  // Under mpirun the last process alone (mpirun would pass the signal on
+  // only after the short set-up).
+  constexpr const char* LAST_PROCESS =
+      "$(for p in $(pgrep -P $run); do tr '\\0' '\\n' < /proc/$p/environ | "
+      "grep -qx OMPI_COMM_WORLD_RANK=2 && echo $p; done)";
+  const termination_case cases[] = {
+      {0, "here is instance", 1, "$run", "program terminated by SIGTERM during the set-up!"},
+      {3, "here is instance", 1, LAST_PROCESS, "program terminated by SIGTERM during the set-up!"},
+      {0, "end of initialization reached", 86400, "$run", "program terminated by SIGTERM"},
+      {3, "end of initialization reached", 86400, "$run", "program terminated by SIGTERM"},
+  };
+  for (const termination_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.np) + " processes, signal after \"" + c.sent_after + "\"");
+    cli_workdir dir;
+    dir.write(
+        "alpine.ctl",
+        replaced(copy_alpine_example(dir, 3, 1, 2001), "[soil_surface_groundwater_substeps]\n1",
+                 "[soil_surface_groundwater_substeps]\n" + std::to_string(c.substeps)));
+    const std::string command =
+        "timeout -k 5 150 sh -c " +
+        shell_quote(launch_command(dir, c.np, "\"$VELMO\" alpine.ctl") +
+                    " < /dev/null > console.txt 2>&1 & run=$!; cd " + shell_quote(dir.path()) +
+                    "; "
+                    "until grep -q '" +
+                    std::string(c.sent_after) +
+                    "' console.txt 2>/dev/null || ! kill -0 $run 2>/dev/null; do sleep 0.05; "
+                    "done; kill -TERM " +
+                    c.target + "; wait $run");
+    const run_result r = run_shell(command);
+    const std::string console = dir.read("console.txt");
+    // mpirun ends with its own status after a signal to it.
+    if (c.np == 0 || c.target == LAST_PROCESS) {
+      EXPECT_EQ(r.status, 98) << console;
+    }
+    const std::string xml = dir.read("Velmo_Diag_0.xml");
+    EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;
+    EXPECT_NE(xml.find(c.entry), std::string::npos) << xml;
+    EXPECT_TRUE(temporaries_in(dir.file("output")).empty());
+    EXPECT_FALSE(dir.exists(LOCK_FILE));
+  }
+}
+
+// A console that cannot be written (a full disk) on every process, or on
+// the last process alone: every process ends with the write error's code,
+// and process 0's diagnostics file, closed, says so in its exit line and
+// names the console, and the process when it is not process 0.
+TEST(RunEnding, AConsoleThatCannotBeWrittenEndsEveryProcessWithTheWriteError) {
+  struct console_case {
+    int np;
+    const char* script;
+    const char* entry;
+  };
+  const console_case cases[] = {
+      {0, "exec \"$VELMO\" basin.ctl > /dev/full",
+       "error writing the console output: No space left on device"},
+      {3, "exec \"$VELMO\" basin.ctl > /dev/full",
+       "error writing the console output: No space left on device"},
+      {3,
+       "if [ \"$OMPI_COMM_WORLD_RANK\" = 2 ]; then exec \"$VELMO\" basin.ctl > /dev/full; fi; "
+       "exec \"$VELMO\" basin.ctl",
+       "error writing the console output of process 2; its text is missing"},
+  };
+  for (const console_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.np) + " processes: " + c.script);
+    cli_workdir dir;
+    copy_example_basin(dir);
+    const run_result r = run_shell(launch_command(dir, c.np, "sh -c " + shell_quote(c.script)) +
+                                   " < /dev/null 2>&1");
+    EXPECT_EQ(r.status, 18) << r.output;
+    const std::string xml = dir.read("Velmo_Diag_0.xml");
+    EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;
+    EXPECT_NE(xml.find(c.entry), std::string::npos) << xml;
+    EXPECT_NE(xml.find("exitcode 18"), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("exitcode 0"), std::string::npos) << xml;
+  }
+}
+
+// Memory that runs out during the set-up (a limit on the address space, and
+// a zone grid whose header asks for 10^10 cells in a sparse file that can
+// hold them): a FATAL entry naming the allocation, then the end of every
+// process with its code and the diagnostics file closed; never an uncaught
+// exception. One process fails in the grid's matrix (its own code 1); more
+// processes first read their share of the file's text, whose failure is
+// reported under the object that was being built.
+TEST(RunEnding, MemoryThatRunsOutInTheSetUpEndsTheRunWithAFatalEntry) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#endif
+#endif
+  struct memory_case {
+    int np;
+    int status;
+    const char* entry;
+  };
+  const memory_case cases[] = {
+      {0, 1, "memory allocation error 2 in matrix()"},
+      {3, 81, "memory allocation error in "},
+  };
+  for (const memory_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.np) + " processes");
+    cli_workdir dir;
+    copy_example_basin(dir);
+    std::string zones = dir.read("zones.asc");
+    zones = replaced(replaced(zones, "ncols 20", "ncols 100000"), "nrows 15", "nrows 100000");
+    dir.write("zones.asc", zones.substr(0, zones.find("nodata_value")) + "nodata_value -9999\n");
+    fs::resize_file(dir.file("zones.asc"), uintmax_t{20} << 30);
+    const run_result r = run_shell("ulimit -v 3000000 && " +
+                                   dir.velmo_command(c.np, {"basin.ctl"}, 1) + " < /dev/null 2>&1");
+    EXPECT_EQ(r.status, c.status) << r.output;
+    const std::string xml = dir.read("Velmo_Diag_0.xml");
+    EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;
+    EXPECT_NE(xml.find("<line level=\"0\" description= \"" + std::string(c.entry)),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("Program aborted with exit code " + std::to_string(c.status)),
+              std::string::npos)
+        << xml;
+  }
 }
 
 }  // namespace
