@@ -84,6 +84,16 @@ void copy_two_day_example(const cli_workdir& dir) {
   dir.write("alpine.ctl", copy_alpine_example(dir, 2, 1, 2001));
 }
 
+// 0.05 days per m above 400 m: day 180 of the third fix point becomes 410 at
+// the cell of 5000 m in row 12, column 16, and 390 at the second cell, of
+// 4600 m; the example's own cells (at most 1850 m) stay inside the year.
+void shift_sample_days_out_of_the_year(const cli_workdir& dir, int second_row, int second_col) {
+  dir.write("alpine.ctl", replaced_all(dir.read("alpine.ctl"), "AltDep = 0 0 0 0 0;",
+                                       "AltDep = 0 0.05 0.05 0.05 0;", 3));
+  dir.write("dem.asc", with_cell(with_cell(dir.read("dem.asc"), 12, 16, "5000"), second_row,
+                                 second_col, "4600"));
+}
+
 // Files written by the run that hold "nan"; the inputs left out.
 std::vector<std::string> files_with_nan(const cli_workdir& dir) {
   std::vector<std::string> found;
@@ -110,15 +120,7 @@ TEST(AlpineBadInput, FirstWrongCellInRowOrderEndsTheRunOnAnyProcessAndThreadCoun
     const char* second;
   } rows[] = {
       {"sample day shifted out of the year",
-       [](const cli_workdir& dir) {
-         // 0.05 days per m above 400 m: day 180 of the third fix point
-         // becomes 410 at 5000 m and 390 at 4600 m; the example's own cells
-         // (at most 1850 m) stay inside the year.
-         dir.write("alpine.ctl", replaced_all(dir.read("alpine.ctl"), "AltDep = 0 0 0 0 0;",
-                                              "AltDep = 0 0.05 0.05 0.05 0;", 3));
-         dir.write("dem.asc", with_cell(with_cell(dir.read("dem.asc"), 12, 16, "5000"), 22, 8,
-                                        "4600"));
-       },
+       [](const cli_workdir& dir) { shift_sample_days_out_of_the_year(dir, 22, 8); },
        {0, 3},
        152,
        {";--ERROR--;altitude correction resulted in a Julian day of 410 for fix point 3 (JD "
@@ -129,12 +131,7 @@ TEST(AlpineBadInput, FirstWrongCellInRowOrderEndsTheRunOnAnyProcessAndThreadCoun
       // The second cell in the band of process 0, which on its own would
       // report it before the entry of process 2 reaches it.
       {"sample days shifted out of the year in the bands of two processes",
-       [](const cli_workdir& dir) {
-         dir.write("alpine.ctl", replaced_all(dir.read("alpine.ctl"), "AltDep = 0 0 0 0 0;",
-                                              "AltDep = 0 0.05 0.05 0.05 0;", 3));
-         dir.write("dem.asc", with_cell(with_cell(dir.read("dem.asc"), 12, 16, "5000"), 50, 30,
-                                        "4600"));
-       },
+       [](const cli_workdir& dir) { shift_sample_days_out_of_the_year(dir, 50, 30); },
        {0, 3},
        152,
        {";--ERROR--;altitude correction resulted in a Julian day of 410 for fix point 3 (JD "
