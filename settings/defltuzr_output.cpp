@@ -148,7 +148,7 @@ void defaultini::read_base_settings(const std::string& control_name_to_read) {
     std::string glued;
     if (key == 0) glued = read_switch(line, write_ascii_grids);
     if (key == 1) glued = read_switch(line, write_double_grids);
-    if (key >= 2) {
+    if (key == 2 || key == 3) {
       directory_value d = read_directory(line);
       if (d.given) directories[key - 2] = std::move(d);
     }
