@@ -157,7 +157,9 @@ class cell_loop {
     check_ = finite_check(*diag_, *module_, source);
     return *this;
   }
-  // What the entry naming the failing cell calls it ("the cell" unless set).
+  // What the entry naming the failing cell calls it ("the cell" unless set);
+  // none: no such entry, for loops whose failures name their cell
+  // themselves.
   cell_loop& naming(const char* place) {
     place_ = place;
     return *this;
@@ -207,12 +209,13 @@ class cell_loop {
 
   // After the loops, outside any parallel region: the failure of the cell
   // first in row order is written and thrown with an entry "in modul
-  // <module>: the error above arose in <place> at row R, column C".
+  // <module>: the error above arose in <place> at row R, column C" (none
+  // with naming(nullptr)).
   // Collective over the processes that share the grid, unless
   // on_this_process.
   void agree() {
     const std::function<void(int64_t)> name_cell =
-        failures_.failed() ? cell_namer(*diag_, *module_, ncols_, place_)
+        failures_.failed() && place_ != nullptr ? cell_namer(*diag_, *module_, ncols_, place_)
                            : std::function<void(int64_t)>();
     if (all_processes_)
       rethrow_first_over_processes(comm_, failures_, *diag_, name_cell);

@@ -69,11 +69,19 @@ int vegetation_layer_grids::halo_last_row() const {
   return last_row() < nrows() ? last_row() + 1 : last_row();
 }
 
+cell_ownership vegetation_layer_grids::ownership() const {
+  // Before the division no cell is this process's.
+  if (mpi_regions() == nullptr) return {nullptr, nullptr, rank(), nodata()};
+  return {&zone_grid(), mpi_regions(), rank(), nodata()};
+}
+
 bool vegetation_layer_grids::own_valid_cell(int row, int col) const {
-  const double* zone = zone_grid()[row];
-  const double* owner = mpi_regions() != nullptr ? (*mpi_regions())[row] : nullptr;
-  return zone != nullptr && owner != nullptr && zone[col] > nodata() &&
-         static_cast<int>(owner[col]) == rank();
+  return ownership().owns(row, col);
+}
+
+cell_loop vegetation_layer_grids::own_cells(int first, int last) const {
+  return cell_loop(first, last, ncols(), nullptr, ownership(), false, row_shares::equal,
+                   comm().handle(), diag(), settings.object_name());
 }
 
 // ---- land-use grids of the layers ----
@@ -269,36 +277,31 @@ void vegetation_layer_grids::fill_layer_parameters(int k) {
     }
   };
 
-  cell_failures failures;
-  for (int r = halo_first_row(); r <= halo_last_row(); ++r) {
-    for (int c = 1; c <= ncols(); ++c) {
-      if (!own_valid_cell(r, c)) {
-        set_missing(r, c, false);
-        continue;
-      }
-      const double index = layer[r][c];
-      if (!(index > nodata()) || !(index >= 1 && index <= n_classes)) {
-        set_missing(r, c, true);
-        continue;
-      }
-      landuse_entry& e = classes[static_cast<size_t>(index)];
-      const double z = elevation()[r][c];
-      if (has_phenology_start(e.method)) {
-        double& s = v.forcing_sum[k][r][c];
-        double& p = v.pheno_start[k][r][c];
-        double& chill = v.chilling_sum[k][r][c];
-        double& f = v.threshold[k][r][c];
-        if (s < 0) s = 0;
-        if (p < 0) p = e.tstart;
-        if (chill < 0)
-          chill = 0;
-        else
-          e.phenology_done = 0;
-        if (f < 0) f = e.F_star;
-      }
-      // A sample day shifted out of the year stops the run at the cell first
-      // in row order, whatever the division of the grid.
-      failures.attempt(cell_failures::cell_key(r, c, ncols()), [&] {
+  // A sample day shifted out of the year stops the run at the cell first in
+  // row order, whatever the division of the grid; its entry names the cell.
+  run_own_cells(
+      halo_first_row(), halo_last_row(),
+      [&](int r, int c) {
+        const double index = layer[r][c];
+        if (!(index > nodata()) || !(index >= 1 && index <= n_classes)) {
+          set_missing(r, c, true);
+          return;
+        }
+        landuse_entry& e = classes[static_cast<size_t>(index)];
+        const double z = elevation()[r][c];
+        if (has_phenology_start(e.method)) {
+          double& s = v.forcing_sum[k][r][c];
+          double& p = v.pheno_start[k][r][c];
+          double& chill = v.chilling_sum[k][r][c];
+          double& f = v.threshold[k][r][c];
+          if (s < 0) s = 0;
+          if (p < 0) p = e.tstart;
+          if (chill < 0)
+            chill = 0;
+          else
+            e.phenology_done = 0;
+          if (f < 0) f = e.F_star;
+        }
         const int flags = e.internal_flags;
         const bool one_line = e.method == LANDUSE_ONE_LINE;
         double& root = v.root_depth[k][r][c];
@@ -334,10 +337,8 @@ void vegetation_layer_grids::fill_layer_parameters(int k) {
         limit_below(rsc, 0);
         limit_below(rs_int, 0);
         limit_below(z0, MIN_ROUGHNESS);
-      });
-    }
-  }
-  rethrow_first_over_processes(comm().handle(), failures, diag());
+      },
+      [&](int r, int c) { set_missing(r, c, false); });
 }
 
 void vegetation_layer_grids::make_moving_average_grid() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "modelbase/own_cells.h"
 #include "settings/settings_part.h"
 
 class grid_matrix;
@@ -119,8 +120,19 @@ class vegetation_layer_grids : public settings_part {
  private:
   int halo_first_row() const;
   int halo_last_row() const;
-  // Zone value above nodata and "MPIRegions" equal to this process.
+  // The cells this process computes, as every module's loop has them.
+  cell_ownership ownership() const;
   bool own_valid_cell(int row, int col) const;
+  // kernel(r, c) for the own cells of rows first..last, other(r, c) for the
+  // rest, in row order on one thread (the cells of a class share its
+  // entry's phenology flag); the failure first in row order ends the run on
+  // every process, named by the failing cell's own entries.
+  template <class Kernel, class Other = cell_loop::skip_cell>
+  void run_own_cells(int first, int last, Kernel&& kernel, Other&& other = {}) const {
+    cell_loop loop = own_cells(first, last);
+    loop.naming(nullptr).run(kernel, other);
+  }
+  cell_loop own_cells(int first, int last) const;
   // Day of the year with the model time's month lengths; throws 150 above 366.
   int model_day_of_year(int64_t day, int64_t month) const;
 

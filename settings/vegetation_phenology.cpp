@@ -172,68 +172,60 @@ void vegetation_layer_grids::update_layer_parameters(int layers) {
   const landuse_table_t& classes = landuse_entries();
   const int n_classes = static_cast<int>(classes.size()) - 1;
   // A sample day shifted out of the year stops the run at the cell first in
-  // row order, whatever the division of the grid.
-  cell_failures failures;
-  for (int r = first_row(); r <= last_row(); ++r) {
-    for (int c = 1; c <= ncols(); ++c) {
-      if (!own_valid_cell(r, c)) continue;
-      failures.attempt(cell_failures::cell_key(r, c, ncols()), [&] {
-        const double z = elevation()[r][c];
-        for (int k = 1; k <= layers; ++k) {
-          double& root = v.root_depth[k][r][c];
-          double& lai = v.leaf_area_index[k][r][c];
-          double& cover = v.coverage[k][r][c];
-          double& rs_int = v.interception_resistance[k][r][c];
-          double& rsc = v.canopy_resistance[k][r][c];
-          double& z0 = v.roughness[k][r][c];
-          double& start = v.vegetation_start[k][r][c];
-          double& stop = v.vegetation_stop[k][r][c];
-          const double index = (*landuse_layers[static_cast<size_t>(k)])[r][c];
-          if (index == nodata() || !(index >= 1 && index <= n_classes)) {
-            for (double* value : {&root, &lai, &cover, &rs_int, &rsc, &z0, &start, &stop})
-              *value = nodata();
-            if (k == 1) {
-              (*v.albedo)[r][c] = nodata();
-              (*v.evaporation_resistance)[r][c] = nodata();
-            }
-            continue;
-          }
-          const landuse_entry& e = classes[static_cast<size_t>(index)];
-          const int jd = e.day_of_year(day, month, year);
-          const int flags = e.internal_flags;
-          if (k == 1) {
-            if (flags & LANDUSE_BIT_ALBEDO)
-              (*v.albedo)[r][c] = e.albedo_at_day(diag(), jd, k, r, c, z);
-            if (flags & LANDUSE_BIT_RS_EVAPORATION)
-              (*v.evaporation_resistance)[r][c] =
-                  e.rs_evaporation_at_date(diag(), day, month, year, k, r, c, z);
-          }
-          if (flags & LANDUSE_BIT_ROOT_DEPTH) root = e.root_depth_at_day(diag(), jd, k, r, c, z);
-          if (flags & LANDUSE_BIT_LAI) lai = e.lai_at_day(diag(), jd, k, r, c, z);
-          if (flags & LANDUSE_BIT_VCF) cover = e.vcf_at_day(diag(), jd, k, r, c, z);
-          if (flags & LANDUSE_BIT_RSC) rsc = e.rsc_at_date(diag(), day, month, year, k, r, c, z);
-          if (flags & LANDUSE_BIT_RS_INTERCEPTION)
-            rs_int = e.rs_interception_at_date(diag(), day, month, year, k, r, c, z);
-          if (flags & LANDUSE_BIT_Z0) z0 = e.z0_at_day(diag(), jd, k, r, c, z);
-
-          if (jd == e.JDVegetationResetForBalance) {
-            start = -1;
-            stop = -1;
-            v.vegetation_duration[k][r][c] = 0;
-          }
-          if (start <= 0) start = e.vegetation_start_at_day(diag(), jd, k, r, c, z);
-          if (stop < 0) stop = e.vegetation_stop_at_day(diag(), jd, k, r, c, z);
-
-          if (root < MIN_ROOT_DEPTH) root = MIN_ROOT_DEPTH;
-          cover = std::clamp(cover, 0.0, 1.0);
-          if (lai < 0) lai = 0;
-          if (rs_int < 0) rs_int = 0;
-          if (!(z0 > 0)) z0 = MIN_ROUGHNESS;
+  // row order, whatever the division of the grid; its entry names the cell.
+  run_own_cells(first_row(), last_row(), [&](int r, int c) {
+    const double z = elevation()[r][c];
+    for (int k = 1; k <= layers; ++k) {
+      double& root = v.root_depth[k][r][c];
+      double& lai = v.leaf_area_index[k][r][c];
+      double& cover = v.coverage[k][r][c];
+      double& rs_int = v.interception_resistance[k][r][c];
+      double& rsc = v.canopy_resistance[k][r][c];
+      double& z0 = v.roughness[k][r][c];
+      double& start = v.vegetation_start[k][r][c];
+      double& stop = v.vegetation_stop[k][r][c];
+      const double index = (*landuse_layers[static_cast<size_t>(k)])[r][c];
+      if (index == nodata() || !(index >= 1 && index <= n_classes)) {
+        for (double* value : {&root, &lai, &cover, &rs_int, &rsc, &z0, &start, &stop})
+          *value = nodata();
+        if (k == 1) {
+          (*v.albedo)[r][c] = nodata();
+          (*v.evaporation_resistance)[r][c] = nodata();
         }
-      });
+        continue;
+      }
+      const landuse_entry& e = classes[static_cast<size_t>(index)];
+      const int jd = e.day_of_year(day, month, year);
+      const int flags = e.internal_flags;
+      if (k == 1) {
+        if (flags & LANDUSE_BIT_ALBEDO) (*v.albedo)[r][c] = e.albedo_at_day(diag(), jd, k, r, c, z);
+        if (flags & LANDUSE_BIT_RS_EVAPORATION)
+          (*v.evaporation_resistance)[r][c] =
+              e.rs_evaporation_at_date(diag(), day, month, year, k, r, c, z);
+      }
+      if (flags & LANDUSE_BIT_ROOT_DEPTH) root = e.root_depth_at_day(diag(), jd, k, r, c, z);
+      if (flags & LANDUSE_BIT_LAI) lai = e.lai_at_day(diag(), jd, k, r, c, z);
+      if (flags & LANDUSE_BIT_VCF) cover = e.vcf_at_day(diag(), jd, k, r, c, z);
+      if (flags & LANDUSE_BIT_RSC) rsc = e.rsc_at_date(diag(), day, month, year, k, r, c, z);
+      if (flags & LANDUSE_BIT_RS_INTERCEPTION)
+        rs_int = e.rs_interception_at_date(diag(), day, month, year, k, r, c, z);
+      if (flags & LANDUSE_BIT_Z0) z0 = e.z0_at_day(diag(), jd, k, r, c, z);
+
+      if (jd == e.JDVegetationResetForBalance) {
+        start = -1;
+        stop = -1;
+        v.vegetation_duration[k][r][c] = 0;
+      }
+      if (start <= 0) start = e.vegetation_start_at_day(diag(), jd, k, r, c, z);
+      if (stop < 0) stop = e.vegetation_stop_at_day(diag(), jd, k, r, c, z);
+
+      if (root < MIN_ROOT_DEPTH) root = MIN_ROOT_DEPTH;
+      cover = std::clamp(cover, 0.0, 1.0);
+      if (lai < 0) lai = 0;
+      if (rs_int < 0) rs_int = 0;
+      if (!(z0 > 0)) z0 = MIN_ROUGHNESS;
     }
-  }
-  rethrow_first_over_processes(comm().handle(), failures, diag());
+  });
 }
 
 void vegetation_layer_grids::raise_vegetation_flags() {
