@@ -71,8 +71,7 @@ soil_water_sums unsatzonmodellklasse::sum_soil_water(const grid_matrix* glacier)
 
 void unsatzonmodellklasse::write_start_report() {
   const int cr = params.control_row, cc = params.control_column;
-  if (cr > 0 && cc > 0 && cr >= first_row && cr <= last_row && mpi_regions != nullptr &&
-      (*mpi_regions)[cr] != nullptr && (*mpi_regions)[cr][cc] == rank) {
+  if (owns_control_cell()) {
     double water = 0, saturated = 0;
     column_water(cr, cc, water, saturated);
     append_model_log(*diag, "", rank, control_cell_report_line(cr, cc, water * MM_PER_M));

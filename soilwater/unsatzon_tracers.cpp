@@ -79,10 +79,7 @@ void unsatzonmodellklasse::set_up_tracers() {
   const stack_matrix& theta = own["theta"].stack;
   const grid_matrix& level = own["groundwater_level"].grid;
   const int cr = params.control_row, cc = params.control_column;
-  const bool owns_control_cell = cr > 0 && cc > 0 && mpi_regions != nullptr &&
-                                 cr >= mpi_regions->first_row() &&
-                                 cr <= mpi_regions->last_row() && (*mpi_regions)[cr] != nullptr &&
-                                 (*mpi_regions)[cr][cc] == rank;
+  const bool control_cell_here = owns_control_cell();
   for (int t = 1; t <= T; ++t) {
     tracer_entry& e = tracer_list[t];
     module_tracer& mt = tracers[static_cast<size_t>(t)];
@@ -116,7 +113,7 @@ void unsatzonmodellklasse::set_up_tracers() {
                                         flux + "irrigation", flux + "input")]
             .grid;
 
-    if (owns_control_cell) {
+    if (control_cell_here) {
       const std::string file = tracer_file(e, "point", e.statext);
       std::string head = "YY\tMM\tDD\tHH\t" + title + "[" + std::to_string(cr) + "][" +
                          std::to_string(cc) + "]";
