@@ -13,7 +13,7 @@ jobs=$(nproc)
 # folder made earlier keeps its own generator.
 generator() { [ -f "$1/CMakeCache.txt" ] || echo "-GNinja"; }
 
-# The precompiled headers halve the parsing (see VELMO_PCH).
+# The tests parse the common headers once (see VELMO_PCH).
 cmake -S . -B build $(generator build) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMO_PCH=ON >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
