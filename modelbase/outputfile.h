@@ -94,6 +94,7 @@ class held_files {
     std::string destination;
     std::string temporary;
   };
+  run_files* run_ = nullptr;  // whose temporaries they are; none while empty
   std::vector<held_file> files_;
 };
 
@@ -133,11 +134,6 @@ class file_hold {
   run_files& files_;
   held_files held_;
 };
-
-// Removes every temporary this process made and has not yet renamed or
-// removed, held ones too, and makes no temporary from then on: for an end
-// of the run that unwinds nothing (an abort, also from another thread).
-void remove_own_temporaries();
 
 // printf into the end of out, for blocks that are written in one piece.
 void append_format(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
