@@ -24,7 +24,9 @@ class run_files;
 // target that exists and is no regular file (a device such as /dev/null, a
 // pipe) cannot be replaced by a file: it is written in place. It is made
 // through the run's files (run_files), which claim target for what as it is
-// opened and hold the complete temporary while a hold of the run is open.
+// opened, hold the complete temporary while a hold of the run is open, and
+// know its name until it is renamed or removed, so that an abort that
+// unwinds nothing removes it (run_files::remove_before_abort).
 class pending_file {
  public:
   pending_file(run_files& files, std::string target, const std::string& what);
