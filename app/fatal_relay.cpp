@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "modelbase/diagstream.h"
-#include "modelbase/output_folder_lock.h"
+#include "modelbase/run_files.h"
 
 namespace {
 
@@ -47,6 +47,17 @@ void fatal_relay::time_loop_running(bool running) {
 }
 
 void fatal_relay::rows_kept() { loop_ = LOOP_ROWS_KEPT; }
+
+void fatal_relay::watch_files(run_files* files) {
+  const std::lock_guard lock(files_guard_);
+  files_ = files;
+}
+
+void relay_files_watch::watch(fatal_relay* relay, run_files* files) {
+  if (relay_ != nullptr) relay_->watch_files(nullptr);
+  relay_ = relay;
+  if (relay_ != nullptr) relay_->watch_files(files);
+}
 
 fatal_relay::~fatal_relay() {
   stop_ = true;
@@ -127,8 +138,10 @@ void fatal_relay::report(int source, int code, const std::string& text) {
   while (loop_ == LOOP_RUNNING && std::chrono::steady_clock::now() < kept_until)
     std::this_thread::sleep_for(POLL);
   // The abort unwinds nothing on process 0: what its main thread holds
-  // under temporary names, and its hold of the output folder, go now.
-  remove_own_run_files();
+  // under temporary names, and its hold of the output folder, go now. The
+  // run's files stay until the abort: their application waits to go.
+  const std::lock_guard files_lock(files_guard_);
+  if (files_ != nullptr) files_->remove_before_abort();
   if (diag_) {
     // Each entry is one piece, so that it stays whole beside anything the
     // main thread is writing.

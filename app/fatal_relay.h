@@ -9,6 +9,10 @@
 // An error every process met at once (the agreement after a cell loop,
 // modelbase/ordered_sums.h) needs no relay: its entries are on process 0
 // already, and process 0 ends the run with its code.
+// The abort from the listening thread unwinds nothing on process 0, whose
+// main thread may still hold temporaries and the output folder: the relay
+// reaches the files of the run in progress (watch_files) and removes them
+// first.
 #pragma once
 
 #include <atomic>
@@ -22,6 +26,7 @@
 #include <mpi.h>
 
 class DiagStream;
+class run_files;
 
 class fatal_relay {
  public:
@@ -58,6 +63,11 @@ class fatal_relay {
   // After a failure in the time loop: this process has written the rows of
   // the steps completed before it.
   void rows_kept();
+  // The files of the run in progress (none between runs, nullptr): an abort
+  // from the listening thread removes their temporaries and lock file
+  // first. Waits while such an abort is under way, so that the files stay
+  // until it has removed them.
+  void watch_files(run_files* files);
 
  private:
   void listen();
@@ -73,6 +83,8 @@ class fatal_relay {
   bool claimed_ = false;
   enum loop_state : int { LOOP_IDLE, LOOP_RUNNING, LOOP_ROWS_KEPT };
   std::atomic<int> loop_{LOOP_IDLE};
+  std::mutex files_guard_;  // held by an abort from the listener to its end
+  run_files* files_ = nullptr;
   std::thread listener_;
 };
 
@@ -80,3 +92,18 @@ class fatal_relay {
 // source: the fatal text of that process (or, without one, the code) and
 // the process number.
 std::string relayed_fatal_text(int source, int code, const std::string& text);
+
+// Shows a relay the files of a run (fatal_relay::watch_files) from watch
+// until the object goes or watches again.
+class relay_files_watch {
+ public:
+  relay_files_watch() = default;
+  ~relay_files_watch() { watch(nullptr, nullptr); }
+  relay_files_watch(const relay_files_watch&) = delete;
+  relay_files_watch& operator=(const relay_files_watch&) = delete;
+
+  void watch(fatal_relay* relay, run_files* files);
+
+ private:
+  fatal_relay* relay_ = nullptr;
+};

@@ -100,6 +100,11 @@ ModellApplication::~ModellApplication() {
   for (meteointerpol* input : meteo_inputs) delete input;
 }
 
+void ModellApplication::set_fatal_relay(fatal_relay* relay_in) {
+  relay = relay_in;
+  relay_watch.watch(relay, &files);
+}
+
 void ModellApplication::init(DiagStream* diag_stream, int argc, char** argv, int control_index) {
   diag = diag_stream;
   name = "ModellApplication";

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/fatal_relay.h"
 #include "app/module_table.h"
 #include "app/water_inputs.h"
 #include "modelbase/signals.h"
@@ -43,7 +44,6 @@ class abflussmodellklasse;
 class SpecialOutputClass;
 class tracer_ini_class;
 struct tracer_entry;
-class fatal_relay;
 
 // The dump options of the command line, handed to the unsaturated zone.
 struct dump_options {
@@ -99,8 +99,9 @@ class ModellApplication : public memory_handling, public signal_receiver {
 
   // The relay of fatal errors to process 0, told when the time loop runs
   // and when, after a failure in it, its rows are kept; none in a run
-  // without the program entry.
-  void set_fatal_relay(fatal_relay* relay_in) { relay = relay_in; }
+  // without the program entry. Set before init: from then on until the
+  // object goes, an abort from the relay's thread reaches the run's files.
+  void set_fatal_relay(fatal_relay* relay_in);
 
  private:
   // Claims the diagnostics file and the log of every process, so that no
@@ -185,6 +186,9 @@ class ModellApplication : public memory_handling, public signal_receiver {
   // the holds and every object that writes through them; the settings hand
   // it to every model object, the registry to every statistic.
   run_files files;
+  // Shows the relay of fatal errors the run's files until every member
+  // declared after it, any of which may hold temporaries, is gone.
+  relay_files_watch relay_watch;
   // Open from the start of the set-up until it has passed; declared first,
   // so that whatever a failed set-up leaves in the modules' hands is still
   // held, and removed, when the object goes.

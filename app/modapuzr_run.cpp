@@ -181,7 +181,7 @@ void ModellApplication::agree_on_termination(const char* where) {
 void ModellApplication::stop_now() {
   // At a safe point no output file is being written; the output folder is
   // given free, as no destructor runs after the exit.
-  if (settings_object) settings_object->end_output_hold();
+  files.release_output_folder();
   // Whole files not yet under their names stay as they were before.
   step_files.reset();
   setup_files.reset();

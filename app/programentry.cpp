@@ -17,7 +17,6 @@
 #include "modelbase/memhandling.h"
 #include "app/fatal_relay.h"
 #include "app/modapuzr.h"
-#include "modelbase/output_folder_lock.h"
 #include "modelbase/signals.h"
 #include "modelbase/thread_count.h"
 
@@ -110,7 +109,8 @@ bool output_lost(DiagStream& diag) {
 // leaves it there, after an agreed failure) and waits for process 0's abort.
 int abort_all(std::unique_ptr<DiagStream>& diag, int code, int rank,
               fatal_relay* relay = nullptr) {
-  remove_own_run_files();
+  // The application is gone when this runs (built after the diagnostics
+  // stream, ended by the unwinding to here): its files went with it.
   if (relay != nullptr && rank == 0 && !relay->claim_abort()) {
     // An error relayed from another process is ending the run already.
     relay->await_abort();
@@ -239,8 +239,8 @@ int program_entry(int argc, char** argv) {
       if (i == options.level_index || i == options.file_index) continue;
       if (is_skipped_argument(argv[i])) continue;
       auto app = std::make_unique<ModellApplication>();
-      app->init(diag.get(), argc, argv, i);
       app->set_fatal_relay(&*relay);
+      app->init(diag.get(), argc, argv, i);
       const application_registration registration(app.get());
       exit_code = 0;
       arm_sigint();

@@ -23,6 +23,7 @@
 #include "modelbase/gridfile_reading.h"
 #include "modelbase/gridfile_text_parallel.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/run_files.h"
 #include "modelbase/model_log.h"
 #include "modelbase/modelobject.h"
 #include "modelbase/textutil.h"
@@ -134,11 +135,11 @@ void read_gif_grid(const std::string& path, grid_matrix& grid, const grid_measur
 }
 
 // Hole filling on process 0's whole grid, with its entries and log lines.
-void fill_holes(DiagStream& diag, const std::string& path, grid_matrix& grid,
+void fill_holes(DiagStream& diag, run_files& files, const std::string& path, grid_matrix& grid,
                 const grid_measures& model, const grid_matrix* zone, const hole_fill_params& params,
                 bool verbose) {
   if (verbose) diag_entry(diag, "... ", path, " checking nodata values and replace");
-  model_log log(diag, 0);
+  model_log log(files, diag, 0);
   if (!log.is_open())
     throw file_failure{5, "error opening log file " + log.name() + errno_text(log.open_error())};
   const hole_fill_result result = fill_grid_holes(grid, model.nrows, model.ncols, zone, params);
@@ -179,14 +180,15 @@ file_failure failure_of(Work&& work) {
 
 // Process 0: opens the file, recognises its format, reads and checks the
 // header and measures; throws a file_failure.
-void open_grid_on_process_0(DiagStream& diag, grid_store* store, const std::string& path,
-                            const std::string& object_name, const grid_measures& model,
+void open_grid_on_process_0(DiagStream& diag, run_files& files, grid_store* store,
+                            const std::string& path, const std::string& object_name,
+                            const grid_measures& model,
                             const grid_header& image_header, bool verbose, grid_source& src) {
   int open_error = 0;
   src.file = open_with_retries(diag, path, open_error);
   if (!src.file)
     throw file_failure{21, "still error opening " + path + errno_text(open_error) + " - no retry."};
-  if (store != nullptr) store->note_read_file(path);  // no output may replace it
+  files.note_read(path);  // no output may replace it
   unsigned char probe[FORMAT_PROBE_BYTES];
   const size_t got = std::fread(probe, 1, sizeof probe, src.file.get());
   src.format = detect_grid_format(probe, got);
@@ -229,6 +231,7 @@ struct grid_reading {
   memory_handling& alloc;
   const communicator& comm;
   DiagStream& diag;
+  run_files& files;
   int rank = 0;
   grid_measures model;
   std::string path;
@@ -358,7 +361,7 @@ void read_grid_on_process_0(const grid_reading& r, grid_matrix& grid, const grid
   // Whatever the fill mode, the file's nodata never reads as a value.
   replace_file_nodata(grid, 1, nrows, ncols, src.header.nodata, r.model.nodata);
   if (holes.fill_mode == 1 || holes.fill_mode == 2)
-    fill_holes(r.diag, path, grid, r.model, zone, holes, verbose);
+    fill_holes(r.diag, r.files, path, grid, r.model, zone, holes, verbose);
 }
 
 }  // namespace
@@ -401,7 +404,8 @@ void modelobject::read_grid(const std::string& file_name, grid_matrix& grid, int
   if (rank == 0) {
     path = directory_path(file_name, input_directory);
     check_header_on_process_0(comm(), *diag, packet, collective, [&] {
-      open_grid_on_process_0(*diag, store, path, name, model, model_header(), verbose, src);
+      open_grid_on_process_0(*diag, files(), store, path, name, model, model_header(), verbose,
+                             src);
       file_header = src.header;
     });
     pack_header(packet, src.format, src.header);
@@ -409,7 +413,7 @@ void modelobject::read_grid(const std::string& file_name, grid_matrix& grid, int
   }
   if (collective) share_file_header(comm(), rank, packet, path, file_header);
   const auto format = static_cast<grid_format>(packet.format);
-  const grid_reading reading{*this, comm(), *diag, rank, model, path};
+  const grid_reading reading{*this, comm(), *diag, files(), rank, model, path};
   const grid_read_plan plan =
       plan_grid_read(reading, format, first_row, last_row, fill_mode, allocate, keep_full_grid,
                      collective, with_halo, rows_to_process_0_only);

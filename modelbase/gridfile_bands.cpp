@@ -285,7 +285,7 @@ void modelobject::write_text_grid_bands(const std::string& file_name, const grid
   if (rank == 0) {
     path = file_name;
     if (output_directory != nullptr) prefix_directory(*output_directory, path);
-    path = output_path_sparing_inputs(*diag, store, path, output_directory);
+    path = output_path_sparing_inputs(*diag, files(), store, path, output_directory);
   }
   broadcast_string(comm(), path);
   if (path.empty()) return;

@@ -74,7 +74,7 @@ void modelobject::write_grid_rows(const std::string& file_name, grid_row_source&
   std::string path = file_name;
   target.attempt([&] {
     if (output_directory != nullptr) prefix_directory(*output_directory, path);
-    path = output_path_sparing_inputs(*diag, store, path, output_directory);
+    path = output_path_sparing_inputs(*diag, files(), store, path, output_directory);
   });
   // An empty path writes nothing, but the bands are still taken.
   const bool writing = !target.failure && !path.empty();

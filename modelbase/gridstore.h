@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,7 @@
 
 class DiagStream;
 class modelobject;
+class run_files;
 
 constexpr int GRID_STORE_ENTRIES = 1001;  // indices 0 .. 1000; 0 is never used
 constexpr int GRID_STORE_FULL = 1000;     // the index that means "no free entry"
@@ -162,24 +162,16 @@ class grid_store {
   // every process that read it. An entry written by write code under the
   // name it was read from clashes with nothing: a state entry replaces its
   // file in place, any other such output goes to another name (the rule of
-  // output_path_sparing_inputs).
+  // output_path_sparing_inputs). The files process 0 opened for reading are
+  // the run's files' (run_files::note_read).
   void note_read_source(const void* data, const std::string& path);
   const std::string* read_source_of(const void* data) const;
-
-  // Process 0 notes every grid and stack file it opens for reading (the path
-  // as opened), so that no output of the run replaces one of them.
-  void note_read_file(const std::string& path);
-  // The noted file that path names, by the same text or as the same file
-  // reached by another spelling or a link; nullptr when none.
-  const std::string* read_file_named_by(const std::string& path) const;
-  // True the first time it is asked for a noted file: one warning per input.
-  bool first_warning_for(const std::string& read_path);
 
   // Marks the entry index as a part of the run's state (grid_entry::state);
   // the file its grid or stack was read from may then be replaced by its
   // own output.
   void mark_state(int index);
-  // Whether the noted file read_path was read by a state entry.
+  // Whether the file read_path was read by a state entry.
   bool read_as_state(const std::string& read_path) const;
   // The first file names of the state entries that their output by write
   // code writes under their plain names, in entry order (before the output
@@ -190,22 +182,14 @@ class grid_store {
   std::vector<named_state_file> state_files_read() const;
 
  private:
-  struct read_file {
-    std::string path;
-    bool identified = false;  // device and inode known
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-  };
-  const read_file* noted_file(const std::string& path) const;
   std::vector<grid_entry> entries_;
-  std::vector<read_file> read_files_;
   std::map<const void*, std::string> read_sources_;
-  std::set<std::string> warned_inputs_;
   std::vector<std::string> state_sources_;  // files read by state entries
 };
 
 // The path an output meant for path is written to. That is path itself,
-// unless it names a file the run read that no state entry read; such an
+// unless it names a file the run read (files, run_files::note_read) that no
+// state entry of store read; such an
 // output goes into the output directory under path's base name instead,
 // with a WARNING naming both paths. Where the output folder is the input
 // folder, that name is the input again, and the output goes to the base name
@@ -213,6 +197,7 @@ class grid_store {
 // when both names are files the run read: nothing is written. The file of a
 // state entry is replaced in place: the output that replaces it is that
 // entry's own (set-up refuses any other output onto a file the run reads).
-// Without a store every path is its own.
-std::string output_path_sparing_inputs(DiagStream& diag, grid_store* store, const std::string& path,
+// Without a store no entry is a state entry.
+std::string output_path_sparing_inputs(DiagStream& diag, run_files& files, const grid_store* store,
+                                       const std::string& path,
                                        const std::string* output_directory);

@@ -6,6 +6,7 @@
 #include "modelbase/diagstream.h"
 #include "modelbase/modelobject.h"
 #include "modelbase/outputfile.h"
+#include "modelbase/run_files.h"
 
 namespace {
 
@@ -15,11 +16,12 @@ constexpr size_t HELD_LIMIT = 64 * 1024;
 
 }  // namespace
 
-model_log::model_log(DiagStream& diag, int rank, const std::string& directory, const char* mode)
+model_log::model_log(run_files& files, DiagStream& diag, int rank, const std::string& directory,
+                     const char* mode)
     : diag_(diag) {
   const std::string file = "modell_" + std::to_string(rank) + ".log";
   name_ = directory.empty() ? file : directory + "/" + file;
-  file_ = std::fopen(name_.c_str(), mode);
+  file_ = files.open_stream(name_, mode, "log of process " + std::to_string(rank));
   if (file_ == nullptr) open_error_ = errno;
 }
 

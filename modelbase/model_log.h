@@ -1,6 +1,8 @@
 // The log file "modell_<rank>.log" of a process, the one writer every part
-// of the model appends to it through. The file is opened for appending when
-// the object is made and closed with close() or when the object goes. Text
+// of the model appends to it through. The file is opened for appending,
+// through the run's files (run_files, under the use "log of process
+// <rank>"), when the object is made and closed with close() or when the
+// object goes. Text
 // reaches the file in whole pieces, so that a full disk leaves the lines
 // before the failure and no part of a line. A log that cannot be written
 // whole is no success: close() reports a failed write or close as a write
@@ -14,12 +16,14 @@
 #include <string_view>
 
 class DiagStream;
+class run_files;
 
 class model_log {
  public:
   // Opens "modell_<rank>.log" in directory (empty: the working directory)
   // with the fopen mode ("a"; "a+" keeps the file readable as well).
-  model_log(DiagStream& diag, int rank, const std::string& directory = "", const char* mode = "a");
+  model_log(run_files& files, DiagStream& diag, int rank, const std::string& directory = "",
+            const char* mode = "a");
   // Appends the text still held and closes the file without a report: on
   // the way out of an error, which ends the run already.
   ~model_log();

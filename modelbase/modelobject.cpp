@@ -89,7 +89,7 @@ bool modelobject::open_control_file() {
 
 void modelobject::write_log_line(int /*ignored*/, const std::string& text) {
   if (rank != 0) return;
-  model_log log(*diag, rank);
+  model_log log(files(), *diag, rank);
   if (!log.is_open()) return;  // a log that does not open loses the record
   const std::time_t now = std::time(nullptr);
   char stamp[64] = "";

@@ -8,9 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <regex>
-#include <set>
 #include <string_view>
 
 #include "modelbase/outputfile.h"
@@ -38,17 +36,6 @@ std::string unusable_reason(const std::string& path, int error) {
     if (!S_ISREG(there.st_mode)) return "it is no regular file";
   }
   return std::strerror(error);
-}
-
-// The lock files this process holds, for an end that unwinds nothing.
-struct held_locks {
-  std::mutex guard;
-  std::set<std::string> paths;
-};
-
-held_locks& own_locks() {
-  static held_locks locks;
-  return locks;
 }
 
 }  // namespace
@@ -135,8 +122,7 @@ output_folder_lock::outcome output_folder_lock::acquire(const std::string& folde
       [[maybe_unused]] const ssize_t written = ::pwrite(fd, text.data(), text.size(), 0);
     }
     fd_ = fd;
-    const std::lock_guard guard(own_locks().guard);
-    own_locks().paths.insert(path_);
+    file_removed_ = false;
     return outcome::taken;
   }
   detail = std::strerror(EBUSY);
@@ -145,17 +131,17 @@ output_folder_lock::outcome output_folder_lock::acquire(const std::string& folde
 
 void output_folder_lock::release() {
   if (fd_ < 0) return;
-  {
-    const std::lock_guard guard(own_locks().guard);
-    // Gone already when an abort removed it.
-    if (own_locks().paths.erase(path_) > 0) {
-      // Removed before the lock ends, so that no run takes over a file that
-      // is about to go.
-      ::unlink(path_.c_str());
-    }
-  }
+  // Removed before the lock ends, so that no run takes over a file that is
+  // about to go.
+  remove_file();
   ::close(fd_);
   fd_ = -1;
+}
+
+void output_folder_lock::remove_file() {
+  if (fd_ < 0 || file_removed_) return;
+  ::unlink(path_.c_str());
+  file_removed_ = true;
 }
 
 void remove_stale_temporaries(const std::string& folder) {
@@ -173,11 +159,4 @@ void remove_stale_temporaries(const std::string& folder) {
         std::filesystem::is_regular_file(it->symlink_status(ignored)))
       std::filesystem::remove(it->path(), ignored);
   }
-}
-
-void remove_own_run_files() {
-  remove_own_temporaries();
-  const std::lock_guard guard(own_locks().guard);
-  for (const std::string& path : own_locks().paths) ::unlink(path.c_str());
-  own_locks().paths.clear();
 }

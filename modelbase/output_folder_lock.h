@@ -39,6 +39,9 @@ class output_folder_lock {
   outcome acquire(const std::string& folder, std::string& detail);
   // Ends the hold and removes the lock file; nothing when none is held.
   void release();
+  // For an end that unwinds nothing: removes the lock file now; the lock
+  // itself ends with the process (release then removes nothing).
+  void remove_file();
   bool held() const { return fd_ >= 0; }
   // The lock file of the folder last asked for.
   const std::string& path() const { return path_; }
@@ -46,6 +49,7 @@ class output_folder_lock {
  private:
   std::string path_;
   int fd_ = -1;
+  bool file_removed_ = false;
 };
 
 // Removes the temporaries that an output of a killed run left in folder
@@ -54,6 +58,3 @@ class output_folder_lock {
 // own them.
 void remove_stale_temporaries(const std::string& folder);
 
-// For an end of the run that unwinds nothing (an abort, also from another
-// thread): removes this process's temporaries and the lock files it holds.
-void remove_own_run_files();

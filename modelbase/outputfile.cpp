@@ -10,8 +10,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -33,43 +31,6 @@ std::string temporary_name(const std::string& target, int attempt) {
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   return folder + "." + base + TEMPORARY_MARK + std::to_string(static_cast<long>(::getpid())) +
          "_" + std::to_string(attempt) + ".tmp";
-}
-
-// The temporaries this process has made and not yet renamed or removed, for
-// an end of the run that unwinds nothing (an abort from another thread or
-// for another process). After that end no temporary is made any more.
-struct temporary_record {
-  std::mutex guard;
-  std::set<std::string> names;
-  bool ended = false;
-};
-
-temporary_record& own_temporaries() {
-  static temporary_record record;
-  return record;
-}
-
-// False once the run has ended: the file just made is removed again.
-bool record_temporary(const std::string& name) {
-  temporary_record& record = own_temporaries();
-  const std::lock_guard lock(record.guard);
-  if (record.ended) return false;
-  record.names.insert(name);
-  return true;
-}
-
-// Forgets a temporary that was renamed, or removes it and forgets it.
-void forget_temporary(const std::string& name) {
-  temporary_record& record = own_temporaries();
-  const std::lock_guard lock(record.guard);
-  record.names.erase(name);
-}
-
-void remove_temporary(const std::string& name) {
-  const int error = errno;
-  std::remove(name.c_str());
-  forget_temporary(name);
-  errno = error;
 }
 
 }  // namespace
@@ -134,7 +95,7 @@ std::FILE* pending_file::create_stream(const char* mode) {
       if (errno == EEXIST) continue;
       return nullptr;
     }
-    if (!record_temporary(name)) {
+    if (!files_.record_temporary(name)) {
       ::close(fd);
       ::unlink(name.c_str());
       errno = ECANCELED;
@@ -178,26 +139,28 @@ bool pending_file::commit_at_once() {
     errno = error;
     return false;
   }
-  forget_temporary(temporary_);
+  files_.forget_temporary(temporary_);
   temporary_.clear();
   return true;
 }
 
 void pending_file::discard() {
   if (temporary_.empty()) return;
-  remove_temporary(temporary_);
+  files_.remove_temporary(temporary_);
   temporary_.clear();
 }
 
 held_files::~held_files() { remove_all(); }
 
-held_files::held_files(held_files&& other) noexcept : files_(std::move(other.files_)) {
+held_files::held_files(held_files&& other) noexcept
+    : run_(other.run_), files_(std::move(other.files_)) {
   other.files_.clear();
 }
 
 held_files& held_files::operator=(held_files&& other) noexcept {
   if (this != &other) {
     remove_all();
+    run_ = other.run_;
     files_ = std::move(other.files_);
     other.files_.clear();
   }
@@ -207,7 +170,7 @@ held_files& held_files::operator=(held_files&& other) noexcept {
 bool held_files::commit_all(std::string& failed_target) {
   for (size_t i = 0; i < files_.size(); ++i) {
     if (std::rename(files_[i].temporary.c_str(), files_[i].destination.c_str()) == 0) {
-      forget_temporary(files_[i].temporary);
+      run_->forget_temporary(files_[i].temporary);
       continue;
     }
     const int error = errno;
@@ -222,7 +185,7 @@ bool held_files::commit_all(std::string& failed_target) {
 }
 
 void held_files::remove_all() {
-  for (const held_file& held : files_) remove_temporary(held.temporary);
+  for (const held_file& held : files_) run_->remove_temporary(held.temporary);
   files_.clear();
 }
 
@@ -234,6 +197,7 @@ const std::string* held_files::temporary_of(const std::string& target) const {
 }
 
 file_hold::file_hold(run_files& files) : files_(files) {
+  held_.run_ = &files_;
   assert(files_.hold_ == nullptr);
   files_.hold_ = this;
 }
@@ -246,7 +210,7 @@ void file_hold::take(const std::string& target, const std::string& destination,
                      const std::string& temporary) {
   for (held_files::held_file& held : held_.files_) {
     if (held.destination != destination) continue;
-    remove_temporary(held.temporary);
+    files_.remove_temporary(held.temporary);
     held.temporary = temporary;
     return;
   }
@@ -260,6 +224,7 @@ bool file_hold::commit_all(std::string& failed_target) {
 
 held_files file_hold::take_out(const std::vector<std::string>& targets) {
   held_files taken;
+  taken.run_ = &files_;
   auto& files = held_.files_;
   for (auto it = files.begin(); it != files.end();) {
     bool wanted = false;
@@ -273,16 +238,6 @@ held_files file_hold::take_out(const std::vector<std::string>& targets) {
     it = files.erase(it);
   }
   return taken;
-}
-
-void remove_own_temporaries() {
-  temporary_record& record = own_temporaries();
-  const std::lock_guard lock(record.guard);
-  record.ended = true;
-  const int error = errno;
-  for (const std::string& name : record.names) std::remove(name.c_str());
-  record.names.clear();
-  errno = error;
 }
 
 void append_format(std::string& out, const char* format, ...) {

@@ -24,7 +24,9 @@ class run_files;
 // target that exists and is no regular file (a device such as /dev/null, a
 // pipe) cannot be replaced by a file: it is written in place. It is made
 // through the run's files (run_files), which claim target for what as it is
-// opened and hold the complete temporary while a hold of the run is open.
+// opened, hold the complete temporary while a hold of the run is open, and
+// know its name until it is renamed or removed, so that an abort that
+// unwinds nothing removes it (run_files::remove_before_abort).
 class pending_file {
  public:
   pending_file(run_files& files, std::string target, const std::string& what);
@@ -94,6 +96,7 @@ class held_files {
     std::string destination;
     std::string temporary;
   };
+  run_files* run_ = nullptr;  // whose temporaries they are; none while empty
   std::vector<held_file> files_;
 };
 
@@ -133,11 +136,6 @@ class file_hold {
   run_files& files_;
   held_files held_;
 };
-
-// Removes every temporary this process made and has not yet renamed or
-// removed, held ones too, and makes no temporary from then on: for an end
-// of the run that unwinds nothing (an abort, also from another thread).
-void remove_own_temporaries();
 
 // printf into the end of out, for blocks that are written in one piece.
 void append_format(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -1,8 +1,10 @@
 // The files of one run: the one object through which the run claims what it
-// reads and writes, opens its outputs and holds whole files back until they
-// may reach their names. The application owns it and hands it to every
-// model object with the settings, as it hands the communicator; an object
-// built without a run's settings has one of its own.
+// reads and writes, opens its outputs, holds whole files back until they
+// may reach their names, knows the grid and stack files it read, and holds
+// its output folder. The application owns it and hands it to every model
+// object with the settings, as it hands the communicator; an object built
+// without a run's settings has one of its own. No record of the run's files
+// lives outside it.
 //
 // Claims. Every file the run reads or writes is claimed under its use
 // ("statistics file", "station file of temperature", ...), most at set-up,
@@ -10,23 +12,43 @@
 // a clash names both uses. An output opened without a claim of its own is
 // claimed as it is opened: no writer of the run is left out of the table.
 //
+// Files read. Process 0 notes every grid and stack file it opens for
+// reading, as opened, also those read while the steps run (a dated grid, a
+// grid read again), so that no output replaces one of them
+// (output_path_sparing_inputs).
+//
 // Holds. While a file_hold of this run is open, a committed pending_file
 // stays under its temporary name until the hold renames the held files
 // together (the files of the set-up, those of a step).
 //
 // Storage content files. The sections the modules write into the storage
 // content files of this process (state_file_writes).
+//
+// The output folder. The lock of the folder the run writes into
+// (output_folder_lock), held until the run's files go.
+//
+// An end that unwinds nothing. An abort of process 0 from the fatal relay's
+// thread ends the process while its main thread still holds temporaries and
+// the folder: remove_before_abort, safe from that thread, removes them first.
+// Every other end reaches the destructors (the objects that made the files
+// remove them), or, for the exit after Ctrl-C or SIGTERM, releases the
+// holds and the folder itself (ModellApplication::stop_now).
 #pragma once
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "modelbase/file_claims.h"
+#include "modelbase/output_folder_lock.h"
 #include "modelbase/state_file_writes.h"
 
 class file_hold;
+class held_files;
+class pending_file;
 
 class run_files {
  public:
@@ -41,10 +63,11 @@ class run_files {
   std::string claim(const std::string& path, const std::string& what, bool output,
                     const std::shared_ptr<const int>& holder = nullptr);
   // Whether path is claimed, as an input or an output.
-  bool claimed(const std::string& path) const { return claims_.claimed(path); }
+  bool claimed(const std::string& path) const;
 
   // An output is opened: claimed for what unless it is claimed already
-  // (its own claim, or the input it replaces by the set-up's leave).
+  // (its own claim, or the input it replaces by the set-up's leave). Safe
+  // from the threads of a cell loop.
   void note_output(const std::string& path, const std::string& what);
   // Opens the output path with the fopen mode, for rows appended to it or
   // a file written in place. Null (errno set) on failure.
@@ -55,16 +78,67 @@ class run_files {
   bool write_whole_file(const std::string& path, const std::string& what,
                         const std::string& content);
 
+  // ---- grid and stack files read ----
+  // Process 0 notes a grid or stack file it opened for reading (the path as
+  // opened); a file read again is noted once.
+  void note_read(const std::string& path);
+  // The noted file that path names, by the same text or as the same file
+  // reached by another spelling or a link; nullptr when none.
+  const std::string* read_file_named_by(const std::string& path) const;
+  // True the first time it is asked for a noted file: one warning per input.
+  bool first_warning_for(const std::string& read_path);
+
   // The hold open on this run, or none.
   file_hold* open_hold() const { return hold_; }
 
   // The storage content files of this process.
   state_file_writes& state_files() { return *state_files_; }
 
+  // ---- the output folder ----
+  // Takes the output folder for this run (output_folder_lock::acquire).
+  output_folder_lock::outcome hold_output_folder(const std::string& folder, std::string& detail);
+  // Ends the hold of the output folder and removes its lock file; nothing
+  // when none is held.
+  void release_output_folder();
+
+  // For an end of the run that unwinds nothing (an abort from another
+  // thread): removes every temporary this run made and has not yet renamed
+  // or removed, held ones too, and the lock file of its output folder; no
+  // temporary is made from then on.
+  void remove_before_abort();
+
  private:
   friend class file_hold;
+  friend class held_files;
+  friend class pending_file;
+
+  // A file the run read, with its identity where the system gives one.
+  struct read_file {
+    std::string path;
+    bool identified = false;  // device and inode known
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+  };
+  const read_file* noted_file(const std::string& path) const;
+
+  // The temporaries made and not yet renamed or removed. False once the run
+  // has ended without unwinding: the caller removes the file it just made.
+  bool record_temporary(const std::string& name);
+  // Forgets a temporary that was renamed.
+  void forget_temporary(const std::string& name);
+  // Removes a temporary and forgets it; errno stays as it was.
+  void remove_temporary(const std::string& name);
+
+  // Guards what the thread of an abort reads (the temporaries, the folder
+  // lock) and the claims, which the threads of a cell loop add to.
+  mutable std::mutex guard_;
   file_claims claims_;
   std::set<std::string> opened_;  // the outputs opened, as named
+  std::set<std::string> temporaries_;
+  bool ended_ = false;  // after remove_before_abort
+  output_folder_lock folder_lock_;
+  std::vector<read_file> read_files_;
+  std::set<std::string> warned_inputs_;
   file_hold* hold_ = nullptr;
   std::unique_ptr<state_file_writes> state_files_;
 };

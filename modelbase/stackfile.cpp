@@ -25,6 +25,7 @@
 #include "modelbase/gridfile_reading.h"
 #include "modelbase/gridfile_rows.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/run_files.h"
 #include "modelbase/modelobject.h"
 #include "modelbase/outputfile.h"
 #include "modelbase/textutil.h"
@@ -114,12 +115,12 @@ struct stack_source {
 
 // Process 0: opens the file, recognises its format, reads and checks the
 // header, the measures and the size; throws a file_failure.
-void open_stack_on_process_0(DiagStream& diag, grid_store* store, const std::string& path,
-                             const std::string& object_name, const grid_measures& model,
-                             stack_source& src) {
+void open_stack_on_process_0(DiagStream& diag, run_files& files, grid_store* store,
+                             const std::string& path, const std::string& object_name,
+                             const grid_measures& model, stack_source& src) {
   src.file.reset(std::fopen(path.c_str(), "rb"));
   if (!src.file) throw file_failure{21, "error opening " + path + errno_text(errno)};
-  if (store != nullptr) store->note_read_file(path);  // no output may replace it
+  files.note_read(path);  // no output may replace it
   diag_entry(diag, "reading ", path, " for ", object_name, "...");
   unsigned char probe[FORMAT_PROBE_BYTES];
   const size_t got = std::fread(probe, 1, sizeof probe, src.file.get());
@@ -201,7 +202,7 @@ void modelobject::read_stack(const std::string& file_name, stack_matrix& stack,
     path = file_name;
     if (input_directory != nullptr) prefix_directory(*input_directory, path);
     check_header_on_process_0(comm(), *diag, packet, true, [&] {
-      open_stack_on_process_0(*diag, store, path, name, model, src);
+      open_stack_on_process_0(*diag, files(), store, path, name, model, src);
       file_header = src.header;
     });
     pack_header(packet, src.format, src.header);
@@ -280,7 +281,7 @@ void modelobject::write_text_stack_rows(const std::string& file_name, int levels
   std::string path = file_name;
   target.attempt([&] {
     if (output_directory != nullptr) prefix_directory(*output_directory, path);
-    path = output_path_sparing_inputs(*diag, store, path, output_directory);
+    path = output_path_sparing_inputs(*diag, files(), store, path, output_directory);
   });
   const bool writing = !target.failure && !path.empty();
   const grid_measures model{ncols, nrows, xllcorner, yllcorner, cellsize, nodata};
@@ -343,7 +344,8 @@ void modelobject::write_stack(const std::string& file_name, const stack_matrix& 
   const long long cell_bytes = static_cast<long long>(depth) * size;
   // Process 0 knows the files the run read; it decides the name (empty:
   // not written) and makes the temporary file for all.
-  if (rank == 0) path = output_path_sparing_inputs(*diag, store, path, output_directory);
+  if (rank == 0)
+    path = output_path_sparing_inputs(*diag, files(), store, path, output_directory);
   broadcast_string(comm(), path);
   if (path.empty()) return;
   std::optional<pending_file> pending;

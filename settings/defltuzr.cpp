@@ -195,7 +195,9 @@ void defaultini::hold_output_folder() {
   int outcome = static_cast<int>(output_folder_lock::outcome::taken);
   if (rank == 0) {
     std::string why;
-    const output_folder_lock::outcome found = output_lock.acquire(folder, why);
+    // Held by the run's files until they go, after the state files of the
+    // run's end are in place.
+    const output_folder_lock::outcome found = files().hold_output_folder(folder, why);
     outcome = static_cast<int>(found);
     std::snprintf(detail, sizeof detail, "%s", why.c_str());
     if (found == output_folder_lock::outcome::taken) remove_stale_temporaries(folder);

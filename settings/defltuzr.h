@@ -193,8 +193,6 @@ class defaultini : private settings_context_holder, public modelobject {
   virtual bool coupling_active();
   virtual void read_coupling_input(int64_t year, int64_t month, int64_t day, int64_t hour);
   virtual std::string get_semaphore_file();
-  // Gives the output folder free before the process exits without unwinding.
-  void end_output_hold() { output_lock.release(); }
   virtual std::string get_semaphore_target_file();
   virtual std::string get_semaphore_content();
   virtual int64_t get_wait_interval();
@@ -298,9 +296,6 @@ class defaultini : private settings_context_holder, public modelobject {
   base_settings base;
   std::unique_ptr<std::string> input_dir;   // "InitialStateDirectory"
   std::unique_ptr<std::string> output_dir;  // "DefaultOutputDirectory"
-  // Held from the reading of the output folder until the object is deleted,
-  // after the state files of the run's end are in place.
-  output_folder_lock output_lock;
   int radiation_correction = 0;
   int irrigation_switch = 0;
   const std::vector<irrigation_entry>* irrigation_table = nullptr;

@@ -56,6 +56,7 @@ struct iteration_log_context {
   int64_t hour = 0, day = 0, month = 0;
   bool write = false;  // process 0
   DiagStream* diag = nullptr;
+  run_files* files = nullptr;
 };
 
 // Appends the line of a water sub-step that needed more than 100 passes to
@@ -71,7 +72,7 @@ void log_long_iteration(const iteration_log_context* c, int passes, double chang
   // One thread at a time appends to the log, and writes its entry whole.
 #pragma omp critical(velmo_diag)
   try {
-    model_log log(*c->diag, 0);
+    model_log log(*c->files, *c->diag, 0);
     if (!log.is_open()) fail_fatal(*c->diag, 5, "error opening log-file ", log.name());
     log.write(line);
     log.close();
@@ -734,9 +735,9 @@ void unsatzonmodellklasse::run_column(column_call& call, int r, int c, column_th
       else if (!t.work.notices.empty() && held != nullptr)
         held->hold(r, c, t.work.notices);
       else if (!t.work.notices.empty())
-        act_on_notices(
-            call, t.work.notices,
-            iteration_log_context{r, c, call.hour, call.day, call.month, rank == 0, diag});
+        act_on_notices(call, t.work.notices,
+                       iteration_log_context{r, c, call.hour, call.day, call.month, rank == 0,
+                                             diag, call.g.dump.files});
       scatter_column(call, r, c, t, res);
       if (early == nullptr && control_cell) record_control_cell(call, r, c, t, res);
     }
@@ -759,7 +760,8 @@ void unsatzonmodellklasse::settle_in_row_order(column_call& call, cell_loop& cel
   std::sort(g.river_cells.begin(), g.river_cells.end(), before);
   std::sort(g.held.begin(), g.held.end(), before);
   auto log_context = [&](int r, int c) {
-    return iteration_log_context{r, c, call.hour, call.day, call.month, rank == 0, diag};
+    return iteration_log_context{r, c, call.hour, call.day, call.month, rank == 0, diag,
+                                 g.dump.files};
   };
   // The held notices of the cells ahead of `key` in row order; false once a
   // cell earlier in row order has failed (nothing after it is acted on).

@@ -26,8 +26,8 @@ std::string formatted_line(const char* format, double value) {
 
 // Appends text to "modell_<rank>.log"; one that cannot be opened is a
 // WARNING, and the run goes on; one that cannot be written is a write error.
-void append_log_or_warn(DiagStream& diag, int rank, const std::string& text) {
-  model_log log(diag, rank, "", "a+");
+void append_log_or_warn(run_files& files, DiagStream& diag, int rank, const std::string& text) {
+  model_log log(files, diag, rank, "", "a+");
   if (!log.is_open()) {
     diag_entry(diag, "WARNING: log file ", log.name(), " could not be opened",
                errno_text(log.open_error()));
@@ -147,7 +147,7 @@ void unsatzonmodellklasse::write_end_report() {
                   "(mpi_rank %d) soil water content (control point r=%d c=%d) at model-end: %lf "
                   "mm\n",
                   rank, params.control_row, params.control_column, water * MM_PER_M);
-    append_log_or_warn(*diag, rank, line);
+    append_log_or_warn(files(), *diag, rank, line);
   }
   // Only "GlacierizedCells" counts as glacier here; sums row by row.
   const int glacier_index = find_grid("GlacierizedCells");
@@ -157,7 +157,7 @@ void unsatzonmodellklasse::write_end_report() {
   const double unglacierized = mean_or_zero(total.wu, total.nu);
   const double glacierized = mean_or_zero(total.wg, total.ng);
   append_log_or_warn(
-      *diag, 0,
+      files(), *diag, 0,
       formatted_line("mean soil water content for all cells at model-end: %lf m^3/m^2\n",
                      glacierized + unglacierized) +
           formatted_line("mean soil water content for unglacierized or only partly "

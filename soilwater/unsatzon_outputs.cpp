@@ -74,10 +74,11 @@ void unsatzonmodellklasse::write_start_report() {
   if (owns_control_cell()) {
     double water = 0, saturated = 0;
     column_water(cr, cc, water, saturated);
-    append_model_log(*diag, "", rank, control_cell_report_line(cr, cc, water * MM_PER_M));
+    append_model_log(files(), *diag, "", rank,
+                     control_cell_report_line(cr, cc, water * MM_PER_M));
   }
   const soil_water_sums total = sum_soil_water(glacier_fraction);
-  if (rank == 0) append_model_log(*diag, "", 0, start_report_lines(total));
+  if (rank == 0) append_model_log(files(), *diag, "", 0, start_report_lines(total));
 }
 
 void unsatzonmodellklasse::set_up_glacier_records() {

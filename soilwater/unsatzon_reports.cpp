@@ -41,9 +41,9 @@ void create_control_cell_files(DiagStream& diag, run_files& run,
   }
 }
 
-void append_model_log(DiagStream& diag, const std::string& directory, int rank,
+void append_model_log(run_files& files, DiagStream& diag, const std::string& directory, int rank,
                       const std::string& text) {
-  model_log log(diag, rank, directory, "a+");
+  model_log log(files, diag, rank, directory, "a+");
   log.write(text);
   log.close();
 }

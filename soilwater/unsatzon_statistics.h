@@ -104,5 +104,5 @@ void create_control_cell_files(DiagStream& diag, run_files& run,
 // Appends text to "modell_<rank>.log" in directory (empty: the working
 // directory); nothing when the file does not open, a write error (18) when
 // the text does not reach it whole.
-void append_model_log(DiagStream& diag, const std::string& directory, int rank,
+void append_model_log(run_files& files, DiagStream& diag, const std::string& directory, int rank,
                       const std::string& text);

@@ -184,7 +184,7 @@ void single_zones(const flow_time_zone_setup& s, flow_time_queues& q) {
     for (auto& per_tracer : *queues)
       for (int b = 1; b <= s.subbasin_count; ++b) per_tracer[static_cast<size_t>(b)][1].share = 1;
   if (s.rank == 0) {
-    model_log log(*s.diag, 0, s.log_directory);
+    model_log log(*s.files, *s.diag, 0, s.log_directory);
     if (!log.is_open()) diag_entry(*s.diag, s.log_open_warning, log.name(), " could not be opened");
     log.write(s.no_grid_text);
     log.close();
@@ -244,7 +244,7 @@ void share_zones(const flow_time_zone_setup& s, flow_time_queues& q) {
   auto& direct = q.direct[0];
   std::optional<model_log> log;
   if (s.rank == 0) {
-    log.emplace(diag, 0, s.log_directory);
+    log.emplace(*s.files, diag, 0, s.log_directory);
     if (!log->is_open()) diag_entry(diag, s.distribution_warning, log->name());
     log->write(s.distribution_heading);
   }

@@ -14,6 +14,7 @@
 #include "modelbase/matrices.h"
 
 class DiagStream;
+class run_files;
 
 // Per tracer index t = 0..T (0 the water in mm per step, 1..T the tracer
 // concentrations in that water) an array over the subbasin indices 0..n;
@@ -86,6 +87,7 @@ constexpr int MAX_FLOW_TIME_ZONES = 1000000;
 
 struct flow_time_zone_setup {
   DiagStream* diag = nullptr;
+  run_files* files = nullptr;  // the run's files, through which the log opens
   int rank = 0;
   // "flow_times" [s] or, once converted, [steps]; null without the grid.
   grid_matrix* flow_times = nullptr;

@@ -13,6 +13,7 @@ void teilmodellklasse::fill_flow_time_setup(flow_time_zone_setup& setup, bool co
                                             const std::vector<zone_record>& zones_in,
                                             int subbasin_count) {
   setup.diag = diag;
+  setup.files = &files();
   setup.rank = rank;
   const int times = find_grid("flow_times");
   setup.flow_times = times > 0 ? (*store)[times].grid : nullptr;

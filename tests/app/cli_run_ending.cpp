@@ -153,8 +153,9 @@ TEST(RunEnding, ADiagnosticsFileThatCannotBeWrittenEndsTheRunNonZero) {
 // the log; a control cell in the northern rows of the basin gives that process
 // its lines): the run ends with the write error's code, naming the file on
 // the error output and the console, with process 0's diagnostics file
-// closed and reporting no success. Writable, the log holds the control
-// cell's lines at model start and end.
+// closed and reporting no success, and neither a temporary nor the lock
+// file left. Writable, the log holds the control cell's lines at model
+// start and end.
 TEST(RunEnding, ALogThatCannotBeWrittenEndsTheRunNonZero) {
   for (const int np : {1, 3}) {
     const std::string log = "modell_" + std::to_string(np - 1) + ".log";
@@ -192,6 +193,10 @@ TEST(RunEnding, ALogThatCannotBeWrittenEndsTheRunNonZero) {
       if (np > 1) {
         EXPECT_NE(xml.find("(on process 2)"), std::string::npos) << xml;
       }
+      // Process 0 is still in its set-up, its first files held under
+      // temporary names, when the relay's thread aborts the run.
+      EXPECT_TRUE(temporaries_in(dir.file("output")).empty());
+      EXPECT_FALSE(dir.exists(LOCK_FILE));
     }
   }
 }

@@ -13,6 +13,7 @@
 
 #include "modelbase/gridfile_fixture.h"
 #include "modelbase/model_log.h"
+#include "modelbase/run_files.h"
 #include "support/small_tmpfs.h"
 #include "support/thrown_code.h"
 
@@ -22,11 +23,12 @@ std::string reason(int error) { return std::string(": ") + std::strerror(error);
 
 TEST(ModelLog, AppendsInOrderBeyondWhatItHoldsAtOnce) {
   captured_diag cap;
+  run_files files;
   cap.dir.write("modell_3.log", "earlier\n");
   // Lines enough to pass what the writer holds before it writes.
   std::string expected = "earlier\n";
   {
-    model_log log(*cap.diag, 3, cap.dir.path(), "a+");
+    model_log log(files, *cap.diag, 3, cap.dir.path(), "a+");
     ASSERT_TRUE(log.is_open());
     EXPECT_EQ(log.name(), cap.dir.file("modell_3.log"));
     for (int i = 1; i <= 5000; ++i) {
@@ -44,7 +46,8 @@ TEST(ModelLog, AppendsInOrderBeyondWhatItHoldsAtOnce) {
 
 TEST(ModelLog, ALogThatDoesNotOpenLosesItsTextSilently) {
   captured_diag cap;
-  model_log log(*cap.diag, 0, cap.dir.file("missing"));
+  run_files files;
+  model_log log(files, *cap.diag, 0, cap.dir.file("missing"));
   EXPECT_FALSE(log.is_open());
   EXPECT_EQ(log.open_error(), ENOENT);
   log.write("lost\n");
@@ -62,8 +65,9 @@ TEST(ModelLog, ALogOnAFullDeviceIsAWriteError) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     captured_diag cap;
+    run_files files;
     std::filesystem::create_symlink("/dev/full", cap.dir.file("modell_2.log"));
-    model_log log(*cap.diag, 2, cap.dir.path());
+    model_log log(files, *cap.diag, 2, cap.dir.path());
     ASSERT_TRUE(log.is_open());
     testing::internal::CaptureStderr();
     const int code = thrown_code([&] {
@@ -87,10 +91,11 @@ TEST(ModelLog, AFullDiskKeepsTheEarlierLinesWholeAndAddsNothingAfterAGap) {
   small_tmpfs disk;
   if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
   captured_diag cap;
+  run_files files;
   dir_write(disk.file("modell_0.log"), "earlier line\n");
   disk.fill();
   {
-    model_log log(*cap.diag, 0, disk.path());
+    model_log log(files, *cap.diag, 0, disk.path());
     ASSERT_TRUE(log.is_open());
     log.write(std::string(100000, 'b') + "\n");  // more than the disk's free room and the held text
     log.write("short\n");

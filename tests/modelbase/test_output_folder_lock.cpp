@@ -15,6 +15,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "modelbase/output_folder_lock.h"
 #include "modelbase/outputfile.h"
@@ -129,27 +130,27 @@ TEST(StaleTemporaries, OnlyThisProgramsTemporariesAreRemoved) {
   EXPECT_EQ(read_file(dir.file("prec.txt")), USER_TEXT);
 }
 
-// An end that unwinds nothing (an abort, here a forked process that ends
-// without its destructors): the temporaries of open and held outputs and
-// the lock file go, the finished files and the targets stay as they were,
-// and no temporary is made after it.
-TEST(OwnRunFiles, AnEndThatUnwindsNothingRemovesTheProcesssOwnFiles) {
+// An end that unwinds nothing (an abort from another thread, here a forked
+// process that ends without its destructors): the temporaries of open and
+// held outputs and the lock file of the run's folder go, the finished files
+// and the targets stay as they were, and the run makes no temporary after
+// it.
+TEST(OwnRunFiles, AnEndThatUnwindsNothingRemovesTheRunsOwnFiles) {
   scratch_dir dir;
   dir.write("grid.asc", "old\n");
   const std::string folder = dir.path();
   EXPECT_EXIT(
       {
-        output_folder_lock* lock = new output_folder_lock;
-        std::string detail;
-        bool ok = lock->acquire(folder, detail) == output_folder_lock::outcome::taken;
         auto* files = new run_files;
+        std::string detail;
+        bool ok = files->hold_output_folder(folder, detail) == output_folder_lock::outcome::taken;
         ok = ok && files->write_whole_file(folder + "/done.txt", "a finished file", "done\n");
         auto* open = new pending_file(*files, folder + "/grid.asc", "an open output");
         ok = ok && open->create();
         auto* hold = new file_hold(*files);
         auto* held = new pending_file(*files, folder + "/held.sta", "a held output");
         ok = ok && held->create() && held->commit();
-        remove_own_run_files();
+        std::thread([files] { files->remove_before_abort(); }).join();
         pending_file later(*files, folder + "/later.asc", "an output after the end");
         ok = ok && later.create_stream("w") == nullptr;
         std::fflush(nullptr);

@@ -1,12 +1,15 @@
 // The run's files: an output is in the claims table as soon as it is
-// opened, whichever way it is opened, so no writer of the run escapes the
-// claims; a hold belongs to one run's files alone.
+// opened, whichever way it is opened (the log of a process too), so no
+// writer of the run escapes the claims; a hold belongs to one run's files
+// alone.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
+#include "modelbase/model_log.h"
 #include "modelbase/outputfile.h"
 #include "modelbase/run_files.h"
 #include "support/test_support.h"
@@ -15,22 +18,24 @@ namespace {
 
 TEST(RunFiles, EveryWayOfOpeningAnOutputClaimsIt) {
   scratch_dir dir;
+  captured_diag cap;
   struct opening {
-    const char* name;
-    void (*open)(run_files& files, const std::string& path);
+    const char* file;
+    const char* what;  // the use the opening claims the file for
+    std::function<void(run_files& files, const std::string& path)> open;
   };
   const opening openings[] = {
-      {"a whole file",
+      {"whole.txt", "table",
        [](run_files& files, const std::string& path) {
          EXPECT_TRUE(files.write_whole_file(path, "table", "x\n"));
        }},
-      {"rows",
+      {"rows.txt", "table",
        [](run_files& files, const std::string& path) {
          std::FILE* file = files.open_stream(path, "a", "table");
          ASSERT_NE(file, nullptr);
          std::fclose(file);
        }},
-      {"a pending file",
+      {"pending.txt", "table",
        [](run_files& files, const std::string& path) {
          pending_file pending(files, path, "table");
          std::FILE* file = pending.create_stream("w");
@@ -38,21 +43,28 @@ TEST(RunFiles, EveryWayOfOpeningAnOutputClaimsIt) {
          std::fclose(file);
          EXPECT_TRUE(pending.commit());
        }},
+      {"modell_3.log", "log of process 3",
+       [&](run_files& files, const std::string&) {
+         model_log log(files, *cap.diag, 3, dir.path());
+         ASSERT_TRUE(log.is_open());
+         log.write("a line\n");
+         log.close();
+       }},
   };
   for (const opening& o : openings) {
-    SCOPED_TRACE(o.name);
+    SCOPED_TRACE(o.file);
     run_files files;
-    const std::string path = dir.file(std::string(o.name) + ".txt");
+    const std::string path = dir.file(o.file);
     EXPECT_FALSE(files.claimed(path));
     o.open(files, path);
     EXPECT_TRUE(files.claimed(path));
     // Opened again by the same use: still one use.
     o.open(files, path);
-    EXPECT_EQ(files.claim(path, "table", true), "");
+    EXPECT_EQ(files.claim(path, o.what, true), "");
     // Any other use of the file is a clash naming both.
     const std::string as_input = files.claim(path, "grid file of dem", false);
     EXPECT_NE(as_input.find("grid file of dem"), std::string::npos) << as_input;
-    EXPECT_NE(as_input.find("table"), std::string::npos) << as_input;
+    EXPECT_NE(as_input.find(o.what), std::string::npos) << as_input;
     EXPECT_NE(files.claim(path, "statistics file", true), "");
   }
 }

@@ -10,6 +10,7 @@
 
 #include "modelbase/gridstore.h"
 #include "modelbase/memhandling.h"
+#include "modelbase/run_files.h"
 #include "submodel/runoffrecords.h"
 #include "support/test_support.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 struct zones_fixture {
   captured_diag cap;
+  run_files files;
   memory_handling grids;
   grid_matrix zone_grid = grids.matrix(1, 1, 0, 4, 1);
   grid_matrix regions = grids.matrix(1, 1, 0, 4, 1);
@@ -37,6 +39,7 @@ struct zones_fixture {
       times[1][c] = steps[static_cast<size_t>(c - 1)];
     }
     setup.diag = cap.diag.get();
+    setup.files = &files;
     setup.flow_times = &times;
     setup.flow_times_file = "ft.asc";
     setup.step_minutes = 60;

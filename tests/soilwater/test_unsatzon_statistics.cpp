@@ -197,16 +197,18 @@ TEST(UnsatzonControlCellFiles, CreatedWithTheirHeadersOrCode62) {
 
 TEST(UnsatzonStartReport, LogIsAppended) {
   captured_diag cap;
-  append_model_log(*cap.diag, cap.dir.path(), 2, "first\n");
-  append_model_log(*cap.diag, cap.dir.path(), 2, "second\n");
+  run_files files;
+  append_model_log(files, *cap.diag, cap.dir.path(), 2, "first\n");
+  append_model_log(files, *cap.diag, cap.dir.path(), 2, "second\n");
   EXPECT_EQ(read_file(cap.dir.file("modell_2.log")), "first\nsecond\n");
   // A folder that does not exist: nothing written, no failure.
-  append_model_log(*cap.diag, cap.dir.file("missing"), 0, "x\n");
+  append_model_log(files, *cap.diag, cap.dir.file("missing"), 0, "x\n");
   // A log that takes nothing (a link to a full device): a write error.
   if (!std::filesystem::is_character_file("/dev/full")) return;
   std::filesystem::create_symlink("/dev/full", cap.dir.file("modell_1.log"));
   testing::internal::CaptureStderr();
-  EXPECT_EQ(thrown_code([&] { append_model_log(*cap.diag, cap.dir.path(), 1, "line\n"); }), 18);
+  EXPECT_EQ(thrown_code([&] { append_model_log(files, *cap.diag, cap.dir.path(), 1, "line\n"); }),
+            18);
   testing::internal::GetCapturedStderr();
   EXPECT_NE(cap.console().find("write error " + cap.dir.file("modell_1.log") +
                                ": No space left on device ! (18)"),
