@@ -36,8 +36,10 @@ soil_column_view column_of(const soil_table_t& soils, const grid_matrix& soil_ty
 
 // The module computes cells of a divided grid only: without "MPIRegions" no
 // cell is its own, unlike in the other modules.
-bool unsatzonmodellklasse::own_cell(int row, int col) const {
-  return mpi_regions != nullptr && ownership(zone_grid).owns(row, col);
+bool unsatzonmodellklasse::own_cell(int row, int col) const { return own_row(row)(col); }
+
+cell_ownership::row_test unsatzonmodellklasse::own_row(int row) const {
+  return mpi_regions != nullptr ? ownership(zone_grid).row(row) : cell_ownership::row_test{};
 }
 
 void unsatzonmodellklasse::fill_own_cells(grid_matrix& grid, double value) const {
@@ -45,8 +47,8 @@ void unsatzonmodellklasse::fill_own_cells(grid_matrix& grid, double value) const
   for (int r = grid.first_row(); r <= grid.last_row(); ++r) {
     if (r >= static_cast<int>(strips->size()) || grid[r] == nullptr) continue;
     const row_strip& s = (*strips)[static_cast<size_t>(r)];
-    for (int c = std::max(s.first, 1); c <= s.last; ++c)
-      grid[r][c] = own_cell(r, c) ? value : nodata;
+    const cell_ownership::row_test owned = own_row(r);
+    for (int c = std::max(s.first, 1); c <= s.last; ++c) grid[r][c] = owned(c) ? value : nodata;
   }
 }
 
@@ -203,9 +205,13 @@ void unsatzonmodellklasse::create_grids() {
   own_grid& q_down = add_own_grid("q_down", file_of(gf::q_unten).name,
                                   file_of(gf::q_unten).write_code, b_first, b_last, true, L);
   fill_own_cells(q_down.grid, 0);
-  for (int r = b_first; r <= b_last; ++r)
-    for (int c = 1; c <= ncols; ++c)
-      for (int l = 1; l <= L; ++l) q_down.stack[r][c][l] = own_cell(r, c) ? 0 : nodata;
+  for (int r = b_first; r <= b_last; ++r) {
+    const cell_ownership::row_test owned = own_row(r);
+    for (int c = 1; c <= ncols; ++c) {
+      const double start = owned(c) ? 0 : nodata;
+      for (int l = 1; l <= L; ++l) q_down.stack[r][c][l] = start;
+    }
+  }
   fill_own_cells(add_own_grid("q_downext", "q_downext", 0, w0_first, w0_last, false, L).grid, 0);
   filled("SB_1_grid", file_of(gf::sb05), b_first, b_last, 0);
   filled("MeanThetaInRootZone", unwritten("MeanThetaInRootZone"), b_first, b_last, 0);

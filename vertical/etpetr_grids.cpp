@@ -141,9 +141,12 @@ int verdunstungsmodellklasse::zone_of(int row, int col) const {
 
 grid_matrix verdunstungsmodellklasse::new_owned_grid(int first, int last, double own_value) {
   grid_matrix grid = matrix(first, last, 0, ncols, nrows);
-  for (int r = first; r <= last; ++r)
-    for (int c = 0; c <= ncols; ++c)
-      grid[r][c] = c >= 1 && r >= first_row && r <= last_row && own_cell(r, c) ? own_value : nodata;
+  for (int r = first; r <= last; ++r) {
+    const bool in_rows = r >= first_row && r <= last_row;
+    const cell_ownership::row_test own = in_rows ? ownership(zone_grid).row(r)
+                                                 : cell_ownership::row_test{};
+    for (int c = 0; c <= ncols; ++c) grid[r][c] = c >= 1 && own(c) ? own_value : nodata;
+  }
   return grid;
 }
 
