@@ -304,12 +304,7 @@ void vegetation_layer_grids::fill_layer_parameters(int k) {
         }
         const int flags = e.internal_flags;
         const bool one_line = e.method == LANDUSE_ONE_LINE;
-        double& root = v.root_depth[k][r][c];
-        double& lai = v.leaf_area_index[k][r][c];
-        double& cover = v.coverage[k][r][c];
-        double& rsc = v.canopy_resistance[k][r][c];
-        double& rs_int = v.interception_resistance[k][r][c];
-        double& z0 = v.roughness[k][r][c];
+        auto [root, lai, cover, rsc, rs_int, z0] = v.parameters(k, r, c);
         if (flags & LANDUSE_BIT_ROOT_DEPTH) root = e.root_depth_at_day(diag(), jd, k, r, c, z);
         if (flags & LANDUSE_BIT_LAI) lai = e.lai_at_day(diag(), jd, k, r, c, z);
         if (flags & LANDUSE_BIT_VCF) cover = e.vcf_at_day(diag(), jd, k, r, c, z);

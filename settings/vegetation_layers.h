@@ -27,6 +27,16 @@ struct layer_grid_list {
   grid_matrix& operator[](int layer) const { return *grid[static_cast<size_t>(layer)]; }
 };
 
+// The six parameters of one cell of one layer that a day's update sets.
+struct layer_cell_parameters {
+  double& root;    // root depth
+  double& lai;     // leaf area index
+  double& cover;   // vegetation coverage degree
+  double& rsc;     // canopy resistance
+  double& rs_int;  // interception resistance
+  double& z0;      // roughness length
+};
+
 struct vegetation_layer_set {
   int layers = 0;                  // L
   bool made = false;               // the parameter grids exist (multilayer runs only)
@@ -74,6 +84,11 @@ struct vegetation_layer_set {
 
   // The date of the last day change (hour, day, month, year).
   int64_t date_hour = 0, date_day = 0, date_month = 0, date_year = 0;
+
+  layer_cell_parameters parameters(int k, int r, int c) const {
+    return {root_depth[k][r][c],        leaf_area_index[k][r][c],         coverage[k][r][c],
+            canopy_resistance[k][r][c], interception_resistance[k][r][c], roughness[k][r][c]};
+  }
 };
 
 // The vegetation layers of a run and their daily update: the part of the

@@ -176,12 +176,7 @@ void vegetation_layer_grids::update_layer_parameters(int layers) {
   run_own_cells(first_row(), last_row(), [&](int r, int c) {
     const double z = elevation()[r][c];
     for (int k = 1; k <= layers; ++k) {
-      double& root = v.root_depth[k][r][c];
-      double& lai = v.leaf_area_index[k][r][c];
-      double& cover = v.coverage[k][r][c];
-      double& rs_int = v.interception_resistance[k][r][c];
-      double& rsc = v.canopy_resistance[k][r][c];
-      double& z0 = v.roughness[k][r][c];
+      auto [root, lai, cover, rsc, rs_int, z0] = v.parameters(k, r, c);
       double& start = v.vegetation_start[k][r][c];
       double& stop = v.vegetation_stop[k][r][c];
       const double index = (*landuse_layers[static_cast<size_t>(k)])[r][c];
