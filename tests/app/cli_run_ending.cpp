@@ -300,7 +300,17 @@ TEST(RunEnding, SigtermEndsTheRunAtItsNextSafePoint) {
                     "' console.txt 2>/dev/null || ! kill -0 $run 2>/dev/null; do sleep 0.05; "
                     "done; kill -TERM " +
                     c.target + "; wait $run");
-    const run_result r = run_shell(command);
+    run_result r = run_shell(command);
+    // The set-up of this basin lasts about a second: on a loaded machine the
+    // signal can arrive after it has ended, and the run then ends at the
+    // first step. Such a miss is tried again; a set-up that never acts on
+    // the signal fails every try.
+    const bool in_setup = std::string(c.entry).ends_with("during the set-up!");
+    for (int again = 0;
+         in_setup && again < 3 && dir.read("Velmo_Diag_0.xml").find(c.entry) == std::string::npos &&
+         dir.read("Velmo_Diag_0.xml").find("SIGTERM before this step") != std::string::npos;
+         ++again)
+      r = run_shell(command);
     const std::string console = dir.read("console.txt");
     // mpirun ends with its own status after a signal to it.
     if (c.np == 0 || c.target == LAST_PROCESS) {
