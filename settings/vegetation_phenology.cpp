@@ -54,9 +54,13 @@ void vegetation_layer_grids::update_landuse_parameters(int64_t hour, int64_t day
     }
     const grid_matrix& t = *v.temperature;
     grid_matrix& sum = *v.temperature_sum;
-    for (int r = first_row(); r <= last_row(); ++r)
+    // Every step: the ownership test is set up once per row.
+    const cell_ownership own = ownership();
+    for (int r = first_row(); r <= last_row(); ++r) {
+      const cell_ownership::row_test own_row = own.row(r);
       for (int c = 1; c <= ncols(); ++c)
-        if (own_valid_cell(r, c)) sum[r][c] += dt_minutes * t[r][c] / MINUTES_PER_DAY;
+        if (own_row(c)) sum[r][c] += dt_minutes * t[r][c] / MINUTES_PER_DAY;
+    }
   }
 
   const bool day_ends = hour + static_cast<int64_t>(std::trunc(hour_shift())) == 24;
