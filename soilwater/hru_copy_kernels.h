@@ -16,5 +16,5 @@ double head_reference_height(const double* g, int level) noexcept;
 // of the master at l), for l = 0..layer_count: the master's pressure head
 // at every level, referred to the member's own heights g_member. Equal
 // heights give the master's heads unchanged.
-void member_hydraulic_heads(const double* h_master, const double* g_master,
-                            const double* g_member, int layer_count, double* h_member) noexcept;
+void member_hydraulic_heads(const double* h_master, const double* g_master, const double* g_member,
+                            int layer_count, double* h_member) noexcept;

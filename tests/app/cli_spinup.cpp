@@ -216,7 +216,6 @@ TEST(SpinUp, UnitGridsOnOneAndThreeProcesses) {
   }
 }
 
-
 // The template basin over 1 to 3 January 2001 in dir, its folder the output
 // folder, with the soil's state written at the end of the run: with spin_up
 // a spin-up of one period with units by elevation classes of 50 m from the
@@ -238,10 +237,11 @@ void write_template_chain(const cli_workdir& dir, bool spin_up) {
                      "3       # end day\n1       # end month");
   for (const char* grid : {"theta.stack", "hh.stack", "hgeo.stack", "gw_depth.asc", "gw_theta.asc",
                            "gw_level.asc", "baseflow.asc"})
-    control = replaced(control, std::string("\n") + grid + "\n0\n",
-                       std::string("\n") + grid + "\n3\n");
+    control =
+        replaced(control, std::string("\n") + grid + "\n0\n", std::string("\n") + grid + "\n3\n");
   if (spin_up)
-    control = replaced(control, "[SpinUp]\n0\n", "[SpinUp]\n1\n0 1\n1\nelevation_model 50 linear\n");
+    control =
+        replaced(control, "[SpinUp]\n0\n", "[SpinUp]\n1\n0 1\n1\nelevation_model 50 linear\n");
   else
     control = replaced(control, "0       # readgrid: initial soil state",
                        "1       # readgrid: initial soil state");
@@ -274,8 +274,7 @@ std::vector<grid_rows> read_text_stack(const std::string& text) {
 // the others.
 double pressure_head(const std::vector<double>& heads, const std::vector<double>& heights,
                      size_t level) {
-  const double reference =
-      level == 0 ? heights[0] : (heights[level - 1] + heights[level]) / 2;
+  const double reference = level == 0 ? heights[0] : (heights[level - 1] + heights[level]) / 2;
   return heads[level] - reference;
 }
 
