@@ -36,10 +36,10 @@ if [ "$sanitize" = 1 ]; then
   # Optimised a little: at -O0 the numerical tests ran five to ten times
   # slower, and -O1 keeps the frame pointers and the checks, so every report
   # stays. Line tables are all a report needs of the debug information.
-  # The collective tests and the benchmarks run in the normal build only.
+  # The benchmarks are no test's: not built here.
   phase "sanitizer configure" cmake -S . -B build-sanitize $(generator build-sanitize) \
     "${build_settings[@]}" -DCMAKE_BUILD_TYPE=Debug -DVELMO_SANITIZE=ON -DVELMO_PCH=ON \
-    -DVELMO_BENCH=OFF -DVELMO_COLLECTIVE_TESTS=OFF \
+    -DVELMO_BENCH=OFF \
     "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" >/dev/null
   phase "sanitizer build" cmake --build build-sanitize -j "$jobs"
   phase "sanitizer tests" ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 900
