@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds Velmo and runs every test once, in a normal build (build/):
 #   bash scripts/run-tests.sh
-# With --ci (what .ci/run runs), then the sanitizer pass: the unit tests and
-# the command-line runs built again with AddressSanitizer and
-# UndefinedBehaviorSanitizer (build-sanitize), and each fuzz target for 20 s
-# from its seed corpus (scripts/run-fuzz.sh), so that a reader that breaks on
-# bad input is caught here. --sanitize runs the sanitizer pass alone.
+# With --ci (what .ci/run runs), then the sanitizer pass: every test built
+# again with AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize,
+# no benchmarks), and each fuzz target for 20 s from its seed corpus
+# (scripts/run-fuzz.sh), so that a reader that breaks on bad input is caught
+# here. --sanitize runs the sanitizer pass alone.
 # Each phase reports its wall time and the processor time of everything it
 # started.
 set -euo pipefail
