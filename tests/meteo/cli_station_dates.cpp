@@ -194,10 +194,10 @@ void start_at(const cli_workdir& d, int day, int month, int year) {
 }
 
 // Steps shorter than a day in the example copied to d: the station rows of 1
-// to 3 January 2001 as rows_per_hour rows to each of their hours (each row's values raised by its
-// number / 100, so that every row differs), dated by date_of(k) for the k-th,
-// the modules that need daily steps off and every interval of step minutes,
-// the run ending at end_hour of 1 January.
+// to 3 January 2001 as rows_per_hour rows to each of their hours (each row's
+// values raised by its number / 100, so that every row differs), dated by
+// date_of(k) for the k-th, the modules that need daily steps off and every
+// interval of step minutes, the run ending at end_hour of 1 January.
 void make_sub_daily(const cli_workdir& d, int rows_per_hour, int end_hour,
                     const std::function<model_date(int)>& date_of) {
   const int step = 60 / rows_per_hour;  // [min]
