@@ -898,25 +898,26 @@ void prepare_calendar_run(const cli_workdir& d, const calendar_run& r) {
            std::to_string(date.year) + "    # " + what + " year\n";
   };
   t = replaced(t,
-                   "0       # start hour\n1       # start day\n1       # start month\n2001    # "
-                   "start year\n0       # end hour\n31      # end day\n3       # end month\n2001 "
-                   "   # end year\n",
-                   date_lines(r.start, "start") + date_lines(r.end, "end"));
+               "0       # start hour\n1       # start day\n1       # start month\n2001    # "
+               "start year\n0       # end hour\n31      # end day\n3       # end month\n2001 "
+               "   # end year\n",
+               date_lines(r.start, "start") + date_lines(r.end, "end"));
   t = replaced(t, "-0.006  # lapse rate", "0       # lapse rate");
   // Temperature by year, precipitation by month and over the vegetation
   // period, albedo (written by the settings) by month.
   t = replaced(t, "temperature.asc         # result grid\n0 ",
-                   "temperature.asc         # result grid\n20 ");
+               "temperature.asc         # result grid\n20 ");
   t = replaced(t, "precipitation.asc       # result grid\n0 ",
-                   "precipitation.asc       # result grid\n1030 ");
-  t = replaced(t, "0 0.2   # file, grid name, fill code, start value: the land-use table needs "
-                      "it\n0 ",
-                   "0 0.2   # file, grid name, fill code, start value: the land-use table needs "
-                   "it\n30 ");
+               "precipitation.asc       # result grid\n1030 ");
+  t = replaced(t,
+               "0 0.2   # file, grid name, fill code, start value: the land-use table needs "
+               "it\n0 ",
+               "0 0.2   # file, grid name, fill code, start value: the land-use table needs "
+               "it\n30 ");
   if (r.step_hours == 1) {
     // Hourly steps: rows dated at the start of their hour, every interval an
     // hour; the evapotranspiration of Hamon needs daily steps, and the soil
-    // and the routing need it.
+    // and the routing need the evapotranspiration.
     for (const char* section : {"[evapotranspiration]", "[unsatzon_model]", "[routing_model]"})
       t = replaced(t, std::string(section) + "\n1 ", std::string(section) + "\n0 ");
     for (size_t at; (at = t.find("\n1440")) != std::string::npos;) t.replace(at + 1, 4, "60");
