@@ -134,6 +134,7 @@ void ModellApplication::set_up(int argc, char** argv, int control_index) {
     setup_files.emplace(files);
     build_settings();
     build_meteo_inputs();
+    settle_calendar();
     build_modules(argc, argv);
     check_time_intervals();
     end_with_the_station_data();

@@ -122,6 +122,10 @@ class ModellApplication : public memory_handling, public signal_receiver {
   // Every active module's time interval equals the step of the station
   // data, and the station files agree on that step (modapuzr_intervals.cpp).
   void check_time_intervals();
+  // The calendar of the station rows becomes the run's, before the modules
+  // are built: the settings correct the end date in it, and every object
+  // closes its months and years on its last days (modapuzr_intervals.cpp).
+  void settle_calendar();
   // The station files must hold rows of the same dates; files that end
   // before the end date of the run end it after the last row every file has:
   // the end date of every object moves there, so that the outputs of the

@@ -302,6 +302,7 @@ void meteointerpol::check_station_dates(int file_index) {
     fail_fatal(*diag, METEO_ROW_UNREADABLE, "read error in ", f.file_name, in.failure_text());
   if (!in.close()) fail_fatal(*diag, 50, "error closing ", f.file_name, errno_text(in.error()));
   f.step_minutes = dates.findings().step_minutes;
+  f.calendar = dates.findings().calendar;
   f.ends_early = !reached_end;
   f.data_end = last;
   const std::string unusual = dates.unusual_findings();
@@ -368,6 +369,15 @@ void meteointerpol::end_with_station_data(const record_date& last) {
   }
   set_end_date(static_cast<uint64_t>(last.year), static_cast<uint64_t>(last.month),
                static_cast<uint64_t>(last.day), static_cast<uint64_t>(last.hour));
+}
+
+void meteointerpol::settle_end_date(const record_date& end) {
+  set_end_date(static_cast<uint64_t>(end.year), static_cast<uint64_t>(end.month),
+               static_cast<uint64_t>(end.day), static_cast<uint64_t>(end.hour));
+  for (int k = 0; k < station_files; ++k) {
+    station_file& f = stations[static_cast<size_t>(k)];
+    f.ends_early = key_of(f.data_end) < end_key;
+  }
 }
 
 void meteointerpol::report_value_at_bound(station_file& f, const record_date& date,

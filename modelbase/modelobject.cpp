@@ -117,7 +117,10 @@ bool modelobject::progress_due(const model_date& date, double step_minutes) cons
   // An interval below 1 would divide by zero; such an object reports no progress.
   if (report_interval < 1) return false;
   const double step_hours = step_minutes > 0 ? step_minutes / 60 : 1.0;
-  const double hours = static_cast<double>(hour_number(date) - hour_number(settings().start_date));
+  // Hours counted in the rows' calendar, which may lack the Gregorian days.
+  const calendar_kind calendar = settings().calendar;
+  const double hours = static_cast<double>(hour_number(calendar, date) -
+                                            hour_number(calendar, settings().start_date));
   const auto steps = static_cast<int64_t>(std::llround(hours / step_hours));
   return steps % report_interval == 0;
 }

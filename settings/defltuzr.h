@@ -169,6 +169,10 @@ class defaultini : private settings_context_holder, public modelobject {
   virtual void write_variable_grids(int64_t hour, int64_t day, int64_t month, int64_t year);
   virtual void read_radiation_correction_flow_control();
   virtual void read_model_time();
+  // The model time in the calendar of the station rows, once they are read
+  // and before the modules are built: the month table and the end day
+  // follow that calendar (settings/defltuzr_modeltime.cpp).
+  void settle_model_time(calendar_kind calendar);
   virtual void read_standard_grids();
   // The six header values of the zone-grid file (entry 1).
   virtual void read_grid_header(int& cols, int& rows, double& xll, double& yll, double& size,
@@ -281,6 +285,8 @@ class defaultini : private settings_context_holder, public modelobject {
   // A grid owned by this object for store entry index.
   grid_matrix& own_grid(int index);
   void write_progress_label(const char* label);
+  // An end before the start becomes the start, with a WARNING.
+  void end_not_before_start();
   // Process 0 takes the output folder for this run and clears what a killed
   // run left there; a folder another run holds ends the set-up (code 28).
   void hold_output_folder();
@@ -290,6 +296,7 @@ class defaultini : private settings_context_holder, public modelobject {
   int soil_model_mode = 0;
   std::string given_name;    // the control file named on the command line
   std::string control_name;  // the copy that every object reads
+  int64_t written_end_day = 0;  // [d] of "[model_time]", corrected below 1 only
   int stage_counter = 0;
   int substeps = 1;
 

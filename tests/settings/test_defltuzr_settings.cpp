@@ -338,6 +338,8 @@ TEST(DefaultiniModelTime, YearsAreCompletedAndDatesKept) {
   }
 }
 
+// The end day is corrected in the calendar of the station rows, once the
+// rows are read; the start day at once.
 TEST(DefaultiniModelTime, MonthsDaysAndAnEndBeforeTheStartAreCorrectedWithAWarning) {
   struct row {
     const char* name;
@@ -345,8 +347,32 @@ TEST(DefaultiniModelTime, MonthsDaysAndAnEndBeforeTheStartAreCorrectedWithAWarni
     int64_t start[4];    // hour, day, month, year as corrected
     int64_t end[4];
     std::vector<std::string> warnings;  // after "[model_time] of <file>: the "
+    calendar_kind calendar = calendar_kind::gregorian;  // of the station rows
   };
+  const std::string in_360 = " in a calendar of 360 days, which the station rows follow";
   const std::vector<row> rows = {
+      {"30 February, rows of 360 days", "0 1 1 2002 0 30 2 2002", {0, 1, 1, 2002},
+       {0, 30, 2, 2002}, {}, calendar_kind::days_360},
+      {"31 January, rows of 360 days", "0 1 1 2002 0 31 1 2002", {0, 1, 1, 2002},
+       {0, 30, 1, 2002}, {"end day 31 becomes 30, the last day of month 1 of 2002" + in_360},
+       calendar_kind::days_360},
+      {"31 February, rows of 360 days", "0 1 1 2002 0 31 2 2002", {0, 1, 1, 2002},
+       {0, 30, 2, 2002}, {"end day 31 becomes 30, the last day of month 2 of 2002" + in_360},
+       calendar_kind::days_360},
+      {"29 February 2004, rows of 365 days", "0 1 1 2004 0 29 2 2004", {0, 1, 1, 2004},
+       {0, 28, 2, 2004},
+       {"end day 29 becomes 28, the last day of month 2 of 2004 in a calendar of 365 days, "
+        "which the station rows follow"},
+       calendar_kind::days_365},
+      {"30 February, Gregorian rows", "0 1 1 2001 0 30 2 2001", {0, 1, 1, 2001},
+       {0, 28, 2, 2001}, {"end day 30 becomes 28, the last day of month 2 of 2001"}},
+      {"an end the correction puts before the start", "5 28 2 2001 0 30 2 2001",
+       {5, 28, 2, 2001}, {5, 28, 2, 2001},
+       {"end day 30 becomes 28, the last day of month 2 of 2001",
+        "end date (hour 0, day 28, month 2, year 2001) is before the start date (hour 5, day 28, "
+        "month 2, year 2001): the end becomes the start date, and the run simulates one step"}},
+      {"the same end, rows of 360 days", "5 28 2 2001 0 30 2 2001", {5, 28, 2, 2001},
+       {0, 30, 2, 2001}, {}, calendar_kind::days_360},
       {"start month 0", "0 5 0 2001 0 5 6 2001", {0, 5, 1, 2001}, {0, 5, 6, 2001},
        {"start month 0 becomes 1"}},
       {"end month 13", "0 5 1 2001 0 5 13 2001", {0, 5, 1, 2001}, {0, 5, 12, 2001},
@@ -375,7 +401,12 @@ TEST(DefaultiniModelTime, MonthsDaysAndAnEndBeforeTheStartAreCorrectedWithAWarni
     std::string text = "[model_time]\n";
     for (char& c : std::string(r.values)) text += c == ' ' ? '\n' : c;
     settings_fixture f(text + "\n");
-    ASSERT_EQ(f.with_open_file([](defaultini& d) { d.read_model_time(); }), 0) << f.cap.console();
+    ASSERT_EQ(f.with_open_file([&r](defaultini& d) {
+      d.read_model_time();
+      d.settle_model_time(r.calendar);
+    }),
+              0)
+        << f.cap.console();
     const defaultini& d = *f.settings;
     EXPECT_EQ(d.start_hour_value(), r.start[0]);
     EXPECT_EQ(d.start_day_value(), r.start[1]);
