@@ -187,6 +187,9 @@ void ModellApplication::stop_now() {
   setup_files.reset();
   diag->close();
   std::fflush(stdout);
+  // No process ends before process 0 has closed its files: a launcher ends
+  // every process of a run as soon as one of them has ended.
+  MPI_Barrier(comm.handle());
   std::exit(EXIT_STOPPED_BY_USER);
 }
 
