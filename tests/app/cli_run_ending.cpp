@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -360,6 +361,103 @@ TEST(RunEnding, SigtermEndsTheRunAtItsNextSafePoint) {
     const std::string xml = dir.read("Velmo_Diag_0.xml");
     EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;
     EXPECT_NE(xml.find(c.entry), std::string::npos) << xml;
+    EXPECT_TRUE(temporaries_in(dir.file("output")).empty());
+    EXPECT_FALSE(dir.exists(LOCK_FILE));
+  }
+}
+
+// The first n lines of text.
+std::string first_lines(const std::string& text, int n) {
+  size_t end = 0;
+  for (int i = 0; i < n && end < text.size(); ++i) {
+    const size_t line_end = text.find('\n', end);
+    end = line_end == std::string::npos ? text.size() : line_end + 1;
+  }
+  return text.substr(0, end);
+}
+
+// A stop on SIGTERM (a batch system's time limit) or on Ctrl-C's "stop at
+// once" keeps what the completed steps computed, as a failure does: every
+// statistics file holds exactly the rows of the steps before the stop, the
+// bytes of an uninterrupted run's header and first rows, and the dated grids
+// of those steps are there; what the step in progress made is dropped. Five
+// daily steps, held in the third: in its read of the dated river depths (the
+// signal is met before its sub-steps), or where its dated temperature grid is
+// put under its name (met at the start of the fourth step). Rows that cannot
+// be written then (a folder in a statistics file's place) end the run with
+// the writer's code: not a stop with every file whole.
+TEST(RunEnding, AStopOnASignalKeepsTheRowsOfTheCompletedSteps) {
+  constexpr int STEPS = 5;
+  // Of a statistics file, before its dated rows.
+  constexpr int HEADER_LINES = 3;
+  constexpr const char* DEPTHS_OF_DAY_3 = "river_depth.asc_2001010300";
+  constexpr const char* GRID_OF_DAY_3 = "temperature_20010103.000";
+  struct stop_case {
+    held_signal hold;
+    const char* answer;  // to the Ctrl-C menu
+    const char* taken;   // a statistics file a folder takes the place of before the signal
+    int status;
+    const char* entry;
+    int completed_steps;
+  };
+  constexpr const char* IN_STEP = "program terminated by SIGTERM during this step!";
+  constexpr const char* BEFORE_STEP = "program terminated by SIGTERM before this step!";
+  const stop_case cases[] = {
+      {{0, DEPTHS_OF_DAY_3, 0, SIGTERM, signalled::program}, "", "", 98, IN_STEP, 2},
+      {{3, DEPTHS_OF_DAY_3, 0, SIGTERM, signalled::held_process}, "", "", 98, IN_STEP, 2},
+      {{0, GRID_OF_DAY_3, 0, SIGTERM, signalled::program}, "", "", 98, BEFORE_STEP, 3},
+      {{3, GRID_OF_DAY_3, 0, SIGTERM, signalled::every_process}, "", "", 98, BEFORE_STEP, 3},
+      {{0, GRID_OF_DAY_3, 0, SIGINT, signalled::program},
+       "2\n",
+       "",
+       98,
+       "program manually killed by pressing Ctrl-C and selecting 2!",
+       3},
+      {{3, DEPTHS_OF_DAY_3, 0, SIGTERM, signalled::held_process},
+       "",
+       "etp.sta",
+       15,
+       "the rows of the completed steps could not all be written (error 15)",
+       2},
+  };
+  cli_workdir whole;
+  copy_alpine_with_dated_files(whole, STEPS, 3);
+  ASSERT_EQ(whole.run_velmo(0, {"alpine.ctl"}, "", 1).status, 0);
+  const std::set<std::string> outputs = names_in(whole.file("output"));
+  ASSERT_TRUE(outputs.contains("temperature.sta") && outputs.contains("qstat.sta"));
+  for (const stop_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.hold.np) + " processes, signal " +
+                 std::to_string(c.hold.signal_number) + ", held at " + c.hold.held_file +
+                 (*c.taken != '\0' ? std::string(", a folder for ") + c.taken : ""));
+    cli_workdir dir;
+    copy_alpine_with_dated_files(dir, STEPS, 3);
+    dir.write("answer.txt", c.answer);
+    const std::string taken = c.taken;
+    const run_result r = run_held(
+        dir, c.hold, "answer.txt",
+        taken.empty() ? "" : "rm output/" + taken + " && mkdir output/" + taken);
+    EXPECT_EQ(r.status, c.status) << dir.read("console.txt");
+    const std::string xml = dir.read("Velmo_Diag_0.xml");
+    EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;
+    EXPECT_NE(xml.find(c.entry), std::string::npos) << xml;
+    for (const std::string& name : outputs) {
+      const std::string file = "output/" + name;
+      if (name.ends_with(".sta") && name != taken) {
+        const std::string kept = dir.read(file);
+        const std::string rows = first_lines(whole.read(file), HEADER_LINES + c.completed_steps);
+        EXPECT_EQ(kept.substr(0, rows.size()), rows) << name;
+        // No row after them; the routed discharge's efficiency tables over
+        // the kept steps may follow, as at the end of a run.
+        const std::string rest = kept.substr(std::min(rows.size(), kept.size()));
+        EXPECT_TRUE(rest.empty() || rest.starts_with("----")) << name << "\n" << rest;
+      } else if (name.starts_with("temperature_")) {
+        const int day = std::stoi(name.substr(std::string("temperature_200101").size(), 2));
+        if (day <= c.completed_steps)
+          EXPECT_EQ(dir.read(file), whole.read(file)) << name;
+        else
+          EXPECT_FALSE(dir.exists(file)) << name;
+      }
+    }
     EXPECT_TRUE(temporaries_in(dir.file("output")).empty());
     EXPECT_FALSE(dir.exists(LOCK_FILE));
   }
