@@ -9,14 +9,12 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <functional>
-#include <streambuf>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "modelbase/signals.h"
 #include "modelbase/gridfile_fixture.h"
+#include "support/console_trigger.h"
 #include "support/test_support.h"
 
 namespace {
@@ -180,54 +178,18 @@ TEST(GridFile, OpenIsTriedSixTimesBeforeCode21) {
   EXPECT_TRUE(has_fatal(f.cap, "still error opening " + path + reason + " - no retry."));
 }
 
-// Passes the console text on to `to` and, the first time the text holds
-// mark, runs act on the writing thread before the writer goes on: a test
-// acts at a known point of the program instead of after a guessed delay.
-class console_trigger : public std::streambuf {
- public:
-  console_trigger(std::streambuf* to, std::string mark, std::function<void()> act)
-      : to_(to), mark_(std::move(mark)), act_(std::move(act)) {}
-
- protected:
-  int overflow(int c) override {
-    if (c == traits_type::eof()) return traits_type::not_eof(c);
-    const char ch = traits_type::to_char_type(c);
-    xsputn(&ch, 1);
-    return c;
-  }
-  std::streamsize xsputn(const char* text, std::streamsize count) override {
-    const std::streamsize written = to_->sputn(text, count);
-    if (!done_) {
-      seen_.append(text, static_cast<size_t>(count));
-      if (seen_.find(mark_) != std::string::npos) {
-        done_ = true;
-        act_();
-      }
-    }
-    return written;
-  }
-
- private:
-  std::streambuf* to_;
-  std::string mark_;
-  std::function<void()> act_;
-  std::string seen_;
-  bool done_ = false;
-};
-
 TEST(GridFile, AFileThatAppearsWhileRetryingIsRead) {
   read_fixture f;
   const std::string path = f.dir.file("late.asc");
-  // The file appears, whole, while the third retry is announced.
-  std::ios& console_stream = f.cap.out;
-  std::streambuf* const console = console_stream.rdbuf();
-  console_trigger trigger(console, "(retriesleft = 3)", [&] {
-    f.dir.write("late.tmp", VALID_TEXT);
-    std::filesystem::rename(f.dir.file("late.tmp"), path);
-  });
-  console_stream.rdbuf(&trigger);
-  const int code = f.read(path);
-  console_stream.rdbuf(console);
+  int code = -1;
+  {
+    // The file appears, whole, while the third retry is announced.
+    const console_trigger trigger(f.cap.out, "(retriesleft = 3)", [&] {
+      f.dir.write("late.tmp", VALID_TEXT);
+      std::filesystem::rename(f.dir.file("late.tmp"), path);
+    });
+    code = f.read(path);
+  }
   ASSERT_EQ(code, 0);
   // The retries count down from 5 without a gap and stop once it is there.
   const std::string text = f.cap.console();
