@@ -156,8 +156,9 @@ class ModellApplication : public memory_handling, public signal_receiver {
   // saying where (a collective operation).
   void agree_on_termination(const char* where);
   void end_with_this_step();
-  // Ctrl-C's "cancel now" and SIGTERM: ends the process with status 98,
-  // also during the set-up.
+  // Ctrl-C's "cancel now" and SIGTERM: keeps the rows of the completed
+  // steps and ends every process with status 98 (the code of a write error
+  // when those rows cannot be written), also during the set-up. Collective.
   [[noreturn]] void stop_now();
   void flush_all_outputs();
   // The date of the current record of the first meteorological input; all

@@ -194,15 +194,22 @@ DiagStream::~DiagStream() { close(); }
 
 DiagStream::file_opening DiagStream::open_locked(const std::string& name) {
   // Locked before it is emptied: the file of a run that is still writing it
-  // (the same name in the same folder) keeps every byte.
+  // (the same name in the same folder) keeps every byte. Only a regular file
+  // is locked: a device (a link to /dev/null or /dev/full) is one node for
+  // the whole machine, and its lock would refuse every other run that writes
+  // to it, though no run destroys another's file there.
   const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return file_opening::failed;
-  if (lock_whole_file(fd) == file_lock::held_elsewhere) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    return file_opening::failed;
+  }
+  if (S_ISREG(info.st_mode) && lock_whole_file(fd) == file_lock::held_elsewhere) {
     ::close(fd);
     return file_opening::in_use;
   }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || (S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0)) {
+  if (S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0) {
     ::close(fd);
     return file_opening::failed;
   }

@@ -338,12 +338,13 @@ TEST(RunFiles, TwoRunsStartedTogetherLeaveTheFirstRunsFilesAsARunAlone) {
   const std::string third = dir.velmo_command(
       3, {"basin.ctl", "-diagfile:" + elsewhere.file("third.xml")}, 1);
   const std::string out = shell_quote(elsewhere.path());
-  // The first holds its folder once its lock file is there; should it
-  // never get there, the loop ends and the second and third run alone.
+  // The first holds its folder once its lock file is there, and keeps it
+  // while it waits for its partner; should it end before, the second and
+  // third run alone.
   const run_result r = run_shell(
       "(" + first + " < /dev/null > " + out + "/first.txt 2>&1) & first=$!; cd " +
-      shell_quote(dir.path()) + "; for i in $(seq 1200); do [ -e " + LOCK_FILE +
-      " ] && break; sleep 0.05; done; (" + second + " < /dev/null > " + out +
+      shell_quote(dir.path()) + "; until [ -e " + LOCK_FILE +
+      " ] || ! kill -0 $first 2>/dev/null; do sleep 0.05; done; (" + second + " < /dev/null > " + out +
       "/second.txt 2>&1); echo second $?; (" + third + " < /dev/null > " + out +
       "/third.txt 2>&1); echo third $?; " + PARTNER_GOES + "; wait $first; echo first $?");
   EXPECT_NE(r.output.find("second " + std::to_string(IN_USE_CODE) + "\n"), std::string::npos)

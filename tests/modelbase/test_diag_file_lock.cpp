@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <sstream>
 #include <string>
@@ -52,6 +57,31 @@ TEST(DiagFileLock, AFileAnotherRunWritesIsRefusedUntouchedAndALeftOverOneReplace
       EXPECT_TRUE(text.ends_with("</Diag>\n")) << text;
     }
   }
+}
+
+// A device is one node for the whole machine (a link to /dev/null or
+// /dev/full names the same one in every folder): a run that writes its
+// diagnostics there while another run does so too is not refused. The
+// device is a node of its own, as /dev/null, so that no other program on
+// the machine meets this test's lock.
+TEST(DiagFileLock, ADeviceThatAnotherRunWritesIsTaken) {
+  scratch_dir dir;
+  if (::mknod(dir.file("run_0.xml").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "no device node of its own here: " << std::strerror(errno);
+  const int first = ::open(dir.file("run_0.xml").c_str(), O_RDWR);
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(lock_whole_file(first), file_lock::taken);
+  std::ostringstream console;
+  int code = 0;
+  try {
+    DiagStream second(dir.file("run.xml"), 4, console, 0, 1);
+    second.close();
+  } catch (int thrown) {
+    code = thrown;
+  }
+  ::close(first);
+  EXPECT_EQ(code, 0) << console.str();
+  EXPECT_EQ(console.str().find("in use by another run"), std::string::npos) << console.str();
 }
 
 }  // namespace
