@@ -70,13 +70,15 @@ struct base_settings {
   std::vector<std::string> meteo_names{std::string()};  // 1..meteo_count
 };
 
-// What one standard-grid line of "[standard_grids]" defines.
-// A key whose value is a number with a decimal comma, and that value.
-struct decimal_comma_value {
+// A key of a standard-grid line whose value is refused: the key, its value's
+// word and the rule it breaks.
+struct refused_key_value {
   std::string key;
   std::string word;
+  std::string why;
 };
 
+// What one standard-grid line of "[standard_grids]" defines.
 struct standard_grid_line {
   std::string file_name;
   std::string grid_name;
@@ -93,7 +95,7 @@ struct standard_grid_line {
   int step_number = -1;         // "periodicity": m
   bool persistent = true;
   int duration = 0;             // [steps]
-  decimal_comma_value refused;  // the first key given such a value, if any
+  refused_key_value refused;    // the first key given a refused value, if any
 };
 
 // Reads the keys of a standard-grid line (the text after the file name, the
@@ -272,11 +274,14 @@ class defaultini : private settings_context_holder, public modelobject {
   // of the river links (links: their store entry, 0 for none).
   void distribute_zone_grids(int links);
   void stage_standard_grids();
-  // A read grid whose held rows hold a value that is no number (nan, inf
-  // from a binary file) in a cell of the zone grid's data ends the set-up,
-  // naming the first such cell. Outside the zone grid's data no cell is
-  // used: such a value becomes nodata, with a WARNING naming the first.
-  void refuse_unreadable_values(const std::string& file_name, grid_matrix& grid);
+  // Collective. A read grid whose held rows hold a value that is no finite
+  // number (nan, inf, of a binary or a text file) in a cell of the zone
+  // grid's data ends the set-up, naming the first such cell (and, in a text
+  // file, its word). Outside the zone grid's data no cell is used: such a
+  // value becomes nodata, with a WARNING naming the first. zone: the zone
+  // grid's rows this process holds.
+  void refuse_unreadable_values(const std::string& file_name, grid_matrix& grid,
+                                const grid_matrix& zone);
   void stage_landuse_layers();
   void close_control_file();
   // Rows this process holds of a distributed grid: 1..nrows on process 0,

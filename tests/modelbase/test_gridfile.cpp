@@ -73,9 +73,14 @@ TEST(GridFile, BadFilesGiveTheirCodeAndEntry) {
       {"body too short", text_grid("nodata_value -9999\n", "1 2 3\n4 5\n"), true, 22,
        "error reading ascii grid @ in ASCII-Format in row 2, col 3"},
       {"body word not a number", text_grid("nodata_value -9999\n", "1 2 3\n4 x 6\n"), true, 22,
-       "error reading ascii grid @ in ASCII-Format in row 2, col 2"},
+       "error reading ascii grid @ in ASCII-Format in row 2, col 2: the value \"x\" is no number"},
       {"number glued to text", text_grid("nodata_value -9999\n", "1 2 3\n4 5 6x\n"), true, 22,
-       "error reading ascii grid @ in ASCII-Format in row 2, col 3"},
+       "error reading ascii grid @ in ASCII-Format in row 2, col 3: the value \"6x\" is no "
+       "number"},
+      {"nan where no caller settles it", text_grid("nodata_value -9999\n", "1 2 3\n4 nan 6\n"),
+       true, 22,
+       "error reading ascii grid @ in ASCII-Format in row 2, col 2: the value \"nan\" is no "
+       "finite number"},
       {"double header cut", binary_grid(false, -9999, 60), true, 22,
        "error reading double value from the header of @"},
       {"single header cut after 7 numbers", binary_grid(true, -9999, 30), true, 22,

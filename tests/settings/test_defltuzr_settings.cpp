@@ -103,6 +103,12 @@ TEST(DefaultiniOutputSettings, KeyLinesUpToTheFirstEmptyLine) {
        1, 0, nullptr, nullptr},
       {"a blank-only line ends the keys too", "   \t\nWriteAsciiGrids = 1\n", 0, 0, nullptr,
        nullptr},
+      {"a separator after a switch", "WriteAsciiGrids = 1;\nWriteDoubleGrids = 1, double\n", 1,
+       1, nullptr, nullptr},
+      // The blank line of a file with CRLF line ends holds "\r" alone.
+      {"CRLF line ends: a blank line ends the keys",
+       "WriteAsciiGrids = 1\r\nDefaultOutputDirectory = /tmp/\r\n\r\nWriteDoubleGrids = 1\r\n", 1,
+       0, nullptr, "/tmp/"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -163,6 +169,10 @@ TEST(DefaultiniOutputSettings, DirectoriesAndLinesWithoutAKey) {
       {"a stray value", "WriteAsciiGrids = 1\n7\n", 0, nullptr, nullptr,
        "[output_interval]: the line &quot;7&quot; holds the key &quot;7" + no_key},
       {"keys absent", "", 0, nullptr, nullptr, ""},
+      {"CRLF line ends", "WriteAsciiGrids = 1\r\n\r\n", 0, nullptr, nullptr, ""},
+      {"a decimal comma in a switch", "WriteAsciiGrids = 0,5\n", 17, nullptr, nullptr,
+       "error in control file, WriteAsciiGrids; [output_interval]: the value &quot;0,5&quot; has "
+       "a decimal comma, but a number takes a decimal point"},
       {"no folder of that name", "DefaultOutputDirectory = @/results\n", 17, nullptr, nullptr,
        "error in control file, DefaultOutputDirectory = @/results in [output_interval]: "
        "&quot;@/results&quot; is no folder; " + rule +
@@ -608,6 +618,18 @@ TEST(DefaultiniStandardGrids, BrokenDefinitionsAreCode17) {
       {"key form without fillcode", fixed + "[standard_grids]\n2\na.asc a 0\nb.asc b readcode = 0\n",
        "\nerror reading the fillcode for standard grid 2 (found neither in old nor in new style "
        "standard grid definition) in\n; defaultsnot found!"},
+      // Read as 0 (every cell of the basin 0) without a word.
+      {"a default value nan that fills the basin",
+       fixed + "[standard_grids]\n1\nnone.asc landuse fillcode = 0 readcode = 0 defaultValue = "
+               "nan\n",
+       "error in control file, defaultValue; [standard_grids] grid landuse: the value "
+       "\"nan\" is no finite number, but it is the value of every cell of the basin "
+       "(readcode 0)"},
+      {"a default value inf that fills the holes",
+       fixed + "[standard_grids]\n1\nsoil.asc soil_types fillcode = 2 defaultValue = -inf;\n",
+       "error in control file, defaultValue; [standard_grids] grid soil_types: the value "
+       "\"-inf;\" is no finite number, but it is the value of every hole in the basin "
+       "(fillcode 2)"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
