@@ -35,9 +35,10 @@ std::string temporary_name(const std::string& target, int attempt) {
 
 }  // namespace
 
-pending_file::pending_file(run_files& files, std::string target, const std::string& what)
+pending_file::pending_file(run_files& files, std::string target, const std::string& what,
+                           output_hold hold)
     : files_(files), target_(std::move(target)) {
-  files_.note_output(target_, what);
+  files_.note_output(target_, what, hold);
 }
 
 pending_file::~pending_file() { discard(); }
@@ -85,6 +86,10 @@ bool pending_file::create() {
 
 std::FILE* pending_file::create_stream(const char* mode) {
   discard();
+  if (!files_.output_refusal(target_).empty()) {
+    errno = EBUSY;
+    return nullptr;
+  }
   if (!choose_destination()) return std::fopen(target_.c_str(), mode);
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     const std::string name = temporary_name(destination_, attempt);

@@ -148,6 +148,13 @@ const std::vector<refusal>& refusals() {
        203,
        {"observed.dat at row 7 or before"},
        observed_with_a_decimal_comma()},
+      // The lock file that holds a folder the run writes into.
+      {"a statistics file onto the lock file of the output folder",
+       {{"etr.sta 2001", ".velmo_run.lock 2001"}},
+       {},
+       17,
+       {"output/.velmo_run.lock", "statistics file", "lock file of the run",
+        "two outputs of a run cannot share a file"}},
   };
   return table;
 }
