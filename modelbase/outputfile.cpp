@@ -196,6 +196,13 @@ const std::string* held_files::temporary_of(const std::string& target) const {
   return nullptr;
 }
 
+const std::string* held_files::destination_of(const std::string& target) const {
+  for (const held_file& held : files_)
+    if (held.target == target || file_claims::same_file(held.target, target))
+      return &held.destination;
+  return nullptr;
+}
+
 file_hold::file_hold(run_files& files) : files_(files) {
   held_.run_ = &files_;
   assert(files_.hold_ == nullptr);

@@ -90,6 +90,15 @@ const std::string* state_file_writes::temporary_of(const std::string& path) cons
   return &found->second->file.temporary();
 }
 
+const std::string* state_file_writes::destination_of(const std::string& path) const {
+  const auto found = files.find(path);
+  if (found == files.end() || found->second->failed) return nullptr;
+  const pending_file& file = found->second->file;
+  // Written in place (a device): nothing is renamed onto it.
+  if (file.temporary() == file.target()) return nullptr;
+  return &file.destination();
+}
+
 bool state_file_writes::commit_all(std::string& failed_path) {
   deferred = false;
   bool ok = true;

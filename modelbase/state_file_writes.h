@@ -41,6 +41,9 @@ class state_file_writes {
   // The temporary that holds the complete file of path at a run's end;
   // nullptr when none does (not written, or a section failed).
   const std::string* temporary_of(const std::string& path) const;
+  // The file that temporary replaces (path with its links followed);
+  // nullptr when temporary_of is, or when the file is written in place.
+  const std::string* destination_of(const std::string& path) const;
   // Renames every complete temporary onto its file and removes the failed
   // ones; false (failed_path and errno set) when a rename fails.
   bool commit_all(std::string& failed_path);
