@@ -168,9 +168,15 @@ double logged_soil_water(const cli_workdir& dir, const std::string& when) {
   return std::stod(log.substr(at + key.size()));
 }
 
+// Writes the control file of a run of the chain and puts its inputs in place.
+void prepare_chain_step(const cli_workdir& dir, layout where, int readgrid, int first_day,
+                        int last_day) {
+  dir.write("chain.ctl", chain_control(dir, where, readgrid, first_day, last_day));
+}
+
 run_result run_chain_step(const cli_workdir& dir, layout where, int processes, int readgrid,
                           int first_day, int last_day) {
-  dir.write("chain.ctl", chain_control(dir, where, readgrid, first_day, last_day));
+  prepare_chain_step(dir, where, readgrid, first_day, last_day);
   return dir.run_velmo(processes, {"chain.ctl"}, "", 1);
 }
 
@@ -402,6 +408,18 @@ TEST(RestartChainStateFailure, KeepsTheEarlierStateAndWritesTheResults) {
   }
 }
 
+// Every file of a folder with its content (the files a run reads: the
+// working folder's control file, grids and station files; the state folder).
+std::map<std::string, std::string> files_in(const cli_workdir& dir, const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : names_in(dir.file(folder)))
+    if (fs::is_regular_file(dir.file(folder + name)) &&
+        (folder != "" || name.ends_with(".asc") || name.ends_with(".dat") ||
+         name.ends_with(".ctl")))
+      files[name] = dir.read(folder + name);
+  return files;
+}
+
 // Every name in the state folder that the end of a run makes only while it
 // replaces the state (the record, the earlier copies) or that a run leaves
 // only when it ends in the middle (temporaries).
@@ -464,7 +482,10 @@ TEST(RestartChainStateFailure, AFileThatCannotBeReplacedLeavesTheEarlierStateWho
         mount.unmount();
         fs::create_directory(dir.file(obstacle_name));
       }
+      prepare_chain_step(dir, layout::output_folder, 1, 4, 6);
+      const std::map<std::string, std::string> inputs = files_in(dir, "");
       const run_result failed = run_chain_step(dir, layout::output_folder, processes, 1, 4, 6);
+      EXPECT_EQ(files_in(dir, ""), inputs);
       EXPECT_EQ(failed.status, NOT_REPLACED) << failed.output;
       EXPECT_NE(failed.output.find("error replacing the state file output/" + file),
                 std::string::npos)
@@ -581,8 +602,12 @@ TEST(RestartChainInterruptedReplacement, OneRunsStateIsReadAndAMixIsRefusedWithT
         fs::remove(dir.file("output/" + name));
         steps.push_back("rename output/" + earlier_copy(name) + " to output/" + name);
       }
+      prepare_chain_step(dir, layout::output_folder, 1, 7, 9);
+      const std::map<std::string, std::string> inputs = files_in(dir, "");
+      const std::map<std::string, std::string> left = files_in(dir, "output/");
       const run_result restart = run_chain_step(dir, layout::output_folder, processes, 1, 7, 9);
       EXPECT_EQ(restart.status, r.status) << restart.output;
+      EXPECT_EQ(files_in(dir, ""), inputs);
       if (r.status == 0) {
         EXPECT_EQ(statistics_rows(dir, "output/"), rows_from.at(&second));
         continue;
@@ -601,6 +626,8 @@ TEST(RestartChainInterruptedReplacement, OneRunsStateIsReadAndAMixIsRefusedWithT
           << restart.output;
       for (const auto& [name, text] : statistics_rows(dir, "output/"))
         EXPECT_EQ(text.find("2001\t 1\t 7\t"), std::string::npos) << name;
+      // The refusal leaves every file of the mix as it was.
+      for (const auto& [name, text] : left) EXPECT_EQ(dir.read("output/" + name), text) << name;
 
       for (const std::string& name : replaced)
         fs::rename(dir.file("output/" + earlier_copy(name)),
