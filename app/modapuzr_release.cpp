@@ -60,7 +60,7 @@ void ModellApplication::ClearMemory() {
 }
 
 void ModellApplication::release_modules(end_failures& failures) {
-  // The storage-content file is written in this order (snow follows in its
+  // The storage content file is written in this order (snow follows in its
   // release). A writer appends its section only when an earlier writer
   // really started the file in this run. Every section goes into a
   // temporary, and the run's end puts the whole state in place at once on

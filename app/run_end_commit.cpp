@@ -36,7 +36,16 @@ std::string joined_over_processes(const communicator& comm, const std::string& m
   return all;
 }
 
-file_failure replace_error(const std::string& path, const std::string& why, int error) {
+// A file of the state that cannot be put in place, reported as what it is:
+// a storage content file that cannot be written, or a state grid that
+// cannot be made.
+enum class state_kind { grid, storage_content };
+
+file_failure replace_error(state_kind kind, const std::string& path, const std::string& why,
+                           int error) {
+  if (kind == state_kind::storage_content)
+    return {WRITE_ERROR_CODE,
+            "error writing the storage content file " + path + why + errno_text(error)};
   return {GRID_CREATE_ERROR, "error replacing the state file " + path + why + errno_text(error)};
 }
 
@@ -84,7 +93,7 @@ file_failure run_end_commit::put_results_in_place() {
 std::vector<replaced_file> run_end_commit::files_to_replace(const held_files& state_grids,
                                                             file_failure& failure) const {
   std::vector<replaced_file> files;
-  auto add = [&](const named_state_file& file, const std::string* temporary,
+  auto add = [&](state_kind kind, const named_state_file& file, const std::string* temporary,
                  const std::string* destination) {
     // Not written at this end, or written in place (a device): no file to
     // replace.
@@ -104,40 +113,49 @@ std::vector<replaced_file> run_end_commit::files_to_replace(const held_files& st
       if (file_fingerprint(*destination, earlier))
         f.earlier = earlier;
       else if (failure.code == 0)
-        failure = replace_error(file.path, ": the file there cannot be read", errno);
+        failure = replace_error(kind, file.path, ": the file there cannot be read", errno);
     } else if (errno != ENOENT && failure.code == 0) {
-      failure = replace_error(file.path, "", errno);
+      failure = replace_error(kind, file.path, "", errno);
     }
     files.push_back(std::move(f));
   };
   for (const named_state_file& grid : state_.grids)
-    add(grid, state_grids.temporary_of(grid.path), state_grids.destination_of(grid.path));
+    add(state_kind::grid, grid, state_grids.temporary_of(grid.path),
+        state_grids.destination_of(grid.path));
   for (const named_state_file& file : state_.storage)
-    add(file, storage_.temporary_of(file.path), storage_.destination_of(file.path));
+    add(state_kind::storage_content, file, storage_.temporary_of(file.path),
+        storage_.destination_of(file.path));
   return files;
 }
 
 file_failure run_end_commit::rename_in(held_files& state_grids, earlier_files& earlier) {
-  auto aside = [&](const named_state_file& file, const std::string* destination) {
+  auto aside = [&](state_kind kind, const named_state_file& file,
+                   const std::string* destination) {
     if (destination == nullptr || earlier.set_aside(*destination)) return file_failure{};
     const int error = errno;
-    return replace_error(file.path,
+    return replace_error(kind, file.path,
                          ": the file there cannot be moved aside to " +
                              earlier_copy_name(*destination),
                          error);
   };
   for (const named_state_file& grid : state_.grids) {
-    const file_failure failure = aside(grid, state_grids.destination_of(grid.path));
+    const file_failure failure =
+        aside(state_kind::grid, grid, state_grids.destination_of(grid.path));
     if (failure.code != 0) return failure;
   }
   for (const named_state_file& file : state_.storage) {
-    const file_failure failure = aside(file, storage_.destination_of(file.path));
+    const file_failure failure =
+        aside(state_kind::storage_content, file, storage_.destination_of(file.path));
     if (failure.code != 0) return failure;
   }
   std::string failed;
-  if (!storage_.commit_all(failed) || !state_grids.commit_all(failed)) {
+  if (!storage_.commit_all(failed)) {
     const int error = errno;
-    return replace_error(failed, "", error);
+    return replace_error(state_kind::storage_content, failed, "", error);
+  }
+  if (!state_grids.commit_all(failed)) {
+    const int error = errno;
+    return replace_error(state_kind::grid, failed, "", error);
   }
   return {};
 }

@@ -53,7 +53,10 @@ constexpr int STATE_REFUSED = 71;
 // and where it keeps the earlier version of a file meanwhile.
 constexpr const char* RECORD = ".storage.ste.velmo_state.replacing";
 std::string earlier_copy(const std::string& name) { return "." + name + ".velmo_earlier"; }
-constexpr int NOT_REPLACED = 26;
+// A file of the state that cannot be put under its name: a storage content
+// file that cannot be written, a state grid that cannot be made.
+constexpr int STORAGE_CONTENT_NOT_WRITTEN = 18;
+constexpr int GRID_NOT_MADE = 26;
 
 // Where the state lies: in the output folder, which is also the folder the
 // state is read from, or in the working folder with no state folder given
@@ -434,10 +437,11 @@ std::vector<std::string> replacement_leftovers(const cli_workdir& dir, const std
 // A file of the state that cannot be replaced at the end of a restart (the
 // name its earlier version would be kept under is a folder; or the file is
 // a mount point, which no rename moves, as an immutable file or another
-// user's file in a sticky folder): the run ends with code 26 naming the
-// file and the process, and every process puts back what it had replaced,
-// so the folder holds the earlier state byte for byte, its manifest
-// included, with nothing of the replacement beside it. Once the cause is
+// user's file in a sticky folder): the run ends naming the file and the
+// process, with the code of a storage content file that cannot be written
+// (18) or of a grid that cannot be made (26), and every process puts back
+// what it had replaced, so the folder holds the earlier state byte for
+// byte, its manifest included, with nothing of the replacement beside it. Once the cause is
 // gone, the same run repeated leaves the state of a run that never failed.
 // On 1 and 3 processes, for the storage content files of process 0 and of
 // the last process and for a state grid (process 0's).
@@ -486,8 +490,12 @@ TEST(RestartChainStateFailure, AFileThatCannotBeReplacedLeavesTheEarlierStateWho
       const std::map<std::string, std::string> inputs = files_in(dir, "");
       const run_result failed = run_chain_step(dir, layout::output_folder, processes, 1, 4, 6);
       EXPECT_EQ(files_in(dir, ""), inputs);
-      EXPECT_EQ(failed.status, NOT_REPLACED) << failed.output;
-      EXPECT_NE(failed.output.find("error replacing the state file output/" + file),
+      const bool grid = file.ends_with(".stack");
+      EXPECT_EQ(failed.status, grid ? GRID_NOT_MADE : STORAGE_CONTENT_NOT_WRITTEN)
+          << failed.output;
+      EXPECT_NE(failed.output.find((grid ? "error replacing the state file output/"
+                                         : "error writing the storage content file output/") +
+                                   file),
                 std::string::npos)
           << failed.output;
       EXPECT_NE(failed.output.find("(on process " + std::to_string(process) +

@@ -28,7 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int NOT_REPLACED_CODE = 26;
+// A storage content file that cannot be put under its name cannot be
+// written.
+constexpr int NOT_WRITTEN_CODE = 18;
 constexpr const char* EARLIER_MANIFEST = "velmo state manifest 1\nthe earlier state's list\n";
 
 void write_text(const std::string& path, const std::string& text) {
@@ -106,11 +108,14 @@ TEST(RunEndCommitMpi, AProcessThatCannotReplaceItsFileHasEveryProcessPutItsOwnBa
           << "something of the replacement is left";
       continue;
     }
-    EXPECT_EQ(code, NOT_REPLACED_CODE);
+    EXPECT_EQ(code, NOT_WRITTEN_CODE);
     after.erase("." + storage_name(c.failing_rank) + ".velmo_earlier");
     EXPECT_EQ(after, before);
     const std::string text = diag.console();
-    EXPECT_NE(text.find(storage_name(c.failing_rank)), std::string::npos) << text;
+    EXPECT_NE(text.find("error writing the storage content file " + folder + "/" +
+                        storage_name(c.failing_rank)),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("(on process " + std::to_string(c.failing_rank) + ")"), std::string::npos)
         << text;
     EXPECT_NE(text.find("the state is as it was before this run"), std::string::npos) << text;
