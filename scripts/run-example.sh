@@ -35,8 +35,7 @@ for np in 1 3; do
   threads=$(( np == 1 ? 2 : 1 ))
   rm -rf "$run"
   mkdir -p "$run/output"
-  cp examples/alpine/alpine.ctl examples/alpine/*.asc examples/alpine/*.dat \
-     examples/alpine/evaluate.py "$run"/
+  cp examples/alpine/alpine.ctl examples/alpine/*.asc examples/alpine/*.dat "$run"/
   start=$(date +%s)
   (cd "$run" && OMP_NUM_THREADS="$threads" "${mpirun[@]}" -np "$np" \
       "$velmo" alpine.ctl -diagfile:alpine.xml -diaglevel:INFO > console.txt)
@@ -57,7 +56,7 @@ done
 
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
-"$python" build/example-run/alpine-np1/evaluate.py build/example-run/alpine-np1 \
+"$python" examples/alpine/evaluate.py build/example-run/alpine-np1 \
     --plot build/example-run/alpine-hydrograph.png
 echo "discharge at the outlet: $(pwd)/build/example-run/alpine-np1/output/qstat.sta" \
      "(efficiency tables at its end)"

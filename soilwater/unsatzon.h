@@ -395,7 +395,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
     const grid_matrix* unit_of = nullptr;  // "HydrologicResponseUnits"
     const grid_matrix* master = nullptr;   // "MasterHydrologicResponseUnits"
     std::vector<grid_matrix*> grids;
-    std::vector<stack_matrix*> stacks;
+    std::vector<stack_matrix*> stacks;  // copied as they are
+    // Each cell keeps its own heights; its heads take the master's pressure
+    // heads referred to them.
+    const stack_matrix* heights = nullptr;  // "geodetic_heads"
+    stack_matrix* heads = nullptr;          // "hydraulic_heads"
   };
   const hru_copy_links& hru_copy_grids();
   std::unique_ptr<hru_copy_links> hru_copy;

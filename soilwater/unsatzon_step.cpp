@@ -14,6 +14,7 @@
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
 #include "settings/tracer_entry.h"
+#include "soilwater/hru_copy_kernels.h"
 #include "soilwater/unsatzon.h"
 #include "soilwater/unsatzon_statistics.h"
 #include "soilwater/unsatzon_tracer_values.h"
@@ -65,7 +66,9 @@ const unsatzonmodellklasse::hru_copy_links& unsatzonmodellklasse::hru_copy_grids
         "infiltration_excess", "total_infiltration", "Theta_in_GWLEVEL", "SB_1_grid", "SB_2_grid",
         "ROOTgrid", "number_of_substeps"})
     add_grid(g);
-  for (const char* s : {"theta", "geodetic_heads", "hydraulic_heads", "q_down"}) add_stack(s);
+  for (const char* s : {"theta", "q_down"}) add_stack(s);
+  h->heights = &own["geodetic_heads"].stack;
+  h->heads = &own["hydraulic_heads"].stack;
   if (groundwater_flag == 1)
     for (const char* g : {"river_exfiltration", "river_infiltration"}) add_grid(g);
   std::sort(grids.begin(), grids.end());
@@ -81,6 +84,8 @@ void unsatzonmodellklasse::copy_hru_states() {
   const grid_matrix& master = *h.master;
   const std::vector<grid_matrix*>& grids = h.grids;
   const std::vector<stack_matrix*>& stacks = h.stacks;
+  const stack_matrix& heights = *h.heights;
+  stack_matrix& heads = *h.heads;
   const int L = layer_count;
 
   // A unit number beyond the list cannot be copied: the first such cell (in
@@ -101,6 +106,8 @@ void unsatzonmodellklasse::copy_hru_states() {
       for (grid_matrix* g : grids) (*g)[r][c] = (*g)[e.row][e.col];
       for (stack_matrix* s : stacks)
         for (int l = 0; l <= L; ++l) (*s)[r][c][l] = (*s)[e.row][e.col][l];
+      member_hydraulic_heads(heads[e.row][e.col], heights[e.row][e.col], heights[r][c], L,
+                             heads[r][c]);
     }
   }
   if (bad_cell != LONG_MAX)

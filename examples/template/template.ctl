@@ -275,8 +275,8 @@ soil_water.sta 2001     # water in the soil profile [mm]
 root.sta 0
 infiltration_excess.sta 0
 ponding.sta 0
-qd.sta 0
-qi.sta 0
+qd.sta 2001             # direct runoff [mm]
+qi.sta 2001             # interflow [mm]
 qb.sta 0
 qg.sta 2001             # total runoff [mm]
 gwin.sta 0

@@ -146,9 +146,12 @@ TEST(ExampleAlpine, SameFilesOnAnyProcessAndThreadCountAndTheBalanceCloses) {
     ASSERT_EQ(seepage.find("2001\t 3\t31\t 0", last_row), last_row) << seepage;
     EXPECT_GT(std::stod(seepage.substr(seepage.rfind('\t') + 1)), 0.01) << seepage;
 
-    // The example's own balance check, as its README runs it.
-    const std::string command = "cd " + shell_quote(dir.path()) +
-                                " && python3 evaluate.py . > balance.txt 2>&1";
+    // The example's own balance check, as its README runs it (the script
+    // computes the balance with scripts/water_balance.py beside it in the
+    // repository).
+    const std::string evaluate = (fs::path(VELMO_EXAMPLES) / "alpine" / "evaluate.py").string();
+    const std::string command = "cd " + shell_quote(dir.path()) + " && python3 " +
+                                shell_quote(evaluate) + " . > balance.txt 2>&1";
     const int status = std::system(command.c_str());
     const std::string table = dir.read("balance.txt");
     EXPECT_EQ(status, 0) << table;

@@ -2,11 +2,14 @@
 // so every period is one step and adds one row to the statistics file of
 // "soil_depth"): the repetitions, the pre-SpinUp that needs a temperature
 // input, and the grids of the hydrologic response units on one and on three
-// processes.
+// processes; on the template basin, the soil state a spin-up with units by
+// elevation class leaves to the run that reads it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -15,6 +18,7 @@
 
 #include "support/cli_support.h"
 #include "support/diag_xml.h"
+#include "support/text_files.h"
 
 namespace {
 
@@ -209,6 +213,157 @@ TEST(SpinUp, UnitGridsOnOneAndThreeProcesses) {
       for (size_t k = 0; k < first_seen.size(); ++k)
         EXPECT_EQ(first_seen[k], static_cast<double>(k + 1));
     }
+  }
+}
+
+// The template basin over 1 to 3 January 2001 in dir, its folder the output
+// folder, with the soil's state written at the end of the run: with spin_up
+// a spin-up of one period with units by elevation classes of 50 m from the
+// ini_gw_level start, else a run that reads the state.
+void write_template_chain(const cli_workdir& dir, bool spin_up) {
+  namespace fs = std::filesystem;
+  const fs::path example = fs::path(VELMO_EXAMPLES) / "template";
+  for (const auto& item : fs::directory_iterator(example)) {
+    const std::string ext = item.path().extension().string();
+    const fs::path target = dir.file(item.path().filename().string());
+    if ((ext == ".asc" || ext == ".dat") && !fs::exists(target)) fs::copy_file(item.path(), target);
+  }
+  dir.write("MpiSpeedFactor.dat", "1\n1\n1\n");
+  std::ifstream in(example / "template.ctl");
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string control = replaced(text.str(), "$set $out = output/\n", "$set $out = ./\n");
+  control = replaced(control, "31      # end day\n3       # end month",
+                     "3       # end day\n1       # end month");
+  for (const char* grid : {"theta.stack", "hh.stack", "hgeo.stack", "gw_depth.asc", "gw_theta.asc",
+                           "gw_level.asc", "baseflow.asc"})
+    control =
+        replaced(control, std::string("\n") + grid + "\n0\n", std::string("\n") + grid + "\n3\n");
+  if (spin_up)
+    control =
+        replaced(control, "[SpinUp]\n0\n", "[SpinUp]\n1\n0 1\n1\nelevation_model 50 linear\n");
+  else
+    control = replaced(control, "0       # readgrid: initial soil state",
+                       "1       # readgrid: initial soil state");
+  dir.write("chain.ctl", control);
+}
+
+// The values of a text stack file: [row][column][level], rows from the north.
+std::vector<grid_rows> read_text_stack(const std::string& text) {
+  std::istringstream in(text);
+  std::string word;
+  double value = 0;
+  int ncols = 0, nrows = 0, levels = 0;
+  for (int k = 0; k < 12; ++k) {
+    in >> word >> value;
+    if (word == "stack_ncols") ncols = static_cast<int>(value);
+    if (word == "nrows") nrows = static_cast<int>(value);
+    if (word == "numlevels") levels = static_cast<int>(value);
+  }
+  std::vector<grid_rows> stack(
+      static_cast<size_t>(nrows),
+      grid_rows(static_cast<size_t>(ncols), std::vector<double>(static_cast<size_t>(levels) + 1)));
+  for (auto& row : stack)
+    for (auto& cell : row)
+      for (double& v : cell) in >> v;
+  return stack;
+}
+
+// The pressure head of a level [m]: its hydraulic head minus the height the
+// head belongs to, the surface for level 0 and the middle of the layer for
+// the others.
+double pressure_head(const std::vector<double>& heads, const std::vector<double>& heights,
+                     size_t level) {
+  const double reference = level == 0 ? heights[0] : (heights[level - 1] + heights[level]) / 2;
+  return heads[level] - reference;
+}
+
+// The files hold six significant digits: at most 0.005 m off in a head or
+// height of 1000 m or more, so two pressure heads of one value differ by at
+// most 0.02 m.
+constexpr double PRINTED_HEADS = 0.021;  // [m]
+
+// A spin-up with units by elevation classes of 50 m hands every cell the
+// water of its unit's master, which may lie up to 50 m higher or lower. The
+// state it writes keeps every cell's own heights and gives it the master's
+// pressure heads at every level; a run that reads it then holds, at the
+// surface and in the bottom layer (levels no pass of the head computation
+// touches), the pressure heads of the state it read, not the height of
+// another cell.
+TEST(SpinUp, StateOfUnitsByElevationKeepsEveryCellsOwnHeights) {
+  for (int np : {1, 3}) {
+    SCOPED_TRACE(std::to_string(np) + " processes");
+    cli_workdir dir;
+    write_template_chain(dir, true);
+    const run_result spin = dir.run_velmo(np, {"chain.ctl"});
+    ASSERT_EQ(spin.status, 0) << spin.output;
+    const grid_rows dem = read_text_grid(dir.read("dem.asc"));
+    const grid_rows zones = read_text_grid(dir.read("zones.asc"));
+    const grid_rows owner = read_text_grid(dir.read("MPIRegions_0"));
+    const grid_rows units = read_text_grid(dir.read("All_HydrologicResponseUnits"));
+    const grid_rows masters = read_text_grid(dir.read("Master_HydrologicResponseUnits"));
+    const std::vector<grid_rows> heights = read_text_stack(dir.read("hgeo.stack"));
+    const std::vector<grid_rows> heads = read_text_stack(dir.read("hh.stack"));
+    ASSERT_EQ(heads.size(), zones.size());
+    ASSERT_EQ(heights.size(), zones.size());
+    ASSERT_GT(heads[0][0].size(), 2u);
+    const size_t bottom = heads[0][0].size() - 1;
+
+    // The master cell of every unit, by process and id (ids count per process).
+    std::map<std::pair<double, double>, std::pair<size_t, size_t>> master_of;
+    for (size_t r = 0; r < zones.size(); ++r)
+      for (size_t c = 0; c < zones[r].size(); ++c)
+        if (zones[r][c] != -9999 && masters[r][c] != -9999)
+          master_of[{owner[r][c], masters[r][c]}] = {r, c};
+
+    int members_elsewhere = 0;  // members more than 1 m above or below their master
+    int wrong_heights = 0, wrong_pressures = 0;
+    std::string first_wrong;
+    for (size_t r = 0; r < zones.size(); ++r)
+      for (size_t c = 0; c < zones[r].size(); ++c) {
+        if (zones[r][c] == -9999) continue;
+        const auto found = master_of.find({owner[r][c], units[r][c]});
+        ASSERT_NE(found, master_of.end()) << r << " " << c;
+        const auto [mr, mc] = found->second;
+        if (std::fabs(dem[r][c] - dem[mr][mc]) > 1) ++members_elsewhere;
+        if (std::fabs(heights[r][c][0] - dem[r][c]) > PRINTED_HEADS / 4) {
+          if (wrong_heights++ == 0)
+            first_wrong = "surface of (" + std::to_string(r) + ", " + std::to_string(c) + ")";
+        }
+        for (size_t l = 0; l <= bottom; ++l) {
+          const double own = pressure_head(heads[r][c], heights[r][c], l);
+          const double master = pressure_head(heads[mr][mc], heights[mr][mc], l);
+          if (std::fabs(own - master) > PRINTED_HEADS && wrong_pressures++ == 0)
+            first_wrong += " level " + std::to_string(l) + " of (" + std::to_string(r) + ", " +
+                           std::to_string(c) + "): " + std::to_string(own) + " m, master " +
+                           std::to_string(master) + " m";
+        }
+      }
+    ASSERT_GT(members_elsewhere, 0) << "no unit holds cells of different heights";
+    EXPECT_EQ(wrong_heights, 0) << first_wrong;
+    EXPECT_EQ(wrong_pressures, 0) << first_wrong;
+
+    write_template_chain(dir, false);
+    const run_result next = dir.run_velmo(np, {"chain.ctl"});
+    ASSERT_EQ(next.status, 0) << next.output;
+    const std::vector<grid_rows> next_heights = read_text_stack(dir.read("hgeo.stack"));
+    const std::vector<grid_rows> next_heads = read_text_stack(dir.read("hh.stack"));
+    ASSERT_EQ(next_heads.size(), zones.size());
+    int offsets = 0;
+    std::string first_offset;
+    for (size_t r = 0; r < zones.size(); ++r)
+      for (size_t c = 0; c < zones[r].size(); ++c) {
+        if (zones[r][c] == -9999) continue;
+        for (size_t l : {size_t{0}, bottom}) {
+          const double read = pressure_head(heads[r][c], heights[r][c], l);
+          const double kept = pressure_head(next_heads[r][c], next_heights[r][c], l);
+          if (std::fabs(kept - read) > PRINTED_HEADS && offsets++ == 0)
+            first_offset = "level " + std::to_string(l) + " of (" + std::to_string(r) + ", " +
+                           std::to_string(c) + "): " + std::to_string(kept) + " m after " +
+                           std::to_string(read) + " m";
+        }
+      }
+    EXPECT_EQ(offsets, 0) << first_offset;
   }
 }
 

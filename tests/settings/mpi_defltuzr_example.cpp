@@ -18,8 +18,10 @@ namespace {
 
 
 
+// Beside the tests' folder, which the build names by an absolute path (the
+// compiler may see this source by a relative one).
 const std::filesystem::path EXAMPLE =
-    std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "examples" / "basin";
+    (std::filesystem::path(VELMO_TEST_DATA) / ".." / ".." / "examples" / "basin").lexically_normal();
 
 }  // namespace
 

@@ -205,6 +205,45 @@ TEST(UnsatzonStep, UnitMembersTakeTheMastersValues) {
 
 namespace {
 
+// A member at another height than its master keeps its own heights and
+// takes the master's pressure heads. The fixture's layers are alike in
+// both cells, so every level of the member's heads lies as far from the
+// master's as its surface does, at every call (two steps: no shift piles up).
+TEST(UnsatzonStep, UnitMembersKeepTheirHeightsAndTakeTheMastersPressureHeads) {
+  struct row {
+    const char* what;
+    double member_surface;  // [m] cell 2; the master, cell 1, lies at SURFACE
+  };
+  const row rows[] = {
+      {"master 21 m lower", SURFACE + 21},
+      {"master level", SURFACE},
+      {"master 45 m higher", SURFACE - 45},
+  };
+  for (const row& k : rows) {
+    SCOPED_TRACE(k.what);
+    step_run s({.hru = true, .surface_cell2 = k.member_surface}, 20);
+    ASSERT_EQ(s.run.status, 0) << s.run.f.console();
+    s.run.units[1].row = 1;
+    s.run.units[1].col = 1;
+    s.run.extra[1][2] = NODATA;  // cell 2 is a member of unit 1, whose master is cell 1
+    const stack_matrix& g = s.run.stack("geodetic_heads");
+    const stack_matrix& h = s.run.stack("hydraulic_heads");
+    const std::vector<double> own_heights(g[1][2], g[1][2] + L + 1);
+    ASSERT_EQ(own_heights[0], k.member_surface);
+    for (int step = 1; step <= 2; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      s.m().begin_step(DATE);
+      s.m().run_substep(DATE, 1);
+      s.m().end_step(DATE);
+      for (int l = 0; l <= L; ++l) {
+        SCOPED_TRACE("level " + std::to_string(l));
+        EXPECT_EQ(g[1][2][l], own_heights[static_cast<size_t>(l)]);
+        EXPECT_NEAR(h[1][2][l] - h[1][1][l], k.member_surface - SURFACE, 1e-9);
+      }
+    }
+  }
+}
+
 TEST(UnsatzonStep, TracerValuesOfDryLayers) {
   struct row {
     const char* what;

@@ -1,7 +1,8 @@
 // The unsaturated zone built by its constructor on one row of three cells:
 // cells 1 and 2 inside the zone grid, cell 3 outside it, every input grid of
 // the other modules 0 except "soil_types" (the fixture's loam: ten layers,
-// 0.05, 0.15 and eight of 0.2 m, theta_sat 0.43) and a surface at 1000 m.
+// 0.05, 0.15 and eight of 0.2 m, theta_sat 0.43) and a surface at 1000 m
+// (cell 2 at another height when a test asks for it).
 // A test chooses the switches, files and grids of its run in setup_options.
 #pragma once
 
@@ -55,6 +56,7 @@ struct setup_options {
   std::vector<double> lake_codes = {};  // "lake_codes" of cells 1..3 (empty: no grid)
   std::string lake_section = "";   // "[lake_model]" behind the module's sections
   bool hru = false;                // hydrologic response units on
+  double surface_cell2 = SURFACE;  // [m] elevation model at cell 2
   std::vector<double> ponding = {};     // [mm] "ponding_storage" of cells 1 and 2 (readgrid 3)
   int substeps = 1;
   std::string surface_interaction = "0";
@@ -105,6 +107,7 @@ struct setup_run {
     // inputs: cells 1 and 2 are zone 1, cell 3 outside.
     dem = f.grids.matrix(1, 1, 0, 3, 1);
     for (int c = 1; c <= 3; ++c) dem[1][c] = SURFACE;
+    dem[1][2] = o.surface_cell2;
     f.publish(2, "dem", &dem);
     f.publish_regions();
     int next = 4 + static_cast<int>(f.inputs.size());
