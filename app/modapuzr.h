@@ -27,6 +27,7 @@
 #include "modelbase/zonalstat.h"
 
 class DiagStream;
+class end_failures;
 class defaultini;
 class meteointerpol;
 class precicorrclass;
@@ -181,7 +182,7 @@ class ModellApplication : public memory_handling, public signal_receiver {
   void run_loop();
 
   // Release steps.
-  void release_modules();
+  void release_modules(end_failures& failures);
   void delete_modules();
 
   // The meteorological inputs built so far (1..n).

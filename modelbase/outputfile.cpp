@@ -201,6 +201,13 @@ const std::string* held_files::temporary_of(const std::string& target) const {
   return nullptr;
 }
 
+const std::string* held_files::destination_of(const std::string& target) const {
+  for (const held_file& held : files_)
+    if (held.target == target || file_claims::same_file(held.target, target))
+      return &held.destination;
+  return nullptr;
+}
+
 file_hold::file_hold(run_files& files) : files_(files) {
   held_.run_ = &files_;
   assert(files_.hold_ == nullptr);
@@ -213,13 +220,22 @@ file_hold::~file_hold() {
 
 void file_hold::take(const std::string& target, const std::string& destination,
                      const std::string& temporary) {
-  for (held_files::held_file& held : held_.files_) {
-    if (held.destination != destination) continue;
-    files_.remove_temporary(held.temporary);
-    held.temporary = temporary;
-    return;
+  // Under the lock of the run's files, as its claims and temporaries: the
+  // threads of a cell loop may commit their files at once.
+  std::string replaced;  // the earlier version's temporary, removed after
+  {
+    const std::lock_guard lock(files_.guard_);
+    bool known = false;
+    for (held_files::held_file& held : held_.files_) {
+      if (held.destination != destination) continue;
+      replaced = held.temporary;
+      held.temporary = temporary;
+      known = true;
+      break;
+    }
+    if (!known) held_.files_.push_back({target, destination, temporary});
   }
-  held_.files_.push_back({target, destination, temporary});
+  if (!replaced.empty()) files_.remove_temporary(replaced);
 }
 
 bool file_hold::commit_all(std::string& failed_target) {

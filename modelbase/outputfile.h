@@ -58,6 +58,9 @@ class pending_file {
   void discard();
 
   const std::string& target() const { return target_; }
+  // The file the commit replaces: the target with its links followed
+  // (known once the temporary is made).
+  const std::string& destination() const { return destination_; }
   // The file to write: the temporary, or the target written in place.
   const std::string& temporary() const { return in_place_ ? target_ : temporary_; }
 
@@ -93,6 +96,9 @@ class held_files {
   // The temporary that will replace target (by name or as the same file);
   // nullptr when none is held for it.
   const std::string* temporary_of(const std::string& target) const;
+  // The file that the temporary of target replaces (links followed);
+  // nullptr when none is held for it.
+  const std::string* destination_of(const std::string& target) const;
   bool empty() const { return files_.empty(); }
 
  private:

@@ -157,7 +157,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Recession constants [min] of direct runoff and interflow per subbasin.
   virtual std::vector<double>* get_kelsqd();
   virtual std::vector<double>* get_kelsqi();
-  // The storage-content file of this process, none when inactive.
+  // The storage content file of this process, none when inactive.
   virtual const std::string* get_storage_file_name();
   // Exists only with the groundwater model.
   virtual riverflow_table* get_riverflow_table();
@@ -171,7 +171,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual void finish_pre_spinup();
 
   // Takes the place of release; append: an earlier module already wrote its
-  // section of the storage-content file.
+  // section of the storage content file.
   void end_run(int append) override;
   bool storage_section_written() const override { return storage_written; }
   void free_tracer_statistics() override;
