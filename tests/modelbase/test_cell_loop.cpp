@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "modelbase/memhandling.h"
-#include "modelbase/own_cells.h"
+#include "modelbase/cell_loop.h"
 #include "support/test_support.h"
 
 namespace {
@@ -164,7 +164,7 @@ TEST(OwnCells, TheFirstFailingCellInRowOrderIsReportedWithItsPlace) {
                 o.computed.insert({row, col});
               };
               if (r.noted) {
-                loop.run_nothrow([&](int row, int col, const cell_note& finite) {
+                loop.run_noting([&](int row, int col, const cell_note& finite) {
                   computed(row, col);
                   finite({{"x", r.failing.count({row, col}) != 0 ? NaN : 1.0}});
                 });
