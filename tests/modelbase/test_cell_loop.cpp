@@ -82,8 +82,8 @@ outcome run_loop(row_shares shares, int threads, Run run) {
   omp_set_num_threads(threads);
   try {
     cell_loop loop(1, ROWS, COLS, &d.spans, cell_ownership{&d.zones, &d.regions, 0, NODATA},
-                   threads > 1, shares, MPI_COMM_WORLD, *cap.diag, module);
-    loop.followers_of(&d.masters).checking("test kernel");
+                   shares, MPI_COMM_WORLD, *cap.diag, module);
+    loop.followers_of(&d.masters).threaded(threads > 1).checking("test kernel");
     run(loop, out, *cap.diag);
   } catch (int code) {
     out.code = code;
