@@ -18,7 +18,7 @@
 #include "modelbase/gridtypes.h"
 #include "modelbase/run_files.h"
 #include "modelbase/memhandling.h"
-#include "modelbase/own_cells.h"
+#include "modelbase/cell_loop.h"
 #include "modelbase/settings_context.h"
 
 class DiagStream;
@@ -245,8 +245,12 @@ class modelobject : public memory_handling {
   // The loop over the cells of zone_cells this process computes, its rows
   // to the threads as shares says (threaded for a band of threaded_band()).
   cell_loop own_cell_loop(const grid_matrix* zone_cells, row_shares shares) const {
-    return cell_loop(first_row, last_row, ncols, strips, ownership(zone_cells), threaded_band(),
-                     shares, comm().handle(), *diag, name);
+    return own_cell_loop(ownership(zone_cells), shares);
+  }
+  // The same over the cells owner gives, for a module whose cells differ.
+  cell_loop own_cell_loop(const cell_ownership& owner, row_shares shares) const {
+    return cell_loop(first_row, last_row, ncols, strips, owner, shares, comm().handle(), *diag,
+                     name);
   }
 
   // Collective transfers; a store index with a null grid or stack means the

@@ -71,7 +71,6 @@ abflussmodellklasse::abflussmodellklasse(int& status, DiagStream* diag_stream,
     start = settings().start_date;
     make_irrigation_tables();
     observed_column.assign(static_cast<size_t>(zone_count) + 1, 0);
-    reach_factor_of.assign(static_cast<size_t>(zone_count) + 1, 0.0);
     read_section_head();
     count_descriptions();
     int tracer_status = 0;
@@ -322,7 +321,6 @@ void abflussmodellklasse::build_reach(int number, const std::vector<std::string>
   if (status != 0) throw status;
   routingclass& r = *reaches.back();
   routing_target.description[static_cast<size_t>(tg)] = number;
-  reach_factor_of[static_cast<size_t>(tg)] = d.factor;
 
   const std::vector<int> none;
   for (const channel_entry& e : d.ol) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "modelbase/own_cells.h"
+#include "modelbase/cell_loop.h"
 #include "settings/settings_part.h"
 
 class grid_matrix;
@@ -145,7 +145,7 @@ class vegetation_layer_grids : public settings_part {
   template <class Kernel, class Other = cell_loop::skip_cell>
   void run_own_cells(int first, int last, Kernel&& kernel, Other&& other = {}) const {
     cell_loop loop = own_cells(first, last);
-    loop.naming(nullptr).run(kernel, other);
+    loop.threaded(false).naming(nullptr).run(kernel, other);
   }
   cell_loop own_cells(int first, int last) const;
   // Day of the year with the model time's month lengths; throws 150 above 366.

@@ -272,21 +272,21 @@ void vegetation_layer_grids::count_vegetation_duration(int layers) {
   if (regions == nullptr) return;
   const int me = rank();
   const double missing = nodata();
-  const int first = first_row(), last = last_row(), cols = ncols();
   // Every step, over the whole band: on one thread it held the others back.
-  // Each cell counts only its own days.
-#pragma omp parallel for schedule(static) if (threaded_cells(last - first + 1, cols))
-  for (int r = first; r <= last; ++r) {
-    for (int c = 1; c <= cols; ++c) {
-      if (static_cast<int>((*regions)[r][c]) != me) continue;
-      for (int k = 1; k <= layers; ++k) {
-        double& duration = v.vegetation_duration[k][r][c];
-        if (zone[r][c] > missing) {
-          if (v.vegetation_start[k][r][c] >= 0 && v.vegetation_stop[k][r][c] <= 0) duration += 1;
-        } else {
-          duration = missing;
-        }
+  // Each cell counts only its own days; the process's cells outside the
+  // zone grid count none.
+  auto count = [&](int r, int c) {
+    for (int k = 1; k <= layers; ++k) {
+      double& duration = v.vegetation_duration[k][r][c];
+      if (zone[r][c] > missing) {
+        if (v.vegetation_start[k][r][c] >= 0 && v.vegetation_stop[k][r][c] <= 0) duration += 1;
+      } else {
+        duration = missing;
       }
     }
-  }
+  };
+  cell_loop cells = own_cells(first_row(), last_row());
+  cells.naming(nullptr).run(count, [&](int r, int c) {
+    if (static_cast<int>((*regions)[r][c]) == me) count(r, c);
+  });
 }

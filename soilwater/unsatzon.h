@@ -256,6 +256,13 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void set_irrigation_thresholds();
   // Refuses a read restart state that no soil can hold (collective).
   void check_restart_state();
+  // The cells the module computes: those of a divided grid only (without
+  // "MPIRegions" none, unlike in the other modules).
+  cell_ownership soil_cells() const {
+    return mpi_regions != nullptr ? ownership(zone_grid) : cell_ownership{};
+  }
+  // The loop over the soil_cells.
+  cell_loop soil_cell_loop(row_shares shares) const { return own_cell_loop(soil_cells(), shares); }
   // The cell is inside the zone grid and owned by this process.
   bool own_cell(int row, int col) const;
   // own_cell for the cells of one row, set up once for the row.
