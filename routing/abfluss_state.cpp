@@ -36,7 +36,8 @@ void abflussmodellklasse::read_state(const std::string* storage_file, int readgr
   // The river flows of the channels exist only with the groundwater model;
   // a state from a run without it (a spin-up runs none) still carries every
   // storage of the channels.
-  if (differing.missing > 0)
+  river_flows_missing = differing.missing > 0;
+  if (river_flows_missing)
     diag_entry(*diag, "INFO: the section [routing_model] of ", path,
                " holds no river flows of the channels (the run that wrote it had no "
                "groundwater model): they start from the initial routing");
