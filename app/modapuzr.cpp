@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "modelbase/diagstream.h"
+#include "modelbase/model_log_file.h"
 #include "app/teilmod_special.h"
 #include "app/water_inputs.h"
 #include "meteo/meteoint.h"
@@ -134,6 +135,7 @@ void ModellApplication::set_up(int argc, char** argv, int control_index) {
     setup_files.emplace(files);
     build_settings();
     build_meteo_inputs();
+    settle_calendar();
     build_modules(argc, argv);
     check_time_intervals();
     end_with_the_station_data();
@@ -147,13 +149,23 @@ void ModellApplication::set_up(int argc, char** argv, int control_index) {
 }
 
 void ModellApplication::claim_own_files() {
+  // Process 0 holds the run's outputs against other runs.
+  files.take_holds(comm.rank() == 0);
   auto claim = [&](const std::string& path, const std::string& what) {
-    const std::string conflict = files.claim(path, what, true);
-    if (!conflict.empty()) fail_fatal(*diag, 17, conflict);
+    const claim_result conflict = files.claim(path, what, true);
+    if (!conflict.empty()) fail_fatal(*diag, conflict.code, conflict.text);
   };
+  // A log is appended to, never replaced: only a file of the run's own
+  // takes its lines.
+  for (int r = 0; r < comm.size(); ++r) {
+    const std::string refusal = log_file_refusal(model_log_name(r));
+    if (!refusal.empty())
+      fail_fatal(*diag, HELD_BY_ANOTHER_RUN_CODE, "the log of process ", r, " ", model_log_name(r),
+                 " cannot be taken for this run: ", refusal);
+  }
   if (!diag->file_name().empty()) claim(diag->file_name(), "diagnostics file");
   for (int r = 0; r < comm.size(); ++r)
-    claim("modell_" + std::to_string(r) + ".log", "log of process " + std::to_string(r));
+    claim(model_log_name(r), "log of process " + std::to_string(r));
 }
 
 void ModellApplication::end_with_the_station_data() {

@@ -27,6 +27,7 @@
 #include "modelbase/zonalstat.h"
 
 class DiagStream;
+class end_failures;
 class defaultini;
 class meteointerpol;
 class precicorrclass;
@@ -122,6 +123,10 @@ class ModellApplication : public memory_handling, public signal_receiver {
   // Every active module's time interval equals the step of the station
   // data, and the station files agree on that step (modapuzr_intervals.cpp).
   void check_time_intervals();
+  // The calendar of the station rows becomes the run's, before the modules
+  // are built: the settings correct the end date in it, and every object
+  // closes its months and years on its last days (modapuzr_intervals.cpp).
+  void settle_calendar();
   // The station files must hold rows of the same dates; files that end
   // before the end date of the run end it after the last row every file has:
   // the end date of every object moves there, so that the outputs of the
@@ -152,8 +157,9 @@ class ModellApplication : public memory_handling, public signal_receiver {
   // saying where (a collective operation).
   void agree_on_termination(const char* where);
   void end_with_this_step();
-  // Ctrl-C's "cancel now" and SIGTERM: ends the process with status 98,
-  // also during the set-up.
+  // Ctrl-C's "cancel now" and SIGTERM: keeps the rows of the completed
+  // steps and ends every process with status 98 (the code of a write error
+  // when those rows cannot be written), also during the set-up. Collective.
   [[noreturn]] void stop_now();
   void flush_all_outputs();
   // The date of the current record of the first meteorological input; all
@@ -176,7 +182,7 @@ class ModellApplication : public memory_handling, public signal_receiver {
   void run_loop();
 
   // Release steps.
-  void release_modules();
+  void release_modules(end_failures& failures);
   void delete_modules();
 
   // The meteorological inputs built so far (1..n).

@@ -5,12 +5,19 @@
 // the module by the ratio without any sign in the results, so the set-up
 // refuses it. An inactive module, and one that never computes with its
 // interval (the regional superposition, the special output), may give any.
+//
+// The calendar of a run is that of its station rows as well. Files of one
+// run hold rows of the same dates (compared later), so where their
+// findings differ one file's rows end before they show their calendar:
+// rows of 360 or 365 days fit the Gregorian calendar until a date tells
+// them apart.
 #include <string>
 
 #include "app/modapuzr.h"
 #include "meteo/meteoint.h"
 #include "modelbase/diagstream.h"
 #include "routing/abfluss.h"
+#include "settings/defltuzr.h"
 #include "submodel/teilmod.h"
 
 void ModellApplication::check_time_intervals() {
@@ -46,4 +53,18 @@ void ModellApplication::check_time_intervals() {
                " minutes: the time interval of every active module must equal the step of the "
                "meteorological data");
   }
+}
+
+void ModellApplication::settle_calendar() {
+  calendar_kind calendar = calendar_kind::gregorian;
+  for (int k = 1; k <= meteo_count(); ++k) {
+    const meteointerpol& input = *meteo_inputs[static_cast<size_t>(k)];
+    for (int f = 0; f < input.station_file_count(); ++f) {
+      const calendar_kind found = input.station(f).calendar;
+      if (found != calendar_kind::gregorian) calendar = found;
+    }
+  }
+  settings_object->settle_model_time(calendar);
+  for (int k = 1; k <= meteo_count(); ++k)
+    meteo_inputs[static_cast<size_t>(k)]->settle_end_date(settings->end_date);
 }

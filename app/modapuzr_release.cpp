@@ -1,7 +1,10 @@
 // Release of the application: flush every module's buffered output, write
 // the storage-content sections in the order routing, unsaturated zone,
 // surface routing (snow writes its own in its release), put the run's state
-// and last files in place, release and delete every module.
+// and last files in place, release and delete every module. A failure on
+// any process on the way stops none of these steps (each module still
+// writes its rows, every process takes part in every collective step); the
+// processes agree on it at the commit and end the run with it together.
 #include <string>
 #include <vector>
 
@@ -30,31 +33,34 @@
 void ModellApplication::ClearMemory() {
   try {
     diag_entry(*diag, "reached end of simulation sucessfully");
+    // A failure on the way ends the run only at the commit, on every process
+    // at once: until then every module still writes what it holds.
+    end_failures failures(*diag);
     for (int i = 1; i <= meteo_count(); ++i)
-      if (meteo_inputs[static_cast<size_t>(i)] != nullptr)
-        meteo_inputs[static_cast<size_t>(i)]->flush_outputs();
+      if (meteointerpol* input = meteo_inputs[static_cast<size_t>(i)])
+        failures.attempt([input] { input->flush_outputs(); });
     // Unlike the Ctrl-C flush: irrigation before silting-up, and the special
     // output before the settings object.
     for (const module_row* row : walk(module_table(), &module_row::final_flush))
-      if (row->object(*this) != nullptr) row->flush(*this);
+      if (row->object(*this) != nullptr) failures.attempt([this, row] { row->flush(*this); });
 
-    for (int i = meteo_count(); i >= 1; --i) {
-      meteointerpol* input = meteo_inputs[static_cast<size_t>(i)];
-      if (input != nullptr) input->release();
-    }
+    for (int i = meteo_count(); i >= 1; --i)
+      if (meteointerpol* input = meteo_inputs[static_cast<size_t>(i)])
+        failures.attempt([input] { input->release(); });
 
     for (const module_row* row : walk(module_table(), &module_row::tracer_statistics))
-      if (teilmodellklasse* module = row->module(*this)) module->free_tracer_statistics();
+      if (teilmodellklasse* module = row->module(*this))
+        failures.attempt([module] { module->free_tracer_statistics(); });
 
-    release_modules();
+    release_modules(failures);
     delete_modules();
   } catch (int code) {
     fail_fatal(*diag, code, "Exception in Modellapplication::ClearMemory() caught!");
   }
 }
 
-void ModellApplication::release_modules() {
-  // The storage-content file is written in this order (snow follows in its
+void ModellApplication::release_modules(end_failures& failures) {
+  // The storage content file is written in this order (snow follows in its
   // release). A writer appends its section only when an earlier writer
   // really started the file in this run. Every section goes into a
   // temporary, and the run's end puts the whole state in place at once on
@@ -62,28 +68,23 @@ void ModellApplication::release_modules() {
   // are known before the modules release their grids.
   run_end_commit commit(comm, *diag, files, step_files,
                         unsat != nullptr ? unsat->state_at_end() : state_files_at_end{});
-  const size_t fatal_before = diag->fatal_texts().size();
-  file_failure failure;
   try {
     bool started = false;
     for (const module_row* row : walk(module_table(), &module_row::storage_writer)) {
       teilmodellklasse* module = row->module(*this);
       if (module == nullptr) continue;
-      module->end_run(started ? 1 : 0);
+      failures.attempt([module, started] { module->end_run(started ? 1 : 0); });
       started = started || module->storage_section_written();
     }
 
     for (const module_row* row : walk(module_table(), &module_row::release))
-      if (modelobject* object = row->object(*this)) object->release();
-  } catch (int code) {
-    const std::vector<std::string> texts = diag->fatal_texts();
-    failure.code = code != 0 ? code : WRITE_ERROR_CODE;
-    failure.text = texts.size() > fatal_before ? texts[fatal_before] : std::string();
+      if (modelobject* object = row->object(*this))
+        failures.attempt([object] { object->release(); });
   } catch (...) {
     commit.abandon();
     throw;
   }
-  commit.finish(failure);
+  commit.finish(failures.first());
 
   diag_entry(*diag, "o.k.\n");
   diag_entry(*diag, "deleting modules...");

@@ -179,6 +179,14 @@ void ModellApplication::agree_on_termination(const char* where) {
 }
 
 void ModellApplication::stop_now() {
+  // What the completed steps computed stays, as after a failure: a batch
+  // system that ends a run at its time limit leaves the rows of every step
+  // before it, whole; those of the step in progress are dropped. Process 0
+  // alone writes them, so a write error is known there first.
+  const int write_error = registry.buffered.keep_completed_rows();
+  if (write_error != 0)
+    diag_entry(*diag, "FATAL: the rows of the completed steps could not all be written (error ",
+               write_error, ")");
   // At a safe point no output file is being written; the output folder is
   // given free, as no destructor runs after the exit.
   files.release_output_folder();
@@ -187,7 +195,10 @@ void ModellApplication::stop_now() {
   setup_files.reset();
   diag->close();
   std::fflush(stdout);
-  std::exit(EXIT_STOPPED_BY_USER);
+  // No process ends before process 0 has closed its files: a launcher ends
+  // every process of a run as soon as one of them has ended.
+  const int agreed_error = comm.all_max(write_error);
+  std::exit(agreed_error != 0 ? agreed_error : EXIT_STOPPED_BY_USER);
 }
 
 void ModellApplication::end_with_this_step() {

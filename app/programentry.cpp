@@ -181,6 +181,16 @@ bool is_skipped_argument(const std::string& argument) {
          argument.find("-repairAfterDump") != std::string::npos;
 }
 
+std::vector<int> control_file_arguments(int argc, char** argv, const diag_options& options) {
+  std::vector<int> controls;
+  for (int i = 1; i < argc; ++i) {
+    if (i == options.level_index || i == options.file_index) continue;
+    if (is_skipped_argument(argv[i])) continue;
+    controls.push_back(i);
+  }
+  return controls;
+}
+
 std::string version_text() {
   std::string text =
       "Richards 9.10.00, last change: $Date: December 04 2016 01:48 $, compiled at Dec  4 "
@@ -209,10 +219,15 @@ int program_entry(int argc, char** argv) {
   ignore_sigpipe();
 
   const diag_options options = read_diag_options(argc, argv);
+  const std::vector<int> controls = control_file_arguments(argc, argv, options);
   std::unique_ptr<DiagStream> diag;
   try {
+    // The control files are known before anything is opened: the
+    // diagnostics file is never one of them.
+    std::vector<std::string> control_files;
+    for (const int i : controls) control_files.emplace_back(argv[i]);
     diag = std::make_unique<DiagStream>(options.file_name, options.level,
-                                        communicator(MPI_COMM_WORLD));
+                                        communicator(MPI_COMM_WORLD), control_files);
   } catch (int code) {
     return abort_all(diag, code, rank);
   }
@@ -235,9 +250,7 @@ int program_entry(int argc, char** argv) {
       diag_entry(*diag, USAGE);
       fail_unprefixed(*diag, 2, DUMP_HELP_1, DUMP_HELP_2, DUMP_HELP_3);
     }
-    for (int i = 1; i < argc; ++i) {
-      if (i == options.level_index || i == options.file_index) continue;
-      if (is_skipped_argument(argv[i])) continue;
+    for (const int i : controls) {
       auto app = std::make_unique<ModellApplication>();
       app->set_fatal_relay(&*relay);
       app->init(diag.get(), argc, argv, i);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct diag_options {
   int level = 4;
@@ -21,6 +22,10 @@ int diag_level_of(const std::string& word);
 
 // True for an argument that is not a control file in the second pass.
 bool is_skipped_argument(const std::string& argument);
+
+// The indices of the arguments that name control files, in order: every
+// argument but the two diagnostics options that count and the dump options.
+std::vector<int> control_file_arguments(int argc, char** argv, const diag_options& options);
 
 // The version text: the fixed text with every '$' removed.
 std::string version_text();

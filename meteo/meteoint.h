@@ -62,6 +62,10 @@ class meteointerpol : public modelobject {
   // or another input end: warns for each file that ends before the end date
   // and moves the end date there.
   void end_with_station_data(const record_date& last);
+  // The end date of the run as the calendar of the station rows corrects
+  // it, before the files are compared: never later than the one the set-up
+  // read the rows up to, so every row of the period has been checked.
+  void settle_end_date(const record_date& end);
   virtual void flush_outputs();
   // Every input goes back to its start row; the next read_next_record
   // delivers the start row again.

@@ -87,6 +87,7 @@ struct station_file {
   int64_t start_line = 0;    // line number of the start row, from 1
   int64_t next_offset = 0;   // [bytes] where the next refill reads
   int64_t step_minutes = 0;  // [min] between the rows; 0 when one row is all the run needs
+  calendar_kind calendar = calendar_kind::gregorian;  // that the rows were found to follow
   // The data end before the end date of the run, with the row dated data_end.
   bool ends_early = false;
   record_date data_end;

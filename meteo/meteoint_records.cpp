@@ -161,6 +161,36 @@ int count_header_stations(std::string_view line2, int leading_words) {
   return count;
 }
 
+header_result parse_header_numbers(std::string_view line, int leading_words, int station_count,
+                                   double* values) {
+  word_cursor words(line);
+  header_result result;
+  const bool leading = words.skip(leading_words);
+  for (int j = 1; j <= station_count; ++j) {
+    result.station = j;
+    std::string_view word;
+    if (!leading || !words.next(word)) {
+      result.status = header_status::too_short;
+      return result;
+    }
+    double value = 0;
+    result.word = word;
+    if (!parse_number(word, value)) {
+      result.status = has_decimal_comma(std::string(word)) ? header_status::decimal_comma
+                                                           : header_status::not_number;
+      return result;
+    }
+    if (!readable_number(value)) {
+      result.status = header_status::not_finite;
+      return result;
+    }
+    values[j] = value;
+  }
+  result.station = 0;
+  result.word = {};
+  return result;
+}
+
 bool parse_row_date(std::string_view line, record_date& date) {
   word_cursor words(line);
   return read_date(words, date);

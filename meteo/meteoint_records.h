@@ -86,6 +86,27 @@ bool begins_with_number(std::string_view word);
 // consecutive words that begin with a number.
 int count_header_stations(std::string_view line2, int leading_words);
 
+// How one of lines 2 to 4 of a station file (altitudes, x or y coordinates)
+// was read. Its numbers follow the rules of a data row: each word is one
+// number as written, with a decimal point; but none may be missing, as a
+// station has always an altitude and a position.
+enum class header_status {
+  ok,
+  too_short,      // the line ends before its last station
+  decimal_comma,  // "1500,5"
+  not_finite,     // "nan", "inf": a missing value
+  not_number      // a word that is no number
+};
+struct header_result {
+  header_status status = header_status::ok;
+  int station = 0;        // the station of the word not read (1..n); read before it: station - 1
+  std::string_view word;  // that word
+};
+// After leading_words words of line, station_count numbers into
+// values[1..n]; text after them is free.
+header_result parse_header_numbers(std::string_view line, int leading_words, int station_count,
+                                   double* values);
+
 // How a data row was read.
 enum class row_status {
   ok,

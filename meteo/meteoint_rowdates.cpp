@@ -23,6 +23,18 @@ std::string step_fault_text(int64_t line, const model_date& date, int64_t advanc
          (step == 1 ? ", but for an hour skipped and an hour written twice, each once a year" : "");
 }
 
+// Two rows of one hour before the step is known: rows shorter than an hour.
+std::string shorter_than_an_hour_text(int64_t first_line, const model_date& first, int64_t line,
+                                      const model_date& date) {
+  return "rows " + std::to_string(first_line) + " and " + std::to_string(line) +
+         (first == date ? " are both dated " + date_text(date)
+                        : " are dated " + date_text(first) + " and " + date_text(date) +
+                              ", the same hour") +
+         ": a step must be at least one hour long, as the date of a step resolves the hour and "
+         "days, months and years end on the step whose hour ends the day; aggregate the rows "
+         "to hourly rows";
+}
+
 std::string times(int count) {
   return count == 1 ? std::string("once") : std::to_string(count) + " times";
 }
@@ -69,22 +81,18 @@ void row_date_check::add_to(candidate& c, const model_date& date, int64_t line) 
   }
   if (hour_number(c.kind, date) == hour_number(c.kind, f.last)) {
     ++c.group_rows;
-    // Until the first step the start hour's rows are being counted.
-    if (f.step_hours > 0 && c.group_rows > f.rows_per_hour) {
-      const bool written_twice = f.step_hours == 1 && c.last_repeat_year != date.year &&
-                                 c.group_rows <= 2 * f.rows_per_hour;
-      if (!written_twice) {
-        fail(c, line,
-             f.rows_per_hour == 1
-                 ? step_fault_text(line, date, 0, f.last, f.step_hours)
-                 : row_words(line, date) + ", row " + std::to_string(c.group_rows) +
-                       " of that hour, where the hours before hold " +
-                       std::to_string(f.rows_per_hour) + " rows each");
-        return;
-      }
-      if (!c.group_repeated) c.repeat_line = line;
-      c.group_repeated = true;
+    if (f.step_hours == 0) {
+      fail(c, line, shorter_than_an_hour_text(f.last_line, f.last, line, date));
+      return;
     }
+    const bool written_twice =
+        f.step_hours == 1 && c.last_repeat_year != date.year && c.group_rows == 2;
+    if (!written_twice) {
+      fail(c, line, step_fault_text(line, date, 0, f.last, f.step_hours));
+      return;
+    }
+    c.repeat_line = line;
+    c.group_repeated = true;
   } else {
     close_group(c, date, line);
     if (!c.alive) return;
@@ -96,30 +104,16 @@ void row_date_check::add_to(candidate& c, const model_date& date, int64_t line) 
 void row_date_check::close_group(candidate& c, const model_date& date, int64_t line) const {
   row_date_findings& f = c.found;
   const int64_t advance = hour_number(c.kind, date) - hour_number(c.kind, f.last);
-  const int rows = c.group_rows;
   auto step_fault = [&](int64_t step) {
     fail(c, line, step_fault_text(line, date, advance, f.last, step));
   };
   if (f.step_hours == 0) {
-    // The start hour's rows end: they set the step.
+    // The start row and the next set the step.
     if (advance <= 0) return step_fault(0);
-    if (rows > 1 && (advance != 1 || MINUTES_PER_HOUR % rows != 0))
-      return fail(c, line,
-                  row_words(line, date) + ", " + std::to_string(advance) + " h after the " +
-                      std::to_string(rows) + " rows dated " + date_text(f.last) +
-                      ": rows share a date only when they are shorter than an hour, one hour "
-                      "apart and a whole number of minutes long (2, 3, 4, 5, 6, 10, 12, 15, "
-                      "20, 30 or 60 rows to an hour)");
     f.step_hours = advance;
-    f.rows_per_hour = rows;
-    f.step_minutes = rows > 1 ? MINUTES_PER_HOUR / rows : advance * MINUTES_PER_HOUR;
+    f.step_minutes = advance * MINUTES_PER_HOUR;
   } else {
-    if (rows != f.rows_per_hour) {
-      if (!(c.group_repeated && rows == 2 * f.rows_per_hour))
-        return fail(c, line,
-                    row_words(line, date) + ", after " + std::to_string(rows) + " rows dated " +
-                        date_text(f.last) + ", where the hours before hold " +
-                        std::to_string(f.rows_per_hour) + " rows each");
+    if (c.group_repeated) {
       c.last_repeat_year = f.last.year;
       if (f.repeated_hours++ == 0) {
         f.first_repeat_line = c.repeat_line;
@@ -169,15 +163,11 @@ std::string row_date_check::unusual_findings() const {
     const candidate& gregorian = candidates[0];
     parts.push_back("its rows follow " + calendar_words(f.calendar) +
                     (f.calendar == calendar_kind::days_360
-                         ? " (twelve months of 30 days; grids by month and year still close on "
-                           "the last days of the Gregorian months)"
+                         ? " (twelve months of 30 days: grids by month close on the 30th, grids "
+                           "by year on 30 December)"
                          : " (no 29 February)") +
                     ", not the Gregorian one (" + gregorian.fault + ")");
   }
-  if (f.rows_per_hour > 1)
-    parts.push_back("its rows come " + std::to_string(f.rows_per_hour) +
-                    " to an hour, all dated at the hour: a step of " +
-                    std::to_string(f.step_minutes) + " minutes");
   if (f.skipped_hours > 0)
     parts.push_back("it skips an hour " + times(f.skipped_hours) +
                     ", once a year at most, as a clock does that changes to daylight saving "

@@ -3,14 +3,14 @@
 // climate models write station data in more than one way, and these run:
 // - a calendar of 365 days (28 February, then 1 March, also in a leap year)
 //   or of 360 days (twelve months of 30 days, so 29 and 30 February);
-// - rows shorter than an hour, several to an hour and all dated at the hour
-//   (the date of a step has a resolution of one hour), the step being the
-//   hour divided by the rows of each hour;
 // - a local clock with daylight saving time: an hour skipped and an hour
 //   written twice, each at most once a year.
 // A gap that fits none of these, rows going backwards, a date of no calendar
-// and an hour with another count of rows stay faults: the values would run
-// shifted against the model time. Pure: no files, no diagnostics.
+// and rows of one hour stay faults: the values would run shifted against the
+// model time. Rows shorter than an hour cannot run: the date of a step
+// resolves the hour, and the day, the month and the year close on the step
+// whose hour ends the day, which such rows either never reach or reach
+// twice. Pure: no files, no diagnostics.
 #pragma once
 
 #include <array>
@@ -24,7 +24,6 @@
 struct row_date_findings {
   calendar_kind calendar = calendar_kind::gregorian;
   int64_t step_hours = 0;    // [h] between the dates of two steps; 0 when one date is all
-  int rows_per_hour = 1;     // rows dated at the same hour
   int64_t step_minutes = 0;  // [min] the step of the rows; 0 when one row is all the run needs
   // Hours skipped and hours written twice by a daylight-saving clock.
   int skipped_hours = 0;
@@ -63,7 +62,7 @@ class row_date_check {
     std::string fault;
     int64_t fault_line = 0;
     row_date_findings found;
-    int group_rows = 1;           // rows of the date of the last row
+    int group_rows = 1;           // rows of the hour of the last row
     bool group_repeated = false;  // the group is an hour written twice
     int64_t repeat_line = 0;      // its first row written the second time
     int64_t last_skip_year = 0;

@@ -132,25 +132,34 @@ void meteointerpol::read_station_header(int file_index) {
   f.values = checked_array<double>(size, 1);
   std::fill(f.values.begin(), f.values.end(), -sec.nodata_bound - 1);
 
-  // Lines 2 to 4 as one sequence of words: three times the leading words
-  // and n numbers.
+  // Lines 2 to 4 each hold the leading words and n numbers, read as the
+  // values of a row are; text after them is free. A number read otherwise
+  // ("1500,5" as 1500, "nan" or a word as a position) would move a station
+  // without a sign.
   if (!in.open(f.file_name, 0))
     fail_fatal(*diag, 49, "error opening file ", f.file_name, errno_text(in.error()));
   in.next(line);
   std::vector<double>* targets[3] = {&f.altitude, &f.x, &f.y};
-  int part = 0;
-  int position = 0;  // of the next word within the part
-  while (part < 3 && in.next(line)) {
-    word_cursor words(line);
-    std::string_view word;
-    while (part < 3 && words.next(word)) {
-      if (position >= leading)
-        (*targets[part])[static_cast<size_t>(position - leading + 1)] = header_number(word);
-      if (++position == leading + n) {
-        ++part;
-        position = 0;
-      }
-    }
+  static const char* const what[3] = {"altitude", "x coordinate", "y coordinate"};
+  for (int part = 0; part < 3; ++part) {
+    if (!in.next(line)) line = {};
+    const header_result read = parse_header_numbers(line, leading, n, targets[part]->data());
+    if (read.status == header_status::ok) continue;
+    const std::string head = "error reading station data file " + f.file_name + ": line " +
+                             std::to_string(part + 2) + " ";
+    if (read.status == header_status::too_short)
+      fail_fatal(*diag, METEO_ROW_UNREADABLE, head, "ends after ", read.station - 1, " ",
+                 what[part], "s, but line 2 gives the altitudes of ", n, " stations");
+    const std::string gives = head + "gives the " + what[part] + " of station " +
+                              std::to_string(read.station) + " as \"" + std::string(read.word) +
+                              "\", which ";
+    if (read.status == header_status::decimal_comma)
+      fail_fatal(*diag, METEO_ROW_UNREADABLE, gives, "has a decimal comma, but a number takes a ",
+                 "decimal point");
+    if (read.status == header_status::not_finite)
+      fail_fatal(*diag, METEO_ROW_UNREADABLE, gives,
+                 "is no finite number: a station's altitude and position cannot be missing");
+    fail_fatal(*diag, METEO_ROW_UNREADABLE, gives, "is no number");
   }
   if (!in.close()) fail_fatal(*diag, 50, "error closing ", f.file_name, errno_text(in.error()));
 }
@@ -302,6 +311,7 @@ void meteointerpol::check_station_dates(int file_index) {
     fail_fatal(*diag, METEO_ROW_UNREADABLE, "read error in ", f.file_name, in.failure_text());
   if (!in.close()) fail_fatal(*diag, 50, "error closing ", f.file_name, errno_text(in.error()));
   f.step_minutes = dates.findings().step_minutes;
+  f.calendar = dates.findings().calendar;
   f.ends_early = !reached_end;
   f.data_end = last;
   const std::string unusual = dates.unusual_findings();
@@ -368,6 +378,15 @@ void meteointerpol::end_with_station_data(const record_date& last) {
   }
   set_end_date(static_cast<uint64_t>(last.year), static_cast<uint64_t>(last.month),
                static_cast<uint64_t>(last.day), static_cast<uint64_t>(last.hour));
+}
+
+void meteointerpol::settle_end_date(const record_date& end) {
+  set_end_date(static_cast<uint64_t>(end.year), static_cast<uint64_t>(end.month),
+               static_cast<uint64_t>(end.day), static_cast<uint64_t>(end.hour));
+  for (int k = 0; k < station_files; ++k) {
+    station_file& f = stations[static_cast<size_t>(k)];
+    f.ends_early = key_of(f.data_end) < end_key;
+  }
 }
 
 void meteointerpol::report_value_at_bound(station_file& f, const record_date& date,

@@ -378,7 +378,7 @@ void meteointerpol::interpolate_rows(bool shortcut, bool any_valid) {
   own_cell_loop(zone_grid, row_shares::runtime)
       .followers_of(hru_masters)
       .checking("interpolation")
-      .run_with([&] { return checked_array<double>(buffer_size, 2); },
+      .run(per_thread{[&] { return checked_array<double>(buffer_size, 2); }},
                 [&](int r, int c, std::vector<double> &buffer,
                     const finite_check &finite) {
                   bool keep = false;

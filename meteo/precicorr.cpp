@@ -275,7 +275,7 @@ void precicorrclass::correct_precipitation_grid() {
   own_cell_loop((*store)[1].grid, row_shares::runtime)
       .threaded(true)
       .on_this_process()
-      .run_nothrow([&](int r, int c) {
+      .run_noting([&](int r, int c) {
         const double v = precipitation[r][c];
         if (v == nodata || v < p_bound)
           return;

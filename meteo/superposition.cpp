@@ -276,7 +276,7 @@ void cSuperposition::superpose(int64_t hour_in, int64_t day_in, int64_t month_in
   owner.own_cell_loop(owner.zone_grid, row_shares::runtime)
       .threaded(true)
       .on_this_process()
-      .run_nothrow_with([&] { return owner.checked_array<double>(inputs + 1, 2); },
+      .run_noting(per_thread{[&] { return owner.checked_array<double>(inputs + 1, 2); }},
                         [&](int r, int c, std::vector<double>& values) {
                           for (size_t i = 0; i < inputs; ++i)
                             values[i] = (*block.inputs[i].grid)[r][c];

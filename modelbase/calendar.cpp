@@ -89,3 +89,22 @@ int64_t day_of_year(const month_table& months, int64_t day, int64_t month) noexc
   for (int64_t m = 1; m < month && m <= 12; ++m) result += months[static_cast<size_t>(m)];
   return result;
 }
+
+month_table calendar_months(calendar_kind kind, const month_table& table) noexcept {
+  month_table months = table;
+  switch (kind) {
+    case calendar_kind::days_365:
+      months[2] = COMMON_YEAR_MONTHS[2];
+      break;
+    case calendar_kind::days_360:
+      for (size_t m = 1; m <= 12; ++m) months[m] = static_cast<int>(DAYS_PER_360_MONTH);
+      break;
+    case calendar_kind::gregorian:
+      break;
+  }
+  return months;
+}
+
+bool is_last_day_of_year(const month_table& months, int64_t day, int64_t month) noexcept {
+  return month == 12 && day == months[12];
+}

@@ -5,6 +5,9 @@
 // 30 days). Hour 24 of a day is hour 0 of the next, as daily data are often
 // dated at the end of the day.
 //
+// The station rows decide the calendar of a run; in a calendar of 365 or
+// 360 days the months and the year close on that calendar's last days.
+//
 // Three older rules stay as they are, because results and stored files
 // depend on them: the land-use classes count a 29 February when the year is
 // divisible by 4 and not by 400, the month table of the model time takes its
@@ -62,3 +65,10 @@ int64_t hour_number(calendar_kind kind, const model_date& date) noexcept;
 // Day of the year: the day plus the lengths of the months before the month,
 // at most the twelve of the table.
 int64_t day_of_year(const month_table& months, int64_t day, int64_t month) noexcept;
+
+// The month lengths by which a run closes its months and years, from a
+// model object's own table: that table for Gregorian rows; February of 28
+// days in a calendar of 365 days; 30 days each in one of 360 days.
+month_table calendar_months(calendar_kind kind, const month_table& table) noexcept;
+// The end of a year: the last day of month 12 in the table.
+bool is_last_day_of_year(const month_table& months, int64_t day, int64_t month) noexcept;

@@ -8,7 +8,7 @@
 // - after the loop, the failure of the cell first in row order over all
 //   processes is thrown, with an entry naming the module and that cell
 //   (cell_namer).
-// The cell loop of modelbase/own_cells.h does both: the module names what
+// The cell loop of modelbase/cell_loop.h does both: the module names what
 // gives its values once, where it sets the loop up, and lists the values of
 // a cell where its kernel has them. The checks read the few values a kernel
 // has just given, so they cost a handful of comparisons per cell and no pass

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "modelbase/file_claims.h"
 #include "modelbase/output_folder_lock.h"
 #include "modelbase/signals.h"
 
@@ -58,6 +59,8 @@ constexpr std::string_view XSI_NAMESPACE = "http://www.w3.org/2001/XMLSchema-ins
 constexpr std::string_view PI_DIAG_SCHEMA =
     "http://fews.wldelft.nl/schemas/version1.0/pi-schemas/pi_diag.xsd";
 constexpr std::string_view DEFAULT_NAME = "Velmo_Diag.xml";
+// How every diagnostics file of this program begins.
+constexpr std::string_view FILE_START = "<?xml version='1.0' encoding='UTF-8'?>\n<Diag";
 
 struct LevelPrefix {
   std::string_view word;
@@ -173,54 +176,123 @@ std::string diag_time_stamp() {
   return buf;
 }
 
-DiagStream::DiagStream(const std::string& file_name, int level, const communicator& comm)
+DiagStream::DiagStream(const std::string& file_name, int level, const communicator& comm,
+                       const std::vector<std::string>& control_files)
     : console(&std::cout), filter_level(level) {
   process_rank = comm.rank();
   process_count = comm.size();
   diag_file_name = derived_file_name(file_name.empty() ? std::string(DEFAULT_NAME) : file_name,
                                      process_rank);
-  open_file();
+  open_file(control_files);
 }
 
 DiagStream::DiagStream(const std::string& file_name, int level, std::ostream& console_stream,
-                       int rank, int count)
+                       int rank, int count, const std::vector<std::string>& control_files)
     : process_rank(rank), process_count(count), console(&console_stream), filter_level(level) {
   diag_file_name = derived_file_name(file_name.empty() ? std::string(DEFAULT_NAME) : file_name,
                                      process_rank);
-  open_file();
+  open_file(control_files);
 }
 
 DiagStream::~DiagStream() { close(); }
 
-DiagStream::file_opening DiagStream::open_locked(const std::string& name) {
+namespace {
+
+// Whether the open file holds this program's diagnostics (or a piece of
+// their head, or nothing): only such a file is emptied.
+bool holds_diagnostics(int fd, off_t size) {
+  if (size == 0) return true;
+  char text[FILE_START.size()];
+  const size_t wanted = std::min(sizeof text, static_cast<size_t>(size));
+  const ssize_t n = ::pread(fd, text, wanted, 0);
+  return n == static_cast<ssize_t>(wanted) &&
+         std::string_view(text, wanted) == FILE_START.substr(0, wanted);
+}
+
+}  // namespace
+
+DiagStream::file_opening DiagStream::open_locked(const std::string& name, std::string& reason) {
+  // A link is followed only to a device: through a link the run would
+  // empty a file of the user's (a station file named like the diagnostics
+  // file). O_NONBLOCK: a pipe never holds the run.
+  int flags = O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC;
+  struct stat named {};
+  struct stat reached {};
+  if (::lstat(name.c_str(), &named) == 0 && S_ISLNK(named.st_mode)) {
+    if (::stat(name.c_str(), &reached) != 0 || !S_ISCHR(reached.st_mode)) {
+      reason = "it is a link";
+      return file_opening::refused;
+    }
+  } else {
+    flags |= O_NOFOLLOW;
+  }
+  const int fd = ::open(name.c_str(), flags, 0666);
+  if (fd < 0) {
+    if (errno != ELOOP) return file_opening::failed;
+    reason = "it is a link";
+    return file_opening::refused;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    return file_opening::failed;
+  }
+  const bool regular = S_ISREG(info.st_mode);
+  if (!regular && !S_ISCHR(info.st_mode))
+    reason = S_ISFIFO(info.st_mode) ? "it is a pipe, which would hold the run once it is full"
+                                    : "it is no regular file";
+  else if (regular && info.st_nlink > 1)
+    reason = "it has other names (hard links), which may be a user's files";
+  if (!reason.empty()) {
+    ::close(fd);
+    return file_opening::refused;
+  }
   // Locked before it is emptied: the file of a run that is still writing it
-  // (the same name in the same folder) keeps every byte.
-  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return file_opening::failed;
-  if (lock_whole_file(fd) == file_lock::held_elsewhere) {
+  // (the same name in the same folder) keeps every byte. Only a regular file
+  // is locked: a device (a link to /dev/null or /dev/full) is one node for
+  // the whole machine, and its lock would refuse every other run that writes
+  // to it, though no run destroys another's file there.
+  if (regular && lock_whole_file(fd) == file_lock::held_elsewhere) {
     ::close(fd);
     return file_opening::in_use;
   }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || (S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0)) {
+  if (regular && !holds_diagnostics(fd, info.st_size)) {
+    ::close(fd);
+    reason = "it is no diagnostics file of this program";
+    return file_opening::refused;
+  }
+  if ((regular && ::ftruncate(fd, 0) != 0) || ::fcntl(fd, F_SETFL, 0) != 0) {
     ::close(fd);
     return file_opening::failed;
   }
+  diag_buffer = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::out | std::ios::binary);
+  if (!diag_buffer->is_open()) {
+    diag_buffer.reset();
+    ::close(fd);
+    return file_opening::failed;
+  }
+  diag_file.rdbuf(diag_buffer.get());
   diag_file.clear();
-  diag_file.open(name, std::ios::out | std::ios::in | std::ios::binary);
-  if (!diag_file.is_open()) {
-    ::close(fd);
-    return file_opening::failed;
-  }
-  lock_fd = fd;
   return file_opening::opened;
 }
 
-void DiagStream::open_file() {
+void DiagStream::refuse_control_file(const std::string& name,
+                                     const std::vector<std::string>& control_files) {
+  file_claims claims;
+  for (const std::string& control : control_files) claims.claim(control, "control file", false);
+  const std::string clash = claims.claim(name, "diagnostics file", true);
+  if (clash.empty()) return;
+  *console << "FATAL: " << clash << "\n" << std::flush;
+  throw DIAG_FILE_CLASH_CODE;
+}
+
+void DiagStream::open_file(const std::vector<std::string>& control_files) {
   if (process_rank != 0) return;
   char prefix[32];
   std::snprintf(prefix, sizeof prefix, "(mpi-rank %2d) ", process_rank);
-  file_opening opening = open_locked(diag_file_name);
+  std::string reason;
+  refuse_control_file(diag_file_name, control_files);
+  file_opening opening = open_locked(diag_file_name, reason);
   if (opening == file_opening::failed) {
     *console << prefix << "\n ----- Warning -----\n error opening diagnostics output file "
              << diag_file_name << "\n" << std::flush;
@@ -229,7 +301,8 @@ void DiagStream::open_file() {
                 " -------------------\n\n"
              << "\n" << std::flush;
     diag_file_name = DEFAULT_NAME;
-    opening = open_locked(diag_file_name);
+    refuse_control_file(diag_file_name, control_files);
+    opening = open_locked(diag_file_name, reason);
     if (opening == file_opening::failed) {
       *console << prefix << "Error opening diagnostics output file " << diag_file_name << "\n"
                << std::flush;
@@ -240,6 +313,13 @@ void DiagStream::open_file() {
     *console << "FATAL: the diagnostics file " << diag_file_name
              << " is in use by another run: two runs writing one diagnostics file would "
                 "destroy it\n"
+             << std::flush;
+    throw DIAG_FILE_IN_USE_CODE;
+  }
+  if (opening == file_opening::refused) {
+    *console << "FATAL: the diagnostics file " << diag_file_name
+             << " cannot be taken for this run: " << reason
+             << "\nname another file with -diagfile:, or move this one away\n"
              << std::flush;
     throw DIAG_FILE_IN_USE_CODE;
   }
@@ -267,7 +347,7 @@ void DiagStream::write_file_head() {
 }
 
 void DiagStream::check_file_written() {
-  if (process_rank != 0 || write_failed || !diag_file.is_open() || diag_file.good()) return;
+  if (process_rank != 0 || write_failed || !file_open() || diag_file.good()) return;
   write_failed = true;
   const int error = errno;
   const std::string note = "FATAL: error writing the diagnostics file " + diag_file_name +
@@ -655,8 +735,9 @@ void DiagStream::close() {
     diag_file.flush();
   }
   check_file_written();
-  if (diag_file.is_open()) diag_file.close();
-  if (lock_fd >= 0) ::close(lock_fd);
-  lock_fd = -1;
+  // Closing the descriptor ends the lock.
+  if (file_open()) diag_buffer->close();
+  diag_file.rdbuf(nullptr);
+  diag_buffer.reset();
   if (process_rank == 0) console->flush();
 }

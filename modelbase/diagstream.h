@@ -10,9 +10,12 @@
 // interleaving.
 #pragma once
 
+#include <ext/stdio_filebuf.h>
+
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <ostream>
@@ -47,21 +50,32 @@ struct diag_piece {
 };
 
 // The code of a run refused because another run writes its diagnostics
-// file (as for an output folder in use).
+// file (as for an output folder in use), or because what stands at its name
+// is no diagnostics file the run may empty (a link, a pipe, a file with
+// other names or of another content: a user's file).
 inline constexpr int DIAG_FILE_IN_USE_CODE = 28;
+// The code of a run refused because its diagnostics file is a file it
+// reads (a control file of the command line), as for any output onto an
+// input.
+inline constexpr int DIAG_FILE_CLASH_CODE = 17;
 
 class DiagStream {
  public:
   // Takes rank and size from comm, derives the file name
   // (stem before the last '.', "_<rank>.xml") and, on process 0, opens the file
   // and writes its head. Throws 320 when neither the name nor the fallback
-  // "Velmo_Diag.xml" can be created, and DIAG_FILE_IN_USE_CODE, with nothing
-  // written into the file, when another run holds it.
-  DiagStream(const std::string& file_name, int filter_level,
-             const communicator& comm);
+  // "Velmo_Diag.xml" can be created; DIAG_FILE_CLASH_CODE when the file is
+  // one of control_files, which the run reads; DIAG_FILE_IN_USE_CODE when
+  // another run holds it or it is none the run may empty: an existing file
+  // is emptied only when it is a plain file of one name that holds this
+  // program's diagnostics (or nothing); a link is followed only to a
+  // character device (/dev/null), never to a file; a pipe is refused. A
+  // refused file is left as it was, and the refusal is said on the console.
+  DiagStream(const std::string& file_name, int filter_level, const communicator& comm,
+             const std::vector<std::string>& control_files = {});
   // A stream bound to any console (tests); rank and size given explicitly.
   DiagStream(const std::string& file_name, int filter_level, std::ostream& console, int rank,
-             int process_count);
+             int process_count, const std::vector<std::string>& control_files = {});
   ~DiagStream();
   DiagStream(const DiagStream&) = delete;
   DiagStream& operator=(const DiagStream&) = delete;
@@ -104,10 +118,16 @@ class DiagStream {
   int size() const { return process_count; }
 
  private:
-  enum class file_opening { opened, in_use, failed };
-  // Opens name under a lock of the whole file, and only then empties it.
-  file_opening open_locked(const std::string& name);
-  void open_file();
+  enum class file_opening { opened, in_use, refused, failed };
+  // Opens name under a lock of the whole file, and only then empties it;
+  // refused with the reason when it is none the run may empty.
+  file_opening open_locked(const std::string& name, std::string& reason);
+  // Throws DIAG_FILE_CLASH_CODE, said on the console, when name is one of
+  // control_files.
+  void refuse_control_file(const std::string& name,
+                           const std::vector<std::string>& control_files);
+  void open_file(const std::vector<std::string>& control_files);
+  bool file_open() const { return diag_buffer != nullptr && diag_buffer->is_open(); }
   void write_file_head();
   void prepare_entry_text(std::string_view piece, bool honour_marker);
   void write_entry_text();
@@ -125,12 +145,14 @@ class DiagStream {
   // The entry of a console failure in the file, once no entry is open.
   void write_console_note();
   bool console_good() const;
-  bool file_good() const { return process_rank == 0 && diag_file.is_open() && diag_file.good(); }
+  bool file_good() const { return process_rank == 0 && file_open() && diag_file.good(); }
 
   int32_t process_rank = 0;
   int32_t process_count = 1;
-  std::ofstream diag_file;
-  int lock_fd = -1;  // holds the lock of the file while it is written
+  // The file, written through the descriptor that was checked and holds
+  // its lock (never opened again by name).
+  std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> diag_buffer;
+  std::ostream diag_file{nullptr};
   std::ostream* console;
   bool entry_pending = true;
   bool entry_filtered = false;

@@ -110,9 +110,9 @@ void read_binary_header(grid_source& src, const std::string& path) {
 }
 
 void read_text_rows(grid_source& src, const std::string& path, grid_matrix& grid, int nrows,
-                    int ncols) {
-  const std::string failure =
-      read_text_grid_rows(*src.scanner, path, nrows, ncols, [&](int row) { return grid[row]; });
+                    int ncols, bool keep_nonfinite) {
+  const std::string failure = read_text_grid_rows(
+      *src.scanner, path, nrows, ncols, [&](int row) { return grid[row]; }, keep_nonfinite);
   if (!failure.empty()) throw file_failure{22, failure};
 }
 
@@ -235,6 +235,7 @@ struct grid_reading {
   int rank = 0;
   grid_measures model;
   std::string path;
+  bool keep_nonfinite = false;  // text cells "nan" and "inf" read as binary cells are
 };
 
 // The rows each process reads or prepares. Text is parsed by all processes
@@ -333,7 +334,7 @@ void read_grid_rows_together(const grid_reading& r, grid_matrix& grid, const gri
   settle(read_text_body_parallel(
       r.comm, path, body_offset, grid, 1, plan.whole ? nrows : 0, nrows, ncols,
       plan.whole_made_later ? std::function<file_failure()>(make_whole) : nullptr,
-      plan.process_0_parses));
+      plan.process_0_parses, r.keep_nonfinite));
 }
 
 // Process 0: the body it reads alone (unless parsed together), the file's
@@ -352,7 +353,7 @@ void read_grid_on_process_0(const grid_reading& r, grid_matrix& grid, const grid
         src.file.get(), format, nrows, ncols, [&](int row) { return grid[row] + 1; },
         [&](long long) { return file_failure{22, "error reading double grid " + path}; });
   } else if (format == grid_format::text) {
-    if (!plan.text_together) read_text_rows(src, path, grid, nrows, ncols);
+    if (!plan.text_together) read_text_rows(src, path, grid, nrows, ncols, r.keep_nonfinite);
   } else {
     read_gif_grid(path, grid, r.model, geo, mapping);
   }
@@ -413,7 +414,8 @@ void modelobject::read_grid(const std::string& file_name, grid_matrix& grid, int
   }
   if (collective) share_file_header(comm(), rank, packet, path, file_header);
   const auto format = static_cast<grid_format>(packet.format);
-  const grid_reading reading{*this, comm(), *diag, files(), rank, model, path};
+  const grid_reading reading{*this, comm(), *diag, files(), rank, model, path,
+                             nonfinite_cells_kept};
   const grid_read_plan plan =
       plan_grid_read(reading, format, first_row, last_row, fill_mode, allocate, keep_full_grid,
                      collective, with_halo, rows_to_process_0_only);
@@ -425,7 +427,8 @@ void modelobject::read_grid(const std::string& file_name, grid_matrix& grid, int
   if (plan.parallel) {
     replace_file_nodata(grid, plan.read_first, plan.read_last, ncols, file_header.nodata, nodata);
   } else if (rank == 0) {
-    const hole_fill_params holes{fill_mode, fill_value, report_holes, nodata};
+    const hole_fill_params holes{fill_mode, fill_value, report_holes, nodata,
+                                 nonfinite_cells_kept};
     settle(failure_of([&] {
       read_grid_on_process_0(reading, grid, plan, format, src,
                              store != nullptr ? (*store)[1].grid : nullptr,

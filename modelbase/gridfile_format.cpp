@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 
 #include "modelbase/textutil.h"
@@ -560,23 +561,53 @@ std::string surplus_text_values_text(const std::string& path, long long nrows, l
          " cells of its header (a row longer than ncols, or values after the last row)";
 }
 
-std::string text_cell_failure_text(const std::string& path, long long index, int ncols) {
-  return "error reading ascii grid " + path + " in ASCII-Format in row " +
-         std::to_string(index / ncols + 1) + ", col " + std::to_string(index % ncols + 1);
+bool parse_cell_value(std::string_view word, double& value, bool keep_nonfinite) {
+  return keep_nonfinite ? parse_number(word, value) : parse_value(word, value);
+}
+
+std::string text_cell_failure_text(const std::string& path, long long index, int ncols,
+                                   std::string_view word) {
+  std::string text = "error reading ascii grid " + path + " in ASCII-Format in row " +
+                     std::to_string(index / ncols + 1) + ", col " +
+                     std::to_string(index % ncols + 1);
+  if (word.empty()) return text;
+  double value = 0;
+  return text + ": the value \"" + std::string(word) + "\" is no " +
+         (parse_number(word, value) ? "finite " : "") + "number";
 }
 
 std::string read_text_grid_rows(text_scanner& scanner, const std::string& path, int nrows,
-                                int ncols, const std::function<double*(int)>& row_cells) {
+                                int ncols, const std::function<double*(int)>& row_cells,
+                                bool keep_nonfinite) {
+  std::string_view word;
   for (int row = 1; row <= nrows; ++row) {
     double* cells = row_cells(row);
-    for (int col = 1; col <= ncols; ++col)
-      if (!scanner.next_value(cells[col]))
+    for (int col = 1; col <= ncols; ++col) {
+      const bool got = scanner.next_word(word);
+      if (!got || !parse_cell_value(word, cells[col], keep_nonfinite))
         return text_cell_failure_text(path, static_cast<long long>(row - 1) * ncols + col - 1,
-                                      ncols);
+                                      ncols, got ? word : std::string_view());
+    }
   }
-  std::string_view word;
   if (scanner.next_word(word)) return surplus_text_values_text(path, nrows, ncols);
   return {};
+}
+
+std::string text_grid_cell_word(const std::string& path, int row, int col, int ncols) {
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                             &std::fclose);
+  if (!file || row < 1 || col < 1 || col > ncols) return {};
+  unsigned char probe[FORMAT_PROBE_BYTES];
+  const size_t got = std::fread(probe, 1, sizeof probe, file.get());
+  if (detect_grid_format(probe, got) != grid_format::text) return {};
+  std::rewind(file.get());
+  text_scanner scanner(file.get());
+  grid_header header;
+  if (read_text_grid_header(scanner, header).failed_pair != 0) return {};
+  std::string_view word;
+  for (long long k = static_cast<long long>(row - 1) * ncols + col; k > 0; --k)
+    if (!scanner.next_word(word)) return {};
+  return std::string(word);
 }
 
 declared_size check_declared_size(grid_format format, long long values, long long file_bytes) {

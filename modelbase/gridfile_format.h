@@ -191,17 +191,32 @@ std::string impossible_measure_text(const grid_header& header, const std::string
 // rows would shift against each other.
 std::string surplus_text_values_text(const std::string& path, long long nrows, long long ncols);
 
-// The entry of a cell whose word is missing or no number; index counts the
-// cells of the body from 0 in row order.
-std::string text_cell_failure_text(const std::string& path, long long index, int ncols);
+// Whether the word of a text cell is taken as its value: a readable number
+// (parse_value), or with keep_nonfinite any number (parse_number), so that
+// "nan" and "inf" stand in the grid as they do in a binary one, for the
+// caller to settle by the zone grid.
+bool parse_cell_value(std::string_view word, double& value, bool keep_nonfinite);
+
+// The entry of a cell whose word is missing (word empty) or not taken;
+// index counts the cells of the body from 0 in row order. A word is named
+// with why it is not taken: no number, or no finite number.
+std::string text_cell_failure_text(const std::string& path, long long index, int ncols,
+                                   std::string_view word = {});
 
 // Reads the body of a text grid from scanner: nrows rows of ncols values,
 // one number after the other with line breaks anywhere (a row may run over
-// several lines, several rows may share one), into row_cells(row)[1..ncols].
-// No value may follow the last row. Returns the entry of the first failure,
-// empty when the body was read.
+// several lines, several rows may share one), into row_cells(row)[1..ncols],
+// each word as parse_cell_value takes it. No value may follow the last row.
+// Returns the entry of the first failure, empty when the body was read.
 std::string read_text_grid_rows(text_scanner& scanner, const std::string& path, int nrows,
-                                int ncols, const std::function<double*(int)>& row_cells);
+                                int ncols, const std::function<double*(int)>& row_cells,
+                                bool keep_nonfinite = false);
+
+// The word of the cell (row, col) of the text grid at path, whose rows hold
+// ncols cells; empty when the file is no text grid or cannot be read that
+// far. For the entries of cells that hold no finite number.
+std::string text_grid_cell_word(const std::string& path, int row, int col, int ncols);
+
 // The cell sizes a grid may have, in metres or in degrees: a cell below a
 // micrometre (or a millionth of a degree, 0.1 m) or above a thousand
 // kilometres (or a million degrees) is no real grid, and the areas and

@@ -1,6 +1,7 @@
 #include "modelbase/gridfile_holes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 bool find_hole_value(const grid_matrix& grid, int nrows, int ncols, int row, int col, double nodata,
@@ -13,7 +14,7 @@ bool find_hole_value(const grid_matrix& grid, int nrows, int ncols, int row, int
       const double* cells = grid[r];
       for (int c = col - j; c <= col + j; ++c) {
         if (c < 1 || c > ncols) continue;
-        if (cells[c] != nodata) {
+        if (cells[c] != nodata && std::isfinite(cells[c])) {
           value = cells[c];
           return true;
         }
@@ -48,7 +49,7 @@ hole_fill_result fill_grid_holes(grid_matrix& grid, int nrows, int ncols, const 
     for (int c = 1; c <= ncols; ++c) {
       const bool zone_data = zone_cells != nullptr && zone_cells[c] != p.model_nodata;
       if (!zone_data) {
-        out[c] = p.model_nodata;
+        out[c] = p.keep_nonfinite && !std::isfinite(cells[c]) ? cells[c] : p.model_nodata;
         continue;
       }
       if (cells[c] != p.model_nodata) continue;

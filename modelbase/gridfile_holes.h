@@ -12,6 +12,9 @@ struct hole_fill_params {
   double fill_value = 0;        // value given to holes
   bool report_holes = false;    // search neighbours, report each hole
   double model_nodata = -9999;  // nodata value of the model (and of the zone grid)
+  // Cells outside the zone grid's data that hold no finite number keep it,
+  // for a caller that settles them itself (with a WARNING) after the reading.
+  bool keep_nonfinite = false;
 };
 
 struct filled_hole {
@@ -33,7 +36,9 @@ constexpr int HOLE_SEARCH_RINGS = 10;
 
 // The value of the first valid cell around (row, col), searched in rings
 // k = 1..10: ring k covers rows row-k..row+k, and its j-th row (from 0) the
-// columns col-j..col+j. False when no ring holds a valid cell.
+// columns col-j..col+j. A valid cell holds a finite number other than
+// nodata: a cell that holds none ("nan" outside the basin) never fills a
+// hole. False when no ring holds a valid cell.
 bool find_hole_value(const grid_matrix& grid, int nrows, int ncols, int row, int col, double nodata,
                      double& value);
 
@@ -46,7 +51,7 @@ void replace_file_nodata(grid_matrix& grid, int first, int last, int ncols, doub
 // the file's nodata already hold the model's (replace_file_nodata). A hole is a cell with the model's
 // nodata where the zone grid has data. When at least one hole is found every
 // cell is rewritten: holes with their new value, cells outside the zone grid's
-// data with nodata. On a hole too big the grid keeps its values (nodata
+// data with nodata (but for those kept by keep_nonfinite). On a hole too big the grid keeps its values (nodata
 // replaced) and the result says where.
 hole_fill_result fill_grid_holes(grid_matrix& grid, int nrows, int ncols, const grid_matrix* zone,
                                  const hole_fill_params& params);

@@ -135,9 +135,22 @@ void distribute_cells(MPI_Comm comm, const std::vector<share_layout>& layout, in
   for (MPI_Datatype& type : types) MPI_Type_free(&type);
 }
 
+// Collective: the word of the one process for which holder is true, on
+// every process.
+std::string word_of_process(const communicator& comm, bool holder, const std::string& word) {
+  const int processes = comm.size();
+  const int mine = holder ? comm.rank() : processes;
+  int from = processes;
+  MPI_Allreduce(&mine, &from, 1, MPI_INT, MPI_MIN, comm.handle());
+  if (from >= processes) return {};
+  std::string shared = holder ? word : std::string();
+  broadcast_string(comm, shared, from);
+  return shared;
+}
+
 }  // namespace
 
-text_share parse_text_share(std::string_view bytes, bool starts_in_word) {
+text_share parse_text_share(std::string_view bytes, bool starts_in_word, bool keep_nonfinite) {
   text_share share;
   share.values.reserve(bytes.size() / 2 + 1);  // a word and a separator at least
   const char* p = bytes.data();
@@ -150,11 +163,14 @@ text_share parse_text_share(std::string_view bytes, bool starts_in_word) {
     const char* word = p;
     while (p < end && !is_space(*p)) ++p;
     if (share.first_bad < 0) {
+      const std::string_view text(word, static_cast<size_t>(p - word));
       double value = 0;
-      if (parse_value(std::string_view(word, static_cast<size_t>(p - word)), value))
+      if (parse_cell_value(text, value, keep_nonfinite)) {
         share.values.push_back(value);
-      else
+      } else {
         share.first_bad = share.words;
+        share.first_bad_word = text;
+      }
     }
     ++share.words;
   }
@@ -162,10 +178,10 @@ text_share parse_text_share(std::string_view bytes, bool starts_in_word) {
 }
 
 file_failure read_text_body_parallel(const communicator& comm, const std::string& path,
-                                     long long body_offset,
-                                     grid_matrix& grid, int want_first, int want_last, int nrows,
-                                     int ncols, const std::function<file_failure()>& prepare,
-                                     bool process_0_parses) {
+                                     long long body_offset, grid_matrix& grid, int want_first,
+                                     int want_last, int nrows, int ncols,
+                                     const std::function<file_failure()>& prepare,
+                                     bool process_0_parses, bool keep_nonfinite) {
   const int me = comm.rank();
   const int processes = comm.size();
 
@@ -207,7 +223,7 @@ file_failure read_text_body_parallel(const communicator& comm, const std::string
   // Parsed before the processes agree, so that what prepare does on one
   // process overlaps the parsing on the others (the words of a share that
   // failed to read are never used).
-  text_share share = parse_text_share(bytes, starts_in_word);
+  text_share share = parse_text_share(bytes, starts_in_word, keep_nonfinite);
   std::string().swap(bytes);
   if (prepare) {
     const file_failure prepared = prepare();
@@ -227,9 +243,15 @@ file_failure read_text_body_parallel(const communicator& comm, const std::string
   MPI_Allreduce(&mine_first, &first, 1, MPI_LONG_LONG, MPI_MIN, comm.handle());
   long long total = 0;
   MPI_Allreduce(&share.words, &total, 1, MPI_LONG_LONG, MPI_SUM, comm.handle());
-  // A missing word fails at the first cell after the last word.
+  // A missing word fails at the first cell after the last word; a word not
+  // taken is named, as the process whose share holds it has it.
   const long long first_failing = std::min(first, total);
-  if (first_failing < cells) return {22, text_cell_failure_text(path, first_failing, ncols)};
+  if (first_failing < cells) {
+    std::string word;
+    if (first_failing == first)
+      word = word_of_process(comm, mine_first == first, share.first_bad_word);
+    return {22, text_cell_failure_text(path, first_failing, ncols, word)};
+  }
   if (total > cells) return {22, surplus_text_values_text(path, nrows, ncols)};
 
   share_layout mine;

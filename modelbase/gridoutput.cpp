@@ -237,9 +237,9 @@ void write_by_units(grid_entry& e, const grid_writer& writer, const output_date&
   writer.write(names, *e.grid, false);
 }
 
-// Steps shorter than an hour share the date of their hour: a day, month or
-// year ends at the first step of its last hour, and the steps of that hour
-// after it belong to the next period, so that no period is written again
+// Two steps of one date (an hour that a clock with daylight saving time
+// writes twice): a day, month or year ends at the first of them, and the
+// second belongs to the next period, so that no period is written again
 // with the sum of one step.
 void end_periods_once(write_output_state& state, const output_date& date, step_ends& ends) {
   const int64_t key = time_key(date.year, date.month, date.day, date.hour);
@@ -304,8 +304,10 @@ void modelobject::output_grid(int index, int distributed, int suppress_period_ou
   const grid_writer writer{*this, distributed != 0 && mpi_regions != nullptr, rank,
                            write_ascii_grids != 0, write_double_grids != 0, process_count > 1};
   const output_date date{cur_hour, cur_day, cur_month, cur_year};
-  step_ends ends{is_day_end(date, hour_shift), is_month_end(date, hour_shift, month_days),
-                 is_year_end(date, hour_shift, month_days), is_run_end(date, end_key)};
+  // Months and years close on the last days of the station rows' calendar.
+  const month_table months = calendar_months(settings().calendar, month_days);
+  step_ends ends{is_day_end(date, hour_shift), is_month_end(date, hour_shift, months),
+                 is_year_end(date, hour_shift, months), is_run_end(date, end_key)};
   end_periods_once(e.output, date, ends);
 
   copy_stack_level(e, cells);

@@ -34,7 +34,8 @@ bool is_day_end(const output_date& date, double hour_shift);
 // End of a month: a day end on the last day of the month in month_days
 // (elements 1..12).
 bool is_month_end(const output_date& date, double hour_shift, const month_table& month_days);
-// End of a year: a month end on 31 December.
+// End of a year: a month end on the last day of December in month_days
+// (31 December, or 30 December in a calendar of 360 days).
 bool is_year_end(const output_date& date, double hour_shift, const month_table& month_days);
 // End of the run: the date's time key is not below the end time key.
 bool is_run_end(const output_date& date, int64_t end_key);

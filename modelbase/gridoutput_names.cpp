@@ -36,7 +36,8 @@ bool is_month_end(const output_date& date, double hour_shift, const month_table&
 }
 
 bool is_year_end(const output_date& date, double hour_shift, const month_table& month_days) {
-  return is_month_end(date, hour_shift, month_days) && date.day == 31 && date.month == 12;
+  return is_month_end(date, hour_shift, month_days) &&
+         is_last_day_of_year(month_days, date.day, date.month);
 }
 
 bool is_run_end(const output_date& date, int64_t end_key) {

@@ -357,8 +357,8 @@ void modelobject::claim_entry_files(int index) {
 
 void modelobject::claim_file(const std::string& path, const std::string& what, bool output,
                              const std::shared_ptr<const int>& holder) {
-  const std::string conflict = files().claim(path, what, output, holder);
-  if (!conflict.empty()) fail_fatal(*diag, 17, conflict);
+  const claim_result conflict = files().claim(path, what, output, holder);
+  if (!conflict.empty()) fail_fatal(*diag, conflict.code, conflict.text);
 }
 
 void modelobject::free_grid_entry(int index) {

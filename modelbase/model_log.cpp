@@ -4,6 +4,7 @@
 #include <cstdarg>
 
 #include "modelbase/diagstream.h"
+#include "modelbase/model_log_file.h"
 #include "modelbase/modelobject.h"
 #include "modelbase/outputfile.h"
 #include "modelbase/run_files.h"
@@ -19,9 +20,15 @@ constexpr size_t HELD_LIMIT = 64 * 1024;
 model_log::model_log(run_files& files, DiagStream& diag, int rank, const std::string& directory,
                      const char* mode)
     : diag_(diag) {
-  const std::string file = "modell_" + std::to_string(rank) + ".log";
+  const std::string file = model_log_name(rank);
   name_ = directory.empty() ? file : directory + "/" + file;
-  file_ = files.open_stream(name_, mode, "log of process " + std::to_string(rank));
+  const std::string what = "log of process " + std::to_string(rank);
+  files.note_output(name_, what);
+  if (!files.output_refusal(name_).empty()) {
+    open_error_ = EBUSY;
+    return;
+  }
+  file_ = open_log_file(name_, mode);
   if (file_ == nullptr) open_error_ = errno;
 }
 

@@ -31,7 +31,9 @@ class model_log {
   model_log& operator=(const model_log&) = delete;
 
   bool is_open() const { return file_ != nullptr; }
-  // The errno of an open that failed, 0 when the file opened.
+  // The errno of an open that failed, 0 when the file opened (EINVAL when
+  // it cannot take a log's lines, log_file_refusal; EBUSY when another run
+  // holds it).
   int open_error() const { return open_error_; }
   // The file as opened: the directory in front of "modell_<rank>.log".
   const std::string& name() const { return name_; }

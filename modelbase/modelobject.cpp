@@ -117,7 +117,10 @@ bool modelobject::progress_due(const model_date& date, double step_minutes) cons
   // An interval below 1 would divide by zero; such an object reports no progress.
   if (report_interval < 1) return false;
   const double step_hours = step_minutes > 0 ? step_minutes / 60 : 1.0;
-  const double hours = static_cast<double>(hour_number(date) - hour_number(settings().start_date));
+  // Hours counted in the rows' calendar, which may lack the Gregorian days.
+  const calendar_kind calendar = settings().calendar;
+  const double hours = static_cast<double>(hour_number(calendar, date) -
+                                            hour_number(calendar, settings().start_date));
   const auto steps = static_cast<int64_t>(std::llround(hours / step_hours));
   return steps % report_interval == 0;
 }
@@ -299,12 +302,32 @@ int leave_number(std::FILE* file, long word_start, std::string why) {
   return 0;
 }
 
-// Whether word is one number and nothing else ("2.5", "1e3", "inf").
-bool is_number_word(const std::string& word) {
+// Characters of the number word begins with, as "%lf" reads it (0 when it
+// begins with none).
+long number_length(const std::string& word) {
   char* end = nullptr;
   std::strtod(word.c_str(), &end);
-  return !word.empty() && end == word.c_str() + word.size();
+  return static_cast<long>(end - word.c_str());
 }
+
+// The word that position lies inside when a number ends there with text
+// glued to it ("3.5mm" at "mm"), from the word's start; empty when position
+// starts a word. The file position is kept.
+std::string glued_word_around(std::FILE* file, long position) {
+  long start = position;
+  while (start > 0) {
+    if (std::fseek(file, start - 1, SEEK_SET) != 0) break;
+    if (std::isspace(std::fgetc(file)) != 0) break;
+    --start;
+  }
+  std::string word;
+  if (start < position) word = word_at(file, start);
+  std::fseek(file, position, SEEK_SET);
+  return is_glued_number(word) ? word : std::string();
+}
+
+constexpr const char* GLUED_RULE =
+    "has text glued to its number, where the next value must follow after a blank";
 
 template <class T>
 std::string integer_range_text() {
@@ -315,8 +338,8 @@ std::string integer_range_text() {
 
 }  // namespace
 
-int modelobject::scan_conversion(std::FILE* file, const char* format, int index,
-                                 scan_target target, bool whole_words, infinity infinite) {
+int modelobject::scan_conversion(std::FILE* file, const char* format, int index, scan_target target,
+                                 bool control_rules, infinity infinite) {
   last_unread = {};
   const std::vector<format_conversion> conversions = parse_scan_format(format);
   if (index < 0 || static_cast<size_t>(index) >= conversions.size()) {
@@ -334,11 +357,14 @@ int modelobject::scan_conversion(std::FILE* file, const char* format, int index,
     const int matched = match_literal(file, c.before);
     if (matched != 1) return matched;
   }
-  // A number must end where its word ends: "3,5" or "12mm" read as 3 or 12
-  // would be a wrong value taken silently. A width or literal text around
-  // the conversion ("x=%d") says where the number ends instead.
-  const bool whole_word = whole_words && !text_target && c.width.empty() &&
-                          is_blank_text(c.before) && c.after.empty();
+  // Text after a number stays in the file, as "%d" and "%lf" leave it: the
+  // rest of the line ("1440min", "1;") is free. Two things are not: a decimal
+  // comma ("3,5" read as 3 is a wrong value taken silently) and, where a
+  // whole number stands, a number with a fraction or an exponent ("2.5",
+  // "1e3"). A width or literal text around the conversion ("x=%d") says
+  // where the number ends instead.
+  const bool own_word = control_rules && !text_target && c.width.empty() &&
+                        is_blank_text(c.before) && c.after.empty();
   long word_start = -1;
   if (!text_target) {
     int next = std::fgetc(file);
@@ -346,21 +372,33 @@ int modelobject::scan_conversion(std::FILE* file, const char* format, int index,
     if (next != EOF) std::ungetc(next, file);
     word_start = std::ftell(file);
   }
-  // Whether a number just read has text glued to it; the word then stays in
-  // the file, for the report of the caller, and the target is not set.
-  auto glued = [&] {
-    if (!whole_word || word_start < 0) return false;
-    const int next = std::fgetc(file);
-    if (next != EOF) std::ungetc(next, file);
-    if (next == EOF || std::isspace(next)) return false;
-    std::fseek(file, word_start, SEEK_SET);
-    return true;
+  // Characters of the word the conversion took (the file stands behind them).
+  auto taken = [&] { return word_start < 0 ? 0L : std::ftell(file) - word_start; };
+  auto decimal_comma = [&](long length) {
+    if (!own_word || word_start < 0) return false;
+    const std::string word = word_at(file, word_start);
+    const bool comma = length > 0 && static_cast<size_t>(length) <= word.size() &&
+                       decimal_comma_at(word.c_str(), word.c_str() + length);
+    std::fseek(file, word_start + length, SEEK_SET);
+    return comma;
   };
-  // Where a whole number stands, a word that is another number ("2.5",
-  // "inf") stays in the file with that reason.
-  auto not_whole = [&] {
-    if (word_start >= 0 && is_number_word(word_at(file, word_start)))
-      leave_number(file, word_start, "is not a whole number");
+  // A value that cannot be read because the text glued to the number before
+  // it stands in its place ("3.5mm 4" read as 3.5 and "mm") is named with
+  // that number's word.
+  auto after_glued_text = [&] {
+    if (word_start < 0 || last_unread.position >= 0) return;
+    const std::string word = glued_word_around(file, word_start);
+    if (!word.empty()) last_unread = {file, word_start, word, GLUED_RULE};
+  };
+  // Where a whole number stands, a word that begins with another number
+  // ("2.5", "1e3", "inf") stays in the file with that reason.
+  auto not_whole = [&](long length) {
+    if (word_start < 0) return false;
+    const long real = number_length(word_at(file, word_start));
+    std::fseek(file, word_start + length, SEEK_SET);
+    if (real <= length || (length > 0 && !own_word)) return false;
+    leave_number(file, word_start, "is not a whole number");
+    return true;
   };
   const int count = std::visit(
       [&](auto* t) -> int {
@@ -374,13 +412,14 @@ int modelobject::scan_conversion(std::FILE* file, const char* format, int index,
           const int n = scan_real(file, c, value);
           if (n != 1) {
             if (word_start >= 0) std::fseek(file, word_start, SEEK_SET);
+            after_glued_text();
             return n;
           }
-          if (glued()) return 0;
+          if (decimal_comma(taken())) return leave_number(file, word_start, DECIMAL_COMMA_RULE);
           if (std::isnan(value)) return leave_number(file, word_start, "is not a number");
           // Infinity means no limit; any other value must be finite. Files
           // the program writes hold finite numbers only.
-          if (std::isinf(value) && (!whole_words || infinite != infinity::means_no_limit))
+          if (std::isinf(value) && (!control_rules || infinite != infinity::means_no_limit))
             return leave_number(file, word_start,
                                 "is infinite, but only a limit or a search distance may be");
           if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<T>::max())
@@ -391,13 +430,13 @@ int modelobject::scan_conversion(std::FILE* file, const char* format, int index,
           scanned_integer read;
           const int n = scan_integer(file, c, read);
           if (n != 1) {
-            not_whole();
+            if (word_start >= 0) std::fseek(file, word_start, SEEK_SET);
+            if (!not_whole(0)) after_glued_text();
             return n;
           }
-          if (glued()) {
-            not_whole();
-            return 0;
-          }
+          const long length = taken();
+          if (not_whole(length)) return 0;
+          if (decimal_comma(length)) return leave_number(file, word_start, DECIMAL_COMMA_RULE);
           if (!read.fits<T>()) return leave_number(file, word_start, integer_range_text<T>());
           *t = read.as<T>();
           return n;
@@ -406,15 +445,6 @@ int modelobject::scan_conversion(std::FILE* file, const char* format, int index,
       target);
   if (count == 1 && !c.after.empty()) match_literal(file, c.after);
   return count;
-}
-
-std::string modelobject::glued_number_word(std::FILE* file) {
-  const long start = std::ftell(file);
-  if (start < 0) return {};
-  std::string word;
-  read_token(file, word, 999);
-  std::fseek(file, start, SEEK_SET);
-  return is_glued_number(word) ? word : std::string();
 }
 
 void modelobject::warn_extra_list_lines(std::FILE* file, const std::string& section,
@@ -438,8 +468,6 @@ void modelobject::warn_extra_list_lines(std::FILE* file, const std::string& sect
 
 void modelobject::refuse_glued_number(std::FILE* file, const std::string& key,
                                       const std::string& where) {
-  const std::string word = glued_number_word(file);
-  if (!word.empty()) fail_fatal(*diag, 17, glued_number_text(key, where, word));
   if (last_unread.file == file && last_unread.position >= 0 &&
       last_unread.position == std::ftell(file))
     fail_fatal(*diag, 17, unreadable_number_text(key, where, last_unread.word, last_unread.why));

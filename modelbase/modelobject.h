@@ -18,7 +18,7 @@
 #include "modelbase/gridtypes.h"
 #include "modelbase/run_files.h"
 #include "modelbase/memhandling.h"
-#include "modelbase/own_cells.h"
+#include "modelbase/cell_loop.h"
 #include "modelbase/settings_context.h"
 
 class DiagStream;
@@ -164,19 +164,18 @@ class modelobject : public memory_handling {
   // rules ("%i" reads 010 as 8). A "%s" word has no length limit unless the
   // format gives one. 1 when read, 0 when the text does not convert (it stays
   // in the file), EOF at the end of the file. A word that begins a line with
-  // "[" is a section header and never a value: it does not convert. With
-  // whole_words a number with text glued to it ("3,5", "12mm") does not
-  // convert either (the control file's rule); files the program writes
-  // itself may glue marks to their numbers and pass false. Nor do "nan", an
-  // infinity unless infinite says it means no limit (never with whole_words
-  // false), another number where a whole one stands ("2.5" for "%d") and a
-  // whole number beyond the target's range: such a word stays in the file,
-  // and refuse_glued_number then names it and the reason.
+  // "[" is a section header and never a value: it does not convert. Text
+  // after a number stays in the file for the rest of the line ("1440min",
+  // "1;"), as the scanf conversions leave it. With control_rules (the control
+  // file's rules; files the program writes itself pass false) a number with
+  // a decimal comma ("3,5": a digit, a comma, a digit) does not convert, nor
+  // does another number where a whole one stands ("2.5", "1e3" for "%d").
+  // Nor, in any file, do "nan", an infinity unless infinite says it means no
+  // limit (never without control_rules) and a whole number beyond the
+  // target's range: such a word stays in the file, and refuse_glued_number
+  // then names it and the reason.
   static int scan_conversion(std::FILE* file, const char* format, int index, scan_target target,
-                             bool whole_words = true, infinity infinite = infinity::refused);
-  // The next word of the file when it is a number with text glued to it
-  // ("3,5", "12mm"), else empty; the file position is kept.
-  static std::string glued_number_word(std::FILE* file);
+                             bool control_rules = true, infinity infinite = infinity::refused);
   // Whether the next word of the file begins with "[" and is the first word
   // of its line (blanks before it allowed); the file position is kept.
   static bool section_header_follows(std::FILE* file);
@@ -185,10 +184,10 @@ class modelobject : public memory_handling {
   // before the next section (a count set too low) is warned about, naming
   // the section, the count and the first such line. The position is kept.
   void warn_extra_list_lines(std::FILE* file, const std::string& section, int count);
-  // Fatal (17) when the next word is a number with text glued to it, or a
-  // number the last conversion did not take (see scan_conversion), naming
-  // key, where (a section or the object), the word as written and the rule;
-  // otherwise nothing.
+  // Fatal (17) when the next word is a number the last conversion did not
+  // take (a decimal comma, a fraction where a whole number stands, nan, ...;
+  // see scan_conversion), naming key, where (a section or the object), the
+  // word as written and the rule; otherwise nothing.
   void refuse_glued_number(std::FILE* file, const std::string& key, const std::string& where);
 
   // Reads one value of any supported type; 1 when read, 0 when the text does
@@ -246,8 +245,12 @@ class modelobject : public memory_handling {
   // The loop over the cells of zone_cells this process computes, its rows
   // to the threads as shares says (threaded for a band of threaded_band()).
   cell_loop own_cell_loop(const grid_matrix* zone_cells, row_shares shares) const {
-    return cell_loop(first_row, last_row, ncols, strips, ownership(zone_cells), threaded_band(),
-                     shares, comm().handle(), *diag, name);
+    return own_cell_loop(ownership(zone_cells), shares);
+  }
+  // The same over the cells owner gives, for a module whose cells differ.
+  cell_loop own_cell_loop(const cell_ownership& owner, row_shares shares) const {
+    return cell_loop(first_row, last_row, ncols, strips, owner, shares, comm().handle(), *diag,
+                     name);
   }
 
   // Collective transfers; a store index with a null grid or stack means the
@@ -389,6 +392,11 @@ class modelobject : public memory_handling {
   const grid_matrix* rel_cell_area = nullptr;  // "RelCellArea"
   // Set while read_grid_to_process_0 runs.
   bool rows_to_process_0_only = false;
+  // Set by a caller of read_grid that settles the cells holding no finite
+  // number itself (by the zone grid: refused in the basin, nodata outside):
+  // a text cell "nan" or "inf" is then read as such, as a binary one is,
+  // instead of stopping the reading.
+  bool nonfinite_cells_kept = false;
 
   // Georeference of GIF input images.
   double gif_x_origin = 0;

@@ -171,7 +171,7 @@ first_noted first_over_processes(MPI_Comm comm, long long position, double value
 // that failure. Every process notes in diag that the failure is agreed
 // (DiagStream::note_agreed_failure): none hands process 0 a report of its
 // own on the way to the end. name_cell as with rethrow_first. Module loops
-// reach this through their cell loop (modelbase/own_cells.h).
+// reach this through their cell loop (modelbase/cell_loop.h).
 void rethrow_first_over_processes(MPI_Comm comm, cell_failures& failures, DiagStream& diag,
                                   const std::function<void(int64_t key)>& name_cell = {});
 

@@ -35,9 +35,10 @@ std::string temporary_name(const std::string& target, int attempt) {
 
 }  // namespace
 
-pending_file::pending_file(run_files& files, std::string target, const std::string& what)
+pending_file::pending_file(run_files& files, std::string target, const std::string& what,
+                           output_hold hold)
     : files_(files), target_(std::move(target)) {
-  files_.note_output(target_, what);
+  files_.note_output(target_, what, hold);
 }
 
 pending_file::~pending_file() { discard(); }
@@ -85,6 +86,10 @@ bool pending_file::create() {
 
 std::FILE* pending_file::create_stream(const char* mode) {
   discard();
+  if (!files_.output_refusal(target_).empty()) {
+    errno = EBUSY;
+    return nullptr;
+  }
   if (!choose_destination()) return std::fopen(target_.c_str(), mode);
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     const std::string name = temporary_name(destination_, attempt);
@@ -196,6 +201,13 @@ const std::string* held_files::temporary_of(const std::string& target) const {
   return nullptr;
 }
 
+const std::string* held_files::destination_of(const std::string& target) const {
+  for (const held_file& held : files_)
+    if (held.target == target || file_claims::same_file(held.target, target))
+      return &held.destination;
+  return nullptr;
+}
+
 file_hold::file_hold(run_files& files) : files_(files) {
   held_.run_ = &files_;
   assert(files_.hold_ == nullptr);
@@ -208,13 +220,22 @@ file_hold::~file_hold() {
 
 void file_hold::take(const std::string& target, const std::string& destination,
                      const std::string& temporary) {
-  for (held_files::held_file& held : held_.files_) {
-    if (held.destination != destination) continue;
-    files_.remove_temporary(held.temporary);
-    held.temporary = temporary;
-    return;
+  // Under the lock of the run's files, as its claims and temporaries: the
+  // threads of a cell loop may commit their files at once.
+  std::string replaced;  // the earlier version's temporary, removed after
+  {
+    const std::lock_guard lock(files_.guard_);
+    bool known = false;
+    for (held_files::held_file& held : held_.files_) {
+      if (held.destination != destination) continue;
+      replaced = held.temporary;
+      held.temporary = temporary;
+      known = true;
+      break;
+    }
+    if (!known) held_.files_.push_back({target, destination, temporary});
   }
-  held_.files_.push_back({target, destination, temporary});
+  if (!replaced.empty()) files_.remove_temporary(replaced);
 }
 
 bool file_hold::commit_all(std::string& failed_target) {

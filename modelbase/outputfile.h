@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "modelbase/output_folder_lock.h"
+
+class run_files;
+
 // What stands between a temporary's target name and "<pid>_<k>.tmp": the
 // mark of the temporaries this program makes.
 inline constexpr const char* TEMPORARY_MARK = ".velmo-";
-
-class run_files;
 
 // The temporary file of one result file. The temporary lies in the folder of
 // the target, so that the final rename stays on one file system and replaces
@@ -29,7 +31,11 @@ class run_files;
 // unwinds nothing removes it (run_files::remove_before_abort).
 class pending_file {
  public:
-  pending_file(run_files& files, std::string target, const std::string& what);
+  // hold: whether other runs are kept off target while this run lives
+  // (run_files::note_output); a target another run holds is not created
+  // (EBUSY).
+  pending_file(run_files& files, std::string target, const std::string& what,
+               output_hold hold = output_hold::by_name);
   ~pending_file();
   pending_file(const pending_file&) = delete;
   pending_file& operator=(const pending_file&) = delete;
@@ -52,6 +58,9 @@ class pending_file {
   void discard();
 
   const std::string& target() const { return target_; }
+  // The file the commit replaces: the target with its links followed
+  // (known once the temporary is made).
+  const std::string& destination() const { return destination_; }
   // The file to write: the temporary, or the target written in place.
   const std::string& temporary() const { return in_place_ ? target_ : temporary_; }
 
@@ -87,6 +96,9 @@ class held_files {
   // The temporary that will replace target (by name or as the same file);
   // nullptr when none is held for it.
   const std::string* temporary_of(const std::string& target) const;
+  // The file that the temporary of target replaces (links followed);
+  // nullptr when none is held for it.
+  const std::string* destination_of(const std::string& target) const;
   bool empty() const { return files_.empty(); }
 
  private:

@@ -4,10 +4,25 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "modelbase/outputfile.h"
 
 namespace {
+
+constexpr int CLAIM_CLASH_CODE = 17;
+
+// The use under which the lock file of a folder the run writes into is
+// claimed: no output may be written onto it.
+constexpr const char* LOCK_FILE_USE = "lock file of the run";
+
+// The folder an output lies in, as named (empty: the working directory).
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
 
 bool file_identity(const std::string& path, unsigned long long& device, unsigned long long& inode) {
   struct stat info {};
@@ -23,10 +38,21 @@ run_files::run_files() : state_files_(std::make_unique<state_file_writes>(*this)
 
 run_files::~run_files() = default;
 
-std::string run_files::claim(const std::string& path, const std::string& what, bool output,
-                             const std::shared_ptr<const int>& holder) {
+claim_result run_files::claim(const std::string& path, const std::string& what, bool output,
+                              const std::shared_ptr<const int>& holder) {
   const std::lock_guard lock(guard_);
-  return claims_.claim(path, what, output, holder);
+  if (output) {
+    // The lock file that may hold the output's folder is no output's to
+    // take: it goes when the run ends.
+    const std::string lock_file = lock_file_path(folder_of(path));
+    if (!claims_.claimed(lock_file)) claims_.claim(lock_file, LOCK_FILE_USE, true);
+  }
+  std::string clash = claims_.claim(path, what, output, holder);
+  if (!clash.empty()) return {std::move(clash), CLAIM_CLASH_CODE};
+  if (!output) return {};
+  std::string refusal = hold_output(path, what);
+  if (!refusal.empty()) return {std::move(refusal), HELD_BY_ANOTHER_RUN_CODE};
+  return {};
 }
 
 bool run_files::claimed(const std::string& path) const {
@@ -34,15 +60,30 @@ bool run_files::claimed(const std::string& path) const {
   return claims_.claimed(path);
 }
 
-void run_files::note_output(const std::string& path, const std::string& what) {
+void run_files::note_output(const std::string& path, const std::string& what,
+                            output_hold hold) {
   const std::lock_guard lock(guard_);
   // A file opened again (rows of every step) is looked up by its text alone.
-  if (opened_.insert(path).second) claims_.note_opened(path, what);
+  if (!opened_.insert(path).second) return;
+  claims_.note_opened(path, what);
+  if (hold == output_hold::none) return;
+  std::string refusal = hold_output(path, what);
+  if (!refusal.empty()) refused_outputs_[path] = std::move(refusal);
+}
+
+std::string run_files::output_refusal(const std::string& path) const {
+  const std::lock_guard lock(guard_);
+  const auto found = refused_outputs_.find(path);
+  return found == refused_outputs_.end() ? std::string() : found->second;
 }
 
 std::FILE* run_files::open_stream(const std::string& path, const char* mode,
                                   const std::string& what) {
   note_output(path, what);
+  if (!output_refusal(path).empty()) {
+    errno = EBUSY;
+    return nullptr;
+  }
   return std::fopen(path.c_str(), mode);
 }
 
@@ -98,17 +139,100 @@ bool run_files::first_warning_for(const std::string& read_path) {
   return warned_inputs_.insert(read_path).second;
 }
 
-// ---- the output folder ----
+// ---- the output folder and the outputs elsewhere ----
+
+run_files::folder_hold& run_files::hold_of(const std::string& folder, unsigned long long device,
+                                           unsigned long long inode, bool& made) {
+  made = false;
+  for (const std::unique_ptr<folder_hold>& known : folder_holds_)
+    if (known->device == device && known->inode == inode) return *known;
+  made = true;
+  folder_holds_.push_back(std::make_unique<folder_hold>());
+  folder_hold& added = *folder_holds_.back();
+  added.folder = folder;
+  added.device = device;
+  added.inode = inode;
+  return added;
+}
+
+std::set<std::string> run_files::own_temporary_names() const {
+  std::set<std::string> names;
+  for (const std::string& name : temporaries_)
+    names.insert(std::filesystem::path(name).filename().string());
+  return names;
+}
 
 output_folder_lock::outcome run_files::hold_output_folder(const std::string& folder,
                                                           std::string& detail) {
   const std::lock_guard lock(guard_);
-  return folder_lock_.acquire(folder, detail);
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  const std::string where = folder.empty() ? std::string(".") : folder;
+  if (!file_identity(where, device, inode)) {
+    // No folder: the lock says why it is not held.
+    output_folder_lock none;
+    return none.acquire(folder, detail);
+  }
+  bool made = false;
+  folder_hold& hold = hold_of(folder, device, inode, made);
+  const output_folder_lock::outcome found = hold.lock.acquire(hold.folder, detail);
+  // The folder is this run's alone now: what a killed run left there goes.
+  if (found == output_folder_lock::outcome::taken)
+    remove_stale_temporaries(hold.folder, own_temporary_names());
+  return found;
+}
+
+std::string run_files::hold_output(const std::string& path, const std::string& what) {
+  if (!taking_holds_ || ended_) return {};
+  // Two spellings of one file, or a link to it, are held as that file.
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::absolute(path, error);
+  if (error) return {};
+  resolved = std::filesystem::weakly_canonical(resolved, error);
+  if (error) return {};
+  const std::string key = resolved.string();
+  if (held_outputs_.count(key) != 0) return {};
+  struct stat there {};
+  // A device or a pipe is written in place, by any number of runs.
+  if (::stat(key.c_str(), &there) == 0 && !S_ISREG(there.st_mode)) return {};
+  const std::string folder = resolved.parent_path().string();
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  // No folder takes no output: the writer says so.
+  if (!file_identity(folder, device, inode)) return {};
+  bool made = false;
+  folder_hold& hold = hold_of(folder, device, inode, made);
+  std::string detail;
+  const output_folder_lock::outcome found =
+      hold.lock.acquire_name(hold.folder, resolved.filename().string(), detail);
+  switch (found) {
+    case output_folder_lock::outcome::taken:
+      held_outputs_.insert(key);
+      // The first name held in a folder no other run writes into: no live
+      // run owns the temporaries of this program there.
+      if (made && !hold.lock.held() && !hold.lock.shared_with_another_run())
+        remove_stale_temporaries(hold.folder, own_temporary_names());
+      return {};
+    case output_folder_lock::outcome::in_use:
+      return "the " + what + " " + path + " is in use by " + detail + " (lock file " +
+             hold.lock.path() + "): two runs writing one file would mix it";
+    case output_folder_lock::outcome::unusable:
+      return "the lock file " + hold.lock.path() + " of the folder of the " + what + " " + path +
+             " cannot be taken for this run: " + detail +
+             "; it may hold the folder for another run: remove it once no run uses the folder";
+    case output_folder_lock::outcome::not_held:
+      break;
+  }
+  // A folder without locks holds no output of another run either.
+  held_outputs_.insert(key);
+  return {};
 }
 
 void run_files::release_output_folder() {
   const std::lock_guard lock(guard_);
-  folder_lock_.release();
+  for (const std::unique_ptr<folder_hold>& hold : folder_holds_) hold->lock.release();
+  folder_holds_.clear();
+  held_outputs_.clear();
 }
 
 // ---- temporaries ----
@@ -138,6 +262,6 @@ void run_files::remove_before_abort() {
   const int error = errno;
   for (const std::string& name : temporaries_) std::remove(name.c_str());
   temporaries_.clear();
-  folder_lock_.remove_file();
+  for (const std::unique_ptr<folder_hold>& hold : folder_holds_) hold->lock.remove_file();
   errno = error;
 }

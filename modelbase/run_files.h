@@ -24,8 +24,14 @@
 // Storage content files. The sections the modules write into the storage
 // content files of this process (state_file_writes).
 //
-// The output folder. The lock of the folder the run writes into
-// (output_folder_lock), held until the run's files go.
+// The output folder and the outputs elsewhere. The lock of the folder the
+// run writes into (output_folder_lock), and of the name of every output
+// outside it (a statistics file by an absolute path, the logs and tables of
+// the working folder), held until the run's files go, so that another run
+// naming one of them is refused. Process 0 alone takes them: every process
+// claims the same names. The first run to hold a name in a folder that no
+// other run holds anything in removes the temporaries a killed run left
+// there.
 //
 // An end that unwinds nothing. An abort of process 0 from the fatal relay's
 // thread ends the process while its main thread still holds temporaries and
@@ -36,10 +42,13 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "modelbase/file_claims.h"
@@ -50,6 +59,19 @@ class file_hold;
 class held_files;
 class pending_file;
 
+// What a claim found: nothing (empty), a clash within the run (code 17) or
+// a file that another run holds (code 28).
+struct claim_result {
+  std::string text;
+  int code = 0;
+  bool empty() const { return text.empty(); }
+  operator std::string() const { return text; }  // NOLINT: the text of the clash
+  bool operator==(std::string_view other) const { return text == other; }
+  friend std::ostream& operator<<(std::ostream& out, const claim_result& r) {
+    return out << r.text;
+  }
+};
+
 class run_files {
  public:
   run_files();
@@ -59,18 +81,25 @@ class run_files {
 
   // Claims path as read (output false) or written by what; empty when that
   // is sound, otherwise the text of the clash naming both uses
-  // (file_claims::claim).
-  std::string claim(const std::string& path, const std::string& what, bool output,
-                    const std::shared_ptr<const int>& holder = nullptr);
+  // (file_claims::claim), code 17. An output is held for the run by its
+  // name (process 0; code 28 when another run holds it), and the name of
+  // the lock file of its folder is claimed with it.
+  claim_result claim(const std::string& path, const std::string& what, bool output,
+                     const std::shared_ptr<const int>& holder = nullptr);
   // Whether path is claimed, as an input or an output.
   bool claimed(const std::string& path) const;
 
   // An output is opened: claimed for what unless it is claimed already
-  // (its own claim, or the input it replaces by the set-up's leave). Safe
-  // from the threads of a cell loop.
-  void note_output(const std::string& path, const std::string& what);
+  // (its own claim, or the input it replaces by the set-up's leave), and
+  // held by its name as a claim is. Safe from the threads of a cell loop.
+  void note_output(const std::string& path, const std::string& what,
+                   output_hold hold = output_hold::by_name);
+  // The text of the refusal when another run holds the output path (it is
+  // then not to be written), empty otherwise.
+  std::string output_refusal(const std::string& path) const;
   // Opens the output path with the fopen mode, for rows appended to it or
-  // a file written in place. Null (errno set) on failure.
+  // a file written in place. Null (errno set) on failure, EBUSY when another
+  // run holds it.
   std::FILE* open_stream(const std::string& path, const char* mode, const std::string& what);
   // Writes content as the whole of the output path (what its use), under a
   // temporary renamed onto it when complete, or held while a hold is open.
@@ -94,10 +123,15 @@ class run_files {
   // The storage content files of this process.
   state_file_writes& state_files() { return *state_files_; }
 
-  // ---- the output folder ----
-  // Takes the output folder for this run (output_folder_lock::acquire).
+  // ---- the output folder and the outputs elsewhere ----
+  // This process takes the holds of the run (process 0 of a run's
+  // processes; none by default).
+  void take_holds(bool on) { taking_holds_ = on; }
+  // Takes the output folder for this run (output_folder_lock::acquire) and
+  // removes what a killed run left there.
   output_folder_lock::outcome hold_output_folder(const std::string& folder, std::string& detail);
-  // Ends the hold of the output folder and removes its lock file; nothing
+  // Ends the holds of the output folder and of the outputs elsewhere and
+  // removes their lock files (those no other run holds a name in); nothing
   // when none is held.
   void release_output_folder();
 
@@ -129,14 +163,33 @@ class run_files {
   // Removes a temporary and forgets it; errno stays as it was.
   void remove_temporary(const std::string& name);
 
+  // The lock file of one folder the run writes into.
+  struct folder_hold {
+    std::string folder;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    output_folder_lock lock;
+  };
+  // The hold of the folder with that identity, made when there is none.
+  folder_hold& hold_of(const std::string& folder, unsigned long long device,
+                       unsigned long long inode, bool& made);
+  // Holds the output path by its name; the text of the refusal, empty when
+  // held or when it needs no hold.
+  std::string hold_output(const std::string& path, const std::string& what);
+  // The names of this run's temporaries, kept by a clean-up.
+  std::set<std::string> own_temporary_names() const;
+
   // Guards what the thread of an abort reads (the temporaries, the folder
-  // lock) and the claims, which the threads of a cell loop add to.
+  // locks) and the claims, which the threads of a cell loop add to.
   mutable std::mutex guard_;
   file_claims claims_;
   std::set<std::string> opened_;  // the outputs opened, as named
   std::set<std::string> temporaries_;
   bool ended_ = false;  // after remove_before_abort
-  output_folder_lock folder_lock_;
+  bool taking_holds_ = false;
+  std::vector<std::unique_ptr<folder_hold>> folder_holds_;
+  std::set<std::string> held_outputs_;                // by resolved path
+  std::map<std::string, std::string> refused_outputs_;  // path as named -> refusal
   std::vector<read_file> read_files_;
   std::set<std::string> warned_inputs_;
   file_hold* hold_ = nullptr;

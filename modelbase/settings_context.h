@@ -22,6 +22,7 @@ struct soil_entry;
 struct multilayer_landuse_entry;
 struct irrigation_entry;
 class run_files;
+enum class calendar_kind;  // modelbase/calendar.h
 
 // The date of a step (its hour marks the meteorological record).
 struct model_date {
@@ -106,6 +107,9 @@ struct settings_context {
   // Model time ("[model_time]").
   model_date start_date;
   model_date end_date;
+  // The calendar of the station rows, set once they are read, before the
+  // first step (Gregorian until then).
+  calendar_kind calendar{};
 
   // Tables (none until read; the irrigation table only in soil-model mode 2).
   const std::vector<landuse_entry>* landuse_table = nullptr;

@@ -49,6 +49,33 @@ std::FILE* state_file_writes::open_section(const std::string& path, bool append)
   return out;
 }
 
+section_outcome state_file_writes::write_section(const std::string& path, bool append,
+                                                 const std::function<void(std::FILE*)>& text) {
+  std::FILE* out = open_section(path, append);
+  if (out == nullptr) {
+    section_failed(path);
+    return {section_outcome::step::not_opened, errno};
+  }
+  try {
+    text(out);
+  } catch (...) {
+    std::fclose(out);
+    section_failed(path);
+    throw;
+  }
+  const bool written = std::ferror(out) == 0;
+  int error = errno;
+  if (std::fclose(out) != 0 || !written) {
+    // A stream that took every byte fails at its close: that error counts.
+    if (written) error = errno;
+    errno = error;
+    section_failed(path);
+    return {section_outcome::step::not_written, errno};
+  }
+  if (!section_done(path)) return {section_outcome::step::not_written, errno};
+  return {};
+}
+
 void state_file_writes::section_failed(const std::string& path) {
   const int error = errno != 0 ? errno : EIO;
   auto found = files.find(path);
@@ -77,7 +104,7 @@ bool state_file_writes::section_done(const std::string& path) {
   if (deferred) return true;
   auto found = files.find(path);
   if (found == files.end()) return true;
-  const bool ok = !found->second->failed && found->second->file.commit();
+  const bool ok = !found->second->failed && found->second->file.commit_at_once();
   const int error = errno;
   files.erase(found);
   errno = error;
@@ -90,6 +117,15 @@ const std::string* state_file_writes::temporary_of(const std::string& path) cons
   return &found->second->file.temporary();
 }
 
+const std::string* state_file_writes::destination_of(const std::string& path) const {
+  const auto found = files.find(path);
+  if (found == files.end() || found->second->failed) return nullptr;
+  const pending_file& file = found->second->file;
+  // Written in place (a device): nothing is renamed onto it.
+  if (file.temporary() == file.target()) return nullptr;
+  return &file.destination();
+}
+
 bool state_file_writes::commit_all(std::string& failed_path) {
   deferred = false;
   bool ok = true;
@@ -98,7 +134,7 @@ bool state_file_writes::commit_all(std::string& failed_path) {
       e->file.discard();
       continue;
     }
-    if (ok && !e->file.commit()) {
+    if (ok && !e->file.commit_at_once()) {
       ok = false;
       failed_path = path;
     }

@@ -6,11 +6,19 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 class run_files;
+
+// What became of one section written by state_file_writes::write_section.
+struct section_outcome {
+  enum class step { written, not_opened, not_written };
+  step at = step::written;
+  int error = 0;  // errno of the failure
+};
 
 class state_file_writes {
  public:
@@ -25,6 +33,13 @@ class state_file_writes {
   // Null (errno set) on failure, and at a run's end also for a file whose
   // earlier section failed: a later section never makes a file without it.
   std::FILE* open_section(const std::string& path, bool append);
+  // One section of the file at path, the whole protocol: opens it as
+  // open_section does, lets text write the section into the stream, closes
+  // it and marks it done, or marks it failed when any of that fails (also
+  // when text throws, which then goes on). Each module reports the outcome
+  // in the words of its own section.
+  section_outcome write_section(const std::string& path, bool append,
+                                const std::function<void(std::FILE*)>& text);
   // A section of the file at path failed (errno tells why): it will not
   // replace the file.
   void section_failed(const std::string& path);
@@ -41,6 +56,9 @@ class state_file_writes {
   // The temporary that holds the complete file of path at a run's end;
   // nullptr when none does (not written, or a section failed).
   const std::string* temporary_of(const std::string& path) const;
+  // The file that temporary replaces (path with its links followed);
+  // nullptr when temporary_of is, or when the file is written in place.
+  const std::string* destination_of(const std::string& path) const;
   // Renames every complete temporary onto its file and removes the failed
   // ones; false (failed_path and errno set) when a rename fails.
   bool commit_all(std::string& failed_path);

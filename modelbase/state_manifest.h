@@ -1,15 +1,19 @@
 // The state manifest: a small text file beside a run's state (its state
 // grids and stacks and the storage content file of every process) that
-// lists each file of that state with its size and checksum. The end of a run
-// writes it last, after the files of its state have been put in place. Those
-// renames cannot be made all-or-none on a file system: a failed rename or a
-// crash between two of them leaves files of two runs side by side, and a
-// restart that finds a file that differs from the list knows that and
-// refuses to start from the mix. A state without a manifest (written by an
-// older run or by hand) is read as it is.
+// lists each file of that state with its size and checksum. The end of a
+// run writes it once every file of its state is in place
+// (modelbase/state_replacement). A restart that finds a file that differs
+// from the list refuses to start from it. A state without a manifest
+// (written by an older run or by hand) is read as it is.
+//
+// Beside it may lie the record of a replacement that did not end (a run
+// killed while it replaced its state): it lists each file with the new and
+// the earlier version, so that a restart can tell one run's state, whole,
+// from a mix of two, and say which file is whose.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,31 +64,65 @@ std::string state_manifest_text(const std::string& lines);
 bool parse_state_manifest(const std::string& text, std::vector<state_file_record>& records,
                           std::string& reason);
 
-// A manifest as a restart finds it.
+struct replaced_file;
+
+// A manifest as a restart finds it, with the record of an interrupted
+// replacement when one is left beside it.
 class state_manifest {
  public:
-  // Reads the manifest at path. Absent: a state without manifest (present()
-  // false). A file that is there but cannot be read or is no manifest is
-  // refused: the reason tells why.
+  // Reads the manifest at path and the record beside it. Neither there: a
+  // state without manifest (present() false). A file that is there but
+  // cannot be read or is no manifest or record is refused: the reason
+  // tells why.
   explicit state_manifest(std::string path);
+  ~state_manifest();
+  state_manifest(const state_manifest&) = delete;
+  state_manifest& operator=(const state_manifest&) = delete;
 
-  bool present() const { return present_; }
-  // Empty when the manifest could be read; otherwise why not.
+  bool present() const { return present_ || interrupted_; }
+  // Empty when the manifest (or, when there is one, the record) could be
+  // read; otherwise why not.
   const std::string& error() const { return error_; }
   const std::string& path() const { return path_; }
-  // Whether the manifest lists the file name.
+  // A replacement of the state did not end: its record is left, and the
+  // files are compared with it, not with the manifest.
+  bool replacement_interrupted() const { return interrupted_; }
+  // Whether the manifest (or the record) lists the file name.
   bool lists(const std::string& name) const;
   // Why the file at path, listed as name, is not the file the manifest
-  // lists; empty when it is, when the manifest does not list it, or when
-  // the file is absent (its readers report that).
+  // lists (with a record: neither its new nor its earlier version); empty
+  // when it is, when it is not listed, or when the file is absent (its
+  // readers report that).
   std::string mismatch(const std::string& name, const std::string& path) const;
   // Whether the manifest lists a name that begins with prefix (the storage
   // content files of some process).
   bool lists_any_beginning_with(const std::string& prefix) const;
 
+  // The text of the refusal of the file at path for reason (mismatch).
+  std::string refusal(const std::string& path, const std::string& reason) const;
+  // The advice after that refusal: with a manifest, how to start from the
+  // files as they are when the file was changed on purpose; nothing with a
+  // record, whose files are compared as a whole (mixed_files).
+  std::string changed_file_advice(const std::string& path) const;
+  // The advice after the refusal of a storage content file of a process
+  // that the state does not include (the names of the state's storage
+  // content files begin with prefix).
+  std::string process_count_advice(const std::string& prefix) const;
+
+  // With a record: the files it lists, each found at path_of(its name).
+  // Empty when they are one run's state, whole (every file the new version,
+  // or every file the earlier); otherwise the refusal naming which file is
+  // whose, and advice says how to go back to the earlier state, where the
+  // earlier versions are kept, or that it cannot be.
+  std::string mixed_files(const std::function<std::string(const std::string&)>& path_of,
+                          std::string& advice) const;
+
  private:
   std::string path_;
+  std::string record_path_;
   bool present_ = false;
+  bool interrupted_ = false;
   std::string error_;
-  std::vector<state_file_record> records_;
+  std::vector<state_file_record> records_;  // the manifest's, or the record's new files
+  std::vector<replaced_file> replaced_;     // the record's files
 };

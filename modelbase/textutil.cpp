@@ -108,13 +108,6 @@ bool is_glued_number(const std::string& word) {
   return end != word.c_str() && *end != '\0' && std::isspace(static_cast<unsigned char>(*end)) == 0;
 }
 
-std::string glued_number_text(const std::string& key, const std::string& where,
-                              const std::string& word) {
-  return unreadable_number_text(key, where, word,
-                                "is a number with text glued to it; a number must stand alone (a "
-                                "decimal point, not a comma; a blank before any text after it)");
-}
-
 std::string unreadable_number_text(const std::string& key, const std::string& where,
                                    const std::string& word, const std::string& why) {
   return "error in control file, " + key + "; " + where + ": the value \"" + word + "\" " + why;

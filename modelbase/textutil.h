@@ -46,13 +46,9 @@ inline bool readable_number(double value) { return std::isfinite(value); }
 double strtod_readable(const char* text, char** end);
 
 // Whether word begins with a number that text is glued to ("3,5", "12mm",
-// "1e-5x"): such a word is never read as its leading number.
+// "1e-5x"); where a number must stand alone (a series of a table) such a
+// word is never read as its leading number.
 bool is_glued_number(const std::string& word);
-
-// The text of the fatal entry for such a word given as the value of key in
-// where (a section, a file or an object).
-std::string glued_number_text(const std::string& key, const std::string& where,
-                              const std::string& word);
 
 // The text of the fatal entry for the word of a number that is given as the
 // value of key in where but cannot be taken as written, and why ("is not a

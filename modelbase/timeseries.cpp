@@ -48,14 +48,35 @@ bool read_date_part(const char*& p, int64_t& value) {
   return true;
 }
 
+// A number; one with a decimal comma ("0,5") is not read, never as its
+// leading number.
 bool read_number(const char*& p, double& value) {
   char* end = nullptr;
   const double v = strtod_readable(p, &end);
-  if (end == p) return false;
+  if (end == p || decimal_comma_at(p, end)) return false;
   value = v;
   p = end;
   return true;
 }
+
+// The word at p (blanks skipped), for a report.
+std::string word_at(const char* p) {
+  while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)) != 0) ++p;
+  const char* end = p;
+  while (*end != '\0' && std::isspace(static_cast<unsigned char>(*end)) == 0) ++end;
+  return std::string(p, end);
+}
+
+// Why the word at p is not the number it stands for.
+std::string number_fault(const char* p, const char* what) {
+  const std::string word = word_at(p);
+  if (word.empty()) return std::string("ends before its ") + what;
+  return std::string("holds \"") + word + "\" as its " + what +
+         (has_decimal_comma(word) ? ", with a decimal comma, but a number takes a decimal point"
+                                  : ", which is no number");
+}
+
+constexpr const char* DATE_PARTS[4] = {"year", "month", "day", "hour"};
 
 }  // namespace
 
@@ -94,6 +115,7 @@ int TimeSeriesReader::open(const std::string& file_path, uint64_t bytes) {
   int64_t date = 0;
   for (int k = 0; k < 4; ++k) {
     if (!read_date_part(p, date)) {
+      note_bad_row(1, line, number_fault(p, DATE_PARTS[k]));
       reader_status = TSR_BAD_DATA;
       return TSR_BAD_DATA;
     }
@@ -101,6 +123,13 @@ int TimeSeriesReader::open(const std::string& file_path, uint64_t bytes) {
   value_count = 0;
   double number = 0;
   while (read_number(p, number)) ++value_count;
+  // The values end at the first word that is no number; one with a decimal
+  // comma would leave its column and every one after it unread.
+  if (has_decimal_comma(word_at(p))) {
+    note_bad_row(1, line, number_fault(p, ("value " + std::to_string(value_count + 1)).c_str()));
+    reader_status = TSR_BAD_DATA;
+    return TSR_BAD_DATA;
+  }
 
   in.clear();
   in.seekg(0, std::ios::end);
@@ -121,14 +150,23 @@ int TimeSeriesReader::open(const std::string& file_path, uint64_t bytes) {
   return header_lines;
 }
 
-bool TimeSeriesReader::parse_row(const std::string& line, parsed_row& row) const {
+std::string TimeSeriesReader::parse_row(const std::string& line, parsed_row& row) const {
   const char* p = line.c_str();
-  for (int64_t& part : row.date)
-    if (!read_date_part(p, part)) return false;
+  for (int k = 0; k < 4; ++k)
+    if (!read_date_part(p, row.date[k])) return number_fault(p, DATE_PARTS[k]);
   row.values.resize(static_cast<size_t>(value_count));
-  for (double& v : row.values)
-    if (!read_number(p, v)) return false;
-  return true;
+  for (size_t k = 0; k < row.values.size(); ++k)
+    if (!read_number(p, row.values[k]))
+      return number_fault(p, ("value " + std::to_string(k + 1)).c_str());
+  return {};
+}
+
+void TimeSeriesReader::note_bad_row(int64_t row, const std::string& line,
+                                    const std::string& fault) {
+  bad_row = row;
+  std::string shown = line;
+  if (!shown.empty() && shown.back() == '\r') shown.pop_back();
+  bad_reason = "row " + std::to_string(row) + " (\"" + shown + "\") " + fault;
 }
 
 void TimeSeriesReader::fill_buffer() {
@@ -148,7 +186,7 @@ void TimeSeriesReader::fill_buffer() {
   }
 
   int64_t read = 0;
-  bool bad_row = false;
+  bool bad_row_met = false;
   parsed_row row;
   std::string line;
   while (read < rows_per_buffer) {
@@ -156,8 +194,10 @@ void TimeSeriesReader::fill_buffer() {
     // added after open are not read.
     if (skip_space(in) >= file_size || !std::getline(in, line)) break;
     if (is_blank(line)) continue;
-    if (!parse_row(line, row)) {
-      bad_row = true;
+    const std::string fault = parse_row(line, row);
+    if (!fault.empty()) {
+      bad_row_met = true;
+      note_bad_row(rows_read + read + 1, line, fault);
       break;
     }
     const auto at = static_cast<size_t>(read);
@@ -166,7 +206,8 @@ void TimeSeriesReader::fill_buffer() {
     ++read;
   }
 
-  if (bad_row) {
+  rows_read += read;
+  if (bad_row_met) {
     reader_status = TSR_BAD_DATA;
   } else if (read == 0) {
     // Nothing left to read: the window and the current row stay as they were.
@@ -180,6 +221,26 @@ void TimeSeriesReader::fill_buffer() {
   rows_in_buffer = read;
   current_row = 0;
   data_position = position(in);
+}
+
+bool TimeSeriesReader::rest_readable() {
+  if (reader_status != TSR_MORE_ROWS) return bad_row == 0;
+  std::ifstream in(reader_path, std::ios::binary);
+  if (in) in.seekg(data_position);
+  // A table that cannot be read again is met by the next fill.
+  if (!in) return true;
+  parsed_row row;
+  std::string line;
+  for (int64_t k = rows_read + 1; skip_space(in) < file_size && std::getline(in, line);) {
+    if (is_blank(line)) continue;
+    const std::string fault = parse_row(line, row);
+    if (!fault.empty()) {
+      note_bad_row(k, line, fault);
+      return false;
+    }
+    ++k;
+  }
+  return true;
 }
 
 void TimeSeriesReader::next_row() {

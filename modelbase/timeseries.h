@@ -39,6 +39,11 @@ class TimeSeriesReader {
   int open(const std::string& path, uint64_t buffer_bytes);
   // Advances to the next row, reading the next window when needed.
   void next_row();
+  // Reads the rows after the window once, without keeping them: false (the
+  // row noted as unreadable_row) when one of them cannot be read, so that a
+  // caller can refuse the table before it is used rather than find the row
+  // in the middle of a run. The window and the status stay as they are.
+  bool rest_readable();
   // Makes row current when it lies in -1 .. rows_in_buffer.
   void set_row(int64_t row);
   // Moves the current row by n when the result lies in -1 .. rows_in_buffer.
@@ -53,6 +58,12 @@ class TimeSeriesReader {
   void free_buffers();
 
   int64_t current() const { return current_row; }
+  // The data row (from 1, in file order, blank lines not counted) that could
+  // not be read, and why: the row as written and its word that is no number
+  // or what it lacks. 0 and empty while every row read so far could be (0
+  // also for a table without any data row).
+  int64_t unreadable_row() const { return bad_row; }
+  const std::string& unreadable_reason() const { return bad_reason; }
   int64_t rows_held() const { return rows_in_buffer; }
   int64_t rows_per_window() const { return rows_per_buffer; }
   const std::string& path() const { return reader_path; }
@@ -70,9 +81,13 @@ class TimeSeriesReader {
   // Reads the next window from data_position on.
   void fill_buffer();
   // Parses one data line into row: the four date integers and at least
-  // value_count numbers (more text after them is ignored). False when any
-  // of them cannot be read, or a date integer lies beyond the 32-bit range.
-  bool parse_row(const std::string& line, parsed_row& row) const;
+  // value_count numbers (more text after them is ignored). Empty when read;
+  // else why not: a date integer or a value that cannot be read (also one
+  // beyond the 32-bit range, and a number with a decimal comma, "0,5", which
+  // is never read as its leading number).
+  std::string parse_row(const std::string& line, parsed_row& row) const;
+  // Notes the data row row, whose line is line, as unreadable for fault.
+  void note_bad_row(int64_t row, const std::string& line, const std::string& fault);
 
   std::string reader_path;
   uint64_t buffer_bytes = 0;
@@ -84,5 +99,8 @@ class TimeSeriesReader {
   int64_t rows_in_buffer = 0;
   int64_t file_size = 0;      // [bytes] measured once by open
   int64_t data_position = 0;  // [bytes] where the next fill starts
+  int64_t rows_read = 0;      // data rows read by all fills so far
+  int64_t bad_row = 0;        // see unreadable_row
+  std::string bad_reason;
   int unused_flag = 0;
 };

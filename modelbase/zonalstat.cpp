@@ -66,8 +66,9 @@ zonalstatistic::zonalstatistic(int& status, DiagStream* diag, statistics_registr
   if (output_directory != nullptr) prefix_directory(*output_directory, file_name);
   file_name_ = file_name;
   if (registry != nullptr) {
-    const std::string conflict = files_->claim(file_name_, "statistics file", true, claim_holder_);
-    if (!conflict.empty()) fail_fatal(*diag_, 17, conflict);
+    const claim_result conflict =
+        files_->claim(file_name_, "statistics file", true, claim_holder_);
+    if (!conflict.empty()) fail_fatal(*diag_, conflict.code, conflict.text);
   }
 
   listed_codes_.assign(static_cast<size_t>(listed_count_) + 1, 0);

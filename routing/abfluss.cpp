@@ -7,13 +7,23 @@ int abflussmodellklasse::count_substring(const std::string& text, const std::str
   return ::count_substring(text, pattern);
 }
 
+namespace {
+
+// A runoff of 1 mm over 1 km2 in one minute, in m3/s (1000 m3 / 60 s), as
+// the discharges have always been rounded.
+constexpr double M3_PER_S_OF_MM_KM2_PER_MINUTE = 16.6666667;
+
+}  // namespace
+
 double abflussmodellklasse::routed_value(int i) const {
   const double x = routing_flows[0][static_cast<size_t>(i)];
   if (output_unit != 1) return x;
   const double a = abfrel.area_share[static_cast<size_t>(i)];
-  double q = x * abfrel.area_share[0] * a * 16.6666667 / time_interval;
-  const double phi = reach_factor_of[static_cast<size_t>(i)];
-  if (routing_target.description[static_cast<size_t>(i)] > 0) q /= phi;
+  double q = x * abfrel.area_share[0] * a * M3_PER_S_OF_MM_KM2_PER_MINUTE / time_interval;
+  // A described subbasin's runoff is scaled back by its reach factor, which
+  // its reach wrote to the shared table when it checked its areas.
+  if (routing_target.description[static_cast<size_t>(i)] > 0)
+    q /= abfrel.factor[static_cast<size_t>(i)];
   return q;
 }
 

@@ -159,7 +159,6 @@ class abflussmodellklasse : public teilmodellklasse {
   int description_count = 0;
   model_date start;
   std::vector<std::unique_ptr<routingclass>> reaches;  // 1..nTG
-  std::vector<double> reach_factor_of;                 // per subbasin: phi of its description
   subbasin_flow_arrays routing_flows;
   interval_arrays interval_flows;
   queue_table channel_storage_table;

@@ -71,7 +71,6 @@ abflussmodellklasse::abflussmodellklasse(int& status, DiagStream* diag_stream,
     start = settings().start_date;
     make_irrigation_tables();
     observed_column.assign(static_cast<size_t>(zone_count) + 1, 0);
-    reach_factor_of.assign(static_cast<size_t>(zone_count) + 1, 0.0);
     read_section_head();
     count_descriptions();
     int tracer_status = 0;
@@ -322,7 +321,6 @@ void abflussmodellklasse::build_reach(int number, const std::vector<std::string>
   if (status != 0) throw status;
   routingclass& r = *reaches.back();
   routing_target.description[static_cast<size_t>(tg)] = number;
-  reach_factor_of[static_cast<size_t>(tg)] = d.factor;
 
   const std::vector<int> none;
   for (const channel_entry& e : d.ol) {
@@ -398,11 +396,26 @@ void abflussmodellklasse::open_observed_file() {
     switch2 = 0;
     return;
   }
-  if (reader->reader_status == TSR_BAD_DATA || reader->reader_status == TSR_ROW_TOO_WIDE)
-    fail_fatal(*diag, 203, "error analysing or reading ", observed_file, " at row ",
-               reader->current(),
+  // Every row is read before the run starts: a row that cannot be read would
+  // otherwise end the comparison in the middle of the run as if the file
+  // ended there.
+  if (reader->reader_status == TSR_BAD_DATA || reader->reader_status == TSR_ROW_TOO_WIDE ||
+      !reader->rest_readable()) {
+    diag_entry(*diag, "FATAL: error analysing or reading ", observed_file, " at row ",
+               reader->unreadable_row(),
                " or before \n(e.g. due to wrong formatting or wrong number of columns or start "
                "date not found)");
+    if (reader->reader_status == TSR_ROW_TOO_WIDE)
+      fail_fatal(*diag, 203, "the observed discharge file ", observed_file,
+                 ": its rows hold too many values for the reader's buffer of ",
+                 OBSERVED_BUFFER_BYTES, " bytes");
+    if (reader->unreadable_row() == 0)
+      fail_fatal(*diag, 203, "the observed discharge file ", observed_file,
+                 " holds no data row (a line that begins with a digit: year, month, day, hour "
+                 "and the values)");
+    fail_fatal(*diag, 203, "the observed discharge file ", observed_file, ": ",
+               reader->unreadable_reason());
+  }
   observed_reader = std::move(reader);
   TimeSeriesReader& r = *observed_reader;
   observed_columns = static_cast<int>(r.value_count);

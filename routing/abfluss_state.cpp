@@ -49,9 +49,13 @@ void abflussmodellklasse::read_state(const std::string* storage_file, int readgr
 void abflussmodellklasse::write_state() {
   const std::string path =
       state_file_path(output_directory, storage_name_kept ? storage_file_name : DEFAULT_STATE_FILE);
-  file_handle out(files().state_files().open_section(path, false));
-  if (out == nullptr) {
-    files().state_files().section_failed(path);
+  const section_outcome outcome =
+      files().state_files().write_section(path, false, [this](std::FILE* f) {
+        std::fprintf(f, "[routing_model]\n");
+        for (int i = 1; i <= reach_count(); ++i) reach(i).write_state(f);
+        std::fprintf(f, "\n");
+      });
+  if (outcome.at == section_outcome::step::not_opened) {
     // The accent is the byte 0xB4 (Latin-1) of the original messages.
     if (storage_name_kept)
       diag_entry(*diag, "WARNING: couldn\xb4t open file \"", path,
@@ -62,21 +66,9 @@ void abflussmodellklasse::write_state() {
                  "or the current user has no write access)");
     return;
   }
-  std::FILE* f = out.get();
-  std::fprintf(f, "[routing_model]\n");
-  for (int i = 1; i <= reach_count(); ++i) reach(i).write_state(f);
-  std::fprintf(f, "\n");
-  const bool written = std::ferror(f) == 0;
-  const int error = errno;
-  if (std::fclose(out.release()) != 0 || !written) {
-    files().state_files().section_failed(path);
+  if (outcome.at == section_outcome::step::not_written) {
     diag_entry(*diag, "WARNING: error writing the section [routing_model] to ", path,
-               errno_text(error));
-    return;
-  }
-  if (!files().state_files().section_done(path)) {
-    diag_entry(*diag, "WARNING: error writing the section [routing_model] to ", path,
-               errno_text(errno));
+               errno_text(outcome.error));
     return;
   }
   storage_written = true;

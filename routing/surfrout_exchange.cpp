@@ -286,29 +286,21 @@ void surfaceroutingclass::read_state(const std::string* storage_file, int readgr
 void surfaceroutingclass::write_state(int append) {
   if (flow_control == 0 || storage_file_name.empty()) return;
   const std::string path = state_path(false);
-  file_handle out(files().state_files().open_section(path, append != 0));
-  if (out == nullptr) {
-    files().state_files().section_failed(path);
+  const section_outcome outcome =
+      files().state_files().write_section(path, append != 0, [this](std::FILE* f) {
+        std::fprintf(f,
+                     "[SurfaceRoutingModel]\n%d (number of subasins)\n%d (number of tracers)\n",
+                     zone_count, tracer_count);
+        write_tracer_blocks(f, state_blocks());
+        std::fprintf(f, "\n");
+      });
+  if (outcome.at == section_outcome::step::not_opened)
     diag_entry(*diag, "WARNING: the storage content file ", path,
                " could not be opened: the section [SurfaceRoutingModel] is not written",
-               errno_text(errno));
-    return;
-  }
-  std::FILE* f = out.get();
-  std::fprintf(f, "[SurfaceRoutingModel]\n%d (number of subasins)\n%d (number of tracers)\n",
-               zone_count, tracer_count);
-  write_tracer_blocks(f, state_blocks());
-  std::fprintf(f, "\n");
-  const bool written = std::ferror(f) == 0;
-  const int error = errno;
-  if (std::fclose(out.release()) != 0 || !written) {
-    files().state_files().section_failed(path);
+               errno_text(outcome.error));
+  else if (outcome.at == section_outcome::step::not_written)
     diag_entry(*diag, "WARNING: error writing the section [SurfaceRoutingModel] to ", path,
-               errno_text(error));
-  } else if (!files().state_files().section_done(path)) {
-    diag_entry(*diag, "WARNING: error writing the section [SurfaceRoutingModel] to ", path,
-               errno_text(errno));
-  }
+               errno_text(outcome.error));
 }
 
 void surfaceroutingclass::check_state_value(double control_value, const std::string& label) {

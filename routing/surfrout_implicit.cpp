@@ -225,10 +225,7 @@ void surfaceroutingclass::implicit_update_cells(const implicit_balance& b, doubl
   grid_matrix& storage = *in.storage;
   grid_matrix& direct = *in.directflow;
   const size_t tw = b.tw;
-#pragma omp parallel for schedule(static)
-  for (int r = first_row; r <= last_row; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      if (!own_cell(r, c)) continue;
+  each_own_cell([&](int r, int c) {
       const int s = subbasin_of(r, c);
       const bool counted = s >= 1 && s <= zone_count;
       const size_t k = counted ? static_cast<size_t>(s) : 0;
@@ -266,7 +263,7 @@ void surfaceroutingclass::implicit_update_cells(const implicit_balance& b, doubl
       head[r][c] = std::max(head[r][c], z[r][c]);
       storage[r][c] = std::max((head[r][c] - z[r][c]) * MM_PER_M, 0.0);
       head_old[r][c] = head[r][c];
-    }
+  });
 }
 
 void surfaceroutingclass::iterative_prepare() {
@@ -282,14 +279,13 @@ void surfaceroutingclass::iterative_prepare() {
   auto conveyance = [&](int r, int c) {
     return river_cell(r, c) ? k0[r][c] : (head[r][c] - z[r][c]) * k0[r][c];
   };
-#pragma omp parallel for schedule(static)
-  for (int r = std::max(1, rx.first_row()); r <= std::min(nrows, rx.last_row()); ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      if (r < first_row || r > last_row || !own_cell(r, c)) {
-        rx[r][c] = 0;
-        ry[r][c] = 0;
-        continue;
-      }
+  // The faces of cells that are not this process's, halo rows included:
+  // 0 unless the halo exchange brings the owner's value.
+  for (int r = std::max(1, rx.first_row()); r <= std::min(nrows, rx.last_row()); ++r) {
+    std::fill(rx[r] + 1, rx[r] + ncols + 1, 0.0);
+    std::fill(ry[r] + 1, ry[r] + ncols + 1, 0.0);
+  }
+  each_own_cell([&](int r, int c) {
       double g = conveyance(r, c);
       const bool east = counts(r, c, r, c + 1);
       const bool south = counts(r, c, r + 1, c);
@@ -300,7 +296,7 @@ void surfaceroutingclass::iterative_prepare() {
       if (m <= 0 && south) m = g > 0 && head[r][c] > head[r + 1][c] && k0[r + 1][c] > 0 ? g : 0;
       rx[r][c] = g + h > 0 ? 2 * g * h / (g + h) : 0;
       ry[r][c] = g + m > 0 ? 2 * g * m / (g + m) : 0;
-    }
+  });
   exchange_halo(own[ROUGHNESS_X].index);
   exchange_halo(own[ROUGHNESS_Y].index);
 }
@@ -326,18 +322,17 @@ double surfaceroutingclass::iterative_pass(double step) {
   const grid_matrix& rx = *own[ROUGHNESS_X].used;
   const grid_matrix& ry = *own[ROUGHNESS_Y].used;
   if (next_head.empty()) next_head = matrix(first_row, last_row, 0, ncols, nrows);
-  double largest = 0;
-#pragma omp parallel for schedule(static) reduction(max : largest)
-  for (int r = first_row; r <= last_row; ++r)
-    for (int c = 1; c <= ncols; ++c) {
+  // Only the cells of the process read their next head.
+  std::vector<double> row_largest = per_row(0);
+  each_own_cell([&](int r, int c) {
       next_head[r][c] = head[r][c];
-      if (!own_cell(r, c) || !((*zone_grid)[r][c] > nodata)) continue;
+      if (!((*zone_grid)[r][c] > nodata)) return;
       if (river_cell(r, c)) {
         next_head[r][c] = z[r][c];
         head_old[r][c] = z[r][c];
-        continue;
+        return;
       }
-      if ((*in.river_width)[r][c] != nodata && (*in.river_depth)[r][c] != nodata) continue;
+      if ((*in.river_width)[r][c] != nodata && (*in.river_depth)[r][c] != nodata) return;
       const double e = in.cell_size_x != nullptr ? (*in.cell_size_x)[r][c] : cellsize;
       const double f = in.cell_size_y != nullptr ? (*in.cell_size_y)[r][c] : cellsize;
       double raw[4];
@@ -350,7 +345,7 @@ double surfaceroutingclass::iterative_pass(double step) {
       const bool exists[4] = {r > 1, c < ncols, r<nrows, c> 1};
       bool any = false;
       for (int k = 0; k < 4; ++k) any = any || (exists[k] && raw[k] > 0);
-      if (!any) continue;
+      if (!any) return;
       const double h = head[r][c];
       double numerator = e * f * head_old[r][c] / step;
       double denominator = e * f / step;
@@ -371,12 +366,12 @@ double surfaceroutingclass::iterative_pass(double step) {
       }
       const double updated = numerator / denominator;
       next_head[r][c] = updated;
+      double& largest = row_largest[row_index(r)];
       largest = std::max(largest, std::fabs(updated - h));
-    }
-#pragma omp parallel for schedule(static)
-  for (int r = first_row; r <= last_row; ++r)
-    for (int c = 1; c <= ncols; ++c)
-      if (own_cell(r, c)) head[r][c] = next_head[r][c];
+  });
+  each_own_cell([&](int r, int c) { head[r][c] = next_head[r][c]; });
+  double largest = 0;
+  for (const double l : row_largest) largest = std::max(largest, l);
   return largest;
 }
 
@@ -387,11 +382,9 @@ void surfaceroutingclass::iterative_finish() {
   const grid_matrix& ry = *own[ROUGHNESS_Y].used;
   stack_matrix& flux = own[FLUXES].stack;
   stack_matrix& velocity = own[VELOCITY].stack;
-#pragma omp parallel for schedule(static)
-  for (int r = first_row; r <= last_row; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      if (!own_cell(r, c) || !((*zone_grid)[r][c] > nodata)) continue;
-      if ((*in.river_width)[r][c] != nodata && (*in.river_depth)[r][c] != nodata) continue;
+  each_own_cell([&](int r, int c) {
+      if (!((*zone_grid)[r][c] > nodata)) return;
+      if ((*in.river_width)[r][c] != nodata && (*in.river_depth)[r][c] != nodata) return;
       double* fl = flux[r][c];
       double* ve = velocity[r][c];
       const double e = in.cell_size_x != nullptr ? (*in.cell_size_x)[r][c] : cellsize;
@@ -405,7 +398,7 @@ void surfaceroutingclass::iterative_finish() {
       bool any = false;
       for (int k = 0; k < 4; ++k) any = any || (exists[k] && raw[k] > 0);
       for (int l = 0; l <= surfrout::DIRECTIONS; ++l) fl[l] = ve[l] = 0;
-      if (!any) continue;
+      if (!any) return;
       const double coefficient[4] = {r > 1 ? e / f * raw[0] : raw[0], f / e * raw[1],
                                      e / f * raw[2], c > 1 ? f / e * raw[3] : raw[3]};
       const double h = head[r][c];
@@ -446,7 +439,7 @@ void surfaceroutingclass::iterative_finish() {
       const double vns = 0.5 * (std::fabs(ve[1]) + std::fabs(ve[5]));
       const double vew = 0.5 * (std::fabs(ve[3]) + std::fabs(ve[7]));
       ve[0] = std::sqrt(vns * vns + vew * vew);
-    }
+  });
   exchange_halo_stack(own[FLUXES].index);
   exchange_halo_stack(own[VELOCITY].index);
   // River cells take what their neighbours' faces carry towards them.

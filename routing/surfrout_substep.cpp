@@ -65,10 +65,7 @@ void surfaceroutingclass::start_substep() {
   grid_matrix& storage = *in.storage;
   grid_matrix& direct = *in.directflow;
   const grid_matrix& z = *in.elevation;
-#pragma omp parallel for schedule(static)
-  for (int r = first_row; r <= last_row; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      if (!own_cell(r, c)) continue;
+  each_own_cell([&](int r, int c) {
       head[r][c] = direct[r][c] / MM_PER_M + (method == 6 ? z[r][c] : 0);
       head_old[r][c] = head[r][c];
       storage[r][c] = direct[r][c];
@@ -82,7 +79,7 @@ void surfaceroutingclass::start_substep() {
         (*conc_qd[k])[r][c] = 0;
       }
       direct[r][c] = 0;
-    }
+  });
 }
 
 void surfaceroutingclass::exchange_explicit_halos() {
@@ -125,12 +122,9 @@ void surfaceroutingclass::routing_pass(int pass, int recompute) {
   const grid_matrix& shear = *own[CRITICAL_SHEAR].used;
   const grid_matrix& storage = *in.storage;
   const double longest = std::max(s_min, s_max);
-#pragma omp parallel for schedule(static)
-  for (int r = first_row; r <= last_row; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      if (!own_cell(r, c)) continue;
+  each_own_cell([&](int r, int c) {
       const bool river = river_cell(r, c);
-      if (river) continue;  // a river cell sends nothing on
+      if (river) return;  // a river cell sends nothing on
       const surfrout::SurfaceBlock b = block_of(r, c, water);
       bool interior = r >= 2 && r <= nrows - 1 && c >= 2 && c <= ncols - 1;
       for (int d = 1; interior && d <= surfrout::DIRECTIONS; ++d) interior = b.positive[d];
@@ -162,7 +156,7 @@ void surfaceroutingclass::routing_pass(int pass, int recompute) {
 #pragma omp critical(surfrout_fpe)
         report_fpe(r, c, 99, 0, cell_weights[1], cell_velocity_levels[1], flux[r][c][1], 0, 0);
       }
-    }
+  });
 }
 
 void surfaceroutingclass::balance_pass(double step) {
@@ -177,10 +171,7 @@ void surfaceroutingclass::balance_pass(double step) {
     exchange_halo(tracers[k].storage_index);
     conc_copy[k] = tracers[k].storage.clone();
   }
-#pragma omp parallel for schedule(static)
-  for (int r = first_row; r <= last_row; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      if (!own_cell(r, c)) continue;
+  each_own_cell([&](int r, int c) {
       sum_cell_flows(r, c, step);
       const double to_mm = MM_PER_M / cell_area(r, c);
       double in_mm = qin[r][c] * to_mm;
@@ -221,7 +212,7 @@ void surfaceroutingclass::balance_pass(double step) {
       }
       storage[r][c] = st;
       head[r][c] = depth;
-    }
+  });
 }
 
 void surfaceroutingclass::sum_cell_flows(int row, int col, double step) {
@@ -250,13 +241,11 @@ void surfaceroutingclass::sum_cell_flows(int row, int col, double step) {
 }
 
 double surfaceroutingclass::cfl_limit() {
-  double limit = surfrout::NO_CFL_LIMIT;
+  std::vector<double> row_limit = per_row(surfrout::NO_CFL_LIMIT);
   const stack_matrix& weights = own[WEIGHTS].stack;
   const stack_matrix& velocity = own[VELOCITY].stack;
-#pragma omp parallel for schedule(static) reduction(min : limit)
-  for (int r = first_row; r <= last_row; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      if (!own_cell(r, c)) continue;
+  each_own_cell([&](int r, int c) {
+      double& limit = row_limit[row_index(r)];
       for (int d = 1; d <= surfrout::DIRECTIONS; ++d) {
         const double v = velocity[r][c][d];
         if (method == 6) {
@@ -265,7 +254,9 @@ double surfaceroutingclass::cfl_limit() {
           limit = std::min(limit, cellsize / v);
         }
       }
-    }
+  });
+  double limit = surfrout::NO_CFL_LIMIT;
+  for (const double l : row_limit) limit = std::min(limit, l);
   return limit;
 }
 
@@ -287,7 +278,7 @@ void surfaceroutingclass::finish_substep() {
   cell_loop cells = own_cell_loop(zone_grid, row_shares::equal);
   cells.threaded(false).checking("surface routing");
   add_records_in_row_order(comm().handle(), records, [&] {
-    cells.each_nothrow([&](int r, int c, const cell_note& finite) {
+    cells.each_noting([&](int r, int c, const cell_note& finite) {
       if (!finite({{"SurfStorSiltingUp", storage[r][c]},
                    {"directflow", direct[r][c]},
                    {"interflow", inter[r][c]}}))

@@ -3,7 +3,7 @@
 set -euo pipefail
 # clang with its fuzzer runtime and OpenMP: the libFuzzer targets (run-fuzz.sh).
 # python3-matplotlib: the alpine example's hydrograph (run-example.sh).
-packages=(g++ cmake make ninja-build libopenmpi-dev openmpi-bin libgtest-dev libgif-dev
+packages=(g++ cmake make ninja-build ccache libopenmpi-dev openmpi-bin libgtest-dev libgif-dev
           clang libclang-rt-dev libomp-dev python3-matplotlib)
 missing=()
 for p in "${packages[@]}"; do

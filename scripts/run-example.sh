@@ -10,8 +10,9 @@ export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 # Idle threads wait without spinning: on a shared machine spinning threads
 # of one process slow down the others.
 export OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-PASSIVE}"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target velmo
+. scripts/build-settings.sh
+cmake -S . -B build $(generator build) "${build_settings[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs" --target velmo
 velmo="$(pwd)/build/velmo"
 mpirun=(mpirun --oversubscribe --bind-to none --mca btl self,vader)
 

@@ -21,29 +21,44 @@ export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 # Open MPI's own allocations are not ours to report; a finding must stop.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-jobs=$(nproc)
+. scripts/build-settings.sh
 build="${VELMO_FUZZ_BUILD:-build-fuzz}"
 
-# Ninja, unless the folder was made with another generator before.
-generator=()
-[ -f "$build/CMakeCache.txt" ] || generator=(-G Ninja)
-cmake -S . -B "$build" "${generator[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+phase "fuzz configure" cmake -S . -B "$build" $(generator "$build") "${build_settings[@]}" \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMO_SANITIZE=ON -DVELMO_FUZZ=ON -DVELMO_TESTS=OFF \
   >/dev/null
-cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
+phase "fuzz build" cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
+
+# Each target is one process for the same time: they run side by side, as
+# many at once as there are cores.
+declare -A status=()
+fuzz_all() {
+  local first target k
+  for ((first = 0; first < ${#targets[@]}; first += jobs)); do
+    local wave=("${targets[@]:first:jobs}") pids=()
+    for target in "${wave[@]}"; do
+      mkdir -p "$build/corpus/$target" "$build/artifacts/$target"
+      echo "fuzzing $target for $seconds s"
+      "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
+        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/artifacts/$target/" \
+        "$build/corpus/$target" "tests/fuzz/corpus/$target" > "$build/fuzz_$target.log" 2>&1 &
+      pids+=($!)
+    done
+    for k in "${!wave[@]}"; do
+      status[${wave[k]}]=0
+      wait "${pids[k]}" || status[${wave[k]}]=$?
+    done
+  done
+}
+phase "fuzz runs" fuzz_all
 
 failed=()
 for target in "${targets[@]}"; do
-  corpus="$build/corpus/$target"
-  artifacts="$build/artifacts/$target"
-  mkdir -p "$corpus" "$artifacts"
-  echo "fuzzing $target for $seconds s"
-  if ! "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
-      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" \
-      "$corpus" "tests/fuzz/corpus/$target" > "$build/fuzz_$target.log" 2>&1; then
+  if [ "${status[$target]}" != 0 ]; then
     failed+=("$target")
     tail -n 60 "$build/fuzz_$target.log"
-    echo "fuzz_$target found a fault; its input: $(ls "$artifacts")"
+    echo "fuzz_$target found a fault; its input: $(ls "$build/artifacts/$target")"
   else
     grep -E "^Done" "$build/fuzz_$target.log" || true
   fi

@@ -1,33 +1,50 @@
 #!/usr/bin/env bash
-# Builds Velmo and runs every test: once as a normal build and once with
-# AddressSanitizer and UndefinedBehaviorSanitizer; then each fuzz target for
-# 20 s from its seed corpus, so that a reader that breaks on bad input is
-# caught here.
+# Builds Velmo and runs every test once, in a normal build (build/):
+#   bash scripts/run-tests.sh
+# With --ci (what .ci/run runs), then the sanitizer pass: every test built
+# again with AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize,
+# no benchmarks), and each fuzz target for 20 s from its seed corpus
+# (scripts/run-fuzz.sh), so that a reader that breaks on bad input is caught
+# here. --sanitize runs the sanitizer pass alone.
+# Each phase reports its wall time and the processor time of everything it
+# started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+normal=1 sanitize=0 fuzz=0
+case "${1:-}" in
+  "") ;;
+  --ci) sanitize=1 fuzz=1 ;;
+  --sanitize) normal=0 sanitize=1 ;;
+  *) echo "usage: bash scripts/run-tests.sh [--ci | --sanitize]" >&2; exit 2 ;;
+esac
 bash scripts/install-deps.sh
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-jobs=$(nproc)
+. scripts/build-settings.sh
 
-# Ninja starts a layer's sources before the layer below is linked; a build
-# folder made earlier keeps its own generator.
-generator() { [ -f "$1/CMakeCache.txt" ] || echo "-GNinja"; }
+if [ "$normal" = 1 ]; then
+  # The tests parse the common headers once (see VELMO_PCH).
+  phase "normal configure" cmake -S . -B build $(generator build) "${build_settings[@]}" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMO_PCH=ON >/dev/null
+  phase "normal build" cmake --build build -j "$jobs"
+  phase "normal tests" ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+fi
 
-# The tests parse the common headers once (see VELMO_PCH).
-cmake -S . -B build $(generator build) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMO_PCH=ON >/dev/null
-cmake --build build -j "$jobs"
-(cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
+if [ "$sanitize" = 1 ]; then
+  # Open MPI's own allocations are not ours to report.
+  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  # Optimised a little: at -O0 the numerical tests ran five to ten times
+  # slower, and -O1 keeps the frame pointers and the checks, so every report
+  # stays. Line tables are all a report needs of the debug information.
+  # The benchmarks are no test's: not built here.
+  phase "sanitizer configure" cmake -S . -B build-sanitize $(generator build-sanitize) \
+    "${build_settings[@]}" -DCMAKE_BUILD_TYPE=Debug -DVELMO_SANITIZE=ON -DVELMO_PCH=ON \
+    -DVELMO_BENCH=OFF \
+    "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" >/dev/null
+  phase "sanitizer build" cmake --build build-sanitize -j "$jobs"
+  phase "sanitizer tests" ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 900
+fi
 
-# Open MPI's own allocations are not ours to report.
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# Optimised a little: at -O0 the numerical tests ran five to ten times slower,
-# and -O1 keeps the frame pointers and the checks, so every report stays.
-# The benchmarks are no test's: not built here.
-cmake -S . -B build-sanitize $(generator build-sanitize) -DCMAKE_BUILD_TYPE=Debug -DVELMO_SANITIZE=ON \
-  -DVELMO_BENCH=OFF -DVELMO_PCH=ON \
-  "-DCMAKE_C_FLAGS_DEBUG=-O1 -g" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" >/dev/null
-cmake --build build-sanitize -j "$jobs"
-(cd build-sanitize && ctest --output-on-failure -j "$jobs" --timeout 900)
-
-bash scripts/run-fuzz.sh 20
+if [ "$fuzz" = 1 ]; then
+  bash scripts/run-fuzz.sh 20
+fi

@@ -196,11 +196,10 @@ void defaultini::hold_output_folder() {
   if (rank == 0) {
     std::string why;
     // Held by the run's files until they go, after the state files of the
-    // run's end are in place.
+    // run's end are in place; what a killed run left there goes.
     const output_folder_lock::outcome found = files().hold_output_folder(folder, why);
     outcome = static_cast<int>(found);
     std::snprintf(detail, sizeof detail, "%s", why.c_str());
-    if (found == output_folder_lock::outcome::taken) remove_stale_temporaries(folder);
   }
   comm().broadcast(outcome, 0);
   comm().broadcast(detail, DETAIL_TEXT, 0);

@@ -70,13 +70,15 @@ struct base_settings {
   std::vector<std::string> meteo_names{std::string()};  // 1..meteo_count
 };
 
-// What one standard-grid line of "[standard_grids]" defines.
-// A key whose value is a number with a decimal comma, and that value.
-struct decimal_comma_value {
+// A key of a standard-grid line whose value is refused: the key, its value's
+// word and the rule it breaks.
+struct refused_key_value {
   std::string key;
   std::string word;
+  std::string why;
 };
 
+// What one standard-grid line of "[standard_grids]" defines.
 struct standard_grid_line {
   std::string file_name;
   std::string grid_name;
@@ -93,7 +95,7 @@ struct standard_grid_line {
   int step_number = -1;         // "periodicity": m
   bool persistent = true;
   int duration = 0;             // [steps]
-  decimal_comma_value refused;  // the first key given such a value, if any
+  refused_key_value refused;    // the first key given a refused value, if any
 };
 
 // Reads the keys of a standard-grid line (the text after the file name, the
@@ -169,6 +171,10 @@ class defaultini : private settings_context_holder, public modelobject {
   virtual void write_variable_grids(int64_t hour, int64_t day, int64_t month, int64_t year);
   virtual void read_radiation_correction_flow_control();
   virtual void read_model_time();
+  // The model time in the calendar of the station rows, once they are read
+  // and before the modules are built: the month table and the end day
+  // follow that calendar (settings/defltuzr_modeltime.cpp).
+  void settle_model_time(calendar_kind calendar);
   virtual void read_standard_grids();
   // The six header values of the zone-grid file (entry 1).
   virtual void read_grid_header(int& cols, int& rows, double& xll, double& yll, double& size,
@@ -268,11 +274,14 @@ class defaultini : private settings_context_holder, public modelobject {
   // of the river links (links: their store entry, 0 for none).
   void distribute_zone_grids(int links);
   void stage_standard_grids();
-  // A read grid whose held rows hold a value that is no number (nan, inf
-  // from a binary file) in a cell of the zone grid's data ends the set-up,
-  // naming the first such cell. Outside the zone grid's data no cell is
-  // used: such a value becomes nodata, with a WARNING naming the first.
-  void refuse_unreadable_values(const std::string& file_name, grid_matrix& grid);
+  // Collective. A read grid whose held rows hold a value that is no finite
+  // number (nan, inf, of a binary or a text file) in a cell of the zone
+  // grid's data ends the set-up, naming the first such cell (and, in a text
+  // file, its word). Outside the zone grid's data no cell is used: such a
+  // value becomes nodata, with a WARNING naming the first. zone: the zone
+  // grid's rows this process holds.
+  void refuse_unreadable_values(const std::string& file_name, grid_matrix& grid,
+                                const grid_matrix& zone);
   void stage_landuse_layers();
   void close_control_file();
   // Rows this process holds of a distributed grid: 1..nrows on process 0,
@@ -281,6 +290,8 @@ class defaultini : private settings_context_holder, public modelobject {
   // A grid owned by this object for store entry index.
   grid_matrix& own_grid(int index);
   void write_progress_label(const char* label);
+  // An end before the start becomes the start, with a WARNING.
+  void end_not_before_start();
   // Process 0 takes the output folder for this run and clears what a killed
   // run left there; a folder another run holds ends the set-up (code 28).
   void hold_output_folder();
@@ -290,6 +301,7 @@ class defaultini : private settings_context_holder, public modelobject {
   int soil_model_mode = 0;
   std::string given_name;    // the control file named on the command line
   std::string control_name;  // the copy that every object reads
+  int64_t written_end_day = 0;  // [d] of "[model_time]", corrected below 1 only
   int stage_counter = 0;
   int substeps = 1;
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -14,6 +15,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/gridfile_format.h"
+#include "modelbase/gridfile_mpi.h"
 #include "modelbase/signals.h"
 #include "modelbase/gridstore.h"
 #include "modelbase/textutil.h"
@@ -40,25 +42,51 @@ bool key_value(const std::string& text, const char* key, std::string& value) {
   return true;
 }
 
+// The first word after the "=" that follows key in text; empty when the key
+// does not occur or no word follows.
+std::string key_word(const std::string& text, const char* key) {
+  std::string value;
+  std::string word;
+  if (key_value(text, key, value)) std::istringstream(value) >> word;
+  return word;
+}
+
 // Text after a number is free ("fillcode = 1," or "fillcode = 0;"), but a
-// number with a decimal comma is noted in refused (key and word) and not
-// taken; a word that is no number at all leaves the target unchanged.
+// number with a decimal comma is noted in refused (key, word and rule) and
+// not taken; a word that is no number at all, or no finite one, leaves the
+// target unchanged.
 template <class T>
-void read_key(const std::string& text, const char* key, T& target, decimal_comma_value& refused) {
+void read_key(const std::string& text, const char* key, T& target, refused_key_value& refused) {
   std::string value;
   if (!key_value(text, key, value)) return;
   std::istringstream in(value);
   if constexpr (!std::is_same_v<T, std::string>) {
-    std::string word;
-    std::istringstream(value) >> word;
+    const std::string word = key_word(text, key);
     if (has_decimal_comma(word)) {
-      if (refused.key.empty()) refused = {key, word};
+      if (refused.key.empty()) refused = {key, word, DECIMAL_COMMA_RULE};
       return;
     }
   }
   T read{};
   if (in >> read) target = read;
 }
+
+// Whether word begins with a number that is not finite ("nan", "inf",
+// "1e999").
+bool begins_with_infinite_or_nan(const std::string& word) {
+  char* end = nullptr;
+  const double number = std::strtod(word.c_str(), &end);
+  return end != word.c_str() && !readable_number(number);
+}
+
+// Sets the flag while it lives.
+struct kept_nonfinite_cells {
+  bool& flag;
+  explicit kept_nonfinite_cells(bool& f) : flag(f) { flag = true; }
+  ~kept_nonfinite_cells() { flag = false; }
+  kept_nonfinite_cells(const kept_nonfinite_cells&) = delete;
+  kept_nonfinite_cells& operator=(const kept_nonfinite_cells&) = delete;
+};
 
 constexpr const char* END_OF_FILE = "the end of the file";
 
@@ -85,7 +113,7 @@ std::string next_line_text(std::FILE* file) {
 bool parse_standard_grid_keys(const std::string& text, standard_grid_line& grid) {
   std::string value;
   const bool has_fillcode = key_value(text, "fillcode", value);
-  decimal_comma_value& refused = grid.refused;
+  refused_key_value& refused = grid.refused;
   read_key(text, "fillcode", grid.fill_code, refused);
   read_key(text, "readcode", grid.read_code, refused);
   read_key(text, "defaultValue", grid.default_value, refused);
@@ -98,6 +126,19 @@ bool parse_standard_grid_keys(const std::string& text, standard_grid_line& grid)
     read_key(text, "statfile", grid.statistics_file, refused);
   }
   read_key(text, "statcode", grid.statistics_code, refused);
+  // The default value is the value of every cell it fills: of the whole
+  // basin with readcode 0 or less, of the holes with fillcode 2. Where it
+  // fills none it is never used.
+  const std::string default_word = key_word(text, "defaultValue");
+  if (refused.key.empty() && begins_with_infinite_or_nan(default_word) &&
+      (grid.read_code <= 0 || grid.fill_code == 2)) {
+    const std::string filled =
+        grid.read_code <= 0
+            ? "every cell of the basin (readcode " + std::to_string(grid.read_code) + ")"
+            : std::string("every hole in the basin (fillcode 2)");
+    refused = {"defaultValue", default_word,
+               "is no finite number, but it is the value of " + filled};
+  }
   if (key_value(text, "periodicity", value)) {
     std::istringstream in(value);
     int n = 0;
@@ -182,8 +223,8 @@ void defaultini::read_standard_grids() {
 
     if (!grid.refused.key.empty())
       fail_fatal(*diag, 17,
-                 decimal_comma_text(grid.refused.key, "[standard_grids] grid " + grid.grid_name,
-                                    grid.refused.word));
+                 unreadable_number_text(grid.refused.key, "[standard_grids] grid " + grid.grid_name,
+                                        grid.refused.word, grid.refused.why));
 
     grid_entry& entry = s[i + 2];
     entry.file_name = grid.file_name;
@@ -312,8 +353,13 @@ void defaultini::stage_zone_grid_and_division() {
     zone_grid = &zone;
   }
   if (links > 0) {
-    read_grid_to_process_0(*s[links].file_name, own_grid(links), true,
-                           s[links].standard.default_value, true);
+    {
+      const kept_nonfinite_cells keep(nonfinite_cells_kept);
+      read_grid_to_process_0(*s[links].file_name, own_grid(links), true,
+                             s[links].standard.default_value, true);
+    }
+    // Process 0 holds both whole grids; the others hold no row of either.
+    refuse_unreadable_values(*s[links].file_name, own_grid(links), own_grid(1));
     if (rank == 0)
       register_grid(links, *s[links].file_name, &own_grid(links), nullptr, 0, "river_links",
                     static_cast<unsigned>(s[links].standard.write_code_as_read), 1, nrows);
@@ -391,15 +437,16 @@ void defaultini::distribute_zone_grids(int links) {
   }
 }
 
-void defaultini::refuse_unreadable_values(const std::string& file_name, grid_matrix& grid) {
-  const grid_matrix& zone = *zone_grid;
+void defaultini::refuse_unreadable_values(const std::string& file_name, grid_matrix& grid,
+                                          const grid_matrix& zone) {
   long long first_inside = NOT_SEEN;
   long long first_outside = NOT_SEEN;
   for (int r = std::max(grid.first_row(), 1); r <= std::min(grid.last_row(), nrows); ++r) {
     double* row = grid[r];
     if (row == nullptr) continue;
     // A row of the zone grid this process does not hold counts as data.
-    const double* zone_row = r >= zone.first_row() && r <= zone.last_row() ? zone[r] : nullptr;
+    const double* zone_row =
+        !zone.empty() && r >= zone.first_row() && r <= zone.last_row() ? zone[r] : nullptr;
     for (int c = 1; c <= ncols; ++c) {
       if (readable_number(row[c])) continue;
       const long long position = static_cast<long long>(r) * (ncols + 1) + c;
@@ -411,17 +458,41 @@ void defaultini::refuse_unreadable_values(const std::string& file_name, grid_mat
       }
     }
   }
+  // A cell of a text grid is named with its word as written ("nan",
+  // "-inf"), which process 0 looks up in the file.
+  auto word_of = [&](long long position) {
+    std::string word;
+    if (rank == 0) {
+      std::string path = file_name;
+      if (input_directory != nullptr) prefix_directory(*input_directory, path);
+      word = text_grid_cell_word(path, static_cast<int>(position / (ncols + 1)),
+                                 static_cast<int>(position % (ncols + 1)), ncols);
+    }
+    broadcast_string(comm(), word);
+    return word;
+  };
+  auto cell = [&](long long position) {
+    return "row " + std::to_string(position / (ncols + 1)) + ", col " +
+           std::to_string(position % (ncols + 1));
+  };
   first_inside = first_over_processes(comm().handle(), first_inside, 0.0).position;
-  if (first_inside != NOT_SEEN)
-    fail_fatal(*diag, 22, "error reading grid ", file_name, ": the value of the cell in row ",
-               first_inside / (ncols + 1), ", col ", first_inside % (ncols + 1),
-               " is no finite number");
+  if (first_inside != NOT_SEEN) {
+    const std::string word = word_of(first_inside);
+    const long long index =
+        (first_inside / (ncols + 1) - 1) * ncols + first_inside % (ncols + 1) - 1;
+    if (!word.empty()) fail_fatal(*diag, 22, text_cell_failure_text(file_name, index, ncols, word));
+    fail_fatal(*diag, 22, "error reading grid ", file_name, ": the value of the cell in ",
+               cell(first_inside), " is no finite number");
+  }
   first_outside = first_over_processes(comm().handle(), first_outside, 0.0).position;
-  if (first_outside != NOT_SEEN)
-    diag_entry(*diag, "WARNING: grid ", file_name, ": the value of the cell in row ",
-               first_outside / (ncols + 1), ", col ", first_outside % (ncols + 1),
+  if (first_outside != NOT_SEEN) {
+    const std::string word = word_of(first_outside);
+    diag_entry(*diag, "WARNING: grid ", file_name, ": the value ",
+               word.empty() ? std::string() : "\"" + word + "\" ", "of the cell in ",
+               cell(first_outside),
                " is no finite number; it lies outside the zone grid's data, where no cell is "
                "used, and it is taken as nodata, as are all such cells of the grid");
+  }
 }
 
 void defaultini::stage_standard_grids() {
@@ -442,9 +513,14 @@ void defaultini::stage_standard_grids() {
     grid_matrix& grid = own_grid(i);
     if (st.read_code > 0) {
       const std::string file_name = entry.file_name.value_or(std::string());
-      read_grid(file_name, grid, st.fill_code, true, true, st.default_value, true, true, false,
-                true);
-      refuse_unreadable_values(file_name, grid);
+      {
+        // Cells that hold no finite number are settled by the zone grid
+        // below, in a text grid as in a binary one.
+        const kept_nonfinite_cells keep(nonfinite_cells_kept);
+        read_grid(file_name, grid, st.fill_code, true, true, st.default_value, true, true, false,
+                  true);
+      }
+      refuse_unreadable_values(file_name, grid, zone);
       register_grid(i, file_name, &grid, nullptr, 0, grid_name, write_code, grid.first_row(),
                     grid.last_row());
     } else {

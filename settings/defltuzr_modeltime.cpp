@@ -4,16 +4,25 @@
 // model has always run corrected: a month below 1 becomes 1 and one above 12
 // becomes 12, a day below 1 becomes 1 and one after the month's last day
 // becomes that day, and an end before the start becomes the start, so that
-// the run simulates one step. Each correction is reported with a WARNING, so
-// that the period simulated is never other than the one the entries name.
+// the run simulates one step. Each correction is reported with a WARNING
+// naming the control file, so that the period simulated is never other than
+// the one the entries name.
+//
+// The last day of a month is that of the station rows' calendar, which is
+// known only once the rows are read: the end day waits for it
+// (settle_model_time), so that a run on rows of twelve 30-day months can end
+// on 30 February. The start day is corrected at once in the Gregorian
+// calendar, as the start row is looked for before the rows are read.
 // A day that exists is never moved: 29 February 2000 stays, although the
 // month table's February follows the end year alone (a leap year when it is
-// divisible by 4 and not by 100) and keeps that length for the whole run.
+// divisible by 4 and not by 100) and keeps that length for the whole run of
+// Gregorian rows.
 // Hours are taken as read, also past 24 (hour 25 stays 25; a start hour
 // that no station row has is then named by the station reading). A year
 // outside 1 to 9999 after the century is added and an hour outside 0 to
 // 249 stay mistakes: the time key would leave the 64-bit range or order the
 // dates otherwise than the calendar.
+#include <algorithm>
 #include <string>
 
 #include "modelbase/calendar.h"
@@ -27,6 +36,7 @@ constexpr int64_t FIRST_YEAR = 1;         // [a] the earliest year of a period
 constexpr int64_t LAST_YEAR = 9999;       // [a] the latest
 constexpr int64_t FIRST_MONTH = 1;
 constexpr int64_t LAST_MONTH = 12;
+constexpr int64_t LONGEST_MONTH = 31;              // [d] of any calendar
 constexpr int64_t FIRST_HOUR = 0;                  // [h]
 constexpr int64_t LAST_HOUR = TIME_KEY_DAY - 1;  // [h] the last the time key orders
 
@@ -34,6 +44,8 @@ std::string date_words(const model_date& d) {
   return "hour " + std::to_string(d.hour) + ", day " + std::to_string(d.day) + ", month " +
          std::to_string(d.month) + ", year " + std::to_string(d.year);
 }
+
+int64_t key_of(const model_date& d) { return time_key(d.year, d.month, d.day, d.hour); }
 
 }  // namespace
 
@@ -56,7 +68,7 @@ void defaultini::read_model_time() {
   if (end.year < FIRST_YEAR || end.year > LAST_YEAR)
     fail_control_file(keys[7], "[model_time] (a year from 1 to 9999) ");
 
-  const std::string where = "WARNING: [model_time] of " + control_path + ": the ";
+  const std::string where = "WARNING: [model_time] of " + given_name + ": the ";
   auto correct = [&](int64_t& value, int64_t low, int64_t high, const char* what,
                      const std::string& why) {
     const int64_t read = value;
@@ -67,32 +79,25 @@ void defaultini::read_model_time() {
   correct(start.month, FIRST_MONTH, LAST_MONTH, "start month", "");
   correct(end.month, FIRST_MONTH, LAST_MONTH, "end month", "");
   month_days[2] = model_time_february_days(end.year);
-  auto correct_day = [&](model_date& d, const char* what) {
-    const int last = days_in_month(d.year, d.month);
-    correct(d.day, 1, last, what,
-            d.day > last ? ", the last day of month " + std::to_string(d.month) + " of " +
-                               std::to_string(d.year)
-                         : std::string());
-  };
-  correct_day(end, "end day");
-  correct_day(start, "start day");
+  correct(end.day, 1, std::max<int64_t>(end.day, 1), "end day", "");
+  written_end_day = end.day;
+  // Until the calendar is known the end orders like the last day the month
+  // may have.
+  if (end.day > LONGEST_MONTH) end.day = LONGEST_MONTH;
+  const int start_last = days_in_month(start.year, start.month);
+  correct(start.day, 1, start_last, "start day",
+          start.day > start_last ? ", the last day of month " + std::to_string(start.month) +
+                                       " of " + std::to_string(start.year)
+                                 : std::string());
 
   const char* const rule =
       ": its hour is outside 0 to 249, the hours the time key orders like the calendar";
   if (start.hour < FIRST_HOUR || start.hour > LAST_HOUR)
-    fail_fatal(*diag, 17, "[model_time] of ", control_path, ": the start date (", date_words(start),
+    fail_fatal(*diag, 17, "[model_time] of ", given_name, ": the start date (", date_words(start),
                ")", rule);
   if (end.hour < FIRST_HOUR || end.hour > LAST_HOUR)
-    fail_fatal(*diag, 17, "[model_time] of ", control_path, ": the end date (", date_words(end),
-               ")", rule);
-  if (time_key(end.year, end.month, end.day, end.hour) <
-      time_key(start.year, start.month, start.day, start.hour)) {
-    diag_entry(*diag, where, "end date (", date_words(end), ") is before the start date (",
-               date_words(start),
-               "): the end becomes the start date, and the run simulates one "
-               "step");
-    end = start;
-  }
+    fail_fatal(*diag, 17, "[model_time] of ", given_name, ": the end date (", date_words(end), ")",
+               rule);
 
   start_hour = start.hour;
   start_day = start.day;
@@ -102,4 +107,39 @@ void defaultini::read_model_time() {
   end_day = end.day;
   end_month = end.month;
   end_year = end.year;
+  // Correcting the end day can only move the end earlier: an end before the
+  // start is one now.
+  end_not_before_start();
+}
+
+void defaultini::settle_model_time(calendar_kind calendar) {
+  month_days = calendar_months(calendar, month_days);
+  const int last = days_in_month(calendar, end_year, end_month);
+  end_day = written_end_day;
+  if (end_day > last) {
+    diag_entry(*diag, "WARNING: [model_time] of ", given_name, ": the end day ", end_day,
+               " becomes ", last, ", the last day of month ", end_month, " of ", end_year,
+               calendar == calendar_kind::gregorian
+                   ? std::string()
+                   : " in " + calendar_words(calendar) + ", which the station rows follow");
+    end_day = last;
+  }
+  end_not_before_start();
+  end_key = time_key(end_year, end_month, end_day, end_hour);
+  run_context.calendar = calendar;
+  run_context.end_date = model_date{end_year, end_month, end_day, end_hour};
+}
+
+void defaultini::end_not_before_start() {
+  const model_date start{start_year, start_month, start_day, start_hour};
+  const model_date end{end_year, end_month, end_day, end_hour};
+  if (key_of(end) >= key_of(start)) return;
+  diag_entry(*diag, "WARNING: [model_time] of ", given_name, ": the end date (", date_words(end),
+             ") is before the start date (", date_words(start),
+             "): the end becomes the start date, and the run simulates one step");
+  end_hour = start_hour;
+  end_day = start_day;
+  end_month = start_month;
+  end_year = start_year;
+  written_end_day = end_day;
 }

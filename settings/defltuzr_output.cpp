@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 
@@ -27,22 +26,6 @@ bool value_after_equals(const std::string& line, std::string& value) {
   if (equals == std::string::npos) return false;
   value = line.substr(equals + 1);
   return true;
-}
-
-// A truth value 0 or 1 after the "=" of a key line; unchanged when
-// unreadable. Returns the value's word when it is a number with text glued
-// to it, which is refused.
-std::string read_switch(const std::string& line, char& target) {
-  std::string value;
-  if (!value_after_equals(line, value)) return {};
-  std::string word;
-  std::istringstream(value) >> word;
-  if (is_glued_number(word)) return word;
-  const char* begin = word.c_str();
-  char* end = nullptr;
-  const long number = std::strtol(begin, &end, 10);
-  if (end != begin) target = number != 0 ? 1 : 0;
-  return {};
 }
 
 // The key lines of "[output_interval]", in the order they are tested.
@@ -116,7 +99,7 @@ void defaultini::read_base_settings(const std::string& control_name_to_read) {
   }
   read_line_rest(file, section_buffer);
   // Optional lines: text that is no number keeps the default, but a number
-  // with text glued to it is a value given wrongly.
+  // with a decimal comma is a value given wrongly.
   if (scan_one(file, base.radius_warnings) != 1)
     refuse_glued_number(file, "warnings about stations outside the search radius",
                         "[output_interval]");
@@ -141,19 +124,19 @@ void defaultini::read_base_settings(const std::string& control_name_to_read) {
   while (read_text_line(file, line)) {
     const size_t text = line.find_first_not_of(" \t");
     line.erase(0, text == std::string::npos ? line.size() : text);
-    if (line.empty() || line[0] == '\n') break;
+    if (is_blank_key_line(line)) break;
     int key = 0;
     while (key < 4 && line.find(OUTPUT_KEYS[key]) == std::string::npos) ++key;
     next_section = next_section || line[0] == '[';
-    std::string glued;
-    if (key == 0) glued = read_switch(line, write_ascii_grids);
-    if (key == 1) glued = read_switch(line, write_double_grids);
+    std::string refused;
+    if (key == 0) refused = read_key_switch(line, write_ascii_grids);
+    if (key == 1) refused = read_key_switch(line, write_double_grids);
     if (key == 2 || key == 3) {
       directory_value d = read_directory(line);
       if (d.given) directories[key - 2] = std::move(d);
     }
-    if (!glued.empty())
-      fail_fatal(*diag, 17, glued_number_text(OUTPUT_KEYS[key], "[output_interval]", glued));
+    if (!refused.empty())
+      fail_fatal(*diag, 17, decimal_comma_text(OUTPUT_KEYS[key], "[output_interval]", refused));
     // A misspelt key would leave its default in force without a sign.
     if (key == 4 && !next_section)
       warn_unknown_key_line(*diag, "[output_interval]", line,

@@ -174,7 +174,7 @@ void defaultini::compile_symbols(const std::string& given, std::string& copy) {
     fail_fatal(*diag, 28, "error rewinding ", given, errno_text(errno));
   std::clearerr(in.get());
   // The copy replaces an earlier one only when whole.
-  pending_file pending(files(), copy, "substituted copy of the control file");
+  pending_file pending(files(), copy, "substituted copy of the control file", output_hold::none);
   file_handle out(pending.create_stream("w"));
   if (!out) fail_fatal(*diag, 28, "error opening ", copy, errno_text(errno));
 

@@ -80,7 +80,7 @@ bool vegetation_layer_grids::own_valid_cell(int row, int col) const {
 }
 
 cell_loop vegetation_layer_grids::own_cells(int first, int last) const {
-  return cell_loop(first, last, ncols(), nullptr, ownership(), false, row_shares::equal,
+  return cell_loop(first, last, ncols(), nullptr, ownership(), row_shares::equal,
                    comm().handle(), diag(), settings.object_name());
 }
 

@@ -4,7 +4,8 @@
 // dynamic phenology (settings/phenology_kernels.h) with the model time's day
 // of the year, sets the parameter grids of every layer from the land-use
 // table with each class's own calendar, and raises the vegetation-period
-// flags of the store entries on the table's write and reset days.
+// flags of the store entries on the table's write and reset days (counted
+// in the run's own calendar when it has twelve 30-day months).
 #include <algorithm>
 #include <cmath>
 
@@ -23,6 +24,7 @@ constexpr double MINUTES_PER_DAY = 1440;  // [min]
 constexpr int HISTORY_DAYS = 7;           // [d] days of the moving average
 constexpr double MIN_ROOT_DEPTH = 0.01;   // [m]
 constexpr double MIN_ROUGHNESS = 0.01;    // [m]
+constexpr int LAST_TABLE_DAY = 366;       // [d] the latest day of the year a table names
 
 bool is_dynamic(int method) {
   return method >= LANDUSE_DYNAMIC_PHENOLOGY_1 && method <= LANDUSE_DYNAMIC_PHENOLOGY_4;
@@ -34,6 +36,20 @@ int vegetation_layer_grids::model_day_of_year(int64_t day, int64_t month) const 
   const int64_t result = day_of_year(model_months(), day, month);
   if (result > 366 || result < 0) throw LANDUSE_DAY_OF_YEAR_ERROR;
   return static_cast<int>(result);
+}
+
+// The table's days count the days of a Gregorian year. A year of twelve
+// 30-day months is counted on its own, and its last day, 30 December, also
+// takes the days after it up to 366: the yearly balance is written and reset
+// once a year in that calendar too.
+bool vegetation_layer_grids::is_balance_day(int table_day, int landuse_day, int64_t day,
+                                            int64_t month) const {
+  if (settings.settings().calendar != calendar_kind::days_360) return table_day == landuse_day;
+  const month_table& months = model_months();
+  const auto year_day = static_cast<int>(day_of_year(months, day, month));
+  if (is_last_day_of_year(months, day, month))
+    return table_day >= year_day && table_day <= LAST_TABLE_DAY;
+  return table_day == year_day;
 }
 
 void vegetation_layer_grids::update_landuse_parameters(int64_t hour, int64_t day, int64_t month,
@@ -210,7 +226,7 @@ void vegetation_layer_grids::update_layer_parameters(int layers) {
         rs_int = e.rs_interception_at_date(diag(), day, month, year, k, r, c, z);
       if (flags & LANDUSE_BIT_Z0) z0 = e.z0_at_day(diag(), jd, k, r, c, z);
 
-      if (jd == e.JDVegetationResetForBalance) {
+      if (is_balance_day(e.JDVegetationResetForBalance, jd, day, month)) {
         start = -1;
         stop = -1;
         v.vegetation_duration[k][r][c] = 0;
@@ -237,8 +253,10 @@ void vegetation_layer_grids::raise_vegetation_flags() {
   if (v.date_month < 1) return;
   const int jd = header.day_of_year(static_cast<int>(v.date_day), static_cast<int>(v.date_month),
                                     static_cast<int>(v.date_year));
-  const bool reset = jd == header.JDVegetationResetForBalance;
-  const bool write = jd == header.JDVegetationWriteForBalance;
+  const bool reset =
+      is_balance_day(header.JDVegetationResetForBalance, jd, v.date_day, v.date_month);
+  const bool write =
+      is_balance_day(header.JDVegetationWriteForBalance, jd, v.date_day, v.date_month);
   if (!reset && !write) return;
   grid_store& s = store();
   for (int i = 1; i < GRID_STORE_FULL && s[i].grid_name; ++i) {
@@ -254,21 +272,21 @@ void vegetation_layer_grids::count_vegetation_duration(int layers) {
   if (regions == nullptr) return;
   const int me = rank();
   const double missing = nodata();
-  const int first = first_row(), last = last_row(), cols = ncols();
   // Every step, over the whole band: on one thread it held the others back.
-  // Each cell counts only its own days.
-#pragma omp parallel for schedule(static) if (threaded_cells(last - first + 1, cols))
-  for (int r = first; r <= last; ++r) {
-    for (int c = 1; c <= cols; ++c) {
-      if (static_cast<int>((*regions)[r][c]) != me) continue;
-      for (int k = 1; k <= layers; ++k) {
-        double& duration = v.vegetation_duration[k][r][c];
-        if (zone[r][c] > missing) {
-          if (v.vegetation_start[k][r][c] >= 0 && v.vegetation_stop[k][r][c] <= 0) duration += 1;
-        } else {
-          duration = missing;
-        }
+  // Each cell counts only its own days; the process's cells outside the
+  // zone grid count none.
+  auto count = [&](int r, int c) {
+    for (int k = 1; k <= layers; ++k) {
+      double& duration = v.vegetation_duration[k][r][c];
+      if (zone[r][c] > missing) {
+        if (v.vegetation_start[k][r][c] >= 0 && v.vegetation_stop[k][r][c] <= 0) duration += 1;
+      } else {
+        duration = missing;
       }
     }
-  }
+  };
+  cell_loop cells = own_cells(first_row(), last_row());
+  cells.naming(nullptr).run(count, [&](int r, int c) {
+    if (static_cast<int>((*regions)[r][c]) == me) count(r, c);
+  });
 }

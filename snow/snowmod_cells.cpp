@@ -379,7 +379,7 @@ void schneemodellklasse::copy_hru_snow_states() {
   // Copies only: nothing a cell does can fail.
   own_cell_loop(zone_grid, row_shares::one_at_a_time)
       .on_this_process()
-      .run_nothrow([&](int r, int c) {
+      .run_noting([&](int r, int c) {
         if ((*master_hru)[r][c] != nodata) return;
         const double unit = (*hru)[r][c];
         // A unit number outside the list names no master: the cell keeps its values.

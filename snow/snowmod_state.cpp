@@ -1,7 +1,7 @@
 // The snow module's state: the storage, snow-day, age and temperature
 // grids and, with dynamic glaciers, the firn stack and the glacier grids
 // that readgrid reads back; the section "[snow_model]" of the
-// storage-content file (the outflows of the three glacier runoff storages
+// storage content file (the outflows of the three glacier runoff storages
 // per subbasin), read at set-up and appended at the end of the run; and the
 // module's release.
 #include <cerrno>
@@ -118,31 +118,25 @@ void schneemodellklasse::read_state_section(std::FILE* file, const std::string& 
 void schneemodellklasse::write_state(bool append) {
   if (!storage_name_kept) return;
   const std::string path = state_file_path(output_directory, storage_file_name);
-  file_handle file(files().state_files().open_section(path, append));
+  const section_outcome outcome =
+      files().state_files().write_section(path, append, [this](std::FILE* f) {
+        std::fprintf(f, "[snow_model]\n");
+        std::fprintf(f, "%d (number of subasins)\n", soil_zone_count);
+        for (int i = 1; i <= soil_zone_count; ++i)
+          for (int k = 0; k < 3; ++k) {
+            const std::vector<double>& storage = glacier_storage[static_cast<size_t>(k)];
+            const double value = storage.empty() ? 0.0 : storage[static_cast<size_t>(i)];
+            std::fprintf(f, "%d\t%lf(TG code and %s value)\n", i, value, STORAGE_LABELS[k]);
+          }
+        std::fprintf(f, "\n");
+      });
   // Failing here, at the end of the run, must not pass for a written state.
-  if (!file) {
-    files().state_files().section_failed(path);
+  if (outcome.at == section_outcome::step::not_opened)
     fail_fatal(*diag, 28, "cannot open the storage content file ", path,
-               " for the section [snow_model]", errno_text(errno));
-  }
-  std::FILE* f = file.get();
-  std::fprintf(f, "[snow_model]\n");
-  std::fprintf(f, "%d (number of subasins)\n", soil_zone_count);
-  for (int i = 1; i <= soil_zone_count; ++i)
-    for (int k = 0; k < 3; ++k) {
-      const std::vector<double>& storage = glacier_storage[static_cast<size_t>(k)];
-      const double value = storage.empty() ? 0.0 : storage[static_cast<size_t>(i)];
-      std::fprintf(f, "%d\t%lf(TG code and %s value)\n", i, value, STORAGE_LABELS[k]);
-    }
-  std::fprintf(f, "\n");
-  const bool written = std::ferror(f) == 0;
-  const int error = errno;
-  if (std::fclose(file.release()) != 0 || !written) {
-    files().state_files().section_failed(path);
-    fail_fatal(*diag, 18, "error writing the section [snow_model] to ", path, errno_text(error));
-  }
-  if (!files().state_files().section_done(path))
-    fail_fatal(*diag, 18, "error writing the section [snow_model] to ", path, errno_text(errno));
+               " for the section [snow_model]", errno_text(outcome.error));
+  if (outcome.at == section_outcome::step::not_written)
+    fail_fatal(*diag, 18, "error writing the section [snow_model] to ", path,
+               errno_text(outcome.error));
 }
 
 void schneemodellklasse::fail_state_mismatch(const std::string& label, double expected,

@@ -109,7 +109,7 @@ void gwflowclass::time_step(int64_t, int64_t, int64_t, int64_t) {
   // One agreement over the processes for the sub-step: the halo exchanges
   // between the loops run on every process whatever a cell gave.
   cell_loop cells = own_cell_loop(zone_grid, row_shares::runtime);
-  cells.threaded(parallel_band()).checking("groundwater flow");
+  cells.checking("groundwater flow");
   baseflow_cells(cells);
   for (int t = 1; t <= tracer_count; ++t)
     for (int k = 1; k <= layers_n; ++k)

@@ -199,12 +199,14 @@ class gwflowclass : public teilmodellklasse {
   int halo_first() const;
   int halo_last() const;
   void exchange_layer_heads(int layer);
-  // Whether the cell loops of the band run on several threads: a small band
-  // costs more in thread start-ups than its cells take.
-  bool parallel_band() const {
-    return static_cast<int64_t>(last_row - first_row + 1) * ncols >= MIN_PARALLEL_CELLS;
+  // kernel(r, c) for every cell this process computes. The passes run
+  // many times a sub-step and their kernels throw nothing: no agreement
+  // over the processes follows them.
+  template <class Kernel>
+  void each_own_cell(Kernel&& kernel) const {
+    cell_loop cells = own_cell_loop(zone_grid, row_shares::runtime);
+    cells.on_this_process().run_noting(kernel);
   }
-  static constexpr int64_t MIN_PARALLEL_CELLS = 1024;  // [cells]
   // Whether the grid is divided among processes (the reductions over them
   // are needed); a module on an undivided grid runs alone.
   bool divided() const { return division_view().distributed(); }

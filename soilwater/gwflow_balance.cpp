@@ -16,17 +16,14 @@
 void gwflowclass::compute_lateral_flows() {
   for (int k = 1; k <= layers_n; ++k) {
     gw_layer& L = layers[static_cast<size_t>(k)];
-#pragma omp parallel for schedule(runtime) if (parallel_band())
+    // Cells outside the zone grid carry no discharge.
     for (int r = first_row; r <= last_row; ++r)
-      for (int c = 1; c <= ncols; ++c) {
-        if (zone_at(r, c) == nodata) {
-          L.flow_x[r][c] = L.flow_y[r][c] = 0;
-          continue;
-        }
-        if (!own_cell(r, c)) continue;
+      for (int c = 1; c <= ncols; ++c)
+        if (zone_at(r, c) == nodata) L.flow_x[r][c] = L.flow_y[r][c] = 0;
+    each_own_cell([&](int r, int c) {
         if (glacier_at(r, c) >= 1) {
           L.flow_x[r][c] = L.flow_y[r][c] = 0;
-          continue;
+          return;
         }
         auto discharge = [&](int nr, int nc, const grid_matrix& k_dir, double width) {
           if (!(zone_at(r, c) > nodata) || !(zone_at(nr, nc) > nodata)) return nodata;
@@ -35,7 +32,7 @@ void gwflowclass::compute_lateral_flows() {
         };
         L.flow_x[r][c] = c < ncols ? discharge(r, c + 1, *L.k_x, dx) : 0.0;
         L.flow_y[r][c] = r < nrows ? discharge(r + 1, c, *L.k_y, dy) : 0.0;
-      }
+    });
     // The transport reads the direction of the neighbours' discharges.
     exchange_halo(L.index[6]);
     exchange_halo(L.index[7]);
@@ -45,7 +42,7 @@ void gwflowclass::compute_lateral_flows() {
 void gwflowclass::baseflow_cells(cell_loop& cells) {
   if (layers_n < 1) return;
   const gw_layer& top = layers[1];
-  cells.each_nothrow([&](int r, int c, const cell_note& finite) {
+  cells.each_noting([&](int r, int c, const cell_note& finite) {
     const double release = glacier_at(r, c) < 1
                                ? (top.head_old[r][c] - top.head[r][c]) * (*top.storage)[r][c] / dt
                                : 0.0;
@@ -63,7 +60,7 @@ void gwflowclass::balance_and_transport_layer(int k, cell_loop& cells) {
   const int rows = std::max(last_row - first_row + 1, 0);
   // The water of each cell, for the zone sums after the parallel loop.
   std::vector<double> water(static_cast<size_t>(rows) * static_cast<size_t>(ncols + 1), 0.0);
-  cells.each_nothrow([&](int r, int c, const cell_note& finite) {
+  cells.each_noting([&](int r, int c, const cell_note& finite) {
     if (glacier_at(r, c) >= 1) {
       L.balance[r][c] = 0;
       return;
@@ -141,19 +138,19 @@ void gwflowclass::balance_and_transport_layer(int k, cell_loop& cells) {
         }
       }
   }
-#pragma omp parallel for schedule(runtime) if (parallel_band())
+  // Cells outside the zone grid hold no head.
   for (int r = first_row; r <= last_row; ++r)
     for (int c = 1; c <= ncols; ++c) {
-      if (zone_at(r, c) <= nodata) {
-        L.head[r][c] = nodata;
-        for (int t = 1; t <= tracer_count; ++t)
-          gw_tracers[static_cast<size_t>(t)].layers[static_cast<size_t>(k)].storage[r][c] = nodata;
-        continue;
-      }
-      if (!own_cell(r, c) || glacier_at(r, c) >= 1) continue;
-      for (int t = 1; t <= tracer_count; ++t) {
-        gw_tracer& tr = gw_tracers[static_cast<size_t>(t)];
-        tr.layers[static_cast<size_t>(k)].storage[r][c] = tr.flux[r][c];
-      }
+      if (zone_at(r, c) > nodata) continue;
+      L.head[r][c] = nodata;
+      for (int t = 1; t <= tracer_count; ++t)
+        gw_tracers[static_cast<size_t>(t)].layers[static_cast<size_t>(k)].storage[r][c] = nodata;
     }
+  each_own_cell([&](int r, int c) {
+    if (zone_at(r, c) <= nodata || glacier_at(r, c) >= 1) return;
+    for (int t = 1; t <= tracer_count; ++t) {
+      gw_tracer& tr = gw_tracers[static_cast<size_t>(t)];
+      tr.layers[static_cast<size_t>(k)].storage[r][c] = tr.flux[r][c];
+    }
+  });
 }

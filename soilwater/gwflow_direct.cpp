@@ -221,7 +221,7 @@ double gwflowclass::solve_rows_direct(int k) {
   };
   // A failed allocation of a row's arrays is kept and thrown after the region.
   cell_failures failures;
-#pragma omp parallel for schedule(runtime) if (parallel_band())
+#pragma omp parallel for schedule(runtime) if (threaded_band())
   for (int r = first_row; r <= last_row; ++r) {
     gw_direct_row* eq = shared_at(r);
     if (eq != nullptr) {

@@ -50,24 +50,19 @@ bool gwflowclass::admitted_neighbour(int row, int col, int nrow, int ncol) const
 void gwflowclass::compute_leakage(int j) {
   gw_layer& up = layers[static_cast<size_t>(j)];
   const gw_layer& low = layers[static_cast<size_t>(j + 1)];
-#pragma omp parallel for schedule(runtime) if (parallel_band())
-  for (int r = first_row; r <= last_row; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      if (!own_cell(r, c)) continue;
-      up.leakage[r][c] = glacier_at(r, c) >= 1
-                             ? 0
-                             : leakage_rate(up.head[r][c], low.head[r][c],
-                                            low.upper_limit[r][c], (*up.colmation)[r][c]);
-    }
+  each_own_cell([&](int r, int c) {
+    up.leakage[r][c] = glacier_at(r, c) >= 1
+                           ? 0
+                           : leakage_rate(up.head[r][c], low.head[r][c], low.upper_limit[r][c],
+                                          (*up.colmation)[r][c]);
+  });
 }
 
 void gwflowclass::start_substep_layer(int k) {
   gw_layer& L = layers[static_cast<size_t>(k)];
   constexpr double M_TO_MM = 1000;  // [mm m-1]
-#pragma omp parallel for schedule(runtime) if (parallel_band())
-  for (int r = first_row; r <= last_row; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      if (!own_cell(r, c) || glacier_at(r, c) >= 1) continue;
+  each_own_cell([&](int r, int c) {
+      if (glacier_at(r, c) >= 1) return;
       L.head_old_old[r][c] = L.head_old[r][c];
       if (k == 1) {
         const double d = (*gw_distance)[r][c];
@@ -91,7 +86,7 @@ void gwflowclass::start_substep_layer(int k) {
         if (tr.radioactive)
           tr.layers[static_cast<size_t>(k)].storage[r][c] *= tr.decay_factor;
       }
-    }
+  });
 }
 
 void gwflowclass::compute_transmissivities() {
@@ -122,13 +117,10 @@ void gwflowclass::compute_transmissivities() {
       const bool confined = strict ? h > z + CONFINED_MARGIN : h >= z + CONFINED_MARGIN;
       return cell_transmissivity(k_dir[r][c], h, z, (*L.thickness)[r][c], b_eff, confined);
     };
-#pragma omp parallel for schedule(runtime) if (parallel_band())
-    for (int r = first_row; r <= last_row; ++r)
-      for (int c = 1; c <= ncols; ++c) {
-        if (!own_cell(r, c)) continue;
+    each_own_cell([&](int r, int c) {
         if (glacier_at(r, c) >= 1) {
           L.trans_x[r][c] = L.trans_y[r][c] = 0;
-          continue;
+          return;
         }
         const double b_c = effective(r, c, (*L.thickness)[r][c]);
         auto face = [&](int nr, int nc, const grid_matrix& k_dir, bool strict_own) {
@@ -150,7 +142,7 @@ void gwflowclass::compute_transmissivities() {
         };
         L.trans_x[r][c] = face(r, c + 1, *L.k_x, true);
         L.trans_y[r][c] = face(r + 1, c, *L.k_y, false);
-      }
+    });
   }
 }
 
@@ -161,22 +153,20 @@ double gwflowclass::sor_sweep(int k) {
   const grid_matrix* leak_out = k > 1 ? &layers[static_cast<size_t>(k - 1)].leakage : nullptr;
   const double area = dx * dy;
   const int rows = last_row - first_row + 1;
-  // Per row, so that the sums do not depend on the threads.
+  // Per row, so that the sums do not depend on the threads (a row is walked
+  // by one thread, from the west).
   std::vector<double> row_factor(static_cast<size_t>(std::max(rows, 0)), 0.0);
   std::vector<double> row_cells(row_factor.size(), 0.0);
   std::vector<double> row_measure(row_factor.size(), 0.0);
   for (int colour = 0; colour < 2; ++colour) {
-#pragma omp parallel for schedule(runtime) if (parallel_band())
-    for (int r = first_row; r <= last_row; ++r) {
-      const size_t i = static_cast<size_t>(r - first_row);
-      double measure_max = row_measure[i], factor_sum = row_factor[i], cells = row_cells[i];
-      // Cells of this colour only: every second column.
-      for (int c = 2 - (r + colour) % 2; c <= ncols; c += 2) {
-        if (!own_cell(r, c) || glacier_at(r, c) >= 1) continue;
+    each_own_cell([&](int r, int c) {
+        // Cells of this colour only: every second cell of a row.
+        if ((r + c + colour) % 2 != 0 || glacier_at(r, c) >= 1) return;
+        const size_t i = static_cast<size_t>(r - first_row);
         const double fixed = (*L.fixed_head)[r][c];
         if (fixed != nodata) {
           L.head[r][c] = L.head_old[r][c] = L.head_old_old[r][c] = fixed;
-          continue;
+          return;
         }
         const double h = L.head[r][c], h0 = L.head_old[r][c];
         sor_cell_input in;
@@ -204,21 +194,17 @@ double gwflowclass::sor_sweep(int k) {
         in.alpha = alpha;
         const double delta = sor_new_head(in) - h;
         const double measure = confined ? std::fabs(delta) / CONFINED_MEASURE : std::fabs(delta);
-        measure_max = std::max(measure_max, measure);
+        row_measure[i] = std::max(row_measure[i], measure);
         if (adaptive != 0) {
           const double f = adaptive_relaxation(delta, h, L.head_iter[r][c]);
           L.head_iter[r][c] = h;
           L.head[r][c] = h + f * delta;
-          factor_sum += f;
-          cells += 1;
+          row_factor[i] += f;
+          row_cells[i] += 1;
         } else {
           L.head[r][c] = omega != 1 ? h + omega * delta : h + delta;
         }
-      }
-      row_measure[i] = measure_max;
-      row_factor[i] = factor_sum;
-      row_cells[i] = cells;
-    }
+    });
     if (colour == 0) exchange_halo(L.index[0]);
   }
   relax_sum = 0;
@@ -237,18 +223,14 @@ int64_t gwflowclass::count_oscillations(const grid_matrix& h, const grid_matrix&
   const int rows = last_row - first_row + 1;
   std::vector<int64_t> row_count(static_cast<size_t>(std::max(rows, 0)), 0);
   std::vector<double> row_sum(row_count.size(), 0.0), row_max(row_count.size(), 0.0);
-#pragma omp parallel for schedule(runtime) if (parallel_band())
-  for (int r = first_row; r <= last_row; ++r) {
+  each_own_cell([&](int r, int c) {
     const size_t i = static_cast<size_t>(r - first_row);
-    for (int c = 1; c <= ncols; ++c) {
-      if (!own_cell(r, c)) continue;
-      const double now = h[r][c] - h0[r][c];
-      if (!oscillates(h0[r][c] - hp[r][c], now, max_error)) continue;
-      ++row_count[i];
-      row_sum[i] += std::fabs(now);
-      row_max[i] = std::max(row_max[i], std::fabs(now));
-    }
-  }
+    const double now = h[r][c] - h0[r][c];
+    if (!oscillates(h0[r][c] - hp[r][c], now, max_error)) return;
+    ++row_count[i];
+    row_sum[i] += std::fabs(now);
+    row_max[i] = std::max(row_max[i], std::fabs(now));
+  });
   int64_t count = 0;
   double sum = 0, maximum = 0;
   for (size_t i = 0; i < row_count.size(); ++i) {

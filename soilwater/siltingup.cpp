@@ -381,15 +381,15 @@ void siltingupclass::compute_rows() {
   own_cell_loop(zone_grid, row_shares::equal)
       .followers_of(master_hru)
       .state_per_row()
-      .run_with(
-          [&] {
+      .run(
+          per_thread{[&] {
             row_parser p;
             if (method == 3) {
               p.variables = std::make_unique<ParserVariables>();
               p.parser = std::make_unique<ExpressionParser>(p.variables.get());
             }
             return p;
-          },
+          }},
           [&](int r, int c, row_parser& p) {
             cell_failure failure;
             bool computed = false;

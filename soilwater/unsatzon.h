@@ -164,7 +164,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Recession constants [min] of direct runoff and interflow per subbasin.
   virtual std::vector<double>* get_kelsqd();
   virtual std::vector<double>* get_kelsqi();
-  // The storage-content file of this process, none when inactive.
+  // The storage content file of this process, none when inactive.
   virtual const std::string* get_storage_file_name();
   // Exists only with the groundwater model.
   virtual riverflow_table* get_riverflow_table();
@@ -178,7 +178,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual void finish_pre_spinup();
 
   // Takes the place of release; append: an earlier module already wrote its
-  // section of the storage-content file.
+  // section of the storage content file.
   void end_run(int append) override;
   bool storage_section_written() const override { return storage_written; }
   void free_tracer_statistics() override;
@@ -263,6 +263,13 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void set_irrigation_thresholds();
   // Refuses a read restart state that no soil can hold (collective).
   void check_restart_state();
+  // The cells the module computes: those of a divided grid only (without
+  // "MPIRegions" none, unlike in the other modules).
+  cell_ownership soil_cells() const {
+    return mpi_regions != nullptr ? ownership(zone_grid) : cell_ownership{};
+  }
+  // The loop over the soil_cells.
+  cell_loop soil_cell_loop(row_shares shares) const { return own_cell_loop(soil_cells(), shares); }
   // The cell is inside the zone grid and owned by this process.
   bool own_cell(int row, int col) const;
   // own_cell for the cells of one row, set up once for the row.

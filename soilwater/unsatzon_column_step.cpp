@@ -879,9 +879,8 @@ void unsatzonmodellklasse::soil_column_step(int64_t hour, int64_t day, int64_t m
   // The own cells that follow no hydrologic response unit, the module
   // computing cells of a divided grid only; every column of the strips
   // gets its surface flux, computed or not.
-  cell_loop cells = own_cell_loop(zone_grid, row_shares::one_at_a_time);
-  cells.owned_by(mpi_regions != nullptr ? ownership(zone_grid) : cell_ownership{})
-      .followers_of(g.master)
+  cell_loop cells = soil_cell_loop(row_shares::one_at_a_time);
+  cells.followers_of(g.master)
       .threaded(true)
       .checking("soil column")
       .naming("the soil column of the cell");
@@ -891,12 +890,12 @@ void unsatzonmodellklasse::soil_column_step(int64_t hour, int64_t day, int64_t m
     notice_pool* held;
   };
   if (strips != nullptr)
-    cells.each_with(
-        [&] {
+    cells.each(
+        per_thread{[&] {
           const size_t thread = static_cast<size_t>(omp_get_thread_num());
           return column_slot{column_thread(n, veg, call.moved_tracers),
                              ahead ? &g.river_pools[thread] : nullptr, &g.notice_pools[thread]};
-        },
+        }},
         [&](int r, int c, column_slot& slot, const finite_check& finite) {
           run_column(call, r, c, slot.t, slot.ahead, slot.held, finite);
         },

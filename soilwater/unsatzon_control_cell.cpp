@@ -4,11 +4,9 @@
 #include "soilwater/unsatzon_statistics.h"
 
 void unsatzonmodellklasse::create_control_cell_outputs() {
+  if (!owns_control_cell()) return;
   const int r = params.control_row;
   const int c = params.control_column;
-  if (r <= 0 || c <= 0 || mpi_regions == nullptr || r >= mpi_regions->pointer_count() ||
-      (*mpi_regions)[r] == nullptr || (*mpi_regions)[r][c] != rank)
-    return;
   using cf = unsatzon_cell_file;
   auto file_of = [this](cf file) { return params.cell_files[static_cast<size_t>(file)]; };
   std::vector<control_cell_target> files = {{control_cell_file::hhyd, file_of(cf::hhyd)},

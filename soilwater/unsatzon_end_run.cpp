@@ -64,11 +64,16 @@ void unsatzonmodellklasse::write_control_cell_rows_of(control_cell_buffer& b) {
     block += '\n';
   }
   // One block: a full disk leaves the rows before it and no part of a row,
-  // and stops the run instead of passing for written rows.
+  // and stops the run instead of passing for written rows. Rows the file
+  // cannot take are given up, so that the end of the run does not fail on
+  // them a second time and goes on in order.
   std::FILE* f = files().open_stream(b.file_name, "a+", "control cell file");
   const bool appended = f != nullptr && append_whole_block(f, block);
   const bool closed = f != nullptr && std::fclose(f) == 0;
-  if (!appended || !closed) fail_fatal(*diag, 65, "\nerror opening file ", b.file_name);
+  if (!appended || !closed) {
+    b.fill = 0;
+    fail_fatal(*diag, 65, "\nerror opening file ", b.file_name);
+  }
   // The byte count uses the layer count for every buffer.
   diag_entry(*diag, "(", static_cast<int64_t>(8 * L + 32) * b.fill, " of ", OUTPUT_BUFFER_BYTES,
              " buffer-bytes)");
@@ -82,11 +87,20 @@ void unsatzonmodellklasse::write_control_cell_buffers(bool full_only) {
   // q_bottom, theta, hhyd, otherdata, etr, interflow, temperature, tracers.
   std::vector<size_t> order = {3, 2, 0, 1, 4, 5};
   for (size_t i = 6; i < cell_buffers.size(); ++i) order.push_back(i);
+  // A file that fails keeps none of the others from their rows; the first
+  // failure ends the run afterwards.
+  int first_failure = 0;
   for (const size_t i : order) {
     if (i >= cell_buffers.size()) continue;
     control_cell_buffer& b = cell_buffers[i];
-    if (!full_only || b.fill >= b.capacity) write_control_cell_rows_of(b);
+    if (full_only && b.fill < b.capacity) continue;
+    try {
+      write_control_cell_rows_of(b);
+    } catch (int code) {
+      if (first_failure == 0) first_failure = code;
+    }
   }
+  if (first_failure != 0) throw first_failure;
 }
 
 void unsatzonmodellklasse::flush_outputs() {

@@ -45,18 +45,12 @@ void unsatzonmodellklasse::pre_spinup_step(int64_t hour, int64_t, int64_t, int64
   grid_matrix& daily = *pre_spinup.grids[id::daily];
   grid_matrix& annual = *pre_spinup.grids[id::annual];
   const int day_steps = pre_spinup.day_steps;
-#pragma omp parallel for schedule(runtime)
-  for (int r = first_row; r <= last_row; ++r) {
-    const int c_first =
-        strips != nullptr ? std::max((*strips)[static_cast<size_t>(r)].first, 1) : 1;
-    const int c_last = strips != nullptr ? (*strips)[static_cast<size_t>(r)].last : ncols;
-    for (int c = c_first; c <= c_last; ++c) {
-      if (!own_cell(r, c)) continue;
-      daily[r][c] += air[r][c];
-      annual[r][c] += air[r][c];
-      if (day_end) close_degree_day(daily[r][c], day_steps, freezing[r][c], thawing[r][c]);
-    }
-  }
+  // Every step, and a cell cannot fail: no agreement over the processes.
+  soil_cell_loop(row_shares::runtime).on_this_process().run_noting([&](int r, int c) {
+    daily[r][c] += air[r][c];
+    annual[r][c] += air[r][c];
+    if (day_end) close_degree_day(daily[r][c], day_steps, freezing[r][c], thawing[r][c]);
+  });
   if (day_end) pre_spinup.day_steps = 0;
 }
 
@@ -134,10 +128,7 @@ void unsatzonmodellklasse::set_pre_spinup_profiles(double years) {
   grid_matrix& annual = *pre_spinup.grids[id::annual];
   const double steps = pre_spinup.pass_steps;
   const PorewaterConductivity lambda{params.dTModLamWat, params.dTModLamIce};
-#pragma omp parallel for schedule(runtime)
-  for (int r = first_row; r <= last_row; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      if (!own_cell(r, c)) continue;
+  soil_cell_loop(row_shares::runtime).run([&](int r, int c) {
       annual[r][c] /= steps;
       const soil_entry& soil = soils[static_cast<size_t>(soil_types[r][c])];
       PreSpinupClimate climate;
@@ -159,7 +150,7 @@ void unsatzonmodellklasse::set_pre_spinup_profiles(double years) {
           L,           soil.thickness.data(), soil.theta_sat.data(), soil.DryThermalConduct.data(),
           theta[r][c], heights[r][c]};
       pre_spinup_profile(column, climate, lambda, temperature[r][c]);
-    }
+  });
 }
 
 void unsatzonmodellklasse::write_pre_spinup_results() {

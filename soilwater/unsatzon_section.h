@@ -89,7 +89,7 @@ struct subbasin_parameters {
 // Name buffers of the section: control-cell files and the others [characters].
 constexpr size_t CELL_FILE_NAME_MAX = 1199;
 constexpr size_t FILE_NAME_MAX = 1200;
-// The storage-content file name with "_" and the rank stays below this.
+// The storage content file name with "_" and the rank stays below this.
 constexpr size_t STORAGE_NAME_LIMIT = 1000;
 
 struct unsatzon_parameters {

@@ -34,12 +34,10 @@ soil_column_view column_of(const soil_table_t& soils, const grid_matrix& soil_ty
 
 }  // namespace
 
-// The module computes cells of a divided grid only: without "MPIRegions" no
-// cell is its own, unlike in the other modules.
 bool unsatzonmodellklasse::own_cell(int row, int col) const { return own_row(row)(col); }
 
 cell_ownership::row_test unsatzonmodellklasse::own_row(int row) const {
-  return mpi_regions != nullptr ? ownership(zone_grid).row(row) : cell_ownership::row_test{};
+  return soil_cells().row(row);
 }
 
 void unsatzonmodellklasse::fill_own_cells(grid_matrix& grid, double value) const {

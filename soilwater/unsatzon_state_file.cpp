@@ -45,38 +45,32 @@ void unsatzonmodellklasse::write_state(int append) {
   // The file the run read its state from is replaced in place, at the end
   // of the run, together with the rest of the state.
   const std::string path = state_file_path(output_directory, params.storage_file_name);
-  file_handle out(files().state_files().open_section(path, append != 0));
+  const section_outcome outcome =
+      files().state_files().write_section(path, append != 0, [this](std::FILE* f) {
+        const int n = own_zone_count;
+        std::fprintf(f, "[unsatzon_model]\n%d (number of subasins)\n", n);
+        for (int i = 1; i <= n; ++i)
+          std::fprintf(f, "%.0f\t", own_zones[static_cast<size_t>(i)].code);
+        std::fprintf(f, "(code)\n");
+        for (const parameter_line& line : PARAMETER_LINES) {
+          for (int i = 1; i <= n; ++i)
+            std::fprintf(f, "%g ", value_at(params.subbasins.*line.values, i));
+          std::fputs(line.comment, f);
+        }
+        std::fprintf(f, "%d (number of tracers)\n", tracer_count);
+        write_tracer_blocks(f, state_blocks());
+        std::fprintf(f, "\n");
+      });
   // The other modules' sections and the release still follow.
-  if (out == nullptr) {
-    files().state_files().section_failed(path);
+  if (outcome.at == section_outcome::step::not_opened) {
     diag_entry(*diag, "WARNING: the storage content file ", path,
                " could not be opened: the section [unsatzon_model] is not written",
-               errno_text(errno));
+               errno_text(outcome.error));
     return;
   }
-  std::FILE* f = out.get();
-  const int n = own_zone_count;
-  std::fprintf(f, "[unsatzon_model]\n%d (number of subasins)\n", n);
-  for (int i = 1; i <= n; ++i) std::fprintf(f, "%.0f\t", own_zones[static_cast<size_t>(i)].code);
-  std::fprintf(f, "(code)\n");
-  for (const parameter_line& line : PARAMETER_LINES) {
-    for (int i = 1; i <= n; ++i) std::fprintf(f, "%g ", value_at(params.subbasins.*line.values, i));
-    std::fputs(line.comment, f);
-  }
-  std::fprintf(f, "%d (number of tracers)\n", tracer_count);
-  write_tracer_blocks(f, state_blocks());
-  std::fprintf(f, "\n");
-  const bool written = std::ferror(f) == 0;
-  const int error = errno;
-  if (std::fclose(out.release()) != 0 || !written) {
-    files().state_files().section_failed(path);
+  if (outcome.at == section_outcome::step::not_written) {
     diag_entry(*diag, "WARNING: error writing the section [unsatzon_model] to ", path,
-               errno_text(error));
-    return;
-  }
-  if (!files().state_files().section_done(path)) {
-    diag_entry(*diag, "WARNING: error writing the section [unsatzon_model] to ", path,
-               errno_text(errno));
+               errno_text(outcome.error));
     return;
   }
   storage_written = true;

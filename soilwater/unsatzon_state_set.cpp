@@ -6,10 +6,12 @@
 // of these files as the end of a run left it. A restart reads its state
 // from the names that end wrote and compares the files it reads with the
 // manifest, so that a state of which one file stems from another run (a
-// rename that failed, a crash between two renames, a file copied in later)
-// is refused instead of read as a mix: the storage content files before any
+// file copied in later, a run killed while it replaced its state) is
+// refused instead of read as a mix: the storage content files before any
 // module reads its section, the grids once every module has read its own,
-// before the first step.
+// before the first step. A run killed while it replaced its state leaves
+// the record of that replacement, from which the restart tells one run's
+// state, whole, from a mix, and says which file is whose.
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,26 +54,23 @@ std::string in_directory(const std::string* directory, std::string name) {
   return name;
 }
 
-std::string mixed_state_text(const state_manifest& manifest, const std::string& path,
-                             const std::string& reason) {
-  return "the state file " + path + " is not the file that the state manifest " + manifest.path() +
-         " lists (" + reason +
-         "): the state there mixes files of two runs, and a restart from it is refused";
-}
-
 // Collective: ends the set-up on every process with the refusal of the
-// lowest refusing process (mine: this process's, code 0 when none).
-void settle_state_check(const communicator& comm, DiagStream& diag, const state_manifest& manifest,
-                        const file_failure& mine) {
+// lowest refusing process (mine: this process's, code 0 when none), and
+// that process's advice after it.
+void settle_state_check(const communicator& comm, DiagStream& diag, const file_failure& mine,
+                        const std::string& advice) {
   const file_failure agreed = agreed_failure(comm, mine);
   if (agreed.code == 0) return;
+  const file_failure advised = agreed_failure(comm, {mine.code, advice});
   diag_entry(diag, "FATAL: ", agreed.text);
-  if (manifest.error().empty())
-    diag_entry(diag, "INFO: to start from these files as they are, remove ", manifest.path());
+  if (!advised.text.empty()) diag_entry(diag, "INFO: ", advised.text);
   throw agreed.code;
 }
 
 file_failure unreadable_manifest(const state_manifest& manifest) {
+  if (manifest.replacement_interrupted())
+    return {STATE_MISMATCH_CODE, "the state in the folder of " + manifest.path() +
+                                     " cannot be checked: " + manifest.error()};
   return {STATE_MISMATCH_CODE,
           "the state manifest " + manifest.path() + " cannot be read: " + manifest.error()};
 }
@@ -89,9 +88,17 @@ void unsatzonmodellklasse::check_state_manifest() {
   if (flow_control <= 0 || readgrid == 0 || readgrid == 2 || readgrid == 4) return;
   const state_manifest manifest(state_manifest_path(input_directory));
   file_failure mine;
+  std::string advice;
   if (manifest.present() && !manifest.error().empty()) {
     mine = unreadable_manifest(manifest);
-  } else if (manifest.present()) {
+  } else if (manifest.replacement_interrupted() && rank == 0) {
+    // Process 0 looks at the whole state the record lists, once.
+    const std::string mix = manifest.mixed_files(
+        [this](const std::string& listed) { return state_file_path(input_directory, listed); },
+        advice);
+    if (!mix.empty()) mine = {STATE_MISMATCH_CODE, mix};
+  }
+  if (mine.code == 0 && manifest.present() && manifest.error().empty()) {
     const std::string base = storage_base_name(params.storage_file_name, rank);
     const std::string& own_name = params.storage_file_name;
     const std::string path = state_file_path(input_directory, own_name);
@@ -99,14 +106,16 @@ void unsatzonmodellklasse::check_state_manifest() {
     // that the manifest does not list, beside others it does, was left by a
     // run with more processes.
     std::string reason = manifest.mismatch(own_name, path);
+    advice = manifest.changed_file_advice(path);
     if (!manifest.lists(own_name) && manifest.lists_any_beginning_with(base + "_"))
       if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
         std::fclose(f);
         reason = "it is not among the storage content files that the state consists of";
+        advice = manifest.process_count_advice(base + "_");
       }
-    if (!reason.empty()) mine = {STATE_MISMATCH_CODE, mixed_state_text(manifest, path, reason)};
+    if (!reason.empty()) mine = {STATE_MISMATCH_CODE, manifest.refusal(path, reason)};
   }
-  settle_state_check(comm(), *diag, manifest, mine);
+  settle_state_check(comm(), *diag, mine, mine.code != 0 ? advice : std::string());
 }
 
 void unsatzonmodellklasse::check_state_grids() {
@@ -117,15 +126,17 @@ void unsatzonmodellklasse::check_state_grids() {
   const std::vector<named_state_file> read =
       rank == 0 ? store->state_files_read() : std::vector<named_state_file>();
   file_failure mine;
+  std::string advice;
   if (rank == 0 && manifest.present() && !read.empty()) {
     if (!manifest.error().empty()) mine = unreadable_manifest(manifest);
     for (size_t k = 0; k < read.size() && mine.code == 0; ++k) {
       const std::string reason = manifest.mismatch(read[k].name, read[k].path);
-      if (!reason.empty())
-        mine = {STATE_MISMATCH_CODE, mixed_state_text(manifest, read[k].path, reason)};
+      if (reason.empty()) continue;
+      mine = {STATE_MISMATCH_CODE, manifest.refusal(read[k].path, reason)};
+      advice = manifest.changed_file_advice(read[k].path);
     }
   }
-  settle_state_check(comm(), *diag, manifest, mine);
+  settle_state_check(comm(), *diag, mine, advice);
 }
 
 void unsatzonmodellklasse::declare_state() {

@@ -89,40 +89,28 @@ void unsatzonmodellklasse::copy_hru_states() {
   const int L = layer_count;
 
   // A unit number beyond the list cannot be copied: the first such cell (in
-  // row order) ends the run after the loop.
-  long bad_cell = LONG_MAX;
-#pragma omp parallel for schedule(runtime) reduction(min : bad_cell) if (threaded_band())
-  for (int r = first_row; r <= last_row; ++r) {
-    const row_strip& strip = (*strips)[static_cast<size_t>(r)];
-    for (int c = strip.first; c <= strip.last; ++c) {
-      if (!own_cell(r, c) || master[r][c] != nodata) continue;
-      const double u = unit_of[r][c];
-      if (!(u >= 1) || u >= static_cast<double>(units.size())) {
-        const long here = static_cast<long>(r) * (ncols + 1) + c;
-        bad_cell = std::min(bad_cell, here);
-        continue;
-      }
-      const hru_entry& e = units[static_cast<size_t>(u)];
-      for (grid_matrix* g : grids) (*g)[r][c] = (*g)[e.row][e.col];
-      for (stack_matrix* s : stacks)
-        for (int l = 0; l <= L; ++l) (*s)[r][c][l] = (*s)[e.row][e.col][l];
-      member_hydraulic_heads(heads[e.row][e.col], heights[e.row][e.col], heights[r][c], L,
-                             heads[r][c]);
-    }
-  }
-  if (bad_cell != LONG_MAX)
-    fail_fatal(*diag, 17, "in modul ", name, ": the cell [", bad_cell / (ncols + 1), "][",
-               bad_cell % (ncols + 1),
-               "] names a hydrologic response unit that is not in the unit list");
+  // row order) ends the run after the loop, on every process alike. Its
+  // error names the cell itself.
+  soil_cell_loop(row_shares::runtime).naming(nullptr).run([&](int r, int c) {
+    if (master[r][c] != nodata) return;
+    const double u = unit_of[r][c];
+    if (!(u >= 1) || u >= static_cast<double>(units.size()))
+      fail_fatal(*diag, 17, "in modul ", name, ": the cell [", r, "][", c,
+                 "] names a hydrologic response unit that is not in the unit list");
+    const hru_entry& e = units[static_cast<size_t>(u)];
+    for (grid_matrix* g : grids) (*g)[r][c] = (*g)[e.row][e.col];
+    for (stack_matrix* s : stacks)
+      for (int l = 0; l <= L; ++l) (*s)[r][c][l] = (*s)[e.row][e.col][l];
+    member_hydraulic_heads(heads[e.row][e.col], heights[e.row][e.col], heights[r][c], L,
+                           heads[r][c]);
+  });
 }
 
 void unsatzonmodellklasse::write_control_cell_rows(int64_t hour, int64_t day, int64_t month,
                                                    int64_t year) {
+  if (cell_buffers.empty() || !owns_control_cell()) return;
   const int r = params.control_row;
   const int c = params.control_column;
-  if (r <= 0 || cell_buffers.empty() || r < first_row || r > last_row || mpi_regions == nullptr ||
-      (*mpi_regions)[r] == nullptr || (*mpi_regions)[r][c] != rank)
-    return;
   const int L = layer_count;
   // A full buffer is written at the end of every call, so none is full here;
   // the guard only keeps a row from going past the buffer.

@@ -13,7 +13,7 @@
 #include "modelbase/diagstream.h"
 #include "modelbase/model_log.h"
 #include "modelbase/ordered_sums.h"
-#include "modelbase/own_cells.h"
+#include "modelbase/cell_loop.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
 // Numbers no real basin can have, as a user writes them by mistake: the time
 // interval 0 of a module that is on, an interval of "nan" or "-inf", a
-// sub-step count beyond an int, and nan as one elevation of a text or, in the
-// basin, of a binary elevation model (outside the basin no cell is used:
-// cli_unusual_input.cpp). Each run
+// sub-step count beyond an int, nan or -inf as one elevation in the basin of
+// a text or a binary elevation model (outside the basin no cell is used:
+// cli_unusual_input.cpp), and nan as the default value that fills a
+// standard grid. Each run
 // ends before the time loop with its code and a FATAL entry naming the
-// section or the file and cell, the diagnostics file closed and well formed,
-// and no nan in any file written; alone and on three processes.
+// section, the key or the file and cell, the diagnostics file closed and
+// well formed, and no nan in any file written; alone and on three processes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,15 +23,19 @@
 
 namespace {
 
-// The text grid with the value of its first row's fourth cell replaced.
-std::string with_first_row_value(const std::string& grid, const std::string& value) {
+// The text grid with the word of the cell (row, col) replaced.
+std::string with_cell_value(const std::string& grid, int row, int col, const std::string& value) {
+  std::istringstream header(grid);
+  std::string word;
+  int ncols = 0;
+  header >> word >> ncols;
   size_t at = 0;
   for (int line = 0; line < 6; ++line) at = grid.find('\n', at) + 1;
-  for (int word = 1; word < 4; ++word) {
-    at = grid.find_first_not_of(" \t", at);
-    at = grid.find_first_of(" \t", at);
+  for (int k = 1; k < (row - 1) * ncols + col; ++k) {
+    at = grid.find_first_not_of(" \t\n", at);
+    at = grid.find_first_of(" \t\n", at);
   }
-  at = grid.find_first_not_of(" \t", at);
+  at = grid.find_first_not_of(" \t\n", at);
   const size_t end = grid.find_first_of(" \t\n", at);
   return grid.substr(0, at) + value + grid.substr(end);
 }
@@ -98,10 +103,21 @@ TEST(BadNumbers, EndBeforeTheTimeLoopWithTheirCodeAndEntry) {
        "error in control file, sub step counter; [soil_surface_groundwater_substeps]: the value "
        "&quot;3000000000&quot; lies beyond the range of this whole number, -2147483648 to "
        "2147483647"},
+      // The cell of the binary case below, in the basin: named with its word.
       {"nan elevation", "", "nan", 22,
-       "error reading ascii grid ./dem.asc in ASCII-Format in row 1, col 4"},
+       "error reading ascii grid ./dem.asc in ASCII-Format in row 2, col 7: the value "
+       "&quot;nan&quot; is no finite number"},
+      {"-inf elevation", "", "-inf", 22,
+       "error reading ascii grid ./dem.asc in ASCII-Format in row 2, col 7: the value "
+       "&quot;-inf&quot; is no finite number"},
       {"nan elevation in a binary grid", "", "binary", 22,
        "error reading grid ./dem.asc: the value of the cell in row 2, col 7 is no finite number"},
+      // Filled every cell of the basin with 0 without a word.
+      {"nan as the default value of a standard grid", "defaultValue = 2.0", "defaultValue = nan",
+       17,
+       "error in control file, defaultValue; [standard_grids] grid initial_gw_depth: the value "
+       "&quot;nan&quot; is no finite number, but it is the value of every cell of the basin "
+       "(readcode 0)"},
   };
   for (const row& r : rows) {
     for (int np : {0, 3}) {
@@ -113,7 +129,7 @@ TEST(BadNumbers, EndBeforeTheTimeLoopWithTheirCodeAndEntry) {
       else if (std::string(r.to) == "binary")
         dir.write("dem.asc", as_binary_with_nan(dir.read("dem.asc")));
       else
-        dir.write("dem.asc", with_first_row_value(dir.read("dem.asc"), r.to));
+        dir.write("dem.asc", with_cell_value(dir.read("dem.asc"), 2, 7, r.to));
       const run_result result = dir.run_velmo(np, {"basin.ctl"});
       EXPECT_EQ(result.status, r.code) << result.output;
       std::string why;

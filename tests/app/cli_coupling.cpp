@@ -8,13 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/cli_support.h"
@@ -67,12 +65,13 @@ const std::string SECTION =
     "velmo.sem\nready\n";
 
 // The partner: its grid and then its semaphore; then it waits for the
-// model's semaphore, collects the files and removes the semaphore.
+// model's semaphore (or the model's end, which the test marks), collects
+// the files and removes the semaphore.
 const std::string PARTNER =
     "cd \"$1\" || exit 1\n"
     "cp gw_partner.asc gw_in.asc\n"
     "printf go > partner.sem\n"
-    "for i in $(seq 1 1200); do [ -f velmo.sem ] && break; sleep 0.05; done\n"
+    "until [ -f velmo.sem ] || [ -f model_ended ]; do sleep 0.05; done\n"
     "mkdir -p received\n"
     "cp output/gw_now.asc output/gw_sum.asc output/soil_total.asc output/soil_stat.txt "
     "received/\n"
@@ -102,15 +101,14 @@ TEST(CouplingCli, ExchangeWithAPartnerModel) {
   }
   dir.write("gw_partner.asc", grid.str());
   dir.write("partner.sh", PARTNER);
-  ASSERT_EQ(std::system(("bash " + shell_quote(dir.file("partner.sh")) + " " +
-                         shell_quote(dir.path()) + " > /dev/null 2>&1 &")
-                            .c_str()),
-            0);
-
-  const run_result r = dir.run_velmo(0, {"basin.ctl"});
+  // The partner runs beside the model and is waited for: what it collects
+  // is there when the test reads it, however long either takes.
+  const run_result r =
+      run_shell("bash " + shell_quote(dir.file("partner.sh")) + " " + shell_quote(dir.path()) +
+                " > /dev/null 2>&1 & partner=$!; " + dir.velmo_command(0, {"basin.ctl"}, 2) +
+                " < /dev/null 2>&1; status=$?; touch " + shell_quote(dir.file("model_ended")) +
+                "; wait $partner; exit $status");
   ASSERT_EQ(r.status, 0) << r.output;
-  for (int i = 0; i < 200 && !dir.exists("received/ok"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(dir.exists("received/ok"));
 
   const std::vector<double> zones = grid_values(dir.read("zones.asc"));
@@ -238,10 +236,12 @@ TEST(CouplingCli, SigtermWhileWaitingForThePartnerEndsTheRun) {
   const std::string command =
       "cd " + shell_quote(dir.path()) +
       // timeout ends a run that ignores the signal.
-      " || exit 1; OMP_NUM_THREADS=1 timeout -k 5 30 " + shell_quote(VELMO_BINARY) +
+      " || exit 1; OMP_NUM_THREADS=1 timeout -k 5 150 " + shell_quote(VELMO_BINARY) +
       " basin.ctl < /dev/null > console.txt 2>&1 & pid=$!; "
-      "for i in $(seq 600); do grep -q 'waiting for external synchronisation file' console.txt "
-      "2>/dev/null && break; sleep 0.05; done; kill -TERM $pid; wait $pid";
+      // The wait lasts until the signal comes: it is sent once the run
+      // has said it waits, however long the set-up took.
+      "until grep -q 'waiting for external synchronisation file' console.txt 2>/dev/null || "
+      "! kill -0 $pid 2>/dev/null; do sleep 0.05; done; kill -TERM $pid; wait $pid";
   const run_result r = run_shell(command);
   const std::string console = dir.read("console.txt");
   EXPECT_EQ(r.status, 98) << console;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cli_mounts.h"
 #include "support/cli_support.h"
 
 namespace {
@@ -134,6 +135,106 @@ TEST(FailedRunRows, EveryStatisticsFileKeepsTheRowsOfTheCompletedSteps) {
         EXPECT_EQ(kept.at(name), joined(lines_of(text), lines));
       }
     }
+  }
+}
+
+// The files of dir's working folder that a run reads (its grids, station
+// files, control and speed files), with their contents.
+std::map<std::string, std::string> inputs_of(const cli_workdir& dir) {
+  std::map<std::string, std::string> inputs;
+  for (const auto& item : fs::directory_iterator(dir.path())) {
+    const std::string name = item.path().filename().string();
+    const std::string ext = item.path().extension().string();
+    if (ext == ".asc" || ext == ".dat" || ext == ".ctl") inputs[name] = dir.read(name);
+  }
+  return inputs;
+}
+
+// The names in the folder that only a run that ended in the middle leaves:
+// temporaries.
+std::vector<std::string> temporaries_in(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& item : fs::directory_iterator(folder))
+    if (item.path().filename().string().ends_with(".tmp"))
+      found.push_back(item.path().filename().string());
+  return found;
+}
+
+// The template's whole period (90 daily steps) with the control cell at
+// cell ("" none) and its six files in folder.
+std::string template_with_control_cell(const cli_workdir& dir, const std::string& cell,
+                                       const std::string& folder) {
+  fs::copy(fs::path(VELMO_EXAMPLES) / "template", dir.path(), fs::copy_options::recursive);
+  dir.write("MpiSpeedFactor.dat", "1\n1\n1\n");
+  const std::string files = "qbottom.txt\ntheta.txt\nhhyd.txt\notherdata.txt\netrdetail.txt\n"
+                            "interflow.txt\n";
+  if (cell.empty()) return dir.read("template.ctl");
+  std::string in_folder;
+  std::istringstream names(files);
+  for (std::string name; std::getline(names, name);) in_folder += folder + "/" + name + "\n";
+  return replaced(dir.read("template.ctl"), "0 0     # no control cell\n" + files,
+                  cell + "   # control cell\n" + in_folder);
+}
+
+// The statistics files (name, content) in dir's output folder.
+std::map<std::string, std::string> statistics_of(const cli_workdir& dir) {
+  std::map<std::string, std::string> statistics;
+  for (const auto& item : fs::directory_iterator(dir.file("output")))
+    if (item.path().extension() == ".sta")
+      statistics[item.path().filename().string()] =
+          dir.read("output/" + item.path().filename().string());
+  return statistics;
+}
+
+// A failure at the end of a run whose steps all completed: the control
+// cell's files lie on a disk that their heads fill (a tmpfs of one page per
+// file), so that the rows the run appends to them at its end fail (65), on
+// the one process, on process 0 of three or on the last of three. The run
+// ends with that code, yet every statistics file holds the rows of every
+// step, the soil's and the routed discharge among them, as the run writes
+// them that does not fail; no process leaves a temporary in the output
+// folder, and no file the run read changes.
+TEST(FailedRunRows, AFailureAtTheEndKeepsEveryRowWhicheverProcessFails) {
+  constexpr int CELL_FILES = 6;
+  constexpr long PAGE = 4096;  // [bytes] the tmpfs's block
+  constexpr int CELL_FILE_FAILURE = 65;
+  struct end_case {
+    const char* what;
+    int np;
+    const char* cell;  // in the rows of the failing process
+  };
+  const end_case cases[] = {
+      {"alone", 1, "20 14"},
+      {"on process 0 of three", 3, "20 14"},
+      {"on the last of three processes", 3, "5 7"},
+  };
+  cli_workdir whole_dir;
+  whole_dir.write("template.ctl", template_with_control_cell(whole_dir, "", ""));
+  const run_result whole = whole_dir.run_velmo(1, {"template.ctl"});
+  ASSERT_EQ(whole.status, 0) << whole.output;
+  const std::map<std::string, std::string> rows = statistics_of(whole_dir);
+  ASSERT_TRUE(rows.contains("qstat.sta") && rows.contains("soil_water.sta"));
+  for (const end_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cli_workdir dir;
+    fs::create_directory(dir.file("cell"));
+    const cli_mount disk = cli_mount::tmpfs(dir.file("cell"), CELL_FILES * PAGE);
+    if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+    dir.write("template.ctl", template_with_control_cell(dir, c.cell, dir.file("cell")));
+    const std::map<std::string, std::string> inputs = inputs_of(dir);
+    const run_result r = dir.run_velmo(c.np, {"template.ctl"});
+    EXPECT_EQ(r.status, CELL_FILE_FAILURE) << r.output;
+    EXPECT_NE(r.output.find("error opening file " + dir.file("cell/")), std::string::npos)
+        << r.output;
+    const std::map<std::string, std::string> kept = statistics_of(dir);
+    ASSERT_EQ(kept.size(), rows.size());
+    for (const auto& [name, text] : rows) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(lines_of(kept.at(name)).size(), lines_of(text).size());
+      EXPECT_TRUE(kept.at(name) == text);
+    }
+    EXPECT_EQ(temporaries_in(dir.file("output")), std::vector<std::string>{});
+    EXPECT_EQ(inputs_of(dir), inputs);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cli_mounts.h"
 #include "support/cli_support.h"
 #include "support/text_files.h"
 
@@ -48,6 +49,14 @@ const std::vector<std::string> CHANGING_GRIDS = {"theta.stack", "hh.stack", "sno
 // The manifest beside the storage content files "storage.ste_<rank>".
 constexpr const char* MANIFEST = ".storage.ste.velmo_state";
 constexpr int STATE_REFUSED = 71;
+// Where the end of a run records a replacement of the state until it ends,
+// and where it keeps the earlier version of a file meanwhile.
+constexpr const char* RECORD = ".storage.ste.velmo_state.replacing";
+std::string earlier_copy(const std::string& name) { return "." + name + ".velmo_earlier"; }
+// A file of the state that cannot be put under its name: a storage content
+// file that cannot be written, a state grid that cannot be made.
+constexpr int STORAGE_CONTENT_NOT_WRITTEN = 18;
+constexpr int GRID_NOT_MADE = 26;
 
 // Where the state lies: in the output folder, which is also the folder the
 // state is read from, or in the working folder with no state folder given
@@ -162,9 +171,15 @@ double logged_soil_water(const cli_workdir& dir, const std::string& when) {
   return std::stod(log.substr(at + key.size()));
 }
 
+// Writes the control file of a run of the chain and puts its inputs in place.
+void prepare_chain_step(const cli_workdir& dir, layout where, int readgrid, int first_day,
+                        int last_day) {
+  dir.write("chain.ctl", chain_control(dir, where, readgrid, first_day, last_day));
+}
+
 run_result run_chain_step(const cli_workdir& dir, layout where, int processes, int readgrid,
                           int first_day, int last_day) {
-  dir.write("chain.ctl", chain_control(dir, where, readgrid, first_day, last_day));
+  prepare_chain_step(dir, where, readgrid, first_day, last_day);
   return dir.run_velmo(processes, {"chain.ctl"}, "", 1);
 }
 
@@ -354,6 +369,14 @@ TEST(RestartChainMixedState, StorageFilesOfAnEarlierRunWithMoreProcessesAreRefus
   const std::string refusal = "the state file output/storage.ste_1 is not the file that the " +
                               std::string("state manifest output/") + MANIFEST + " lists";
   EXPECT_NE(restart.output.find(refusal), std::string::npos) << restart.output;
+  // The files are a mix of two runs: removing the manifest would read it.
+  EXPECT_EQ(restart.output.find("remove output/" + std::string(MANIFEST) + " "), std::string::npos)
+      << restart.output;
+  EXPECT_NE(restart.output.find("the state there is that of a run on 1 process, and the other "
+                                "storage content files are left from an earlier run: restart it "
+                                "on 1 process"),
+            std::string::npos)
+      << restart.output;
 }
 
 // The last process cannot write its storage content file at the end of a
@@ -385,6 +408,245 @@ TEST(RestartChainStateFailure, KeepsTheEarlierStateAndWritesTheResults) {
     EXPECT_NE(second.output.find("(on process " + std::to_string(processes - 1) + ")"),
               std::string::npos)
         << second.output;
+  }
+}
+
+// Every file of a folder with its content (the files a run reads: the
+// working folder's control file, grids and station files; the state folder).
+std::map<std::string, std::string> files_in(const cli_workdir& dir, const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : names_in(dir.file(folder)))
+    if (fs::is_regular_file(dir.file(folder + name)) &&
+        (folder != "" || name.ends_with(".asc") || name.ends_with(".dat") ||
+         name.ends_with(".ctl")))
+      files[name] = dir.read(folder + name);
+  return files;
+}
+
+// Every name in the state folder that the end of a run makes only while it
+// replaces the state (the record, the earlier copies) or that a run leaves
+// only when it ends in the middle (temporaries).
+std::vector<std::string> replacement_leftovers(const cli_workdir& dir, const std::string& folder) {
+  std::vector<std::string> found;
+  for (const std::string& name : names_in(dir.file(folder)))
+    if (name.ends_with(".velmo_earlier") || name.ends_with(".replacing") || name.ends_with(".tmp"))
+      found.push_back(name);
+  return found;
+}
+
+// A file of the state that cannot be replaced at the end of a restart (the
+// name its earlier version would be kept under is a folder; or the file is
+// a mount point, which no rename moves, as an immutable file or another
+// user's file in a sticky folder): the run ends naming the file and the
+// process, with the code of a storage content file that cannot be written
+// (18) or of a grid that cannot be made (26), and every process puts back
+// what it had replaced, so the folder holds the earlier state byte for
+// byte, its manifest included, with nothing of the replacement beside it. Once the cause is
+// gone, the same run repeated leaves the state of a run that never failed.
+// On 1 and 3 processes, for the storage content files of process 0 and of
+// the last process and for a state grid (process 0's).
+TEST(RestartChainStateFailure, AFileThatCannotBeReplacedLeavesTheEarlierStateWhole) {
+  enum class obstacle { folder_at_earlier_copy, mount_point };
+  struct row {
+    const char* what;
+    const char* file;  // nullptr: the storage content file of the last process
+    obstacle how;
+  };
+  const row rows[] = {
+      {"process 0's storage content file", "storage.ste_0", obstacle::folder_at_earlier_copy},
+      {"the last process's storage content file", nullptr, obstacle::folder_at_earlier_copy},
+      {"the theta stack", "theta.stack", obstacle::folder_at_earlier_copy},
+      {"the last process's storage content file, a mount point", nullptr, obstacle::mount_point},
+  };
+  std::string skipped;
+  for (const int processes : {1, 3}) {
+    // The same two runs in a folder of their own, where nothing fails.
+    cli_workdir reference;
+    ASSERT_EQ(run_chain_step(reference, layout::output_folder, processes, 0, 1, 3).status, 0);
+    ASSERT_EQ(run_chain_step(reference, layout::output_folder, processes, 1, 4, 6).status, 0);
+    const std::map<std::string, std::string> replaced_state =
+        state_files(reference, layout::output_folder, processes);
+    for (const row& r : rows) {
+      SCOPED_TRACE(std::to_string(processes) + " processes, " + r.what);
+      const std::string file = r.file != nullptr ? r.file : storage_file(processes - 1);
+      const int process = r.file != nullptr ? 0 : processes - 1;
+      cli_workdir dir;
+      const run_result first = run_chain_step(dir, layout::output_folder, processes, 0, 1, 3);
+      ASSERT_EQ(first.status, 0) << first.output;
+      const std::map<std::string, std::string> earlier =
+          state_files(dir, layout::output_folder, processes);
+      const std::string obstacle_name = "output/" + earlier_copy(file);
+      cli_mount mount = cli_mount::bound_onto_itself(dir.file("output/" + file));
+      if (r.how == obstacle::mount_point) {
+        if (!mount.mounted()) {
+          skipped = mount.skip_reason();
+          continue;
+        }
+      } else {
+        mount.unmount();
+        fs::create_directory(dir.file(obstacle_name));
+      }
+      prepare_chain_step(dir, layout::output_folder, 1, 4, 6);
+      const std::map<std::string, std::string> inputs = files_in(dir, "");
+      const run_result failed = run_chain_step(dir, layout::output_folder, processes, 1, 4, 6);
+      EXPECT_EQ(files_in(dir, ""), inputs);
+      const bool grid = file.ends_with(".stack");
+      EXPECT_EQ(failed.status, grid ? GRID_NOT_MADE : STORAGE_CONTENT_NOT_WRITTEN)
+          << failed.output;
+      EXPECT_NE(failed.output.find((grid ? "error replacing the state file output/"
+                                         : "error writing the storage content file output/") +
+                                   file),
+                std::string::npos)
+          << failed.output;
+      EXPECT_NE(failed.output.find("(on process " + std::to_string(process) +
+                                   "); every process put back the files of the state it had "
+                                   "replaced: the state is as it was before this run"),
+                std::string::npos)
+          << failed.output;
+      EXPECT_EQ(state_files(dir, layout::output_folder, processes), earlier);
+      if (r.how == obstacle::folder_at_earlier_copy) fs::remove(dir.file(obstacle_name));
+      mount.unmount();
+      EXPECT_EQ(replacement_leftovers(dir, "output/"), std::vector<std::string>{});
+
+      const run_result repeated = run_chain_step(dir, layout::output_folder, processes, 1, 4, 6);
+      EXPECT_EQ(repeated.status, 0) << repeated.output;
+      EXPECT_EQ(state_files(dir, layout::output_folder, processes), replaced_state);
+      EXPECT_EQ(replacement_leftovers(dir, "output/"), std::vector<std::string>{});
+    }
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// The record a replacement of the state writes before it moves the first
+// file, as the end of the run that left `now` after `earlier` writes it:
+// each file of now's manifest with its size and checksum, then those of
+// the file it replaces.
+std::string replacement_record(const std::string& earlier_manifest,
+                               const std::string& now_manifest) {
+  std::map<std::string, std::string> earlier;  // name -> "size\tchecksum"
+  std::istringstream old_lines(earlier_manifest);
+  std::string line;
+  std::getline(old_lines, line);
+  while (std::getline(old_lines, line)) {
+    const size_t name_at = line.find('\t', line.find('\t') + 1);
+    earlier[line.substr(name_at + 1)] = line.substr(0, name_at);
+  }
+  std::string record = "velmo state replacement 1\n";
+  std::istringstream new_lines(now_manifest);
+  std::getline(new_lines, line);
+  while (std::getline(new_lines, line)) {
+    const size_t name_at = line.find('\t', line.find('\t') + 1);
+    const std::string name = line.substr(name_at + 1);
+    record += line.substr(0, name_at) + "\t" + earlier.at(name) + "\t" + name + "\n";
+  }
+  return record;
+}
+
+// A run killed while it replaced its state (each process moves the earlier
+// version of each of its files aside, beside it, then renames its new files
+// in) leaves the record of that replacement beside the manifest. Laid out
+// here from two real states of a chain: the first run's and the second's,
+// with the record as the end of the second run writes it. A restart tells
+// from the record whether the files are one run's state: the second run's,
+// whole, is read as a restart from a copy of it reads it. A mix of the two
+// runs is refused before the first step (71), naming which file is whose,
+// and the advice after it is not to remove the manifest (which would not
+// make the files one state) but how to go back to the first run's state;
+// followed word by word, the restart then reads that state as a restart
+// from a copy of it does. On 1 and 3 processes.
+TEST(RestartChainInterruptedReplacement, OneRunsStateIsReadAndAMixIsRefusedWithTheWayBack) {
+  struct row {
+    const char* what;
+    // Files the two runs leave different (CHANGING_GRIDS, process 0's
+    // storage content file), or "every": every file.
+    std::vector<std::string> replaced;
+    std::vector<std::string> moved_aside;
+    int status;
+  };
+  const std::string every = "every";
+  const row rows[] = {
+      {"every file replaced", {every}, {}, 0},
+      {"process 0's storage content file replaced", {"storage.ste_0"}, {}, STATE_REFUSED},
+      {"the theta stack and the solid snow replaced", {"theta.stack", "snow_solid.asc"}, {},
+       STATE_REFUSED},
+      {"the theta stack moved aside, not yet replaced", {}, {"theta.stack"}, STATE_REFUSED},
+  };
+  for (const int processes : {1, 3}) {
+    cli_workdir chain;
+    ASSERT_EQ(run_chain_step(chain, layout::output_folder, processes, 0, 1, 3).status, 0);
+    const std::map<std::string, std::string> first = state_files(chain, layout::output_folder, processes);
+    ASSERT_EQ(run_chain_step(chain, layout::output_folder, processes, 1, 4, 6).status, 0);
+    const std::map<std::string, std::string> second = state_files(chain, layout::output_folder, processes);
+    const std::string record = replacement_record(first.at(MANIFEST), second.at(MANIFEST));
+    // What a restart computes from a copy of each state.
+    std::map<const std::map<std::string, std::string>*, std::map<std::string, std::string>> rows_from;
+    for (const auto* state : {&first, &second}) {
+      cli_workdir copy;
+      fs::create_directories(copy.file("output"));
+      for (const auto& [name, text] : *state) copy.write("output/" + name, text);
+      ASSERT_EQ(run_chain_step(copy, layout::output_folder, processes, 1, 7, 9).status, 0);
+      rows_from[state] = statistics_rows(copy, "output/");
+    }
+    for (const row& r : rows) {
+      SCOPED_TRACE(std::to_string(processes) + " processes, " + r.what);
+      cli_workdir dir;
+      fs::create_directories(dir.file("output"));
+      for (const auto& [name, text] : first) dir.write("output/" + name, text);
+      dir.write(std::string("output/") + RECORD, record);
+      std::vector<std::string> replaced = r.replaced;
+      if (replaced == std::vector<std::string>{every}) {
+        replaced.clear();
+        for (const auto& [name, text] : first)
+          if (name != MANIFEST) replaced.push_back(name);
+      }
+      std::vector<std::string> steps;  // the way back, as the advice words it
+      for (const std::string& name : replaced) {
+        dir.write("output/" + earlier_copy(name), first.at(name));
+        dir.write("output/" + name, second.at(name));
+        steps.push_back("rename output/" + earlier_copy(name) + " to output/" + name);
+      }
+      for (const std::string& name : r.moved_aside) {
+        dir.write("output/" + earlier_copy(name), first.at(name));
+        fs::remove(dir.file("output/" + name));
+        steps.push_back("rename output/" + earlier_copy(name) + " to output/" + name);
+      }
+      prepare_chain_step(dir, layout::output_folder, 1, 7, 9);
+      const std::map<std::string, std::string> inputs = files_in(dir, "");
+      const std::map<std::string, std::string> left = files_in(dir, "output/");
+      const run_result restart = run_chain_step(dir, layout::output_folder, processes, 1, 7, 9);
+      EXPECT_EQ(restart.status, r.status) << restart.output;
+      EXPECT_EQ(files_in(dir, ""), inputs);
+      if (r.status == 0) {
+        EXPECT_EQ(statistics_rows(dir, "output/"), rows_from.at(&second));
+        continue;
+      }
+      EXPECT_NE(restart.output.find("the state files are a mix of two runs"), std::string::npos)
+          << restart.output;
+      for (const std::string& name : replaced)
+        EXPECT_NE(restart.output.find("output/" + name), std::string::npos)
+            << name << "\n" << restart.output;
+      EXPECT_EQ(restart.output.find("remove output/" + std::string(MANIFEST) + " "),
+                std::string::npos)
+          << restart.output;
+      for (const std::string& step : steps)
+        EXPECT_NE(restart.output.find(step), std::string::npos) << step << "\n" << restart.output;
+      EXPECT_NE(restart.output.find(std::string("then remove output/") + RECORD), std::string::npos)
+          << restart.output;
+      for (const auto& [name, text] : statistics_rows(dir, "output/"))
+        EXPECT_EQ(text.find("2001\t 1\t 7\t"), std::string::npos) << name;
+      // The refusal leaves every file of the mix as it was.
+      for (const auto& [name, text] : left) EXPECT_EQ(dir.read("output/" + name), text) << name;
+
+      for (const std::string& name : replaced)
+        fs::rename(dir.file("output/" + earlier_copy(name)),
+                   dir.file("output/" + name));
+      for (const std::string& name : r.moved_aside)
+        fs::rename(dir.file("output/" + earlier_copy(name)), dir.file("output/" + name));
+      fs::remove(dir.file(std::string("output/") + RECORD));
+      const run_result back = run_chain_step(dir, layout::output_folder, processes, 1, 7, 9);
+      EXPECT_EQ(back.status, 0) << back.output;
+      EXPECT_EQ(statistics_rows(dir, "output/"), rows_from.at(&first));
+    }
   }
 }
 

@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <link.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -255,70 +258,206 @@ std::string launch_command(const cli_workdir& dir, int np, const std::string& pr
   return command + program;
 }
 
-// SIGTERM during the set-up (sent once the banner stands, before the set-up
-// began; under mpirun to the last process alone, which the others follow)
-// and within a long step (86400 sub-steps; sent once the set-up has
-// ended): every process ends at its next safe point with status 98 (mpirun
-// then ends with its own status), the
-// diagnostics file closed and naming the signal, and neither a temporary nor
-// the lock file left. Under mpirun, which passes the signal on to every
-// process a second after it got it and kills them a second later, every
-// process must have ended in order by then.
+// The runtime of AddressSanitizer when this build is instrumented with it
+// (empty otherwise): a program built with it wants that runtime first among
+// the libraries preloaded into it.
+std::string sanitizer_runtime() {
+  std::string found;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        if (name.find("/libasan.so") == std::string::npos) return 0;
+        *static_cast<std::string*>(data) = name;
+        return 1;
+      },
+      &found);
+  return found;
+}
+
+// Who gets the signal: the program (alone; under mpirun, mpirun), the held
+// process, or every process of the run, as a batch system signals a job.
+enum class signalled { program, held_process, every_process };
+
+// A run of np processes (0: alone) held at a known point: the process of
+// rank held_rank stops in its first open of, or rename onto, held_file until
+// it has handled the signal (support/signal_hold.cpp). The signal is sent
+// once the process is held, so the run meets it at that point every time.
+struct held_signal {
+  int np;
+  const char* held_file;
+  int held_rank;
+  int signal_number;
+  signalled target;
+};
+
+// Runs the alpine control file in dir held as h, with standard input from
+// the file input; before the signal, the shell command prepare runs in dir
+// (empty: none). The console is left in console.txt.
+run_result run_held(const cli_workdir& dir, const held_signal& h, const std::string& input,
+                    const std::string& prepare = "") {
+  std::string preload = VELMO_SIGNAL_HOLD;
+  const std::string asan = sanitizer_runtime();
+  if (!asan.empty()) preload = asan + ":" + preload;
+  const std::string program = "env LD_PRELOAD=" + shell_quote(preload) +
+                              " VELMO_HOLD_FILE=" + h.held_file +
+                              " VELMO_HOLD_SIGNAL=" + std::to_string(h.signal_number) +
+                              " VELMO_HOLD_RANK=" + std::to_string(h.held_rank) +
+                              " VELMO_HOLD_NOTE=held.txt \"$VELMO\" alpine.ctl";
+  const char* target = h.target == signalled::program        ? "$run"
+                       : h.target == signalled::held_process ? "$(sed -n 's/^held //p' held.txt)"
+                                                             : "$(pgrep -P $run)";
+  const std::string script =
+      launch_command(dir, h.np, program) + " < " + input + " > console.txt 2>&1 & run=$!; cd " +
+      shell_quote(dir.path()) +
+      "; until [ -s held.txt ] || ! kill -0 $run 2>/dev/null; do sleep 0.05; done; " +
+      (prepare.empty() ? "" : prepare + "; ") + "kill -" + std::to_string(h.signal_number) + " " +
+      target + "; wait $run";
+  return run_shell("timeout -k 5 150 sh -c " + shell_quote(script));
+}
+
+// The alpine example over days 1 to end_day of January 2001 whose river
+// depths are read again from a dated file on day depth_day (the file is
+// written too), writing its temperature grid every step under a dated name.
+void copy_alpine_with_dated_files(const cli_workdir& dir, int end_day, int depth_day) {
+  std::string control = replaced(
+      copy_alpine_example(dir, end_day, 1, 2001), "river_depth.asc river_depth fillcode = 0",
+      "river_depth.asc river_depth fillcode = 0 periodicity = 1 M " + std::to_string(depth_day));
+  control = replaced(control, "temperature.asc         # result grid\n0",
+                     "temperature.asc         # result grid\n2");
+  dir.write("alpine.ctl", control);
+  dir.write("river_depth.asc_200101" + std::string(depth_day < 10 ? "0" : "") +
+                std::to_string(depth_day) + "00",
+            dir.read("river_depth.asc"));
+}
+
+// SIGTERM during the set-up (the run held in its first read of a station
+// file; under mpirun the last process alone is held and signalled, and the
+// others follow it) and within a step (held in its read of the river depths
+// of 2 January, before its sub-steps; under mpirun every process is
+// signalled, not mpirun, which kills them a second after passing the signal
+// on): every process ends at the next safe point, with status 98, the
+// diagnostics file closed and saying where, and neither a temporary nor the
+// lock file left.
 TEST(RunEnding, SigtermEndsTheRunAtItsNextSafePoint) {
   struct termination_case {
-    int np;
-    const char* sent_after;  // console text after which the signal is sent
-    int substeps;
-    const char* target;  // the process the signal is sent to
+    held_signal hold;
     const char* entry;
   };
-  // Under mpirun the last process alone (mpirun would pass the signal on
-  // only after the short set-up).
-  constexpr const char* LAST_PROCESS =
-      "$(for p in $(pgrep -P $run); do tr '\\0' '\\n' < /proc/$p/environ | "
-      "grep -qx OMPI_COMM_WORLD_RANK=2 && echo $p; done)";
+  constexpr const char* IN_SETUP = "program terminated by SIGTERM during the set-up!";
+  constexpr const char* IN_STEP = "program terminated by SIGTERM during this step!";
   const termination_case cases[] = {
-      {0, "here is instance", 1, "$run", "program terminated by SIGTERM during the set-up!"},
-      {3, "here is instance", 1, LAST_PROCESS, "program terminated by SIGTERM during the set-up!"},
-      {0, "end of initialization reached", 86400, "$run", "program terminated by SIGTERM"},
-      {3, "end of initialization reached", 86400, "$run", "program terminated by SIGTERM"},
+      {{0, "temperature.dat", 0, SIGTERM, signalled::program}, IN_SETUP},
+      {{3, "temperature.dat", 2, SIGTERM, signalled::held_process}, IN_SETUP},
+      {{0, DATED_DEPTHS, 0, SIGTERM, signalled::program}, IN_STEP},
+      {{3, DATED_DEPTHS, 0, SIGTERM, signalled::every_process}, IN_STEP},
   };
   for (const termination_case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.np) + " processes, signal after \"" + c.sent_after + "\"");
+    SCOPED_TRACE(std::to_string(c.hold.np) + " processes, held at " + c.hold.held_file);
     cli_workdir dir;
-    dir.write(
-        "alpine.ctl",
-        replaced(copy_alpine_example(dir, 3, 1, 2001), "[soil_surface_groundwater_substeps]\n1",
-                 "[soil_surface_groundwater_substeps]\n" + std::to_string(c.substeps)));
-    const std::string command =
-        "timeout -k 5 150 sh -c " +
-        shell_quote(launch_command(dir, c.np, "\"$VELMO\" alpine.ctl") +
-                    " < /dev/null > console.txt 2>&1 & run=$!; cd " + shell_quote(dir.path()) +
-                    "; "
-                    "until grep -q '" +
-                    std::string(c.sent_after) +
-                    "' console.txt 2>/dev/null || ! kill -0 $run 2>/dev/null; do sleep 0.05; "
-                    "done; kill -TERM " +
-                    c.target + "; wait $run");
-    run_result r = run_shell(command);
-    // The set-up of this basin lasts about a second: on a loaded machine the
-    // signal can arrive after it has ended, and the run then ends at the
-    // first step. Such a miss is tried again; a set-up that never acts on
-    // the signal fails every try.
-    const bool in_setup = std::string(c.entry).ends_with("during the set-up!");
-    for (int again = 0;
-         in_setup && again < 3 && dir.read("Velmo_Diag_0.xml").find(c.entry) == std::string::npos &&
-         dir.read("Velmo_Diag_0.xml").find("SIGTERM before this step") != std::string::npos;
-         ++again)
-      r = run_shell(command);
+    copy_alpine_with_dated_files(dir, 3, 2);
+    const run_result r = run_held(dir, c.hold, "/dev/null");
     const std::string console = dir.read("console.txt");
-    // mpirun ends with its own status after a signal to it.
-    if (c.np == 0 || c.target == LAST_PROCESS) {
-      EXPECT_EQ(r.status, 98) << console;
-    }
+    EXPECT_EQ(r.status, 98) << console;
     const std::string xml = dir.read("Velmo_Diag_0.xml");
     EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;
     EXPECT_NE(xml.find(c.entry), std::string::npos) << xml;
+    EXPECT_TRUE(temporaries_in(dir.file("output")).empty());
+    EXPECT_FALSE(dir.exists(LOCK_FILE));
+  }
+}
+
+// The first n lines of text.
+std::string first_lines(const std::string& text, int n) {
+  size_t end = 0;
+  for (int i = 0; i < n && end < text.size(); ++i) {
+    const size_t line_end = text.find('\n', end);
+    end = line_end == std::string::npos ? text.size() : line_end + 1;
+  }
+  return text.substr(0, end);
+}
+
+// A stop on SIGTERM (a batch system's time limit) or on Ctrl-C's "stop at
+// once" keeps what the completed steps computed, as a failure does: every
+// statistics file holds exactly the rows of the steps before the stop, the
+// bytes of an uninterrupted run's header and first rows, and the dated grids
+// of those steps are there; what the step in progress made is dropped. Five
+// daily steps, held in the third: in its read of the dated river depths (the
+// signal is met before its sub-steps), or where its dated temperature grid is
+// put under its name (met at the start of the fourth step). Rows that cannot
+// be written then (a folder in a statistics file's place) end the run with
+// the writer's code: not a stop with every file whole.
+TEST(RunEnding, AStopOnASignalKeepsTheRowsOfTheCompletedSteps) {
+  constexpr int STEPS = 5;
+  // Of a statistics file, before its dated rows.
+  constexpr int HEADER_LINES = 3;
+  constexpr const char* DEPTHS_OF_DAY_3 = "river_depth.asc_2001010300";
+  constexpr const char* GRID_OF_DAY_3 = "temperature_20010103.000";
+  struct stop_case {
+    held_signal hold;
+    const char* answer;  // to the Ctrl-C menu
+    const char* taken;   // a statistics file a folder takes the place of before the signal
+    int status;
+    const char* entry;
+    int completed_steps;
+  };
+  constexpr const char* IN_STEP = "program terminated by SIGTERM during this step!";
+  constexpr const char* BEFORE_STEP = "program terminated by SIGTERM before this step!";
+  const stop_case cases[] = {
+      {{0, DEPTHS_OF_DAY_3, 0, SIGTERM, signalled::program}, "", "", 98, IN_STEP, 2},
+      {{3, DEPTHS_OF_DAY_3, 0, SIGTERM, signalled::held_process}, "", "", 98, IN_STEP, 2},
+      {{0, GRID_OF_DAY_3, 0, SIGTERM, signalled::program}, "", "", 98, BEFORE_STEP, 3},
+      {{3, GRID_OF_DAY_3, 0, SIGTERM, signalled::every_process}, "", "", 98, BEFORE_STEP, 3},
+      {{0, GRID_OF_DAY_3, 0, SIGINT, signalled::program},
+       "2\n",
+       "",
+       98,
+       "program manually killed by pressing Ctrl-C and selecting 2!",
+       3},
+      {{3, DEPTHS_OF_DAY_3, 0, SIGTERM, signalled::held_process},
+       "",
+       "etp.sta",
+       15,
+       "the rows of the completed steps could not all be written (error 15)",
+       2},
+  };
+  cli_workdir whole;
+  copy_alpine_with_dated_files(whole, STEPS, 3);
+  ASSERT_EQ(whole.run_velmo(0, {"alpine.ctl"}, "", 1).status, 0);
+  const std::set<std::string> outputs = names_in(whole.file("output"));
+  ASSERT_TRUE(outputs.contains("temperature.sta") && outputs.contains("qstat.sta"));
+  for (const stop_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.hold.np) + " processes, signal " +
+                 std::to_string(c.hold.signal_number) + ", held at " + c.hold.held_file +
+                 (*c.taken != '\0' ? std::string(", a folder for ") + c.taken : ""));
+    cli_workdir dir;
+    copy_alpine_with_dated_files(dir, STEPS, 3);
+    dir.write("answer.txt", c.answer);
+    const std::string taken = c.taken;
+    const run_result r = run_held(
+        dir, c.hold, "answer.txt",
+        taken.empty() ? "" : "rm output/" + taken + " && mkdir output/" + taken);
+    EXPECT_EQ(r.status, c.status) << dir.read("console.txt");
+    const std::string xml = dir.read("Velmo_Diag_0.xml");
+    EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;
+    EXPECT_NE(xml.find(c.entry), std::string::npos) << xml;
+    for (const std::string& name : outputs) {
+      const std::string file = "output/" + name;
+      if (name.ends_with(".sta") && name != taken) {
+        const std::string kept = dir.read(file);
+        const std::string rows = first_lines(whole.read(file), HEADER_LINES + c.completed_steps);
+        EXPECT_EQ(kept.substr(0, rows.size()), rows) << name;
+        // No row after them; the routed discharge's efficiency tables over
+        // the kept steps may follow, as at the end of a run.
+        const std::string rest = kept.substr(std::min(rows.size(), kept.size()));
+        EXPECT_TRUE(rest.empty() || rest.starts_with("----")) << name << "\n" << rest;
+      } else if (name.starts_with("temperature_")) {
+        const int day = std::stoi(name.substr(std::string("temperature_200101").size(), 2));
+        if (day <= c.completed_steps)
+          EXPECT_EQ(dir.read(file), whole.read(file)) << name;
+        else
+          EXPECT_FALSE(dir.exists(file)) << name;
+      }
+    }
     EXPECT_TRUE(temporaries_in(dir.file("output")).empty());
     EXPECT_FALSE(dir.exists(LOCK_FILE));
   }

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -161,6 +163,13 @@ TEST(RunFiles, ALockFileThatCannotBeTakenIsRefusedNamingIt) {
       {"a link to nothing",
        [](const cli_workdir& d) { fs::create_symlink("../made.txt", d.file(LOCK_FILE)); },
        "it is a link"},
+      // A plain file that is not the run's to write either.
+      {"another name of the user's station file",
+       [](const cli_workdir& d) { fs::create_hard_link(d.file("prec.txt"), d.file(LOCK_FILE)); },
+       "it has other names (hard links)"},
+      {"a user's file of that name",
+       [](const cli_workdir& d) { d.write(LOCK_FILE, USER_TEXT); },
+       "it is no lock file of this program"},
   };
   for (const int np : {1, 3}) {
     for (const planted& c : cases) {
@@ -184,6 +193,9 @@ TEST(RunFiles, ALockFileThatCannotBeTakenIsRefusedNamingIt) {
                 std::string::npos)
           << r.output;
       EXPECT_TRUE(fs::exists(fs::symlink_status(dir.file(LOCK_FILE))));
+      if (fs::is_regular_file(fs::symlink_status(dir.file(LOCK_FILE)))) {
+        EXPECT_EQ(dir.read(LOCK_FILE), USER_TEXT);
+      }
       EXPECT_FALSE(dir.exists("output/soil_depth.sta")) << "the refused run wrote outputs";
       EXPECT_EQ(dir.read("Velmo_Diag_0.xml").find("WARNING: the output folder"),
                 std::string::npos);
@@ -338,12 +350,13 @@ TEST(RunFiles, TwoRunsStartedTogetherLeaveTheFirstRunsFilesAsARunAlone) {
   const std::string third = dir.velmo_command(
       3, {"basin.ctl", "-diagfile:" + elsewhere.file("third.xml")}, 1);
   const std::string out = shell_quote(elsewhere.path());
-  // The first holds its folder once its lock file is there; should it
-  // never get there, the loop ends and the second and third run alone.
+  // The first holds its folder once its lock file is there, and keeps it
+  // while it waits for its partner; should it end before, the second and
+  // third run alone.
   const run_result r = run_shell(
       "(" + first + " < /dev/null > " + out + "/first.txt 2>&1) & first=$!; cd " +
-      shell_quote(dir.path()) + "; for i in $(seq 1200); do [ -e " + LOCK_FILE +
-      " ] && break; sleep 0.05; done; (" + second + " < /dev/null > " + out +
+      shell_quote(dir.path()) + "; until [ -e " + LOCK_FILE +
+      " ] || ! kill -0 $first 2>/dev/null; do sleep 0.05; done; (" + second + " < /dev/null > " + out +
       "/second.txt 2>&1); echo second $?; (" + third + " < /dev/null > " + out +
       "/third.txt 2>&1); echo third $?; " + PARTNER_GOES + "; wait $first; echo first $?");
   EXPECT_NE(r.output.find("second " + std::to_string(IN_USE_CODE) + "\n"), std::string::npos)
@@ -366,6 +379,308 @@ TEST(RunFiles, TwoRunsStartedTogetherLeaveTheFirstRunsFilesAsARunAlone) {
       }
     }
   }
+  EXPECT_EQ(found.size(), expected.size());
+  for (const auto& [name, text] : expected) {
+    const auto it = found.find(name);
+    ASSERT_NE(it, found.end()) << name;
+    EXPECT_EQ(it->second, text) << name;
+  }
+}
+
+// ---- files of the user's where the run's own would go ----
+
+constexpr int RUN_LIMIT_SECONDS = 180;
+
+// The command of velmo in dir within a time limit: a run held by a pipe
+// ends with the limit's status (124) instead of holding the test.
+std::string limited_command(const cli_workdir& dir, int np, const std::vector<std::string>& args) {
+  std::string command = dir.velmo_command(np, args, 1);
+  const std::string launcher = np > 0 ? std::string(VELMO_MPIRUN) : shell_quote(VELMO_BINARY);
+  command.insert(command.find(launcher), "timeout " + std::to_string(RUN_LIMIT_SECONDS) + " ");
+  return command;
+}
+
+run_result run_limited(const cli_workdir& dir, int np, const std::vector<std::string>& args) {
+  return run_shell(limited_command(dir, np, args) + " < /dev/null 2>&1");
+}
+
+// The template example, with a speed file that divides the grid alike on
+// every process count.
+void copy_template(const cli_workdir& dir) {
+  fs::copy(fs::path(VELMO_EXAMPLES) / "template", dir.path(), fs::copy_options::recursive);
+  dir.write("MpiSpeedFactor.dat", "1\n");
+}
+
+// Every entry under folder as it stands: a file by its content, a link by
+// its target and the content reached through it, a pipe, a folder.
+std::map<std::string, std::string> entries_of(const std::string& folder) {
+  std::map<std::string, std::string> found;
+  for (const auto& item : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(item.path(), folder).string();
+    const fs::file_status status = item.symlink_status();
+    std::string what;
+    if (fs::is_symlink(status)) what = "link to " + fs::read_symlink(item.path()).string() + ": ";
+    if (fs::is_fifo(fs::status(item.path()))) {
+      what += "pipe";
+    } else if (fs::is_directory(status)) {
+      what += "folder";
+    } else {
+      std::ifstream in(item.path(), std::ios::binary);
+      what += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    found[name] = what;
+  }
+  return found;
+}
+
+void expect_same_entries(const std::map<std::string, std::string>& found,
+                         const std::map<std::string, std::string>& expected) {
+  for (const auto& [name, text] : expected) {
+    const auto it = found.find(name);
+    if (it == found.end()) {
+      ADD_FAILURE() << name << " is gone";
+    } else if (it->second != text) {
+      ADD_FAILURE() << name << " changed";
+    }
+  }
+  for (const auto& [name, text] : found)
+    if (expected.count(name) == 0) ADD_FAILURE() << name << " was made";
+}
+
+// What may stand at the name of the diagnostics file or of a log in place
+// of a file of the run's own: a file of the user's (through a link, by
+// another name, or named by the run's options) is never written, and a
+// pipe never holds the run. The run is refused naming it, and every entry
+// of the folder but the refused run's own diagnostics file is as it was.
+TEST(RunFiles, TheDiagnosticsFileAndTheLogsNeverTakeAFileOfTheUsers) {
+  struct planted {
+    const char* what;
+    std::function<void(const cli_workdir&)> plant;
+    std::vector<std::string> args;
+    int code;
+    const char* entry;    // the refusal on the console (written before the diagnostics
+                          // file is open, with its level word)
+    const char* written;  // the one file the refused run writes ("": none)
+  };
+  const auto pipe = [](const std::string& name) {
+    return [name](const cli_workdir& d) { ASSERT_EQ(::mkfifo(d.file(name).c_str(), 0644), 0); };
+  };
+  const planted cases[] = {
+      {"the diagnostics file a link to a station file",
+       [](const cli_workdir& d) {
+         fs::create_symlink("temperature.dat", d.file("Velmo_Diag_0.xml"));
+       },
+       {"template.ctl"}, 28,
+       "FATAL: the diagnostics file Velmo_Diag_0.xml cannot be taken for this run: it is a link",
+       ""},
+      {"the diagnostics file another name of a station file",
+       [](const cli_workdir& d) {
+         fs::create_hard_link(d.file("temperature.dat"), d.file("Velmo_Diag_0.xml"));
+       },
+       {"template.ctl"}, 28,
+       "FATAL: the diagnostics file Velmo_Diag_0.xml cannot be taken for this run: it has other "
+       "names",
+       ""},
+      {"the diagnostics file named onto the control file",
+       [](const cli_workdir& d) { fs::rename(d.file("template.ctl"), d.file("ctl_0.xml")); },
+       {"ctl_0.xml", "-diagfile:ctl.xml"}, 17,
+       "FATAL: the diagnostics file ctl_0.xml is the control file, which the run reads: an "
+       "output cannot be written onto an input",
+       ""},
+      {"the diagnostics file named onto a station file",
+       [](const cli_workdir& d) {
+         fs::rename(d.file("precipitation.dat"), d.file("prec_0.xml"));
+         d.write("template.ctl",
+                 replaced(d.read("template.ctl"), "precipitation.dat", "prec_0.xml"));
+       },
+       {"template.ctl", "-diagfile:prec.txt"}, 28,
+       "FATAL: the diagnostics file prec_0.xml cannot be taken for this run: it is no "
+       "diagnostics file of this program",
+       ""},
+      {"a pipe as the diagnostics file", pipe("Velmo_Diag_0.xml"), {"template.ctl"}, 28,
+       "FATAL: the diagnostics file Velmo_Diag_0.xml cannot be taken for this run: it is a pipe",
+       ""},
+      {"a pipe as the log of process 0", pipe("modell_0.log"), {"template.ctl"}, 28,
+       "the log of process 0 modell_0.log cannot be taken for this run: it is a pipe",
+       "Velmo_Diag_0.xml"},
+      {"the log of process 0 a link to a station file",
+       [](const cli_workdir& d) { fs::create_symlink("temperature.dat", d.file("modell_0.log")); },
+       {"template.ctl"}, 28,
+       "the log of process 0 modell_0.log cannot be taken for this run: it is a link",
+       "Velmo_Diag_0.xml"},
+  };
+  for (const int np : {1, 3}) {
+    for (const planted& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(np) + " processes");
+      cli_workdir dir;
+      copy_template(dir);
+      c.plant(dir);
+      const std::map<std::string, std::string> before = entries_of(dir.path());
+      const run_result r = run_limited(dir, np, c.args);
+      EXPECT_EQ(r.status, c.code) << r.output;
+      EXPECT_NE(r.output.find(c.entry), std::string::npos) << r.output;
+      std::map<std::string, std::string> after = entries_of(dir.path());
+      if (*c.written != '\0') {
+        EXPECT_EQ(after.erase(c.written), 1U) << c.written;
+      }
+      expect_same_entries(after, before);
+    }
+  }
+}
+
+// A run killed in its set-up leaves the water-level tables of its routing
+// under temporary names in the working folder (it is held, here, where the
+// routing opens its observed discharges after writing its tables: a pipe
+// without a writer). The next run in that folder removes them, keeps a
+// user's files that only look like them, and leaves no lock file.
+TEST(RunFiles, TheNextRunRemovesTheTemporariesAKilledRunLeftInTheWorkingFolder) {
+  const std::vector<std::string> users = {".wq_table.001.4242_0.tmp", "wq_table.001.velmo-3_0.tmp"};
+  for (const int np : {1, 3}) {
+    SCOPED_TRACE(std::to_string(np) + " processes");
+    cli_workdir dir;
+    dir.write("alpine.ctl", copy_alpine_example(dir, 2, 1, 2001));
+    const std::string observed = dir.read("observed.dat");
+    fs::remove(dir.file("observed.dat"));
+    ASSERT_EQ(::mkfifo(dir.file("observed.dat").c_str(), 0644), 0);
+    for (const std::string& name : users) dir.write(name, USER_TEXT);
+    const run_result killed = run_shell(
+        "cd " + shell_quote(dir.path()) + " && (" + limited_command(dir, np, {"alpine.ctl"}) +
+        " < /dev/null > console.txt 2>&1) & run=$!; cd " + shell_quote(dir.path()) +
+        "; for i in $(seq 2400); do t=$(ls -A | grep -E '^[.]wq_table[.].*[.]velmo-[0-9]+_[0-9]+[.]tmp$' "
+        "| head -n 1); [ -n \"$t\" ] && break; sleep 0.05; done; p=${t#*.velmo-}; "
+        "[ -n \"$t\" ] && kill -KILL ${p%%_*}; wait $run; echo \"$t\"");
+    const std::string left = killed.output.substr(0, killed.output.find('\n'));
+    ASSERT_FALSE(left.empty()) << killed.output << dir.read("console.txt");
+    ASSERT_TRUE(dir.exists(left)) << left;
+
+    fs::remove(dir.file("observed.dat"));
+    dir.write("observed.dat", observed);
+    const run_result next = run_limited(dir, np, {"alpine.ctl"});
+    EXPECT_EQ(next.status, 0) << next.output;
+    std::vector<std::string> expected = users;
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> found = leftovers_in(dir.path());
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(leftovers_in(dir.file("output")), std::vector<std::string>{});
+    for (const std::string& name : users) EXPECT_EQ(dir.read(name), USER_TEXT) << name;
+    EXPECT_TRUE(dir.exists("wq_table.001"));
+  }
+}
+
+// The example basin coupled to a partner (it waits at its first step),
+// reading its soil depths from soil_0.xml and writing their statistics by
+// an absolute path.
+void basin_with_shared_statistics(const cli_workdir& dir, const std::string& statistics) {
+  coupled_basin(dir);
+  fs::rename(dir.file("soil_depth.asc"), dir.file("soil_0.xml"));
+  dir.write("basin.ctl",
+            replaced(replaced(dir.read("basin.ctl"), "$grids//soil_depth.asc", "$grids//soil_0.xml"),
+                     "statfile = soil_depth.sta", "statfile = " + statistics));
+}
+
+// Runs that a user starts in working folders of their own while a first
+// run waits for its partner: onto the statistics file the first writes
+// (the same absolute path), and with a diagnostics file onto a grid the
+// first reads. Each is refused with 28 before it writes anything, on one
+// process and on three; the first then ends as a run alone does, its
+// statistics file holding its own rows alone, and its grid as it was.
+TEST(RunFiles, RunsInOtherWorkingFoldersKeepOffTheFilesOfALiveRun) {
+  cli_workdir alone;
+  cli_workdir alone_statistics;
+  basin_with_shared_statistics(alone, alone_statistics.file("shared.sta"));
+  ASSERT_EQ(run_shell("cd " + shell_quote(alone.path()) + " && " + PARTNER_GOES).status, 0);
+  const run_result reference = alone.run_velmo(0, {"basin.ctl"}, "", 1);
+  ASSERT_EQ(reference.status, 0) << reference.output;
+
+  cli_workdir first;
+  cli_workdir statistics;
+  basin_with_shared_statistics(first, statistics.file("shared.sta"));
+  cli_workdir onto_statistics;
+  copy_example_basin(onto_statistics);
+  onto_statistics.write("basin.ctl", replaced(onto_statistics.read("basin.ctl"),
+                                              "statfile = soil_depth.sta",
+                                              "statfile = " + statistics.file("shared.sta")));
+  cli_workdir onto_grid;
+  copy_example_basin(onto_grid);
+  const std::vector<std::string> diag_onto_grid = {"basin.ctl",
+                                                   "-diagfile:" + first.file("soil.asc")};
+  struct later_run {
+    const char* what;
+    const cli_workdir* dir;
+    int np;
+    std::vector<std::string> args;
+    std::string entry;
+  };
+  const std::string statistics_entry =
+      "the statistics file " + statistics.file("shared.sta") + " is in use by another run";
+  const std::string grid_entry = "FATAL: the diagnostics file " + first.file("soil_0.xml") +
+                                 " cannot be taken for this run: it is no diagnostics file of "
+                                 "this program";
+  const later_run later[] = {
+      {"onto its statistics file", &onto_statistics, 1, {"basin.ctl"}, statistics_entry},
+      {"onto its statistics file", &onto_statistics, 3, {"basin.ctl"}, statistics_entry},
+      {"a diagnostics file onto its grid", &onto_grid, 1, diag_onto_grid, grid_entry},
+      {"a diagnostics file onto its grid", &onto_grid, 3, diag_onto_grid, grid_entry},
+  };
+  std::map<const cli_workdir*, std::map<std::string, std::string>> untouched;
+  for (const later_run& l : later) untouched[l.dir] = entries_of(l.dir->path());
+
+  cli_workdir consoles;
+  const std::string out = shell_quote(consoles.path());
+  // The first has claimed its files once its statistics file is there (at
+  // the end of its set-up); it then waits for its partner.
+  std::string script = "(" + first.velmo_command(0, {"basin.ctl"}, 1) + " < /dev/null > " + out +
+                       "/first.txt 2>&1) & first=$!; for i in $(seq 2400); do [ -e " +
+                       shell_quote(statistics.file("shared.sta")) +
+                       " ] && break; sleep 0.05; done; ";
+  for (size_t k = 0; k < std::size(later); ++k)
+    script += "(" + later[k].dir->velmo_command(later[k].np, later[k].args, 1) + " < /dev/null > " +
+              out + "/" + std::to_string(k) + ".txt 2>&1); echo later " + std::to_string(k) +
+              " $?; ";
+  script += "cd " + shell_quote(first.path()) + " && " + PARTNER_GOES +
+            "; wait $first; echo first $?";
+  const run_result r = run_shell(script);
+  for (size_t k = 0; k < std::size(later); ++k) {
+    SCOPED_TRACE(std::string(later[k].what) + ", " + std::to_string(later[k].np) + " processes");
+    const std::string console = consoles.read(std::to_string(k) + ".txt");
+    EXPECT_NE(r.output.find("later " + std::to_string(k) + " " + std::to_string(IN_USE_CODE) + "\n"),
+              std::string::npos)
+        << r.output << console;
+    EXPECT_NE(console.find(later[k].entry), std::string::npos) << console;
+  }
+  EXPECT_NE(r.output.find("first 0\n"), std::string::npos) << r.output << consoles.read("first.txt");
+
+  EXPECT_EQ(statistics.read("shared.sta"), alone_statistics.read("shared.sta"));
+  EXPECT_EQ(names_in(statistics.path()), std::set<std::string>{"shared.sta"});
+  for (auto& [dir, entries] : untouched) {
+    std::map<std::string, std::string> found = entries_of(dir->path());
+    // The refused runs' own diagnostics file, log and copy of the control file.
+    found.erase("Velmo_Diag_0.xml");
+    found.erase("modell_0.log");
+    found.erase("basin.ctl.$$$");
+    expect_same_entries(found, entries);
+  }
+  std::map<std::string, std::string> expected = contents_of(alone.path());
+  std::map<std::string, std::string> found = contents_of(first.path());
+  // The statistics file's folder is named in the control file.
+  const auto as_run_alone = [&](std::map<std::string, std::string>& files,
+                                const std::string& statistics_folder) {
+    for (auto it = files.begin(); it != files.end();) {
+      if (it->first.starts_with("gw_in.asc_")) {
+        it = files.erase(it);
+        continue;
+      }
+      std::string& text = it->second;
+      for (size_t at = text.find(statistics_folder); at != std::string::npos;
+           at = text.find(statistics_folder, at))
+        text.replace(at, statistics_folder.size(), "<statistics>");
+      text = without_clock(text);
+      ++it;
+    }
+  };
+  as_run_alone(expected, alone_statistics.path());
+  as_run_alone(found, statistics.path());
   EXPECT_EQ(found.size(), expected.size());
   for (const auto& [name, text] : expected) {
     const auto it = found.find(name);

@@ -38,13 +38,26 @@ std::pair<std::string, std::string> etp_written_as(const std::string& name) {
   return {"etp.asc         # potential transpiration\n0\n", name + "\n3\n"};
 }
 
+// Observed discharges at the outlet that a run may compare with.
+const std::string observed_discharges =
+    "observed outlet discharge [m3/s]\nYY MM DD HH outlet\n2001 1 1 0 0.291\n2001 1 2 0 0.277\n";
+
 struct refusal {
   const char* what;
   std::vector<std::pair<std::string, std::string>> control;   // edits of template.ctl
   std::vector<std::pair<std::string, std::string>> stations;  // edits of temperature.dat
   int code;
   std::vector<std::string> entry;  // texts the FATAL entry holds
+  std::string observed = observed_discharges;  // observed.dat
 };
+
+// The observed discharges of the first seven days, the seventh written with
+// a decimal comma.
+std::string observed_with_a_decimal_comma() {
+  std::string text = "observed outlet discharge [m3/s]\nYY MM DD HH outlet\n";
+  for (int day = 1; day <= 6; ++day) text += "2001 1 " + std::to_string(day) + " 0 0.291\n";
+  return text + "2001 1 7 0 0,277\n";
+}
 
 const std::vector<refusal>& refusals() {
   static const std::vector<refusal> table = {
@@ -115,6 +128,33 @@ const std::vector<refusal>& refusals() {
        17,
        {"output/storage.ste_0", "statistics file", "storage content file",
         "two outputs of a run cannot share a file"}},
+      // Numbers of the station header and of the observed discharges as the
+      // rows' values are read: read as 545, as a position, as 0 before.
+      {"a decimal comma in an altitude of the station header",
+       {},
+       {{"YY MM DD HH 545 930", "YY MM DD HH 545,5 930"}},
+       19,
+       {"./temperature.dat", "line 2", "altitude of station 1", "&quot;545,5&quot;",
+        "decimal comma"}},
+      {"nan as a coordinate of the station header",
+       {},
+       {{"YY MM DD HH 644600 643300", "YY MM DD HH 644600 nan"}},
+       19,
+       {"./temperature.dat", "line 3", "x coordinate of station 2", "&quot;nan&quot;",
+        "cannot be missing"}},
+      {"a decimal comma in the seventh observed discharge",
+       {{"none.dat        # no observed", "observed.dat    # observed"}},
+       {},
+       203,
+       {"observed.dat at row 7 or before"},
+       observed_with_a_decimal_comma()},
+      // The lock file that holds a folder the run writes into.
+      {"a statistics file onto the lock file of the output folder",
+       {{"etr.sta 2001", ".velmo_run.lock 2001"}},
+       {},
+       17,
+       {"output/.velmo_run.lock", "statistics file", "lock file of the run",
+        "two outputs of a run cannot share a file"}},
   };
   return table;
 }
@@ -131,10 +171,6 @@ std::map<std::string, std::string> visible_files(const cli_workdir& dir,
   return files;
 }
 
-// Observed discharges at the outlet that a run may compare with.
-const std::string observed_discharges =
-    "observed outlet discharge [m3/s]\nYY MM DD HH outlet\n2001 1 1 0 0.291\n2001 1 2 0 0.277\n";
-
 TEST(SetupRefusals, ARefusedRunLeavesTheOutputFolderAsItWas) {
   for (int np : {1, 3}) {
     for (const refusal& r : refusals()) {
@@ -147,7 +183,7 @@ TEST(SetupRefusals, ARefusedRunLeavesTheOutputFolderAsItWas) {
       // An earlier run's results, of names this run writes.
       dir.write("output/MPIRegions_0", "an earlier division\n");
       dir.write("output/etp.sta", "an earlier run's statistics\n");
-      dir.write("observed.dat", observed_discharges);
+      dir.write("observed.dat", r.observed);
       const std::map<std::string, std::string> before = visible_files(dir, "output");
       const std::string control = dir.read("template.ctl");
       const std::string stations = dir.read("temperature.dat");
@@ -166,7 +202,7 @@ TEST(SetupRefusals, ARefusedRunLeavesTheOutputFolderAsItWas) {
       EXPECT_EQ(visible_files(dir, "output"), before);
       EXPECT_EQ(dir.read("template.ctl"), control);
       EXPECT_EQ(dir.read("temperature.dat"), stations);
-      EXPECT_EQ(dir.read("observed.dat"), observed_discharges);
+      EXPECT_EQ(dir.read("observed.dat"), r.observed);
     }
   }
 }

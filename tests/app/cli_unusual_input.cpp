@@ -3,7 +3,9 @@
 // word after it, optional keys and sections left out, a key line the model
 // does not know, intervals no step computes with (a module that is off, the
 // regional superposition, the special output), an impervious soil layer, a
-// value that is no number outside the basin. Each runs on the template
+// value that is no number outside the basin of a binary or a text grid, a
+// number with text after it, a control file with CRLF line ends. Each runs
+// on the template
 // basin, alone and on three processes, with exactly the WARNING entries that
 // name what was taken differently (none where nothing was), no other
 // entry of a failure, no nan in any file, and the results of the unchanged
@@ -54,6 +56,27 @@ void binary_dem_with_nan(const cli_workdir& dir, int row, int col) {
   std::string bytes(numbers.size() * sizeof(double), '\0');
   std::memcpy(bytes.data(), numbers.data(), bytes.size());
   dir.write("dem.asc", bytes);
+}
+
+// The text elevation model with the word of the cell (row, col), a cell
+// outside the basin, replaced.
+void text_dem_with(const cli_workdir& dir, int row, int col, const std::string& value) {
+  std::string text = dir.read("dem.asc");
+  size_t at = 0;
+  for (int line = 0; line < 6 + row - 1; ++line) at = text.find('\n', at) + 1;
+  for (int k = 1; k < col; ++k) at = text.find_first_of(" \t", text.find_first_not_of(" \t", at));
+  at = text.find_first_not_of(" \t", at);
+  const size_t end = text.find_first_of(" \t\n", at);
+  EXPECT_EQ(text.substr(at, end - at), "-9999") << "the cell lies outside the basin";
+  dir.write("dem.asc", text.replace(at, end - at, value));
+}
+
+// The control file with CRLF line ends, as an editor on Windows saves it.
+void control_with_crlf(const cli_workdir& dir) {
+  std::string text;
+  for (const char c : dir.read("template.ctl"))
+    text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  dir.write("template.ctl", text);
 }
 
 // The files of the output folder with their content.
@@ -165,6 +188,37 @@ const std::vector<unusual>& rows() {
        {"grid ./dem.asc: the value of the cell in row 1, col 1 is no finite number; it lies "
         "outside the zone grid&apos;s data, where no cell is used, and it is taken as nodata, as "
         "are all such cells of the grid"},
+       {},
+       results::unchanged},
+      // Values written as "%d" and "%lf" read them, a file of another
+      // system's line ends, and a text grid as a binary one.
+      {"a module interval with its unit glued to it",
+       {{"1440    # time step [min]", "1440min # time step"}},
+       nullptr,
+       {},
+       {},
+       results::unchanged},
+      {"a unit glued to a year and to a coordinate",
+       {{"2001    # start year", "2001y   # start year"},
+        {"47.0    # latitude", "47.0deg # latitude"}},
+       nullptr,
+       {},
+       {},
+       results::unchanged},
+      {"a switch followed by a separator",
+       {{"WriteAsciiGrids = 1", "WriteAsciiGrids = 1;"}},
+       nullptr,
+       {},
+       {},
+       results::unchanged},
+      {"a control file with CRLF line ends", {}, control_with_crlf, {}, {}, results::unchanged},
+      // In the last row, which another process reads on three processes.
+      {"nan outside the basin in a text elevation model",
+       {},
+       [](const cli_workdir& dir) { text_dem_with(dir, 26, 2, "nan"); },
+       {"grid ./dem.asc: the value &quot;nan&quot; of the cell in row 26, col 2 is no finite "
+        "number; it lies outside the zone grid&apos;s data, where no cell is used, and it is "
+        "taken as nodata, as are all such cells of the grid"},
        {},
        results::unchanged},
   };

@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/modapuzr.h"
@@ -24,6 +23,19 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const TEMPORARY = "Velmo_Orv_temporary_semaphore.file";
+
+// The application with a test's hand in the wait between two polls:
+// after_wait runs after each wait with the number of waits so far.
+class polled_application : public ModellApplication {
+ public:
+  void Wait(int64_t ticks) override {
+    ModellApplication::Wait(ticks);
+    ++waits;
+    if (after_wait) after_wait(waits);
+  }
+  int waits = 0;
+  std::function<void(int)> after_wait;
+};
 
 class CouplingWait : public ::testing::Test {
  protected:
@@ -61,7 +73,7 @@ class CouplingWait : public ::testing::Test {
   scratch_dir dir;
   fs::path previous;
   captured_diag out{4};
-  ModellApplication app;
+  polled_application app;
 };
 
 const std::string MENU = "Ctrl-C pressed while waiting for partner.sem";
@@ -90,7 +102,7 @@ TEST_F(CouplingWait, CtrlCWhileWaitingAsksOnceAndKeepsTheAnswerForTheTimeLoop) {
     int state;  // afterwards, for the time loop's agreement
   };
   // 0, 1 and 3 stay; 4 to 9 and a letter count as 0. Asked once even when
-  // the state stays set: the file appears only after the answer.
+  // the state stays set: the file appears only polls after the answer.
   const std::vector<row> rows = {{"0\n", 0}, {"1\n", 1}, {" 3\n", 3}, {"7\n", 0}, {"x\n", 0}};
   for (const row& r : rows) {
     SCOPED_TRACE("answer '" + r.answer + "'");
@@ -98,13 +110,16 @@ TEST_F(CouplingWait, CtrlCWhileWaitingAsksOnceAndKeepsTheAnswerForTheTimeLoop) {
     fs::remove(dir.file("partner.sem"));
     const size_t console_before = out.console().size();
     app.ctrl_c_state = 1;
-    std::thread partner([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The partner's file appears after the third poll: a menu asked at
+    // every poll would be asked three times.
+    app.waits = 0;
+    app.after_wait = [&](int waits) {
+      if (waits != 3) return;
       std::ofstream(dir.file("partner.sem.tmp")) << "go";
       fs::rename(dir.file("partner.sem.tmp"), dir.file("partner.sem"));
-    });
+    };
     EXPECT_EQ(app.WaitForFile("partner.sem", 1000), 1);
-    partner.join();
+    app.after_wait = nullptr;
     EXPECT_EQ(app.ctrl_c_state, r.state);
     EXPECT_EQ(count_of(out.console().substr(console_before), MENU), 1);
     app.ctrl_c_state = 0;

@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/cli_support.h"
@@ -190,14 +193,13 @@ void start_at(const cli_workdir& d, int day, int month, int year) {
   });
 }
 
-// Steps shorter than a day: the station rows of 1 to 3 January 2001 as
-// rows_per_hour rows to each of their hours (each row's values raised by its
-// number / 100, so that every row differs), dated by date_of(k) for the k-th,
-// the modules that need daily steps off and every interval of step minutes,
-// the run ending at end_hour of 1 January.
-void sub_daily_example(const cli_workdir& d, int rows_per_hour, int end_hour,
-                       const std::function<model_date(int)>& date_of) {
-  d.write("alpine.ctl", copy_alpine_example(d, 1, 1, 2001));
+// Steps shorter than a day in the example copied to d: the station rows of 1
+// to 3 January 2001 as rows_per_hour rows to each of their hours (each row's
+// values raised by its number / 100, so that every row differs), dated by
+// date_of(k) for the k-th, the modules that need daily steps off and every
+// interval of step minutes, the run ending at end_hour of 1 January.
+void make_sub_daily(const cli_workdir& d, int rows_per_hour, int end_hour,
+                    const std::function<model_date(int)>& date_of) {
   const int step = 60 / rows_per_hour;  // [min]
   for (const char* file : {"temperature.dat", "precipitation.dat"})
     edit(d, file, [&](const std::string& t) {
@@ -230,6 +232,13 @@ void sub_daily_example(const cli_workdir& d, int rows_per_hour, int end_hour,
       text.replace(at + 1, 4, std::to_string(step));
     return text;
   });
+}
+
+// The same on a fresh copy of the example ending on 1 January.
+void sub_daily_example(const cli_workdir& d, int rows_per_hour, int end_hour,
+                       const std::function<model_date(int)>& date_of) {
+  d.write("alpine.ctl", copy_alpine_example(d, 1, 1, 2001));
+  make_sub_daily(d, rows_per_hour, end_hour, date_of);
 }
 
 // Hour k of 1 January 2001 on.
@@ -478,6 +487,34 @@ TEST(StationDates, RowsMustAdvanceByOneStepOnCalendarDates) {
        "station data file ./temperature.dat is no regular file (a pipe or a device): its rows are "
        "read again from where they stand at every fill of the row buffer",
        0},
+      // Rows shorter than an hour, in both layouts of their hours, with the
+      // time intervals and shift such rows would ask for.
+      {"half-hourly rows dated at their hour, 0 to 23",
+       [](const cli_workdir& d) {
+         // Every interval and the shift to the end of the step 30 minutes.
+         make_sub_daily(d, 2, 23, [](int k) {
+           return model_date{2001, 1, 1 + k / 48, k / 2 % 24};
+         });
+       },
+       19,
+       "station data file ./temperature.dat: rows 6 and 7 are both dated 1.1.2001 0 h: a step "
+       "must be at least one hour long, as the date of a step resolves the hour and days, months "
+       "and years end on the step whose hour ends the day; aggregate the rows to hourly rows",
+       0},
+      {"half-hourly rows dated at the hour they end, 1 to 24",
+       [](const cli_workdir& d) {
+         make_sub_daily(d, 2, 24, [](int k) {
+           return model_date{2001, 1, 1 + k / 48, k / 2 % 24 + 1};
+         });
+         edit(d, "alpine.ctl", [](const std::string& t) {
+           return replaced(replaced(t, "0       # start hour", "1       # start hour"),
+                           "\n30    # minutes from the hour of a record", "\n0 ");
+         });
+       },
+       19,
+       "station data file ./temperature.dat: rows 6 and 7 are both dated 1.1.2001 1 h: a step "
+       "must be at least one hour long",
+       0},
       {"the data end before the end date: a warning, the run ends early",
        [](const cli_workdir& d) {
          for (const char* file : {"temperature.dat", "precipitation.dat"})
@@ -690,9 +727,6 @@ TEST(StationDates, CalendarsAndClocksOfStationRowsThatRun) {
     leap_days.push_back(days_after({2004, 2, 25, 0}, k, calendar_kind::days_365));
   for (int k = 0; k < 7; ++k)
     days_360.push_back(days_after({2001, 2, 27, 0}, k, calendar_kind::days_360));
-  // Quarter hours: 1 January 0 h to 3 h, four rows to each hour, one to the last.
-  std::vector<model_date> quarter_hours;
-  for (int k = 0; k < 13; ++k) quarter_hours.push_back({2001, 1, 1, k / 4});
   // A clock with daylight saving time: hour 5 skipped, hour 10 written twice.
   const auto daylight_saving = [](int k) {
     return hour_after_new_year(k < 5 ? k : k < 10 ? k + 1 : k);
@@ -728,9 +762,9 @@ TEST(StationDates, CalendarsAndClocksOfStationRowsThatRun) {
              });
            },
            {"station data file ./temperature.dat: its rows follow a calendar of 360 days (twelve "
-            "months of 30 days; grids by month and year still close on the last days of the "
-            "Gregorian months), not the Gregorian one (row 64 is dated 29.2.2001 0 h, which is no "
-            "date of the calendar"},
+            "months of 30 days: grids by month close on the 30th, grids by year on 30 December), "
+            "not the Gregorian one (row 64 is dated 29.2.2001 0 h, which is no date of the "
+            "calendar"},
            // The same rows, the 57th to the 63rd of 2001, in the Gregorian calendar.
            [](const cli_workdir& d) {
              d.write("alpine.ctl", copy_alpine_example(d, 4, 3, 2001));
@@ -738,19 +772,6 @@ TEST(StationDates, CalendarsAndClocksOfStationRowsThatRun) {
            },
            same_as::station_statistics,
            days_360},
-          {"rows of a quarter hour, four to an hour dated at the hour",
-           [](const cli_workdir& d) {
-             sub_daily_example(d, 4, 3, [](int k) {
-               return model_date{2001, 1, 1 + k / 96, k / 4 % 24};
-             });
-           },
-           {"station data file ./temperature.dat: its rows come 4 to an hour, all dated at the "
-            "hour: "
-            "a step of 15 minutes"},
-           // The same rows an hour apart.
-           [](const cli_workdir& d) { sub_daily_example(d, 1, 12, hour_after_new_year); },
-           same_as::station_statistics,
-           quarter_hours},
           {"a clock with daylight saving time: an hour skipped, an hour written twice",
            [&](const cli_workdir& d) { sub_daily_example(d, 1, 14, daylight_saving); },
            {"station data file ./temperature.dat: it skips an hour once, once a year at most, as a "
@@ -774,7 +795,7 @@ TEST(StationDates, ModelTimeThatIsCorrected) {
       d.write("alpine.ctl", copy_alpine_example(d, day, month, year));
     };
   };
-  const std::string model_time = "[model_time] of alpine.ctl.$$$: the ";
+  const std::string model_time = "[model_time] of alpine.ctl: the ";
   run_unusual_cases(
       {
           {"start day 0 is the first",
@@ -810,4 +831,233 @@ TEST(StationDates, ModelTimeThatIsCorrected) {
            {{2001, 1, 1, 0}}},
       },
       {3});
+}
+
+namespace {
+
+// The template basin on station rows written here: every station of a row
+// holds one value (the lapse rate of temperature set to 0), so every cell of
+// the basin gets it, and the sums by month and year are sums of rows.
+struct calendar_run {
+  const char* name;
+  calendar_kind calendar;
+  model_date start;  // of the first row
+  int rows;
+  int step_hours;  // 24: daily rows dated at 0 h, 1: hourly rows dated 0 to 23
+  model_date end;  // the end date written in [model_time]
+  std::vector<std::string> month_sums;  // "YYMM" of every month closed
+  std::vector<std::string> year_sums;   // "YY" of every year closed
+  // Days of the vegetation-period total written on the land-use table's
+  // write day (its default, day 365): "YYYY" and the date of its last row.
+  std::string vegetation_year;
+  model_date vegetation_until;
+};
+
+// The row k of a run and its values [mm], [degC]: multiples of 0.25, so
+// that sums are exact, and a pattern of 7 and 9 rows, so that a row
+// counted to the wrong month changes its sum.
+model_date row_date(const calendar_run& r, int k) {
+  model_date d = days_after(r.start, k * r.step_hours / 24, r.calendar);
+  d.hour = k * r.step_hours % 24;
+  return d;
+}
+double precipitation_of(int k) { return 0.25 * (1 + k % 7); }
+double temperature_of(int k) { return 0.25 * (k % 9) - 1.0; }
+
+std::string station_rows(const calendar_run& r, double (*value)(int)) {
+  std::string text;
+  for (int k = 0; k < r.rows; ++k) {
+    const model_date d = row_date(r, k);
+    std::string row = std::to_string(d.year) + " " + std::to_string(d.month) + " " +
+                      std::to_string(d.day) + " " + std::to_string(d.hour);
+    for (int station = 0; station < 5; ++station) row += " " + std::to_string(value(k));
+    text += row + "\n";
+  }
+  return text;
+}
+
+std::string calendar_words_of(calendar_kind kind) {
+  return kind == calendar_kind::days_360   ? "a calendar of 360 days"
+         : kind == calendar_kind::days_365 ? "a calendar of 365 days"
+                                           : "the Gregorian calendar";
+}
+
+void prepare_calendar_run(const cli_workdir& d, const calendar_run& r) {
+  std::filesystem::copy(std::filesystem::path(VELMO_EXAMPLES) / "template", d.path(),
+                        std::filesystem::copy_options::recursive);
+  d.write("MpiSpeedFactor.dat", "1\n1\n1\n");
+  for (const char* file : {"temperature.dat", "precipitation.dat"}) {
+    const station_text s = split_station_file(d.read(file));
+    d.write(file, s.head + station_rows(r, file[0] == 't' ? temperature_of : precipitation_of));
+  }
+  std::string t = d.read("template.ctl");
+  const auto date_lines = [](const model_date& date, const char* what) {
+    return std::to_string(date.hour) + "       # " + what + " hour\n" +
+           std::to_string(date.day) + "       # " + what + " day\n" +
+           std::to_string(date.month) + "       # " + what + " month\n" +
+           std::to_string(date.year) + "    # " + what + " year\n";
+  };
+  t = replaced(t,
+               "0       # start hour\n1       # start day\n1       # start month\n2001    # "
+               "start year\n0       # end hour\n31      # end day\n3       # end month\n2001 "
+               "   # end year\n",
+               date_lines(r.start, "start") + date_lines(r.end, "end"));
+  t = replaced(t, "-0.006  # lapse rate", "0       # lapse rate");
+  // Temperature by year, precipitation by month and over the vegetation
+  // period, albedo (written by the settings) by month.
+  t = replaced(t, "temperature.asc         # result grid\n0 ",
+               "temperature.asc         # result grid\n20 ");
+  t = replaced(t, "precipitation.asc       # result grid\n0 ",
+               "precipitation.asc       # result grid\n1030 ");
+  t = replaced(t,
+               "0 0.2   # file, grid name, fill code, start value: the land-use table needs "
+               "it\n0 ",
+               "0 0.2   # file, grid name, fill code, start value: the land-use table needs "
+               "it\n30 ");
+  if (r.step_hours == 1) {
+    // Hourly steps: rows dated at the start of their hour, every interval an
+    // hour; the evapotranspiration of Hamon needs daily steps, and the soil
+    // and the routing need the evapotranspiration.
+    for (const char* section : {"[evapotranspiration]", "[unsatzon_model]", "[routing_model]"})
+      t = replaced(t, std::string(section) + "\n1 ", std::string(section) + "\n0 ");
+    for (size_t at; (at = t.find("\n1440")) != std::string::npos;) t.replace(at + 1, 4, "60");
+  }
+  d.write("template.ctl", t);
+}
+
+// The values of the basin's cells in a text grid of the output.
+std::vector<double> basin_values(const cli_workdir& d, const std::string& name) {
+  std::istringstream in(d.read("output/" + name));
+  std::string word;
+  for (int k = 0; k < 12; ++k) in >> word;  // six header words and values
+  std::vector<double> values;
+  while (in >> word)
+    if (std::stod(word) != -9999) values.push_back(std::stod(word));
+  return values;
+}
+
+// Every value of the grid is the sum of the rows k for which take(k) holds.
+void expect_sum_of_rows(const cli_workdir& d, const std::string& name, const calendar_run& r,
+                        double (*value)(int), const std::function<bool(const model_date&)>& take) {
+  SCOPED_TRACE(name);
+  double sum = 0;
+  for (int k = 0; k < r.rows; ++k)
+    if (take(row_date(r, k))) sum += value(k);
+  const std::vector<double> values = basin_values(d, name);
+  ASSERT_FALSE(values.empty());
+  for (double v : values) ASSERT_NEAR(v, sum, 1e-6 * std::max(1.0, std::abs(sum)));
+}
+
+// The output files whose names begin with stem and end with suffix.
+std::vector<std::string> outputs_named(const cli_workdir& d, const std::string& stem,
+                                       const std::string& suffix) {
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(d.file("output"))) {
+    const std::string name = item.path().filename().string();
+    if (name.rfind(stem, 0) == 0 && name.size() >= suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// Station rows of twelve 30-day months and of 365 days close their months
+// and years on their own last days: the sums by month and year are those of
+// the rows they cover, alone and on three processes, with the same files.
+TEST(StationDates, MonthsAndYearsCloseOnTheLastDaysOfTheRowsCalendar) {
+  const std::vector<calendar_run> runs = {
+      {"a calendar of 360 days, daily rows over the end of a year, ending on 30 February",
+       calendar_kind::days_360, {2001, 11, 1, 0}, 120, 24, {2002, 2, 30, 0},
+       {"0111", "0112", "0201", "0202"}, {"01"}, "0001", {2001, 12, 30, 0}},
+      {"a calendar of 360 days, hourly rows over the end of a year",
+       calendar_kind::days_360, {2001, 12, 1, 0}, 60 * 24, 1, {2002, 1, 30, 23},
+       {"0112", "0201"}, {"01"}, "0001", {2001, 12, 30, 23}},
+      {"a calendar of 365 days in the leap year 2004",
+       calendar_kind::days_365, {2004, 2, 1, 0}, 334, 24, {2004, 12, 31, 0},
+       {"0402", "0403", "0404", "0405", "0406", "0407", "0408", "0409", "0410", "0411", "0412"},
+       {"04"}, "0004", {2004, 12, 30, 0}},
+  };
+  for (const calendar_run& r : runs) {
+    std::map<std::string, std::string> first_files;
+    for (int np : {1, 3}) {
+      SCOPED_TRACE(std::string(r.name) + ", np " + std::to_string(np));
+      cli_workdir d;
+      prepare_calendar_run(d, r);
+      const run_result result = d.run_velmo(np, {"template.ctl"}, "", 1);
+      ASSERT_EQ(result.status, 0) << result.output;
+      const std::string xml = d.read("Velmo_Diag_0.xml");
+      for (const char* file : {"temperature", "precipitation"})
+        EXPECT_EQ(count_of(xml, std::string("description= \"station data file ./") + file +
+                                    ".dat: its rows follow " + calendar_words_of(r.calendar)),
+                  1)
+            << xml;
+      EXPECT_EQ(count_of(xml, "[model_time] of "), 0) << xml;
+      // The template reports progress every 90 steps, counted in the rows'
+      // calendar.
+      std::vector<std::string> progress, expected_progress;
+      const std::string label = "         temperature ";
+      for (size_t at = 0; (at = xml.find(label, at)) != std::string::npos; at += label.size())
+        progress.push_back(xml.substr(at + label.size(),
+                                      xml.find(". h", at) - at - label.size()));
+      for (int k = 0; k < r.rows; k += 90) {
+        const model_date date = row_date(r, k);
+        expected_progress.push_back(std::to_string(date.day) + "." + std::to_string(date.month) +
+                                    "." + std::to_string(date.year) + " " +
+                                    std::to_string(date.hour));
+      }
+      EXPECT_EQ(progress, expected_progress);
+      // The run ends with the last row, at the end date as written.
+      const statistic_rows steps = statistics_of(d, "precipitation.sta");
+      EXPECT_EQ(steps.dates.size(), static_cast<size_t>(r.rows));
+      ASSERT_FALSE(steps.dates.empty());
+      EXPECT_EQ(steps.dates.back(), statistic_date(r.end));
+
+      std::vector<std::string> months, years;
+      for (const std::string& m : r.month_sums) months.push_back("precipitation_" + m + ".sum");
+      for (const std::string& y : r.year_sums) years.push_back("temperature_" + y + "00.sum");
+      EXPECT_EQ(outputs_named(d, "precipitation_", ".sum"),
+                [&] {
+                  std::vector<std::string> all = months;
+                  all.push_back("precipitation_" + r.vegetation_year + "_vegper.sum");
+                  std::sort(all.begin(), all.end());
+                  return all;
+                }());
+      EXPECT_EQ(outputs_named(d, "temperature_", ".sum"), years);
+      std::vector<std::string> albedo_months;
+      for (const std::string& m : r.month_sums) albedo_months.push_back("albedo_" + m + ".sum");
+      EXPECT_EQ(outputs_named(d, "albedo_", ".sum"), albedo_months);
+      for (const std::string& m : r.month_sums) {
+        const int year = 2000 + std::stoi(m.substr(0, 2));
+        const int month = std::stoi(m.substr(2));
+        expect_sum_of_rows(d, "precipitation_" + m + ".sum", r, precipitation_of,
+                           [=](const model_date& date) {
+                             return date.year == year && date.month == month;
+                           });
+      }
+      for (const std::string& y : r.year_sums) {
+        const int year = 2000 + std::stoi(y);
+        expect_sum_of_rows(d, "temperature_" + y + "00.sum", r, temperature_of,
+                           [=](const model_date& date) { return date.year == year; });
+      }
+      const model_date until = r.vegetation_until;
+      expect_sum_of_rows(d, "precipitation_" + r.vegetation_year + "_vegper.sum", r,
+                         precipitation_of, [=](const model_date& date) {
+                           return std::make_tuple(date.year, date.month, date.day, date.hour) <=
+                                  std::make_tuple(until.year, until.month, until.day, until.hour);
+                         });
+      std::map<std::string, std::string> files;
+      for (const auto& item : std::filesystem::directory_iterator(d.file("output"))) {
+        const std::string name = item.path().filename().string();
+        if (!depends_on_process_count(name)) files[name] = d.read("output/" + name);
+      }
+      if (np == 1) {
+        first_files = files;
+      } else {
+        EXPECT_TRUE(files == first_files);
+      }
+    }
+  }
 }

@@ -1,7 +1,7 @@
 // The dates of station rows as data tools and climate models write them:
-// calendars of 365 and 360 days, rows shorter than an hour dated at the
-// hour, a clock with daylight saving time. What must run runs with its step
-// found; gaps, rows going backwards and dates of no calendar stay faults.
+// calendars of 365 and 360 days, a clock with daylight saving time. What
+// must run runs with its step found; gaps, rows going backwards, dates of
+// no calendar and rows shorter than an hour stay faults.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -71,30 +71,30 @@ TEST(StationRowDates, LegitimateUnusualRowsRun) {
     dates rows;
     calendar_kind calendar;
     int64_t step_minutes;
-    int rows_per_hour, skipped, repeated;
+    int skipped, repeated;
     std::string warning;  // the start of the findings in words; "" for none
   };
   const dates hourly_2004 = series(JAN_2004, 366 * 24, 1);
   const dates dst = twice(without(hourly_2004, {2004, 3, 28, 2}), {2004, 10, 31, 2});
   const std::vector<row> rows = {
       {"Gregorian days over 29 February", series(JAN_2004, 100, 24), calendar_kind::gregorian, 1440,
-       1, 0, 0, ""},
-      {"hourly rows dated 1 to 24", series({2001, 1, 1, 1}, 72, 1), calendar_kind::gregorian, 60, 1,
+       0, 0, ""},
+      {"hourly rows dated 1 to 24", series({2001, 1, 1, 1}, 72, 1), calendar_kind::gregorian, 60,
        0, 0, ""},
       {"365 days: 28 February, then 1 March of a leap year",
-       series(JAN_2004, 100, 24, calendar_kind::days_365), calendar_kind::days_365, 1440, 1, 0, 0,
+       series(JAN_2004, 100, 24, calendar_kind::days_365), calendar_kind::days_365, 1440, 0, 0,
        "its rows follow a calendar of 365 days (no 29 February), not the Gregorian one (row 65 "
        "is dated 1.3.2004 0 h, 48 h after the row before it (28.2.2004 0 h)"},
       {"360 days: 30 January, 1 February, 29 and 30 February",
-       series({2001, 1, 1, 0}, 100, 24, calendar_kind::days_360), calendar_kind::days_360, 1440, 1,
-       0, 0,
-       "its rows follow a calendar of 360 days (twelve months of 30 days; grids by month and "
-       "year still close on the last days of the Gregorian months), not the Gregorian one (row "
-       "36 is dated 1.2.2001 0 h, 48 h after the row before it (30.1.2001 0 h)"},
-      {"quarter hours dated at the hour",
-       series({2001, 1, 1, 0}, 30, 1, calendar_kind::gregorian, 4), calendar_kind::gregorian, 15, 4,
-       0, 0, "its rows come 4 to an hour, all dated at the hour: a step of 15 minutes"},
-      {"a clock with daylight saving time", dst, calendar_kind::gregorian, 60, 1, 1, 1,
+       series({2001, 1, 1, 0}, 100, 24, calendar_kind::days_360), calendar_kind::days_360, 1440, 0,
+       0,
+       "its rows follow a calendar of 360 days (twelve months of 30 days: grids by month close "
+       "on the 30th, grids by year on 30 December), not the Gregorian one (row 36 is dated "
+       "1.2.2001 0 h, 48 h after the row before it (30.1.2001 0 h)"},
+      {"360 days, hourly over the end of a year",
+       series({2001, 12, 29, 0}, 96, 1, calendar_kind::days_360), calendar_kind::days_360, 60, 0,
+       0, "its rows follow a calendar of 360 days"},
+      {"a clock with daylight saving time", dst, calendar_kind::gregorian, 60, 1, 1,
        "it skips an hour once, once a year at most, as a clock does that changes to daylight "
        "saving time (first at row 2096, dated 28.3.2004 3 h); it writes an hour twice once, "
        "once a year at most, as a clock does that changes back from daylight saving time (first "
@@ -104,15 +104,7 @@ TEST(StationRowDates, LegitimateUnusualRowsRun) {
                            {2005, 3, 27, 2}),
                    {2004, 10, 31, 2}),
              {2005, 10, 30, 2}),
-       calendar_kind::gregorian, 60, 1, 2, 2, "it skips an hour 2 times"},
-      {"quarter hours, the hour after the change written twice",
-       [] {
-         dates r = series({2004, 10, 31, 0}, 6, 1, calendar_kind::gregorian, 4);
-         const dates again(4, model_date{2004, 10, 31, 2});
-         r.insert(r.begin() + 12, again.begin(), again.end());
-         return r;
-       }(),
-       calendar_kind::gregorian, 15, 4, 0, 1, "its rows come 4 to an hour"},
+       calendar_kind::gregorian, 60, 2, 2, "it skips an hour 2 times"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -121,7 +113,6 @@ TEST(StationRowDates, LegitimateUnusualRowsRun) {
     const row_date_findings& f = check.findings();
     EXPECT_EQ(f.calendar, r.calendar);
     EXPECT_EQ(f.step_minutes, r.step_minutes);
-    EXPECT_EQ(f.rows_per_hour, r.rows_per_hour);
     EXPECT_EQ(f.skipped_hours, r.skipped);
     EXPECT_EQ(f.repeated_hours, r.repeated);
     EXPECT_EQ(f.last, r.rows.back());
@@ -164,26 +155,65 @@ TEST(StationRowDates, RowsThatFitNoCalendarStayFaults) {
       {"an hour skipped in three-hourly rows", without(series(JAN_2004, 20, 3), {2004, 1, 2, 3}),
        "row 15 is dated 2.1.2004 6 h, 6 h after the row before it (2.1.2004 0 h); rows must "
        "follow each other by one step of 3 h"},
-      {"an hour of quarter hours one row short",
-       [] {
-         dates r = series({2001, 1, 1, 0}, 5, 1, calendar_kind::gregorian, 4);
-         r.erase(r.begin() + 9);
-         return r;
-       }(),
-       "row 17 is dated 1.1.2001 3 h, after 3 rows dated 1.1.2001 2 h, where the hours before "
-       "hold 4 rows each"},
-      {"seven rows to an hour", series({2001, 1, 1, 0}, 3, 1, calendar_kind::gregorian, 7),
-       "row 13 is dated 1.1.2001 1 h, 1 h after the 7 rows dated 1.1.2001 0 h: rows share a "
-       "date only when they are shorter than an hour"},
       {"two rows to a day", series({2001, 1, 1, 0}, 3, 24, calendar_kind::gregorian, 2),
-       "row 8 is dated 2.1.2001 0 h, 24 h after the 2 rows dated 1.1.2001 0 h: rows share a "
-       "date only when they are shorter than an hour"},
+       "rows 6 and 7 are both dated 1.1.2001 0 h: a step must be at least one hour long, as the "
+       "date of a step resolves the hour and days, months and years end on the step whose hour "
+       "ends the day; aggregate the rows to hourly rows"},
       {"365 days, and a day missing in it",
        without(series(JAN_2004, 100, 24, calendar_kind::days_365), {2004, 3, 10, 0}),
        "row 74 is dated 11.3.2004 0 h, 48 h after the row before it (9.3.2004 0 h); rows must "
        "follow each other by one step of 24 h, in order, without gaps (in a calendar of 365 "
        "days, which the rows follow longest); in the Gregorian calendar: row 65 is dated "
        "1.3.2004 0 h"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const row_date_check check = checked(r.rows);
+    ASSERT_FALSE(check.fits());
+    const std::string fault = check.fault();
+    EXPECT_EQ(fault.substr(0, r.fault.size()), r.fault) << fault;
+  }
+}
+
+// Rows shorter than an hour, dated at their hour or at the hour they end,
+// in every calendar: refused at the first two rows of one hour, which the
+// fault names.
+TEST(StationRowDates, RowsShorterThanAnHourAreRefused) {
+  struct row {
+    const char* name;
+    dates rows;
+    std::string fault;  // its start
+  };
+  const std::string rule =
+      ": a step must be at least one hour long, as the date of a step resolves the hour and "
+      "days, months and years end on the step whose hour ends the day; aggregate the rows to "
+      "hourly rows";
+  const std::vector<row> rows = {
+      {"half hours dated 0 to 23", series({2001, 1, 1, 0}, 48, 1, calendar_kind::gregorian, 2),
+       "rows 6 and 7 are both dated 1.1.2001 0 h" + rule},
+      {"half hours dated 1 to 24", series({2001, 1, 1, 1}, 48, 1, calendar_kind::gregorian, 2),
+       "rows 6 and 7 are both dated 1.1.2001 1 h" + rule},
+      {"quarter hours of 360 days", series({2001, 2, 30, 0}, 8, 1, calendar_kind::days_360, 4),
+       "rows 6 and 7 are both dated 30.2.2001 0 h" + rule},
+      {"hour 24 and hour 0 of the next day", {{2001, 1, 1, 24}, {2001, 1, 2, 0}, {2001, 1, 2, 1}},
+       "rows 6 and 7 are dated 1.1.2001 24 h and 2.1.2001 0 h, the same hour" + rule},
+      {"quarter hours, the hour after the change written twice",
+       [] {
+         dates r = series({2004, 10, 31, 0}, 6, 1, calendar_kind::gregorian, 4);
+         const dates again(4, model_date{2004, 10, 31, 2});
+         r.insert(r.begin() + 12, again.begin(), again.end());
+         return r;
+       }(),
+       "rows 6 and 7 are both dated 31.10.2004 0 h" + rule},
+      {"an hour of quarter hours one row short",
+       [] {
+         dates r = series({2001, 1, 1, 0}, 5, 1, calendar_kind::gregorian, 4);
+         r.erase(r.begin() + 9);
+         return r;
+       }(),
+       "rows 6 and 7 are both dated 1.1.2001 0 h" + rule},
+      {"seven rows to an hour", series({2001, 1, 1, 0}, 3, 1, calendar_kind::gregorian, 7),
+       "rows 6 and 7 are both dated 1.1.2001 0 h" + rule},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -96,9 +96,11 @@ TEST(MeteoStations, HeaderWordsAndAdditionalColumns) {
                          "2001 1 1 0 w1 w2 7 8 9 station names\n2001 1 1 1 a b 1 2 3\n",
                          "YY MM DD HH c1 c2"),
        2, {1000, 1100, 1000}, {7, 8, 9}},
-      {"a word in a number's place gives 0", "",
-       station_file_text(ALTITUDES, "1000 abc 1000", YS, hourly_rows(0, 5)), 0, {1000, 0, 1000},
-       {0, 0, 0}},
+      // Text after the last station's number is free; it is never read as
+      // a word of the next line.
+      {"text after the last number of a line", "",
+       station_file_text(ALTITUDES + " m a.s.l.", XS + " # east", YS, hourly_rows(0, 5)), 0,
+       {1000, 1100, 1000}, {0, 0, 0}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.label);
@@ -116,6 +118,44 @@ TEST(MeteoStations, HeaderWordsAndAdditionalColumns) {
     EXPECT_EQ(s.y, (std::vector<double>{0, 2000, 2000, 2100}));
     EXPECT_EQ(values_of(s), r.start_values);
     EXPECT_NE(f.console().find(" (3) Stationen "), std::string::npos);
+  }
+}
+
+// The altitudes and coordinates of the header follow the rules of the
+// rows' values, and none may be missing: each refusal names the file, the
+// line and the station (code 19, as a row that cannot be read).
+TEST(MeteoStations, HeaderNumbersThatCannotBeReadAreRefused) {
+  struct row {
+    const char* label;
+    std::string altitudes, xs, ys;
+    std::string entry;  // after "error reading station data file <file>: "
+  };
+  const row rows[] = {
+      // Read as 520 before.
+      {"a decimal comma in an altitude", "400 520,5 610", XS, YS,
+       "line 2 gives the altitude of station 2 as \"520,5\", which has a decimal comma, but a "
+       "number takes a decimal point"},
+      // Read as a position before.
+      {"nan as a coordinate", ALTITUDES, "1000 1100 nan", YS,
+       "line 3 gives the x coordinate of station 3 as \"nan\", which is no finite number: a "
+       "station's altitude and position cannot be missing"},
+      // Read as 0 before.
+      {"a word as a coordinate", ALTITUDES, XS, "2000 north 2100",
+       "line 4 gives the y coordinate of station 2 as \"north\", which is no number"},
+      {"a unit glued to a coordinate", ALTITUDES, "1000m 1100m 1000m", YS,
+       "line 3 gives the x coordinate of station 1 as \"1000m\", which is no number"},
+      // Its third station was taken from the next line before.
+      {"a line short of a station", ALTITUDES, "1000 1100", YS,
+       "line 3 ends after 2 x coordinates, but line 2 gives the altitudes of 3 stations"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.label);
+    one_file run(station_file_text(r.altitudes, r.xs, r.ys, hourly_rows(0, 5)));
+    EXPECT_EQ(run.status, 19) << run.f.console();
+    const std::string entry = "error reading station data file " + run.f.path("st.txt") + ": " +
+                              r.entry;
+    EXPECT_NE(run.f.console().find(entry), std::string::npos) << run.f.console();
+    EXPECT_EQ(run.f.level_of_entry(entry), 0);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <mpi.h>
 #include <stdlib.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -127,9 +128,10 @@ TEST(GridFileTextMpi, FailuresNameTheFirstBadCellOnEveryProcess) {
     std::string message;  // after the path
   };
   const std::vector<row> cases = {
-      {"malformed value", with_word(good, 7, 3, "7x"), 22, " in ASCII-Format in row 7, col 3"},
+      {"malformed value", with_word(good, 7, 3, "7x"), 22,
+       " in ASCII-Format in row 7, col 3: the value \"7x\" is no number"},
       {"two malformed values, the first counts", with_word(with_word(good, 8, 4, "b"), 2, 2, "a"),
-       22, " in ASCII-Format in row 2, col 2"},
+       22, " in ASCII-Format in row 2, col 2: the value \"a\" is no number"},
       {"too few values", good.substr(0, good.rfind("9001.5")), 22,
        " in ASCII-Format in row 9, col 1"},
       // The rows would shift against each other: more words than cells are
@@ -155,6 +157,45 @@ TEST(GridFileTextMpi, FailuresNameTheFirstBadCellOnEveryProcess) {
         EXPECT_EQ(failure.text, "error reading ascii grid " + file.path() + c.message) << c.what;
       }
     }
+  }
+}
+
+// "nan" and "inf" stand in the grid as in a binary one when the caller
+// settles such cells itself (the standard grids, by the zone grid), on
+// every process that asks for their rows; otherwise the first of them is
+// refused with its word, on every process.
+TEST(GridFileTextMpi, WordsOfNoFiniteNumberStandInTheGridWhenKept) {
+  const int rows = 9;
+  const int cols = 4;
+  std::string text = body(rows, cols, 3);
+  for (const char* number : {"2003.5", "6001.5", "9004.5"}) {
+    const size_t at = text.find(number);
+    text.replace(at, std::string(number).size(), number[0] == '6' ? "-inf" : "nan");
+  }
+  const shared_file file(text);
+  auto kept = [](int r, int c) { return (r == 2 && c == 3) || (r == 6 && c == 1) || r * c == 36; };
+  for (bool process_0_parses : {true, false}) {
+    SCOPED_TRACE(process_0_parses);
+    alloc_object alloc;
+    grid_matrix grid = alloc.matrix(1, rows, 1, cols, rows);
+    const file_failure failure = read_text_body_parallel(
+        communicator(), file.path(), 8, grid, 1, rows, rows, cols, nullptr, process_0_parses,
+        true);
+    EXPECT_EQ(failure.code, 0) << failure.text;
+    for (int r = 1; r <= rows; ++r)
+      for (int c = 1; c <= cols; ++c) {
+        if (kept(r, c)) {
+          EXPECT_FALSE(std::isfinite(grid[r][c])) << r << "," << c;
+        } else {
+          EXPECT_EQ(grid[r][c], cell_value(r, c)) << r << "," << c;
+        }
+      }
+    const file_failure refused = read_text_body_parallel(
+        communicator(), file.path(), 8, grid, 1, rows, rows, cols, nullptr, process_0_parses);
+    EXPECT_EQ(refused.code, 22);
+    EXPECT_EQ(refused.text, "error reading ascii grid " + file.path() +
+                                " in ASCII-Format in row 2, col 3: the value \"nan\" is no "
+                                "finite number");
   }
 }
 
@@ -210,10 +251,10 @@ TEST(GridFileTextMpi, LineBreaksStandAnywhereBetweenTheValues) {
        ""},
       {"a bad value in a wrapped body",
        line(1) + "x 12 13 14\n" + line(3) + " 1\n" + line(4) + line(5),
-       " in ASCII-Format in row 2, col 1"},
+       " in ASCII-Format in row 2, col 1: the value \"x\" is no number"},
       {"a bad first value of a row that shares its line",
        line(1) + values(2, 1, 4) + " x " + values(3, 2, 4) + "\n" + line(4) + line(5),
-       " in ASCII-Format in row 3, col 1"},
+       " in ASCII-Format in row 3, col 1: the value \"x\" is no number"},
   };
   const bool zero = my_rank() == 0;
   for (const row& c : cases) {

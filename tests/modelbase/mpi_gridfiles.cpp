@@ -132,6 +132,7 @@ TEST(GridFilesMpi, TextParsedTogetherGoesWholeToProcessZero) {
   division_run& d = f.run;
   const std::string path = dir.path() + "/g.asc";
   const std::string bad = dir.path() + "/bad.asc";
+  std::string spoilt_word;  // on process 0, which names it
   if (d.rank == 0) {
     d.object.write_grid(path, f.full_grid(), true, false);
     // The value of row 6, column 3 spoilt: every process stops with the entry
@@ -140,7 +141,9 @@ TEST(GridFilesMpi, TextParsedTogetherGoesWholeToProcessZero) {
     size_t at = text.find("nodata_value");
     for (int line = 0; line < 6; ++line) at = text.find('\n', at) + 1;
     for (int tab = 0; tab < 2; ++tab) at = text.find('\t', at) + 1;
-    dir_write(bad, text.insert(at, "x"));
+    text.insert(at, "x");
+    spoilt_word = text.substr(at, text.find_first_of("\t\n", at) - at);
+    dir_write(bad, text);
   }
   MPI_Barrier(MPI_COMM_WORLD);
   grid_matrix grid;
@@ -157,7 +160,8 @@ TEST(GridFilesMpi, TextParsedTogetherGoesWholeToProcessZero) {
             22);
   if (d.rank == 0) {
     EXPECT_TRUE(has_fatal(d.cap, "error reading ascii grid " + bad +
-                                     " in ASCII-Format in row 6, col 3"));
+                                     " in ASCII-Format in row 6, col 3: the value \"" +
+                                     spoilt_word + "\" is no number"));
   }
 }
 

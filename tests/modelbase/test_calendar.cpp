@@ -124,3 +124,31 @@ TEST(Calendar, DayOfTheYearAndDayNumbers) {
   EXPECT_EQ(civil_day_number(2010, 3, 5), 14673);
   EXPECT_EQ(civil_day_number(1969, 12, 31), -1);
 }
+
+TEST(Calendar, MonthsAndYearsCloseOnTheLastDaysOfTheRowsCalendar) {
+  // A model object's table with a 29 February (the model time's in a leap
+  // end year) in each calendar of station rows; lengths counted by hand.
+  month_table leap_table = COMMON_YEAR_MONTHS;
+  leap_table[2] = 29;
+  struct row {
+    calendar_kind kind;
+    month_table table;
+    int february, april, december;  // [d] of the months closed
+  } rows[] = {
+      {calendar_kind::gregorian, leap_table, 29, 30, 31},
+      {calendar_kind::gregorian, COMMON_YEAR_MONTHS, 28, 30, 31},
+      {calendar_kind::days_365, leap_table, 28, 30, 31},
+      {calendar_kind::days_360, leap_table, 30, 30, 30},
+      {calendar_kind::days_360, COMMON_YEAR_MONTHS, 30, 30, 30},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(calendar_words(r.kind) + ", February of the table " + std::to_string(r.table[2]));
+    const month_table months = calendar_months(r.kind, r.table);
+    EXPECT_EQ(months[2], r.february);
+    EXPECT_EQ(months[4], r.april);
+    EXPECT_EQ(months[12], r.december);
+    EXPECT_TRUE(is_last_day_of_year(months, r.december, 12));
+    EXPECT_FALSE(is_last_day_of_year(months, r.december - 1, 12));
+    EXPECT_FALSE(is_last_day_of_year(months, r.december, 11));
+  }
+}

@@ -6,16 +6,15 @@
 #include <signal.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "modelbase/signals.h"
 #include "modelbase/gridfile_fixture.h"
+#include "support/console_trigger.h"
 #include "support/test_support.h"
 
 namespace {
@@ -74,9 +73,14 @@ TEST(GridFile, BadFilesGiveTheirCodeAndEntry) {
       {"body too short", text_grid("nodata_value -9999\n", "1 2 3\n4 5\n"), true, 22,
        "error reading ascii grid @ in ASCII-Format in row 2, col 3"},
       {"body word not a number", text_grid("nodata_value -9999\n", "1 2 3\n4 x 6\n"), true, 22,
-       "error reading ascii grid @ in ASCII-Format in row 2, col 2"},
+       "error reading ascii grid @ in ASCII-Format in row 2, col 2: the value \"x\" is no number"},
       {"number glued to text", text_grid("nodata_value -9999\n", "1 2 3\n4 5 6x\n"), true, 22,
-       "error reading ascii grid @ in ASCII-Format in row 2, col 3"},
+       "error reading ascii grid @ in ASCII-Format in row 2, col 3: the value \"6x\" is no "
+       "number"},
+      {"nan where no caller settles it", text_grid("nodata_value -9999\n", "1 2 3\n4 nan 6\n"),
+       true, 22,
+       "error reading ascii grid @ in ASCII-Format in row 2, col 2: the value \"nan\" is no "
+       "finite number"},
       {"double header cut", binary_grid(false, -9999, 60), true, 22,
        "error reading double value from the header of @"},
       {"single header cut after 7 numbers", binary_grid(true, -9999, 30), true, 22,
@@ -182,21 +186,21 @@ TEST(GridFile, OpenIsTriedSixTimesBeforeCode21) {
 TEST(GridFile, AFileThatAppearsWhileRetryingIsRead) {
   read_fixture f;
   const std::string path = f.dir.file("late.asc");
-  std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    f.dir.write("late.tmp", VALID_TEXT);
-    std::filesystem::rename(f.dir.file("late.tmp"), path);
-  });
-  const int code = f.read(path);
-  writer.join();
-  EXPECT_EQ(code, 0);
-  // The retries count down from 5 without a gap, fewer than all five.
-  const std::string console = f.cap.console();
-  const int retries = count_of(console, "Will try again");
-  EXPECT_GE(retries, 1);
-  EXPECT_LE(retries, 4);
-  for (int k = 0; k < retries; ++k)
-    EXPECT_NE(console.find("(retriesleft = " + std::to_string(5 - k) + ")"), std::string::npos);
+  int code = -1;
+  {
+    // The file appears, whole, while the third retry is announced.
+    const console_trigger trigger(f.cap.out, "(retriesleft = 3)", [&] {
+      f.dir.write("late.tmp", VALID_TEXT);
+      std::filesystem::rename(f.dir.file("late.tmp"), path);
+    });
+    code = f.read(path);
+  }
+  ASSERT_EQ(code, 0);
+  // The retries count down from 5 without a gap and stop once it is there.
+  const std::string text = f.cap.console();
+  EXPECT_EQ(count_of(text, "Will try again"), 3);
+  for (int left = 5; left >= 3; --left)
+    EXPECT_NE(text.find("(retriesleft = " + std::to_string(left) + ")"), std::string::npos);
   EXPECT_EQ(f.grid[2][3], 6);
 }
 

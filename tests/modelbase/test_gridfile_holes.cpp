@@ -3,6 +3,8 @@
 // outside the zone grid's data.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,17 @@ TEST(HoleFilling, RingSearchIsATriangleWideningDownwards) {
     double found = 0;
     ASSERT_TRUE(find_hole_value(g, 9, 9, 5, 5, N, found)) << r.what;
     EXPECT_EQ(found, r.expected) << r.what;
+  }
+  // A cell that holds no finite number (nan outside the basin, settled
+  // only after the filling) never fills a hole.
+  for (double none : {std::nan(""), -std::numeric_limits<double>::infinity()}) {
+    std::vector<std::vector<double>> values(9, std::vector<double>(9, N));
+    values[4][3] = none;  // ring 1, west
+    values[6][6] = 7;     // ring 2
+    grid_matrix g = grid_of(alloc, values);
+    double found = 0;
+    ASSERT_TRUE(find_hole_value(g, 9, 9, 5, 5, N, found));
+    EXPECT_EQ(found, 7) << none;
   }
   // Twelve rows down is beyond ring 10 (it reaches row r + 10).
   std::vector<std::vector<double>> far(23, std::vector<double>(3, N));
@@ -134,6 +147,12 @@ TEST(HoleFilling, CellsOutsideTheZoneBecomeNodataOnlyWhenAHoleWasFound) {
   grid_matrix holed = grid_of(alloc, {{3, N, 5}});
   EXPECT_EQ(fill_grid_holes(holed, 1, 3, &zone, {1, 7, false, N}).count, 1);
   EXPECT_EQ(rows_of(holed, 1, 3), (std::vector<std::vector<double>>{{3, 7, N}}));
+  // A caller that settles the cells holding no finite number itself (with
+  // a WARNING) finds them outside the zone as read.
+  grid_matrix with_nan = grid_of(alloc, {{3, N, std::nan("")}});
+  EXPECT_EQ(fill_grid_holes(with_nan, 1, 3, &zone, {1, 7, false, N, true}).count, 1);
+  EXPECT_EQ(with_nan[1][2], 7);
+  EXPECT_TRUE(std::isnan(with_nan[1][3]));
 }
 
 TEST(HoleFilling, AHoleWithoutDataWithinTenRingsStopsTheFilling) {

@@ -121,6 +121,42 @@ TEST(GridFileTextParallel, FailureNamesRowAndColumnOfTheCell) {
             "error reading ascii grid g.asc in ASCII-Format in row 1, col 1");
   EXPECT_EQ(text_cell_failure_text("g.asc", 9, 4),
             "error reading ascii grid g.asc in ASCII-Format in row 3, col 2");
+  EXPECT_EQ(text_cell_failure_text("g.asc", 9, 4, "nan"),
+            "error reading ascii grid g.asc in ASCII-Format in row 3, col 2: the value "
+            "\"nan\" is no finite number");
+  EXPECT_EQ(text_cell_failure_text("g.asc", 5, 4, "1,5"),
+            "error reading ascii grid g.asc in ASCII-Format in row 2, col 2: the value "
+            "\"1,5\" is no number");
+}
+
+// A caller that settles cells holding no finite number by the zone grid
+// has "nan" and "inf" read as such, as from a binary grid; any other word
+// that is no number still stops the share, and the word is kept for the
+// entry.
+TEST(GridFileTextParallel, WordsOfNoFiniteNumberAreKeptWhenAsked) {
+  struct row {
+    const char* what;
+    std::string text;
+    bool keep;
+    size_t values;
+    long long first_bad;
+    std::string word;
+  };
+  const std::vector<row> rows = {
+      {"refused by default", "1 nan 2", false, 1, 1, "nan"},
+      {"kept", "1 nan -inf Infinity 2", true, 5, -1, ""},
+      {"a word still stops the share", "1 NaN x 2", true, 2, 2, "x"},
+      {"a decimal comma too", "1 inf 1,5", true, 2, 2, "1,5"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const text_share share = parse_text_share(r.text, false, r.keep);
+    EXPECT_EQ(share.values.size(), r.values);
+    EXPECT_EQ(share.first_bad, r.first_bad);
+    EXPECT_EQ(share.first_bad_word, r.word);
+    for (size_t i = 1; r.keep && i < share.values.size() && i < 4; ++i)
+      EXPECT_FALSE(std::isfinite(share.values[i])) << i;
+  }
 }
 
 }  // namespace

@@ -101,6 +101,20 @@ TEST(GridOutputCalendar, DayMonthYearAndRunEnds) {
     EXPECT_EQ(is_month_end(r.date, r.shift, days), r.month);
     EXPECT_EQ(is_year_end(r.date, r.shift, days), r.year);
   }
+  // Twelve months of 30 days: the year ends on 30 December.
+  const month_table days_360 = {0, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30};
+  const row rows_360[] = {
+      {{23, 30, 2, 2016}, 1.0, true, true, false},
+      {{23, 29, 2, 2016}, 1.0, true, false, false},
+      {{23, 30, 12, 2016}, 1.0, true, true, true},
+      {{0, 30, 12, 2016}, 24.0, true, true, true},
+      {{22, 30, 12, 2016}, 1.0, false, false, false},
+  };
+  for (const row& r : rows_360) {
+    SCOPED_TRACE(r.date.hour + 100 * (r.date.day + 100 * r.date.month));
+    EXPECT_EQ(is_month_end(r.date, r.shift, days_360), r.month);
+    EXPECT_EQ(is_year_end(r.date, r.shift, days_360), r.year);
+  }
   const int64_t end = time_key(2017, 1, 1, 0);
   EXPECT_FALSE(is_run_end({23, 31, 12, 2016}, end));
   EXPECT_TRUE(is_run_end({0, 1, 1, 2017}, end));

@@ -124,12 +124,15 @@ TEST(ModelObject, ConversionsFollowTheirFormat) {
     std::string value;  // the target afterwards, printed
     std::string left;   // what stays in the file
   };
-  // The scanf rules, but a number with text glued to it is no number (it
-  // stays in the file, for the report); a width limits the characters taken;
-  // literal text must match and says where the number ends.
+  // The scanf rules: text after a number stays in the file, glued to it or
+  // not; but a number with a decimal comma or, where a whole number stands,
+  // a fraction is no number (it stays in the file, for the report); a width
+  // limits the characters taken; literal text must match and says where the
+  // number ends.
   const std::vector<row> rows = {
       {"12.5 x", "%d", 0, 0, "0", "12.5 x"}, {"3,5\n", "%d", 0, 0, "0", "3,5\n"},
-      {" 12mm 4", "%d", 0, 0, "0", "12mm 4"}, {"12 mm", "%d", 0, 1, "12", " mm"},
+      {" 12mm 4", "%d", 0, 1, "12", "mm 4"}, {"12 mm", "%d", 0, 1, "12", " mm"},
+      {"1440min\n", "%d", 0, 1, "1440", "min\n"}, {"1;", "%d", 0, 1, "1", ";"},
       {"7\tfree text", "%d", 0, 1, "7", "\tfree text"}, {"0x1A", "%i", 0, 1, "26", ""},
       {"-017", "%i", 0, 1, "-15", ""},      {"abc", "%d", 0, 0, "0", "abc"},
       {"", "%d", 0, EOF, "0", ""},          {"abcdef g", "%3s", 0, 1, "abc", "def g"},
@@ -213,8 +216,7 @@ TEST(ModelObject, ErrorEntriesAndCodes) {
        },
        17,
        {diag_line(0, "error in control file, number of layers in ; [snow]: the value "
-                     "&quot;3,5&quot; is a number with text glued to it; a number must stand "
-                     "alone (a decimal point, not a comma; a blank before any text after it)")}},
+                     "&quot;3,5&quot; has a decimal comma, but a number takes a decimal point")}},
       {"second of two values missing: no extra entries",
        "[snow]\n3 x\n",
        [](test_object& o, std::FILE* f) {
@@ -312,6 +314,45 @@ TEST(ModelObject, AnInfiniteLimitIsNoLimit) {
   }
 }
 
+// Text after the value of a line is the rest of the line, glued to the
+// number or not, as "%d" and "%lf" leave it: a unit or a separator does not
+// change the value.
+TEST(ModelObject, TextAfterTheValueOfALineIsTheRestOfTheLine) {
+  struct row {
+    std::string text;
+    bool whole;    // read with "%d", else "%lf"
+    double value;
+    std::string line;  // the rest of the line
+  };
+  const std::vector<row> rows = {
+      {"1440min # time step\n", false, 1440, "min # time step\n"},
+      {"1440min\n", true, 1440, "min\n"},
+      {"1;\n", true, 1, ";\n"},
+      {"0.5mm/d\n", false, 0.5, "mm/d\n"},
+      {"-3.5e-2,\n", false, -0.035, ",\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.text);
+    control_fixture f("[snow]\n" + r.text + "next\n");
+    ASSERT_TRUE(f.object->seek_section("[snow]", true));
+    std::string line;
+    double value = 0;
+    if (r.whole) {
+      int i = 0;
+      EXPECT_EQ(thrown_code([&] { f.object->read_value(f.file(), "%d", i, "steps ", line); }, 0),
+                0);
+      value = i;
+    } else {
+      EXPECT_EQ(
+          thrown_code([&] { f.object->read_value(f.file(), "%lf", value, "factor ", line); }, 0),
+          0);
+    }
+    EXPECT_EQ(value, r.value);
+    EXPECT_EQ(line, r.line);
+    EXPECT_EQ(f.elements(), std::vector<std::string>{});
+  }
+}
+
 // A number that cannot be taken as written is named as written, with the
 // rule it breaks, never reported as a value not found, and never read as a
 // wrapped or truncated value.
@@ -351,6 +392,21 @@ TEST(ModelObject, NumbersThatCannotStandAsWrittenAreNamed) {
               "range of this whole number, -9223372036854775808 to 9223372036854775807"},
       {"a fraction for an int", "2.5\n", as_int,
        head + "sub steps ; [snow]: the value &quot;2.5&quot; is not a whole number"},
+      {"a fraction with text after it for an int", "2.5min\n", as_int,
+       head + "sub steps ; [snow]: the value &quot;2.5min&quot; is not a whole number"},
+      // The second value stands after the first's glued text.
+      {"text glued to the first of two values", "3.5mm 4\n",
+       [](test_object& o, std::FILE* f) {
+         double a = 0;
+         double b = 0;
+         std::string line;
+         o.read_two_values(f, "%lf%lf", a, b, "range ", line);
+       },
+       head + "range ; [snow]: the value &quot;3.5mm&quot; has text glued to its number, where "
+              "the next value must follow after a blank"},
+      {"a decimal comma in a whole number", "3,5 steps\n", as_int,
+       head + "sub steps ; [snow]: the value &quot;3,5&quot; has a decimal comma, but a number "
+              "takes a decimal point"},
       {"nan", "nan\n", as_double,
        head + "factor ; [snow]: the value &quot;nan&quot; is not a number"},
       {"an infinite value that is no limit", "-inf\n", as_double,

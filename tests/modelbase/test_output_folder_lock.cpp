@@ -59,6 +59,15 @@ TEST(OutputFolderLock, TakesOnlyAPlainFileOfItsOwnAndNeverFollowsALink) {
       {"a pipe",
        [](const scratch_dir& d) { ASSERT_EQ(::mkfifo(d.file(OUTPUT_LOCK_NAME).c_str(), 0644), 0); },
        output_folder_lock::outcome::unusable, "it is no regular file"},
+      // A plain file that is not the run's to write or remove either.
+      {"another name of a user file",
+       [](const scratch_dir& d) {
+         fs::create_hard_link(d.file("prec.txt"), d.file(OUTPUT_LOCK_NAME));
+       },
+       output_folder_lock::outcome::unusable, "it has other names (hard links)"},
+      {"a user's file of that name",
+       [](const scratch_dir& d) { d.write(OUTPUT_LOCK_NAME, USER_TEXT); },
+       output_folder_lock::outcome::unusable, "it is no lock file of this program"},
   };
   for (const lock_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -79,6 +88,9 @@ TEST(OutputFolderLock, TakesOnlyAPlainFileOfItsOwnAndNeverFollowsALink) {
     } else {
       EXPECT_FALSE(lock.held());
       EXPECT_EQ(names_in(dir.path()), before) << "nothing is made or removed";
+      if (fs::is_regular_file(fs::symlink_status(dir.file(OUTPUT_LOCK_NAME)))) {
+        EXPECT_EQ(read_file(dir.file(OUTPUT_LOCK_NAME)), USER_TEXT);
+      }
     }
   }
 }
@@ -98,8 +110,65 @@ TEST(OutputFolderLock, ALiveRunsFileIsInUseUntilItEnds) {
   EXPECT_EQ(second.acquire(dir.path(), detail), output_folder_lock::outcome::taken) << detail;
 }
 
+// Another user's file at the lock file's name may stand for that user's
+// run: it is neither written nor taken over (root alone makes one).
+TEST(OutputFolderLock, AnotherUsersFileIsNotTaken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a file of another user needs root";
+  constexpr uid_t OTHER_USER = 4242;
+  scratch_dir dir;
+  dir.write(OUTPUT_LOCK_NAME, "");
+  ASSERT_EQ(::chown(dir.file(OUTPUT_LOCK_NAME).c_str(), OTHER_USER, OTHER_USER), 0);
+  output_folder_lock lock;
+  std::string detail;
+  EXPECT_EQ(lock.acquire(dir.path(), detail), output_folder_lock::outcome::unusable);
+  EXPECT_EQ(detail, "it belongs to another user");
+  struct stat after {};
+  ASSERT_EQ(::stat(dir.file(OUTPUT_LOCK_NAME).c_str(), &after), 0);
+  EXPECT_EQ(after.st_uid, OTHER_USER);
+  EXPECT_EQ(after.st_size, 0);
+}
+
+// One name of a folder is held against the same name and against a hold
+// of the whole folder; another name is free. The lock file goes with the
+// last hold in it.
+TEST(OutputFolderLock, ANameIsHeldAgainstTheSameNameAndTheWholeFolder) {
+  using outcome = output_folder_lock::outcome;
+  struct row {
+    const char* what;
+    const char* first;   // the name the first run holds; nullptr: the whole folder
+    const char* second;  // asked by the second run
+    outcome expected;
+  };
+  const row rows[] = {
+      {"the same name", "a.sta", "a.sta", outcome::in_use},
+      {"another name", "a.sta", "b.sta", outcome::taken},
+      {"the whole folder with a name held", "a.sta", nullptr, outcome::in_use},
+      {"a name of a folder held whole", nullptr, "a.sta", outcome::in_use},
+  };
+  const auto take = [](output_folder_lock& lock, const std::string& folder, const char* name) {
+    std::string detail;
+    return name == nullptr ? lock.acquire(folder, detail)
+                           : lock.acquire_name(folder, name, detail);
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    scratch_dir dir;
+    output_folder_lock first;
+    output_folder_lock second;
+    ASSERT_EQ(take(first, dir.path(), r.first), outcome::taken);
+    EXPECT_FALSE(first.shared_with_another_run());
+    EXPECT_EQ(take(second, dir.path(), r.second), r.expected);
+    EXPECT_EQ(first.shared_with_another_run(), r.expected == outcome::taken);
+    first.release();
+    EXPECT_EQ(fs::exists(dir.file(OUTPUT_LOCK_NAME)), r.expected == outcome::taken);
+    second.release();
+    EXPECT_FALSE(fs::exists(dir.file(OUTPUT_LOCK_NAME)));
+  }
+}
+
 // The leftovers a killed run's outputs leave are removed; a user's file is
-// kept whatever it is named, and so is anything that is no plain file.
+// kept whatever it is named, and so is anything that is no plain file and
+// the cleaning run's own temporaries.
 TEST(StaleTemporaries, OnlyThisProgramsTemporariesAreRemoved) {
   struct named {
     std::string name;
@@ -115,6 +184,8 @@ TEST(StaleTemporaries, OnlyThisProgramsTemporariesAreRemoved) {
       {"soil_depth.sta" + mark + "4242_0.tmp", false},
       {".soil_depth.sta" + mark + "4242_0.tmp.bak", false},
       {"prec.txt", false},
+      // The cleaning run's own.
+      {".etp.sta" + mark + "99_0.tmp", false},
   };
   scratch_dir dir;
   for (const named& f : files) dir.write(f.name, USER_TEXT);
@@ -123,7 +194,7 @@ TEST(StaleTemporaries, OnlyThisProgramsTemporariesAreRemoved) {
   const std::string folder = ".results" + mark + "1_0.tmp";
   fs::create_symlink("prec.txt", dir.file(link));
   fs::create_directory(dir.file(folder));
-  remove_stale_temporaries(dir.path());
+  remove_stale_temporaries(dir.path(), {".etp.sta" + mark + "99_0.tmp"});
   for (const named& f : files) EXPECT_EQ(!fs::exists(dir.file(f.name)), f.removed) << f.name;
   EXPECT_TRUE(fs::is_symlink(dir.file(link)));
   EXPECT_TRUE(fs::is_directory(dir.file(folder)));

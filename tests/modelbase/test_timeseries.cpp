@@ -156,6 +156,54 @@ TEST(TimeSeriesReader, TablesReadToTheirEnd) {
   }
 }
 
+// The row that cannot be read is named with its number (from the first data
+// row) and what is wrong with it, wherever it stands: in the first window,
+// found by open, or after it, found by reading the rest once. A decimal
+// comma is never read as its leading number, also in the last column.
+TEST(TimeSeriesReader, AnUnreadableRowIsNamed) {
+  struct table_case {
+    const char* name;
+    std::string text;
+    uint64_t bytes;
+    int status;     // after open
+    bool rest;      // rest_readable
+    int64_t row;    // unreadable_row afterwards
+    std::string reason;
+  };
+  std::string six_days;
+  for (int d = 1; d <= 6; ++d) six_days += "2001 1 " + std::to_string(d) + " 0 0.291\n";
+  const std::vector<table_case> cases = {
+      {"a decimal comma in the only column of row 7",
+       "Q [m3/s]\n" + six_days + "2001 1 7 0 0,277\n", 1000, TSR_BAD_DATA, false, 7,
+       "row 7 (\"2001 1 7 0 0,277\") holds \"0,277\" as its value 1, with a decimal comma, but a "
+       "number takes a decimal point"},
+      {"a decimal comma in the first row", "2001 1 1 0 0.5 0,291\n" + six_days, 1000, TSR_BAD_DATA,
+       false, 1,
+       "row 1 (\"2001 1 1 0 0.5 0,291\") holds \"0,291\" as its value 2, with a decimal comma, "
+       "but a number takes a decimal point"},
+      {"a value missing in row 2", "2000 1 1 0 0.5 0\n2000 1 1 1 1.5\r\n", 1000, TSR_BAD_DATA,
+       false, 2, "row 2 (\"2000 1 1 1 1.5\") ends before its value 2"},
+      {"a word after the first window", hourly_rows(4) + "2000 1 1 4 x 2\n", 100, TSR_MORE_ROWS,
+       false, 5, "row 5 (\"2000 1 1 4 x 2\") holds \"x\" as its value 1, which is no number"},
+      {"a date after the first window", hourly_rows(4) + "\n2000 1 x 4 4.5 40\n", 100,
+       TSR_MORE_ROWS, false, 5,
+       "row 5 (\"2000 1 x 4 4.5 40\") holds \"x\" as its day, which is no number"},
+      {"every row readable", hourly_rows(10), 100, TSR_MORE_ROWS, true, 0, ""},
+  };
+  for (const table_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_dir dir;
+    dir.write("table.txt", c.text);
+    TimeSeriesReader reader;
+    reader.open(dir.file("table.txt"), c.bytes);
+    EXPECT_EQ(reader.reader_status, c.status);
+    EXPECT_EQ(reader.rest_readable(), c.rest);
+    EXPECT_EQ(reader.reader_status, c.status) << "the window is kept";
+    EXPECT_EQ(reader.unreadable_row(), c.row);
+    EXPECT_EQ(reader.unreadable_reason(), c.reason);
+  }
+}
+
 TEST(TimeSeriesReader, RowValuesAndColumnsOutside) {
   scratch_dir dir;
   dir.write("t.txt", "2000 1 1 0 1.5 2.5\n2000 1 1 1 3.5 4.5\n");

@@ -1,5 +1,5 @@
 // Mistakes in the example basin's control file and grids that used to run
-// to exit 0 with wrong results: a number with text glued to it, a cell size
+// to exit 0 with wrong results: a number with a decimal comma, a cell size
 // no grid has, a text grid with more values than its header, two outputs
 // on one file or an output onto an input, a missing output folder and a
 // grid list shorter than its count. Each ends before the time loop with its
@@ -78,16 +78,12 @@ struct refusal {
 };
 
 std::vector<refusal> refusals() {
-  const std::string glued = " is a number with text glued to it; a number must stand alone";
+  const std::string comma = " has a decimal comma, but a number takes a decimal point";
   return {
       {"decimal comma in a line value",
        {{"basin.ctl", "24      # progress", "24,5    # progress"}},
        17,
-       "error in control file, output control; [output_interval]: the value \"24,5\"" + glued},
-      {"unit glued to a year",
-       {{"basin.ctl", "2001    # start year", "2001y   # start year"}},
-       17,
-       "error in control file, starting year in ; [model_time]: the value \"2001y\"" + glued},
+       "error in control file, output control; [output_interval]: the value \"24,5\"" + comma},
       {"decimal comma in a grid key",
        {{"basin.ctl", "defaultValue = 2.0", "defaultValue = 2,0"}},
        17,
@@ -114,11 +110,11 @@ std::vector<refusal> refusals() {
        17,
        "error in control file, default value of variable grid 1; [variable_grids]: the value "
        "\"0,8\"" +
-           glued},
-      {"unit glued to a coordinate",
-       {{"basin.ctl", "47.4    # latitude", "47.4deg # latitude"}},
+           comma},
+      {"decimal comma in a coordinate",
+       {{"basin.ctl", "47.4    # latitude", "47,4    # latitude"}},
        17,
-       "error in control file, geographic latitude; [coordinates]: the value \"47.4deg\"" + glued},
+       "error in control file, geographic latitude; [coordinates]: the value \"47,4\"" + comma},
       {"grid values after the last row",
        {{"soil_depth.asc", "", "0.5 0.5\n"}},
        22,

@@ -2,8 +2,9 @@
 // row a control file and the copy it must give (or the error it must raise).
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -152,6 +153,12 @@ std::string unresolved_entry(const std::string& what, int line, const std::strin
          std::to_string(line) + ":\n" + text + "\n" + RULE + "\n";
 }
 
+double thread_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
 }  // namespace
 
 TEST(DefaultiniPreprocess, SymbolsDefinedThroughThemselvesStopAtOnce) {
@@ -184,11 +191,11 @@ TEST(DefaultiniPreprocess, SymbolsDefinedThroughThemselvesStopAtOnce) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     preprocess_fixture f(r.control);
-    const auto start = std::chrono::steady_clock::now();
+    // The processor time of this thread, which a loaded machine does not
+    // stretch as it stretches the time on the clock.
+    const double start = thread_seconds();
     const int code = f.compile();
-    const auto seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 5.0);
+    EXPECT_LT(thread_seconds() - start, 5.0);
     if (r.entry.empty()) {
       EXPECT_EQ(code, 0);
       EXPECT_EQ(read_file(f.copy_name), "v 1\n");

@@ -103,6 +103,12 @@ TEST(DefaultiniOutputSettings, KeyLinesUpToTheFirstEmptyLine) {
        1, 0, nullptr, nullptr},
       {"a blank-only line ends the keys too", "   \t\nWriteAsciiGrids = 1\n", 0, 0, nullptr,
        nullptr},
+      {"a separator after a switch", "WriteAsciiGrids = 1;\nWriteDoubleGrids = 1, double\n", 1,
+       1, nullptr, nullptr},
+      // The blank line of a file with CRLF line ends holds "\r" alone.
+      {"CRLF line ends: a blank line ends the keys",
+       "WriteAsciiGrids = 1\r\nDefaultOutputDirectory = /tmp/\r\n\r\nWriteDoubleGrids = 1\r\n", 1,
+       0, nullptr, "/tmp/"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -163,6 +169,10 @@ TEST(DefaultiniOutputSettings, DirectoriesAndLinesWithoutAKey) {
       {"a stray value", "WriteAsciiGrids = 1\n7\n", 0, nullptr, nullptr,
        "[output_interval]: the line &quot;7&quot; holds the key &quot;7" + no_key},
       {"keys absent", "", 0, nullptr, nullptr, ""},
+      {"CRLF line ends", "WriteAsciiGrids = 1\r\n\r\n", 0, nullptr, nullptr, ""},
+      {"a decimal comma in a switch", "WriteAsciiGrids = 0,5\n", 17, nullptr, nullptr,
+       "error in control file, WriteAsciiGrids; [output_interval]: the value &quot;0,5&quot; has "
+       "a decimal comma, but a number takes a decimal point"},
       {"no folder of that name", "DefaultOutputDirectory = @/results\n", 17, nullptr, nullptr,
        "error in control file, DefaultOutputDirectory = @/results in [output_interval]: "
        "&quot;@/results&quot; is no folder; " + rule +
@@ -338,6 +348,8 @@ TEST(DefaultiniModelTime, YearsAreCompletedAndDatesKept) {
   }
 }
 
+// The end day is corrected in the calendar of the station rows, once the
+// rows are read; the start day at once.
 TEST(DefaultiniModelTime, MonthsDaysAndAnEndBeforeTheStartAreCorrectedWithAWarning) {
   struct row {
     const char* name;
@@ -345,8 +357,32 @@ TEST(DefaultiniModelTime, MonthsDaysAndAnEndBeforeTheStartAreCorrectedWithAWarni
     int64_t start[4];    // hour, day, month, year as corrected
     int64_t end[4];
     std::vector<std::string> warnings;  // after "[model_time] of <file>: the "
+    calendar_kind calendar = calendar_kind::gregorian;  // of the station rows
   };
+  const std::string in_360 = " in a calendar of 360 days, which the station rows follow";
   const std::vector<row> rows = {
+      {"30 February, rows of 360 days", "0 1 1 2002 0 30 2 2002", {0, 1, 1, 2002},
+       {0, 30, 2, 2002}, {}, calendar_kind::days_360},
+      {"31 January, rows of 360 days", "0 1 1 2002 0 31 1 2002", {0, 1, 1, 2002},
+       {0, 30, 1, 2002}, {"end day 31 becomes 30, the last day of month 1 of 2002" + in_360},
+       calendar_kind::days_360},
+      {"31 February, rows of 360 days", "0 1 1 2002 0 31 2 2002", {0, 1, 1, 2002},
+       {0, 30, 2, 2002}, {"end day 31 becomes 30, the last day of month 2 of 2002" + in_360},
+       calendar_kind::days_360},
+      {"29 February 2004, rows of 365 days", "0 1 1 2004 0 29 2 2004", {0, 1, 1, 2004},
+       {0, 28, 2, 2004},
+       {"end day 29 becomes 28, the last day of month 2 of 2004 in a calendar of 365 days, "
+        "which the station rows follow"},
+       calendar_kind::days_365},
+      {"30 February, Gregorian rows", "0 1 1 2001 0 30 2 2001", {0, 1, 1, 2001},
+       {0, 28, 2, 2001}, {"end day 30 becomes 28, the last day of month 2 of 2001"}},
+      {"an end the correction puts before the start", "5 28 2 2001 0 30 2 2001",
+       {5, 28, 2, 2001}, {5, 28, 2, 2001},
+       {"end day 30 becomes 28, the last day of month 2 of 2001",
+        "end date (hour 0, day 28, month 2, year 2001) is before the start date (hour 5, day 28, "
+        "month 2, year 2001): the end becomes the start date, and the run simulates one step"}},
+      {"the same end, rows of 360 days", "5 28 2 2001 0 30 2 2001", {5, 28, 2, 2001},
+       {0, 30, 2, 2001}, {}, calendar_kind::days_360},
       {"start month 0", "0 5 0 2001 0 5 6 2001", {0, 5, 1, 2001}, {0, 5, 6, 2001},
        {"start month 0 becomes 1"}},
       {"end month 13", "0 5 1 2001 0 5 13 2001", {0, 5, 1, 2001}, {0, 5, 12, 2001},
@@ -375,7 +411,12 @@ TEST(DefaultiniModelTime, MonthsDaysAndAnEndBeforeTheStartAreCorrectedWithAWarni
     std::string text = "[model_time]\n";
     for (char& c : std::string(r.values)) text += c == ' ' ? '\n' : c;
     settings_fixture f(text + "\n");
-    ASSERT_EQ(f.with_open_file([](defaultini& d) { d.read_model_time(); }), 0) << f.cap.console();
+    ASSERT_EQ(f.with_open_file([&r](defaultini& d) {
+      d.read_model_time();
+      d.settle_model_time(r.calendar);
+    }),
+              0)
+        << f.cap.console();
     const defaultini& d = *f.settings;
     EXPECT_EQ(d.start_hour_value(), r.start[0]);
     EXPECT_EQ(d.start_day_value(), r.start[1]);
@@ -577,6 +618,18 @@ TEST(DefaultiniStandardGrids, BrokenDefinitionsAreCode17) {
       {"key form without fillcode", fixed + "[standard_grids]\n2\na.asc a 0\nb.asc b readcode = 0\n",
        "\nerror reading the fillcode for standard grid 2 (found neither in old nor in new style "
        "standard grid definition) in\n; defaultsnot found!"},
+      // Read as 0 (every cell of the basin 0) without a word.
+      {"a default value nan that fills the basin",
+       fixed + "[standard_grids]\n1\nnone.asc landuse fillcode = 0 readcode = 0 defaultValue = "
+               "nan\n",
+       "error in control file, defaultValue; [standard_grids] grid landuse: the value "
+       "\"nan\" is no finite number, but it is the value of every cell of the basin "
+       "(readcode 0)"},
+      {"a default value inf that fills the holes",
+       fixed + "[standard_grids]\n1\nsoil.asc soil_types fillcode = 2 defaultValue = -inf;\n",
+       "error in control file, defaultValue; [standard_grids] grid soil_types: the value "
+       "\"-inf;\" is no finite number, but it is the value of every hole in the basin "
+       "(fillcode 2)"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);

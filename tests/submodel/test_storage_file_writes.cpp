@@ -3,10 +3,12 @@
 // any failure (a section that fails, a full disk) the file of the earlier
 // run is left as it was and no temporary stays behind.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -24,6 +26,17 @@ bool write_section(state_file_writes& writes, const std::string& path, bool appe
   if (f == nullptr) return false;
   const bool put = std::fputs(text.c_str(), f) >= 0;
   return std::fclose(f) == 0 && put;
+}
+
+// The code write_section lets through when the module's text throws it.
+int thrown(state_file_writes& writes, const std::string& path,
+           const std::function<void(std::FILE*)>& text) {
+  try {
+    writes.write_section(path, false, text);
+  } catch (int code) {
+    return code;
+  }
+  return 0;
 }
 
 TEST(StorageFileWrites, SectionsReplaceTheFileOnlyWhenAllAreIn) {
@@ -112,6 +125,58 @@ TEST(StorageFileWrites, ASectionWrittenAloneReplacesTheFileWhenDone) {
   EXPECT_TRUE(writes.section_done(path));
   EXPECT_EQ(read_file(path), "[snow_model]\n");
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"ustate_0"});
+}
+
+// The writer of one section: the outcome says whether the file could not be
+// opened or the section not written, with the error; either way the
+// section is failed, so the earlier run's file stays and no temporary is
+// left, also when the module's text throws.
+TEST(StorageFileWrites, OneWriterTellsWhichStepOfASectionFailed) {
+  struct row {
+    const char* name;
+    bool folder_missing;  // the file's folder does not exist
+    bool text_fails;      // the close cannot write the text
+    bool text_throws;
+    section_outcome::step at;
+    int error;
+  } rows[] = {
+      {"written", false, false, false, section_outcome::step::written, 0},
+      {"not opened", true, false, false, section_outcome::step::not_opened, ENOENT},
+      {"not written", false, true, false, section_outcome::step::not_written, EBADF},
+      {"the text throws", false, false, true, section_outcome::step::not_written, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    scratch_dir dir;
+    const std::string path = dir.file(r.folder_missing ? "none/ustate_0" : "ustate_0");
+    dir.write("ustate_0", "old state\n");
+    run_files run_writes;
+    state_file_writes& writes = run_writes.state_files();
+    writes.begin_run_end();
+    auto text = [&](std::FILE* f) {
+      std::fputs("[routing_model]\n", f);
+      if (r.text_throws) throw 17;
+      // The bytes wait in the stream's buffer; with the file gone under it,
+      // the close cannot write them.
+      if (r.text_fails) ::close(::fileno(f));
+    };
+    section_outcome outcome;
+    if (r.text_throws)
+      EXPECT_EQ(thrown(writes, path, text), 17);
+    else
+      outcome = writes.write_section(path, false, text);
+    std::string failed;
+    int error = 0;
+    if (!r.text_throws) {
+      EXPECT_EQ(outcome.at, r.at);
+      EXPECT_EQ(outcome.error, r.error);
+    }
+    EXPECT_EQ(writes.first_failed(failed, error), r.at != section_outcome::step::written);
+    EXPECT_TRUE(writes.commit_all(failed)) << failed;
+    EXPECT_EQ(read_file(dir.file("ustate_0")),
+              r.at == section_outcome::step::written ? "[routing_model]\n" : "old state\n");
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"ustate_0"});
+  }
 }
 
 TEST(StorageFileWrites, DiscardLeavesTheEarlierFile) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
+
 struct run_result {
   int status = -1;      // exit status as the shell sees it
   std::string output;   // standard output and error

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "modelbase/diagstream.h"
+#include "support/build_paths.h"
 
 // A scratch directory under /tmp, removed with the object.
 class scratch_dir {

@@ -1,7 +1,9 @@
 // Numbers and counts of the four class tables read as the settings object
 // reads them: a number with text glued to it ("3,5", "12mm") is refused,
 // never read as its leading number, also where it stands last on a one-line
-// class; text after a blank stays free. A table followed by more lines than
+// class (in the irrigation table, read as "%d" and "%lf" read, a decimal
+// comma, and a unit where the next value must stand); text after a blank
+// stays free. A table followed by more lines than
 // its count warns with the first of them and keeps the classes counted.
 #include <gtest/gtest.h>
 
@@ -83,14 +85,13 @@ TEST(TableNumbers, ANumberWithTextGluedToItIsRefused) {
            replaced(MULTILAYER_LINE, "0.3;", "0,3;") + "\n"},
       {"decimal comma in an irrigation threshold", IRRIGATION,
        "[irrigation_table]\n1\n" + replaced(IRRIGATION_LINE, "0.5 3.0", "0,5 3.0") + "\n", 17,
-       "error in control file, psi_dry; [irrigation_table] entry 1: the value \"0,5\" is a "
-       "number with text glued to it; a number must stand alone (a decimal point, not a comma; "
-       "a blank before any text after it)"},
+       "error in control file, psi_dry; [irrigation_table] entry 1: the value \"0,5\" has a "
+       "decimal comma, but a number takes a decimal point"},
+      // The amount is read; its unit stands where the next event begins.
       {"unit glued to an irrigation amount", IRRIGATION,
        "[irrigation_table]\n1\n" + replaced(IRRIGATION_LINE, "3.5", "3.5mm") + "\n", 17,
-       "error in control file, amount; [irrigation_table] entry 1: the value \"3.5mm\" is a "
-       "number with text glued to it; a number must stand alone (a decimal point, not a comma; "
-       "a blank before any text after it)"},
+       "error in control file, month; [irrigation_table] entry 1: the value \"3.5mm\" has text "
+       "glued to its number, where the next value must follow after a blank"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "modelbase/memhandling.h"
-#include "modelbase/own_cells.h"
+#include "modelbase/cell_loop.h"
 #include "support/test_support.h"
 
 namespace {
@@ -82,8 +82,8 @@ outcome run_loop(row_shares shares, int threads, Run run) {
   omp_set_num_threads(threads);
   try {
     cell_loop loop(1, ROWS, COLS, &d.spans, cell_ownership{&d.zones, &d.regions, 0, NODATA},
-                   threads > 1, shares, MPI_COMM_WORLD, *cap.diag, module);
-    loop.followers_of(&d.masters).checking("test kernel");
+                   shares, MPI_COMM_WORLD, *cap.diag, module);
+    loop.followers_of(&d.masters).threaded(threads > 1).checking("test kernel");
     run(loop, out, *cap.diag);
   } catch (int code) {
     out.code = code;
@@ -164,7 +164,7 @@ TEST(OwnCells, TheFirstFailingCellInRowOrderIsReportedWithItsPlace) {
                 o.computed.insert({row, col});
               };
               if (r.noted) {
-                loop.run_nothrow([&](int row, int col, const cell_note& finite) {
+                loop.run_noting([&](int row, int col, const cell_note& finite) {
                   computed(row, col);
                   finite({{"x", r.failing.count({row, col}) != 0 ? NaN : 1.0}});
                 });

@@ -86,7 +86,7 @@ enum class row_shares {
 };
 
 // The finite check of a cell whose loop runs it outside attempt (kernels
-// that throw nothing, cell_loop::each_nothrow): a value that is not finite
+// that throw nothing, cell_loop::each_noting): a value that is not finite
 // becomes the cell's failure, kept as attempt keeps it, and the cell goes on.
 class cell_note {
  public:
@@ -109,6 +109,14 @@ class cell_note {
   int64_t key_;
 };
 
+// The state of a thread for each and each_noting: make() gives it.
+template <class MakeState>
+struct per_thread {
+  MakeState make;
+};
+template <class MakeState>
+per_thread(MakeState) -> per_thread<MakeState>;
+
 // One loop, or several that share one agreement, over the cells a process
 // computes: rows first..last, the columns of each row's span of zone data
 // (all columns 1..ncols without spans). A kernel writes only its own cell.
@@ -120,14 +128,14 @@ class cell_loop {
   };
 
   cell_loop(int first_row, int last_row, int ncols, const std::vector<row_strip>* strips,
-            const cell_ownership& owner, bool threaded, row_shares shares, MPI_Comm comm,
+            const cell_ownership& owner, row_shares shares, MPI_Comm comm,
             DiagStream& diag, const std::string& module)
       : first_row_(first_row),
         last_row_(last_row),
         ncols_(ncols),
         strips_(strips),
         owner_(owner),
-        threaded_(threaded),
+        threaded_(threaded_cells(last_row - first_row + 1, ncols)),
         shares_(shares),
         comm_(comm),
         diag_(&diag),
@@ -137,17 +145,14 @@ class cell_loop {
   cell_loop& operator=(const cell_loop&) = delete;
 
   // Settings, before the first loop.
-  // The cells a process computes, in place of the module's zone grid.
-  cell_loop& owned_by(const cell_ownership& owner) {
-    owner_ = owner;
-    return *this;
-  }
   // Cells where masters holds nodata follow a hydrologic response unit:
   // they are not computed (none: no cell follows).
   cell_loop& followers_of(const grid_matrix* masters) {
     masters_ = masters;
     return *this;
   }
+  // Threaded by the one rule of threaded_cells unless set here (loops whose
+  // cells share a value in row order run on one thread).
   cell_loop& threaded(bool on) {
     threaded_ = on;
     return *this;
@@ -164,7 +169,7 @@ class cell_loop {
     place_ = place;
     return *this;
   }
-  // The state of each_with made anew for every row, not once per thread.
+  // The per_thread state made anew for every row, not once per thread.
   cell_loop& state_per_row() {
     state_per_row_ = true;
     return *this;
@@ -181,30 +186,33 @@ class cell_loop {
   // for every cell the process computes, each through cell_failures::attempt:
   // a cell that throws ends the walk of its row, and the failure first in
   // row order is thrown by agree. other(r, c) for every other cell of the
-  // rows' spans.
+  // rows' spans. A row is walked by one thread from west to east, so a
+  // kernel may add to a value of its row (a row's sum or extreme).
+  // With a first argument per_thread(make_state): a state that make_state()
+  // gives, once per thread (per row with state_per_row), made through
+  // attempt: kernel(r, c, state[, check]).
   template <class Kernel, class Other = skip_cell>
   void each(Kernel&& kernel, Other&& other = {}) {
     no_state_maker none;
     walk<true>(none, kernel, other);
   }
-  // each with a state of the thread (of the row with state_per_row) that
-  // make_state() gives, made through attempt: kernel(r, c, state[, check]).
   template <class MakeState, class Kernel, class Other = skip_cell>
-  void each_with(MakeState&& make_state, Kernel&& kernel, Other&& other = {}) {
-    walk<true>(make_state, kernel, other);
+  void each(per_thread<MakeState> state, Kernel&& kernel, Other&& other = {}) {
+    walk<true>(state.make, kernel, other);
   }
   // For kernels that throw nothing (no attempt per cell; a row goes on after
-  // a failure): kernel(r, c, note) with note a cell_note of the cell.
+  // a failure): kernel(r, c[, state], note) with note a cell_note of the cell
+  // that keeps a value that is not finite as the cell's failure.
   template <class Kernel>
-  void each_nothrow(Kernel&& kernel) {
+  void each_noting(Kernel&& kernel) {
     no_state_maker none;
     skip_cell other;
     walk<false>(none, kernel, other);
   }
   template <class MakeState, class Kernel>
-  void each_nothrow_with(MakeState&& make_state, Kernel&& kernel) {
+  void each_noting(per_thread<MakeState> state, Kernel&& kernel) {
     skip_cell other;
-    walk<false>(make_state, kernel, other);
+    walk<false>(state.make, kernel, other);
   }
 
   // After the loops, outside any parallel region: the failure of the cell
@@ -222,25 +230,16 @@ class cell_loop {
     else
       failures_.rethrow_first(name_cell);
   }
-  // One loop and its agreement.
-  template <class Kernel, class Other = skip_cell>
-  void run(Kernel&& kernel, Other&& other = {}) {
-    each(kernel, other);
+  // One loop and its agreement: each, then agree.
+  template <class... Args>
+  void run(Args&&... args) {
+    each(std::forward<Args>(args)...);
     agree();
   }
-  template <class MakeState, class Kernel, class Other = skip_cell>
-  void run_with(MakeState&& make_state, Kernel&& kernel, Other&& other = {}) {
-    each_with(make_state, kernel, other);
-    agree();
-  }
-  template <class Kernel>
-  void run_nothrow(Kernel&& kernel) {
-    each_nothrow(kernel);
-    agree();
-  }
-  template <class MakeState, class Kernel>
-  void run_nothrow_with(MakeState&& make_state, Kernel&& kernel) {
-    each_nothrow_with(make_state, kernel);
+  // each_noting, then agree.
+  template <class... Args>
+  void run_noting(Args&&... args) {
+    each_noting(std::forward<Args>(args)...);
     agree();
   }
 

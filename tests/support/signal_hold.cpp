@@ -1,0 +1,256 @@
+// Preloaded into the program by black-box tests of signals
+// (LD_PRELOAD): holds the program in its first open of one named file, or
+// its first rename onto it, until the program has handled a given signal,
+// so that a test sends the signal at a known point of the run instead of
+// guessing when the run gets there. Without VELMO_HOLD_FILE it changes
+// nothing.
+//
+//   VELMO_HOLD_FILE    the name (last path component) of the file whose
+//                      first open or rename onto it is held
+//   VELMO_HOLD_SIGNAL  the number of the signal whose handling ends the hold
+//   VELMO_HOLD_NOTE    a file that gets one line when the hold begins: the
+//                      test sends the signal once it holds a line per held
+//                      process
+//   VELMO_HOLD_RANK    optional: only the process of this rank holds
+//                      (OMPI_COMM_WORLD_RANK; a process started alone is 0)
+//
+// The hold ends when the program's own handler of the signal has returned
+// (the library wraps the handler the program installs), on whichever thread
+// the signal was delivered, so the program acts on a signal that has
+// certainly arrived. A signal the program ignores at that moment never ends
+// the hold: the test then runs into its time limit, as it should.
+// The library defines open and fopen themselves.
+#undef _FORTIFY_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+// What the program installed for the watched signal: its handler and its
+// flags (SA_SIGINFO decides which member is meant).
+struct program_action {
+  std::atomic<void*> handler{nullptr};
+  std::atomic<int> flags{0};
+};
+
+program_action installed;
+std::atomic<int> handled{0};
+std::atomic<int> held_once{0};
+
+template <class Function>
+Function next(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+// The settings, read once when the library is loaded: the wrapper of
+// sigaction also runs inside signal handlers.
+struct hold_settings {
+  const char* file = nullptr;
+  const char* note = nullptr;
+  int signal_number = 0;
+  bool this_process = false;
+};
+hold_settings settings;
+
+__attribute__((constructor)) void read_settings() {
+  settings.file = std::getenv("VELMO_HOLD_FILE");
+  settings.note = std::getenv("VELMO_HOLD_NOTE");
+  const char* signal_text = std::getenv("VELMO_HOLD_SIGNAL");
+  if (settings.file == nullptr || signal_text == nullptr) return;
+  settings.signal_number = std::atoi(signal_text);
+  const char* wanted = std::getenv("VELMO_HOLD_RANK");
+  const char* rank = std::getenv("OMPI_COMM_WORLD_RANK");
+  settings.this_process =
+      wanted == nullptr || std::atoi(wanted) == (rank != nullptr ? std::atoi(rank) : 0);
+}
+
+using open_function = int (*)(const char*, int, ...);
+
+void note_hold() {
+  if (settings.note == nullptr) return;
+  static const open_function real_open = next<open_function>("open");
+  const int fd = real_open(settings.note, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  char line[64];
+  const int length = std::snprintf(line, sizeof line, "held %ld\n", static_cast<long>(getpid()));
+  const ssize_t ignored = write(fd, line, static_cast<size_t>(length));
+  (void)ignored;
+  close(fd);
+}
+
+// Holds the caller when path names the held file and this is its first
+// open or rename onto it: until the signal has been handled.
+void hold_at(const char* path) {
+  if (path == nullptr || !settings.this_process || settings.signal_number <= 0) return;
+  const char* slash = std::strrchr(path, '/');
+  const char* name = slash != nullptr ? slash + 1 : path;
+  if (std::strcmp(name, settings.file) != 0) return;
+  if (held_once.exchange(1) != 0) return;
+  note_hold();
+  const timespec pause{0, 5'000'000};
+  while (handled.load() == 0) nanosleep(&pause, nullptr);
+}
+
+void relay_signal(int signal_number, siginfo_t* info, void* context) {
+  void* handler = installed.handler.load();
+  if ((installed.flags.load() & SA_SIGINFO) != 0)
+    reinterpret_cast<void (*)(int, siginfo_t*, void*)>(handler)(signal_number, info, context);
+  else
+    reinterpret_cast<void (*)(int)>(handler)(signal_number);
+  handled.store(1);
+}
+
+bool takes_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+
+}  // namespace
+
+extern "C" {
+
+int sigaction(int signal_number, const struct sigaction* action, struct sigaction* old) {
+  using sigaction_function = int (*)(int, const struct sigaction*, struct sigaction*);
+  static const sigaction_function real = next<sigaction_function>("sigaction");
+  if (signal_number != settings.signal_number || signal_number <= 0)
+    return real(signal_number, action, old);
+  void* previous_handler = installed.handler.load();
+  const int previous_flags = installed.flags.load();
+  struct sigaction wrapped {};
+  const struct sigaction* given = action;
+  if (action != nullptr && action->sa_handler != SIG_IGN && action->sa_handler != SIG_DFL) {
+    wrapped = *action;
+    const bool with_info = (action->sa_flags & SA_SIGINFO) != 0;
+    installed.handler.store(with_info ? reinterpret_cast<void*>(action->sa_sigaction)
+                                      : reinterpret_cast<void*>(action->sa_handler));
+    installed.flags.store(action->sa_flags);
+    wrapped.sa_sigaction = relay_signal;
+    wrapped.sa_flags |= SA_SIGINFO;
+    given = &wrapped;
+  }
+  const int result = real(signal_number, given, old);
+  // The program sees its own handler, never the wrapper.
+  if (result == 0 && old != nullptr && (old->sa_flags & SA_SIGINFO) != 0 &&
+      old->sa_sigaction == relay_signal) {
+    old->sa_flags = previous_flags;
+    if ((previous_flags & SA_SIGINFO) != 0)
+      old->sa_sigaction = reinterpret_cast<void (*)(int, siginfo_t*, void*)>(previous_handler);
+    else
+      old->sa_handler = reinterpret_cast<void (*)(int)>(previous_handler);
+  }
+  return result;
+}
+
+int open(const char* path, int flags, ...) {
+  using function = int (*)(const char*, int, ...);
+  static const function real = next<function>("open");
+  mode_t mode = 0;
+  if (takes_mode(flags)) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+  }
+  hold_at(path);
+  return real(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  using function = int (*)(const char*, int, ...);
+  static const function real = next<function>("open64");
+  mode_t mode = 0;
+  if (takes_mode(flags)) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+  }
+  hold_at(path);
+  return real(path, flags, mode);
+}
+
+int openat(int directory, const char* path, int flags, ...) {
+  using function = int (*)(int, const char*, int, ...);
+  static const function real = next<function>("openat");
+  mode_t mode = 0;
+  if (takes_mode(flags)) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+  }
+  hold_at(path);
+  return real(directory, path, flags, mode);
+}
+
+int openat64(int directory, const char* path, int flags, ...) {
+  using function = int (*)(int, const char*, int, ...);
+  static const function real = next<function>("openat64");
+  mode_t mode = 0;
+  if (takes_mode(flags)) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+  }
+  hold_at(path);
+  return real(directory, path, flags, mode);
+}
+
+FILE* fopen(const char* path, const char* mode) {
+  using function = FILE* (*)(const char*, const char*);
+  static const function real = next<function>("fopen");
+  hold_at(path);
+  return real(path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+  using function = FILE* (*)(const char*, const char*);
+  static const function real = next<function>("fopen64");
+  hold_at(path);
+  return real(path, mode);
+}
+
+int rename(const char* from, const char* to) {
+  using function = int (*)(const char*, const char*);
+  static const function real = next<function>("rename");
+  hold_at(to);
+  return real(from, to);
+}
+
+int renameat(int from_directory, const char* from, int to_directory, const char* to) {
+  using function = int (*)(int, const char*, int, const char*);
+  static const function real = next<function>("renameat");
+  hold_at(to);
+  return real(from_directory, from, to_directory, to);
+}
+
+// The checked forms a program built with _FORTIFY_SOURCE calls.
+int __open_2(const char* path, int flags) {
+  using function = int (*)(const char*, int);
+  static const function real = next<function>("__open_2");
+  hold_at(path);
+  return real(path, flags);
+}
+
+int __open64_2(const char* path, int flags) {
+  using function = int (*)(const char*, int);
+  static const function real = next<function>("__open64_2");
+  hold_at(path);
+  return real(path, flags);
+}
+
+int __openat_2(int directory, const char* path, int flags) {
+  using function = int (*)(int, const char*, int);
+  static const function real = next<function>("__openat_2");
+  hold_at(path);
+  return real(directory, path, flags);
+}
+
+}  // extern "C"
