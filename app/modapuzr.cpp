@@ -421,6 +421,11 @@ void ModellApplication::wire_after_routing() {
          a.routing->read_state(a.unsat->get_storage_file_name(), a.unsat->get_readgrid());
        }},
       {routing_active, [](app& a) { a.routing->set_initialized(1); }},
+      {always,
+       [](app& a) {
+         a.unsat->start_release_after_state(is_active(a.routing) &&
+                                            a.routing->state_without_river_flows());
+       }},
       {always, [](app& a) { a.irrigation->set_riverflow_table(a.unsat->get_riverflow_table()); }},
       {always, [](app& a) { a.irrigation->set_qg(a.unsat->get_qg()); }},
       {always, [](app& a) { a.irrigation->link_tracer_storage(); }},

@@ -65,6 +65,9 @@ class abflussmodellklasse : public teilmodellklasse {
   // Keeps the file name (none when the unsaturated zone is inactive);
   // readgrid 0, 2 and 4 read nothing.
   virtual void read_state(const std::string* storage_file, int readgrid);
+  // Whether the state read_state read lacked the channels' river flows: the
+  // run that wrote it had no groundwater model (a spin-up runs none).
+  bool state_without_river_flows() const { return river_flows_missing; }
   virtual void init_routing();
   virtual void set_qg(subbasin_flow_arrays* qg);
   virtual void set_riverflow_table(riverflow_table* table);
@@ -193,6 +196,7 @@ class abflussmodellklasse : public teilmodellklasse {
   std::string storage_file_name;
   bool storage_name_kept = false;
   bool storage_written = false;
+  bool river_flows_missing = false;
   // Lakes: the lake modelling switch, the grids the reservoirs see, the
   // store indices of the exchanged grids and the lake cells per process.
   int lake_switch = 0;

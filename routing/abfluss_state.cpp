@@ -27,7 +27,23 @@ void abflussmodellklasse::read_state(const std::string* storage_file, int readgr
   state_reader in(*diag, file.get(), path, SECTION);
   if (!in.find_section())
     fail_fatal(*diag, 71, "error looking for the section ", SECTION, " in ", path);
-  for (int i = 1; i <= reach_count(); ++i) reach(i).read_state(in);
+  routingclass::river_flow_lines differing;
+  for (int i = 1; i <= reach_count(); ++i) {
+    const routingclass::river_flow_lines part = reach(i).read_state(in);
+    differing.missing += part.missing;
+    differing.unused += part.unused;
+  }
+  // The river flows of the channels exist only with the groundwater model;
+  // a state from a run without it (a spin-up runs none) still carries every
+  // storage of the channels.
+  river_flows_missing = differing.missing > 0;
+  if (river_flows_missing)
+    diag_entry(*diag, "INFO: the section [routing_model] of ", path,
+               " holds no river flows of the channels (the run that wrote it had no "
+               "groundwater model): they start from the initial routing");
+  if (differing.unused > 0)
+    diag_entry(*diag, "INFO: the river flows of the channels in the section [routing_model] of ",
+               path, " are not read: this run has no groundwater model");
 }
 
 void abflussmodellklasse::write_state() {

@@ -157,9 +157,16 @@ class routingclass : public modelobject {
   double mm_to_m3s_reach(double q) const { return mm_to_m3s(q, area / factor, dt); }
   // The reach's part of the section "[routing_model]" of the storage content
   // file (routing_reach_state.cpp); read_state throws 71 with the position
-  // in the part on a code, tracer or index that differs.
+  // in the part on a code, tracer or index that differs. The river-flow
+  // lines of a subbasin are there exactly when the writing run had the
+  // groundwater model (a spin-up has none): read_state takes them when both
+  // runs have it and counts the subbasins where the two runs differ.
+  struct river_flow_lines {
+    int missing = 0;  // not in the part: the records keep their linked values
+    int unused = 0;   // in the part, but this run has no records: skipped
+  };
   virtual void write_state(std::FILE* file) const;
-  virtual void read_state(state_reader& in);
+  virtual river_flow_lines read_state(state_reader& in);
   // [-] decay over one step of a radioactive tracer t, the routing module's
   // own factor (1 for other tracers or before the module set it).
   double step_decay_factor(int t) const;

@@ -12,6 +12,8 @@
 namespace {
 
 constexpr int VALUES_PER_LINE = 10;
+// Both lines of a subbasin's river-flow record name the table.
+constexpr const char* RIVER_FLOW_LABEL = "(riverflow_table[";
 
 // The reach's parts, counted for the position of a failing line: the first
 // line and every line that carries text.
@@ -94,9 +96,10 @@ void routingclass::write_state(std::FILE* f) const {
   std::fprintf(f, "\n\n");
 }
 
-void routingclass::read_state(state_reader& in) {
+routingclass::river_flow_lines routingclass::read_state(state_reader& in) {
   const int a = time_splitting;
   const bool with_records = riverflows != nullptr && !riverflows->empty();
+  river_flow_lines differing;
   part_position p;
   auto fail = [&](const char* what) {
     fail_fatal(*diag, 71, what, in.path(), " (position ", p.lines, ")");
@@ -142,7 +145,15 @@ void routingclass::read_state(state_reader& in) {
     for (const int idx : fed) {
       read_queue(idx, length);
       read_subchannels(ch);
-      if (!with_records) continue;
+      // The records only carry the last step's river flow to the first
+      // step's exchange with the soil; every step sets them anew.
+      const bool stored = in.next_line_holds(RIVER_FLOW_LABEL);
+      if (stored && !with_records) {
+        ++differing.unused;
+        for (; in.next_line_holds(RIVER_FLOW_LABEL); ++p.lines) in.skip_line();
+      }
+      if (!stored && with_records) ++differing.missing;
+      if (!stored || !with_records) continue;
       riverflow_record& rec = (*riverflows)[static_cast<size_t>(idx)];
       for (int k = 0; k <= ntr; ++k)
         rec.flow_mm[k] =
@@ -174,4 +185,5 @@ void routingclass::read_state(state_reader& in) {
           "reservoir content", k == 0 ? value_rule::not_negative : value_rule::finite);
     in.skip_line();
   }
+  return differing;
 }

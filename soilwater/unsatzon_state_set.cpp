@@ -172,3 +172,25 @@ state_files_at_end unsatzonmodellklasse::state_at_end() const {
       {params.storage_file_name, state_file_path(output_directory, params.storage_file_name)});
   return files;
 }
+
+void unsatzonmodellklasse::start_release_after_state(bool state_without_groundwater) {
+  // Alike on every process, so that all or none take part in the broadcast.
+  if (flow_control <= 0 || store == nullptr || groundwater_flag != 1 || (readgrid & ~2) != 1)
+    return;
+  int reset = rank == 0 && state_without_groundwater ? 1 : 0;
+  comm().broadcast(reset, 0);
+  if (reset == 0) return;
+  own_grid& baseflow = own["baseflow"];
+  for (int r = baseflow.grid.first_row(); r <= baseflow.grid.last_row(); ++r) {
+    if (baseflow.grid[r] == nullptr) continue;
+    const cell_ownership::row_test owned = own_row(r);
+    for (int c = 1; c <= ncols; ++c)
+      if (owned(c)) baseflow.grid[r][c] = 0;
+  }
+  const std::optional<std::string>& file = (*store)[baseflow.index].file_name;
+  if (rank == 0)
+    diag_entry(*diag, "INFO: the state was written by a run without the groundwater model: its grid ",
+               file && !file->empty() ? *file : std::string("baseflow"),
+               " holds the base flow of the soil columns (mm per step), not the release of the "
+               "groundwater model (m/s); the release starts from 0");
+}

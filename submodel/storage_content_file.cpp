@@ -184,6 +184,18 @@ void state_reader::require_more(const char* what) {
   if (peek() == EOF) fail_unreadable(what, true);
 }
 
+bool state_reader::next_line_holds(const char* text) {
+  skip_space();
+  const long at = std::ftell(file);
+  if (at < 0) return false;
+  std::string line;
+  for (int c = std::fgetc(file); c != EOF && c != '\n'; c = std::fgetc(file))
+    line.push_back(static_cast<char>(c));
+  std::clearerr(file);
+  if (std::fseek(file, at, SEEK_SET) != 0) return false;
+  return line.find(text) != std::string::npos;
+}
+
 void state_reader::skip_line() {
   for (int c = get(); c != EOF && c != '\n'; c = get()) {
   }

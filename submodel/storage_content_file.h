@@ -78,6 +78,9 @@ class state_reader {
   // Fails as a missing number does when only white space is left (what
   // names the value that was expected).
   void require_more(const char* what);
+  // Whether the next line that holds more than white space contains text;
+  // the white space before it is read, the line itself is left unread.
+  bool next_line_holds(const char* text);
   // Line of the file the reader is on (1 the first line).
   int line() const { return line_number; }
   const std::string& path() const { return file_path; }

@@ -367,4 +367,112 @@ TEST(SpinUp, StateOfUnitsByElevationKeepsEveryCellsOwnHeights) {
   }
 }
 
+// The alpine basin (three subbasins, the headwaters' channels routed into
+// the lowest, groundwater flow on) over 1 to 3 January 2001 in dir, its
+// folder the output folder, with the soil's state written at the end of the
+// run: with spin_up a spin-up of two periods (which runs without the
+// groundwater model) from the ini_gw_level start, else a run with the
+// groundwater model that reads the state.
+void write_alpine_chain(const cli_workdir& dir, bool spin_up, int processes) {
+  namespace fs = std::filesystem;
+  const fs::path example = fs::path(VELMO_EXAMPLES) / "alpine";
+  for (const auto& item : fs::directory_iterator(example)) {
+    const std::string ext = item.path().extension().string();
+    const fs::path target = dir.file(item.path().filename().string());
+    if ((ext == ".asc" || ext == ".dat") && !fs::exists(target)) fs::copy_file(item.path(), target);
+  }
+  std::string speeds;
+  for (int p = 0; p < processes; ++p) speeds += "1\n";
+  dir.write("MpiSpeedFactor.dat", speeds);
+  std::ifstream in(example / "alpine.ctl");
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string control = replaced(text.str(), "$set $out = output/\n", "$set $out = ./\n");
+  control = replaced(control, "$set $endday = 31\n", "$set $endday = 3\n");
+  control = replaced(control, "$set $endmonth = 12\n", "$set $endmonth = 1\n");
+  control = replaced(control, "$set $endyear = 2003\n", "$set $endyear = 2001\n");
+  for (const char* grid : {"theta.stack", "hh.stack", "hgeo.stack", "gw_depth.asc", "gw_theta.asc",
+                           "gw_level.asc", "baseflow.asc", "ponding.asc"})
+    control =
+        replaced(control, std::string("\n") + grid + "\n0\n", std::string("\n") + grid + "\n3\n");
+  if (spin_up)
+    control =
+        replaced(control, "[SpinUp]\n0\n", "[SpinUp]\n1\n0 2\n1\nelevation_model 50 linear\n");
+  else
+    control = replaced(control, "0       # readgrid: initial soil state",
+                       "1       # readgrid: initial soil state");
+  dir.write("chain.ctl", control);
+}
+
+// The water balance of every day but the first (its own start) of the run
+// of write_alpine_chain in dir: scripts/water_balance.py on copies of its
+// statistics cut after day k balances days 2 to k, for k = 2 .. days.
+void expect_every_day_balanced(const cli_workdir& dir, int days) {
+  namespace fs = std::filesystem;
+  const std::string script =
+      (fs::path(VELMO_EXAMPLES).parent_path() / "scripts" / "water_balance.py").string();
+  for (int k = 2; k <= days; ++k) {
+    SCOPED_TRACE("days 2 to " + std::to_string(k));
+    const std::string cut = "cut_after_day_" + std::to_string(k);
+    fs::create_directories(dir.file(cut));
+    for (const auto& item : fs::directory_iterator(dir.path())) {
+      if (item.path().extension() != ".sta") continue;
+      const std::string name = item.path().filename().string();
+      std::istringstream in(dir.read(name));
+      std::string kept, line;
+      int dated = 0;
+      while (std::getline(in, line)) {
+        const std::string first = line.substr(0, line.find('\t'));
+        const bool is_dated = line.find('\t') != std::string::npos && !first.empty() &&
+                              first.find_first_not_of(" 0123456789") == std::string::npos;
+        if (is_dated && ++dated > k) break;
+        kept += line + "\n";
+      }
+      dir.write(cut + "/" + name, kept);
+    }
+    const run_result r = run_shell("cd " + shell_quote(dir.path()) + " && python3 " +
+                                   shell_quote(script) + " chain.ctl --output " + cut + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("balance closed"), std::string::npos) << r.output;
+  }
+}
+
+// A spin-up runs without the groundwater model, so the channel routing's
+// part of the state it writes holds no river flows, which only that model
+// uses. The run with groundwater flow that reads the state starts them from
+// its initial routing, says so once, and leaves a state with them.
+TEST(SpinUp, RunWithGroundwaterFlowReadsTheSpinUpsState) {
+  const std::string river_flows = "(riverflow_table[";
+  const std::string info =
+      "the section [routing_model] of storage.ste_0 holds no river flows of the channels (the run "
+      "that wrote it had no groundwater model): they start from the initial routing";
+  const std::string release_info =
+      "the state was written by a run without the groundwater model: its grid baseflow.asc holds "
+      "the base flow of the soil columns (mm per step), not the release of the groundwater model "
+      "(m/s); the release starts from 0";
+  for (int np : {1, 3}) {
+    SCOPED_TRACE(std::to_string(np) + " processes");
+    cli_workdir dir;
+    write_alpine_chain(dir, true, np);
+    const run_result spin = dir.run_velmo(np, {"chain.ctl"});
+    ASSERT_EQ(spin.status, 0) << spin.output;
+    const std::string spun = dir.read("storage.ste_0");
+    ASSERT_NE(spun.find("(wqtab[local tributary 2]"), std::string::npos) << spun;
+    EXPECT_EQ(spun.find(river_flows), std::string::npos) << spun;
+
+    write_alpine_chain(dir, false, np);
+    const run_result next = dir.run_velmo(np, {"chain.ctl"});
+    ASSERT_EQ(next.status, 0) << next.output;
+    EXPECT_EQ(count_line(xml_lines(dir), diag_line(3, info)), 1) << next.output;
+    EXPECT_NE(dir.read("gwex.sta").find("2001\t 1\t 3\t 0"), std::string::npos);
+    EXPECT_NE(dir.read("storage.ste_0").find(river_flows), std::string::npos);
+    // The spin-up's baseflow.asc holds its columns' base flow in mm per
+    // step, not the groundwater model's release in m/s: taken for the
+    // release, it moved water through the first step's recharge that the
+    // balance did not find again.
+    EXPECT_EQ(count_line(xml_lines(dir), diag_line(3, release_info)), 1) << next.output;
+    expect_every_day_balanced(dir, 3);
+  }
+}
+
 }  // namespace

@@ -297,6 +297,92 @@ TEST(AbflussState, ReadersRefuseWhatDoesNotFitWithThePosition) {
   }
 }
 
+int occurrences(const std::string& text, const std::string& piece) {
+  int n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+// The river-flow records exist only in a run with the groundwater model,
+// and a spin-up runs none: a state written with or without them is read by
+// a run with or without them. The channels' water crosses every way; the
+// records come from the state where both runs have them, else stay as the
+// set-up linked them, and the reader says once that the two runs differ.
+TEST(AbflussState, StateOfARunWithOrWithoutRiverFlowRecords) {
+  const int n = 12;
+  const std::string missing =
+      " holds no river flows of the channels (the run that wrote it had no groundwater model): "
+      "they start from the initial routing";
+  const std::string unused = " are not read: this run has no groundwater model";
+  struct row {
+    const char* name;
+    bool writer_records, reader_records;
+  } rows[] = {{"both with records", true, true},
+              {"both without records", false, false},
+              {"written without, read with records", false, true},
+              {"written with, read without records", true, false}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    restart_case c;
+    routing_fixture a(restart_case::zones());
+    abflussmodellklasse& ma = a.build(c.section, 1, c.tracers);
+    ASSERT_EQ(a.status, 0) << a.f.console();
+    riverflow_table table_a(5);
+    restart_case::runoff(a.qg, 0, n);
+    ASSERT_EQ(a.start(), 0);
+    if (r.writer_records) ma.set_riverflow_table(&table_a);
+    const std::string name = "state_0";
+    ma.read_state(&name, 0);
+    for (int t = 0; t < n; ++t) {
+      restart_case::runoff(a.qg, t, n);
+      ma.time_step(t % 24, 1, 1, 2000);
+    }
+    ma.write_state();
+    ASSERT_TRUE(ma.storage_section_written());
+    const std::string state = read_file(a.f.cd.dir.file(name));
+    EXPECT_EQ(state.find("(riverflow_table[") != std::string::npos, r.writer_records);
+
+    routing_fixture b(restart_case::zones());
+    abflussmodellklasse& mb = b.build(c.section, 1, c.tracers, 3);
+    ASSERT_EQ(b.status, 0) << b.f.console();
+    riverflow_table table_b(5);
+    restart_case::runoff(b.qg, 0, n);
+    ASSERT_EQ(b.start(), 0);
+    if (r.reader_records) mb.set_riverflow_table(&table_b);
+    const riverflow_table linked = table_b;
+    b.write(name, state);
+    int code = 0;
+    try {
+      mb.read_state(&name, 3);
+    } catch (int thrown) {
+      code = thrown;
+    }
+    ASSERT_EQ(code, 0) << b.f.console();
+    for (int j = 1; j <= mb.reach(1).channel_count(); ++j) {
+      EXPECT_EQ(mb.reach(1).water_of(j).queued, ma.reach(1).water_of(j).queued) << j;
+      EXPECT_EQ(mb.reach(1).water_of(j).stored, ma.reach(1).water_of(j).stored) << j;
+    }
+    const riverflow_table& expected = r.writer_records && r.reader_records ? table_a : linked;
+    for (int i = 1; i <= 3; ++i) {
+      const riverflow_record& x = expected[static_cast<size_t>(i)];
+      const riverflow_record& y = table_b[static_cast<size_t>(i)];
+      EXPECT_EQ(y.flow_mm[0], x.flow_mm[0]) << i;
+      EXPECT_EQ(y.flow_mm[1], x.flow_mm[1]) << i;
+      EXPECT_EQ(y.flowm3s, x.flowm3s) << i;
+      EXPECT_EQ(y.speed, x.speed) << i;
+    }
+    const std::string console = b.f.console();
+    EXPECT_EQ(occurrences(console, missing), r.reader_records && !r.writer_records ? 1 : 0)
+        << console;
+    EXPECT_EQ(occurrences(console, unused), r.writer_records && !r.reader_records ? 1 : 0)
+        << console;
+    // Written again, the state is in the layout of the reading run.
+    mb.write_state();
+    EXPECT_EQ(read_file(b.f.cd.dir.file(name)).find("(riverflow_table[") != std::string::npos,
+              r.reader_records);
+  }
+}
+
 TEST(AbflussState, WriteWarningsAndTheDefaultName) {
   routing_fixture rf(restart_case::zones());
   restart_case c;
