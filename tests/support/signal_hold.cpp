@@ -111,6 +111,24 @@ void relay_signal(int signal_number, siginfo_t* info, void* context) {
 
 bool takes_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
+// Holds the caller at held_path (hold_at), then calls the next definition of
+// symbol, the one this library stands in front of.
+template <class Function, class... Arguments>
+auto held_call(const char* symbol, const char* held_path, Arguments... arguments) {
+  hold_at(held_path);
+  return next<Function>(symbol)(arguments...);
+}
+
+// The mode that an open which may create a file passes after its flags.
+#define MODE_AFTER(flags)                                    \
+  mode_t mode = 0;                                           \
+  if (takes_mode(flags)) {                                   \
+    va_list arguments;                                       \
+    va_start(arguments, flags);                              \
+    mode = static_cast<mode_t>(va_arg(arguments, int));      \
+    va_end(arguments);                                       \
+  }
+
 }  // namespace
 
 extern "C" {
@@ -148,109 +166,55 @@ int sigaction(int signal_number, const struct sigaction* action, struct sigactio
 }
 
 int open(const char* path, int flags, ...) {
-  using function = int (*)(const char*, int, ...);
-  static const function real = next<function>("open");
-  mode_t mode = 0;
-  if (takes_mode(flags)) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = static_cast<mode_t>(va_arg(arguments, int));
-    va_end(arguments);
-  }
-  hold_at(path);
-  return real(path, flags, mode);
+  MODE_AFTER(flags);
+  return held_call<int (*)(const char*, int, ...)>("open", path, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
-  using function = int (*)(const char*, int, ...);
-  static const function real = next<function>("open64");
-  mode_t mode = 0;
-  if (takes_mode(flags)) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = static_cast<mode_t>(va_arg(arguments, int));
-    va_end(arguments);
-  }
-  hold_at(path);
-  return real(path, flags, mode);
+  MODE_AFTER(flags);
+  return held_call<int (*)(const char*, int, ...)>("open64", path, path, flags, mode);
 }
 
 int openat(int directory, const char* path, int flags, ...) {
-  using function = int (*)(int, const char*, int, ...);
-  static const function real = next<function>("openat");
-  mode_t mode = 0;
-  if (takes_mode(flags)) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = static_cast<mode_t>(va_arg(arguments, int));
-    va_end(arguments);
-  }
-  hold_at(path);
-  return real(directory, path, flags, mode);
+  MODE_AFTER(flags);
+  return held_call<int (*)(int, const char*, int, ...)>("openat", path, directory, path, flags,
+                                                       mode);
 }
 
 int openat64(int directory, const char* path, int flags, ...) {
-  using function = int (*)(int, const char*, int, ...);
-  static const function real = next<function>("openat64");
-  mode_t mode = 0;
-  if (takes_mode(flags)) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = static_cast<mode_t>(va_arg(arguments, int));
-    va_end(arguments);
-  }
-  hold_at(path);
-  return real(directory, path, flags, mode);
+  MODE_AFTER(flags);
+  return held_call<int (*)(int, const char*, int, ...)>("openat64", path, directory, path, flags,
+                                                       mode);
 }
 
 FILE* fopen(const char* path, const char* mode) {
-  using function = FILE* (*)(const char*, const char*);
-  static const function real = next<function>("fopen");
-  hold_at(path);
-  return real(path, mode);
+  return held_call<FILE* (*)(const char*, const char*)>("fopen", path, path, mode);
 }
 
 FILE* fopen64(const char* path, const char* mode) {
-  using function = FILE* (*)(const char*, const char*);
-  static const function real = next<function>("fopen64");
-  hold_at(path);
-  return real(path, mode);
+  return held_call<FILE* (*)(const char*, const char*)>("fopen64", path, path, mode);
 }
 
 int rename(const char* from, const char* to) {
-  using function = int (*)(const char*, const char*);
-  static const function real = next<function>("rename");
-  hold_at(to);
-  return real(from, to);
+  return held_call<int (*)(const char*, const char*)>("rename", to, from, to);
 }
 
 int renameat(int from_directory, const char* from, int to_directory, const char* to) {
-  using function = int (*)(int, const char*, int, const char*);
-  static const function real = next<function>("renameat");
-  hold_at(to);
-  return real(from_directory, from, to_directory, to);
+  return held_call<int (*)(int, const char*, int, const char*)>("renameat", to, from_directory,
+                                                               from, to_directory, to);
 }
 
 // The checked forms a program built with _FORTIFY_SOURCE calls.
 int __open_2(const char* path, int flags) {
-  using function = int (*)(const char*, int);
-  static const function real = next<function>("__open_2");
-  hold_at(path);
-  return real(path, flags);
+  return held_call<int (*)(const char*, int)>("__open_2", path, path, flags);
 }
 
 int __open64_2(const char* path, int flags) {
-  using function = int (*)(const char*, int);
-  static const function real = next<function>("__open64_2");
-  hold_at(path);
-  return real(path, flags);
+  return held_call<int (*)(const char*, int)>("__open64_2", path, path, flags);
 }
 
 int __openat_2(int directory, const char* path, int flags) {
-  using function = int (*)(int, const char*, int);
-  static const function real = next<function>("__openat_2");
-  hold_at(path);
-  return real(directory, path, flags);
+  return held_call<int (*)(int, const char*, int)>("__openat_2", path, directory, path, flags);
 }
 
 }  // extern "C"
