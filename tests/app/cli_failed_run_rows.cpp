@@ -150,16 +150,6 @@ std::map<std::string, std::string> inputs_of(const cli_workdir& dir) {
   return inputs;
 }
 
-// The names in the folder that only a run that ended in the middle leaves:
-// temporaries.
-std::vector<std::string> temporaries_in(const std::string& folder) {
-  std::vector<std::string> found;
-  for (const auto& item : fs::directory_iterator(folder))
-    if (item.path().filename().string().ends_with(".tmp"))
-      found.push_back(item.path().filename().string());
-  return found;
-}
-
 // The template's whole period (90 daily steps) with the control cell at
 // cell ("" none) and its six files in folder.
 std::string template_with_control_cell(const cli_workdir& dir, const std::string& cell,

@@ -82,18 +82,8 @@ std::string interception_section(int readgrid) {
 // the soil's 1, else 0.
 std::string chain_control(const cli_workdir& dir, layout where, int readgrid, int first_day,
                           int last_day) {
-  const fs::path example = fs::path(VELMO_EXAMPLES) / "template";
-  for (const auto& item : fs::directory_iterator(example)) {
-    const std::string ext = item.path().extension().string();
-    const fs::path target = dir.file(item.path().filename().string());
-    if ((ext == ".asc" || ext == ".dat") && !fs::exists(target)) fs::copy_file(item.path(), target);
-  }
   // Equal process speeds: no timing at set-up, the same division every run.
-  dir.write("MpiSpeedFactor.dat", "1\n1\n1\n");
-  std::ifstream in(example / "template.ctl");
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string control = text.str();
+  std::string control = copy_example_inputs(dir, "template", 3);
   if (where == layout::output_folder) {
     fs::create_directories(dir.file("output"));
     control = replaced(control, "$set $in = ./\n", "$set $in = " + dir.path() + "/\n");

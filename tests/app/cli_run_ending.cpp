@@ -40,14 +40,6 @@ void copy_alpine(const cli_workdir& dir, int days_in_january) {
                                               : copy_alpine_example(dir, 31, 12, 2003));
 }
 
-std::vector<std::string> temporaries_in(const std::string& folder) {
-  std::vector<std::string> found;
-  for (const auto& item : fs::directory_iterator(folder))
-    if (item.path().filename().string().ends_with(".tmp"))
-      found.push_back(item.path().filename().string());
-  return found;
-}
-
 // The last of three processes cannot put its storage content file in place
 // at the release, after process 0 has finished all its own work: the run
 // ends with that error's code, and process 0's diagnostics file, closed,

@@ -221,18 +221,7 @@ TEST(SpinUp, UnitGridsOnOneAndThreeProcesses) {
 // a spin-up of one period with units by elevation classes of 50 m from the
 // ini_gw_level start, else a run that reads the state.
 void write_template_chain(const cli_workdir& dir, bool spin_up) {
-  namespace fs = std::filesystem;
-  const fs::path example = fs::path(VELMO_EXAMPLES) / "template";
-  for (const auto& item : fs::directory_iterator(example)) {
-    const std::string ext = item.path().extension().string();
-    const fs::path target = dir.file(item.path().filename().string());
-    if ((ext == ".asc" || ext == ".dat") && !fs::exists(target)) fs::copy_file(item.path(), target);
-  }
-  dir.write("MpiSpeedFactor.dat", "1\n1\n1\n");
-  std::ifstream in(example / "template.ctl");
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string control = replaced(text.str(), "$set $out = output/\n", "$set $out = ./\n");
+  std::string control = replaced(copy_example_inputs(dir, "template", 3), "$set $out = output/\n", "$set $out = ./\n");
   control = replaced(control, "31      # end day\n3       # end month",
                      "3       # end day\n1       # end month");
   for (const char* grid : {"theta.stack", "hh.stack", "hgeo.stack", "gw_depth.asc", "gw_theta.asc",
@@ -374,20 +363,7 @@ TEST(SpinUp, StateOfUnitsByElevationKeepsEveryCellsOwnHeights) {
 // groundwater model) from the ini_gw_level start, else a run with the
 // groundwater model that reads the state.
 void write_alpine_chain(const cli_workdir& dir, bool spin_up, int processes) {
-  namespace fs = std::filesystem;
-  const fs::path example = fs::path(VELMO_EXAMPLES) / "alpine";
-  for (const auto& item : fs::directory_iterator(example)) {
-    const std::string ext = item.path().extension().string();
-    const fs::path target = dir.file(item.path().filename().string());
-    if ((ext == ".asc" || ext == ".dat") && !fs::exists(target)) fs::copy_file(item.path(), target);
-  }
-  std::string speeds;
-  for (int p = 0; p < processes; ++p) speeds += "1\n";
-  dir.write("MpiSpeedFactor.dat", speeds);
-  std::ifstream in(example / "alpine.ctl");
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string control = replaced(text.str(), "$set $out = output/\n", "$set $out = ./\n");
+  std::string control = replaced(copy_example_inputs(dir, "alpine", processes), "$set $out = output/\n", "$set $out = ./\n");
   control = replaced(control, "$set $endday = 31\n", "$set $endday = 3\n");
   control = replaced(control, "$set $endmonth = 12\n", "$set $endmonth = 1\n");
   control = replaced(control, "$set $endyear = 2003\n", "$set $endyear = 2001\n");

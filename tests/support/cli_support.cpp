@@ -128,3 +128,29 @@ std::string copy_alpine_example(const cli_workdir& dir, int end_day, int end_mon
   }
   return control;
 }
+
+std::string copy_example_inputs(const cli_workdir& dir, const std::string& example,
+                                int processes) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(VELMO_EXAMPLES) / example;
+  for (const auto& item : fs::directory_iterator(folder)) {
+    const std::string ext = item.path().extension().string();
+    const fs::path target = dir.file(item.path().filename().string());
+    if ((ext == ".asc" || ext == ".dat") && !fs::exists(target)) fs::copy_file(item.path(), target);
+  }
+  std::string speeds;
+  for (int p = 0; p < processes; ++p) speeds += "1\n";
+  dir.write("MpiSpeedFactor.dat", speeds);
+  std::ifstream in(folder / (example + ".ctl"));
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> temporaries_in(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& item : std::filesystem::directory_iterator(folder))
+    if (item.path().filename().string().ends_with(".tmp"))
+      found.push_back(item.path().filename().string());
+  return found;
+}

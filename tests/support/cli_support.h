@@ -53,6 +53,17 @@ bool depends_on_process_count(const std::string& name);
 // into the working directory.
 void copy_example_basin(const cli_workdir& dir);
 
+// Copies the grids and station files of the example of that name into the
+// working directory (a file already there is kept), writes a speed file of
+// that many equal processes (every run divides the grid alike) and returns
+// the text of the example's control file, not yet written.
+std::string copy_example_inputs(const cli_workdir& dir, const std::string& example,
+                                int processes);
+
+// The temporaries (*.tmp) in folder: only a run that ended in the middle
+// leaves them.
+std::vector<std::string> temporaries_in(const std::string& folder);
+
 // Copies the alpine example's grids, station files and control file and an
 // empty output folder into the working directory, writes a speed file of
 // three equal processes (every run divides the grid alike) and returns the
