@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 
 #include "modelbase/diagstream.h"
+#include "modelbase/scoped_flag.h"
 
 double halvings_of(double x) {
   // No count of halvings brings infinity down to 1; halving it would never end.
@@ -146,20 +147,6 @@ void chunk_release::operator()(double* block) const noexcept {
     ::munmap(block, mapped_bytes);
 }
 
-namespace {
-
-// A mode of matrix for the span of one call, also when the call throws (a
-// failed allocation must leave the next matrix zeroed and densely mapped).
-struct mode_scope {
-  bool& mode;
-  explicit mode_scope(bool& m) : mode(m) { mode = true; }
-  ~mode_scope() { mode = false; }
-  mode_scope(const mode_scope&) = delete;
-  mode_scope& operator=(const mode_scope&) = delete;
-};
-
-}  // namespace
-
 grid_chunk allocate_chunk(size_t count, bool zeroed) {
   const size_t bytes = std::max<size_t>(count, 1) * sizeof(double);
   // Under AddressSanitizer every block comes from malloc, so that a read of
@@ -278,7 +265,9 @@ grid_matrix memory_handling::matrix_for_overwrite(int first_row, int last_row, i
                                                  int last_col, int total_rows) {
   grid_matrix m;
   {
-    mode_scope mode(skip_zero_fill);
+    // A mode of matrix for the span of one call, also when the call throws (a
+    // failed allocation must leave the next matrix zeroed and densely mapped).
+    const scoped_flag mode(skip_zero_fill);
     m = matrix(first_row, last_row, first_col, last_col, total_rows);
   }
   // Column 0 lies outside the grid and is written by no caller.
@@ -288,7 +277,7 @@ grid_matrix memory_handling::matrix_for_overwrite(int first_row, int last_row, i
 
 grid_matrix memory_handling::matrix_sparse(int first_row, int last_row, int first_col,
                                            int last_col, int total_rows) {
-  mode_scope mode(sparse_pages);
+  const scoped_flag mode(sparse_pages);
   return matrix(first_row, last_row, first_col, last_col, total_rows);
 }
 

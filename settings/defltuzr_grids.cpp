@@ -18,6 +18,7 @@
 #include "modelbase/gridfile_mpi.h"
 #include "modelbase/signals.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/scoped_flag.h"
 #include "modelbase/textutil.h"
 #include "settings/defltuzr.h"
 #include "modelbase/ordered_sums.h"
@@ -78,15 +79,6 @@ bool begins_with_infinite_or_nan(const std::string& word) {
   const double number = std::strtod(word.c_str(), &end);
   return end != word.c_str() && !readable_number(number);
 }
-
-// Sets the flag while it lives.
-struct kept_nonfinite_cells {
-  bool& flag;
-  explicit kept_nonfinite_cells(bool& f) : flag(f) { flag = true; }
-  ~kept_nonfinite_cells() { flag = false; }
-  kept_nonfinite_cells(const kept_nonfinite_cells&) = delete;
-  kept_nonfinite_cells& operator=(const kept_nonfinite_cells&) = delete;
-};
 
 constexpr const char* END_OF_FILE = "the end of the file";
 
@@ -354,7 +346,7 @@ void defaultini::stage_zone_grid_and_division() {
   }
   if (links > 0) {
     {
-      const kept_nonfinite_cells keep(nonfinite_cells_kept);
+      const scoped_flag keep(nonfinite_cells_kept);
       read_grid_to_process_0(*s[links].file_name, own_grid(links), true,
                              s[links].standard.default_value, true);
     }
@@ -516,7 +508,7 @@ void defaultini::stage_standard_grids() {
       {
         // Cells that hold no finite number are settled by the zone grid
         // below, in a text grid as in a binary one.
-        const kept_nonfinite_cells keep(nonfinite_cells_kept);
+        const scoped_flag keep(nonfinite_cells_kept);
         read_grid(file_name, grid, st.fill_code, true, true, st.default_value, true, true, false,
                   true);
       }
