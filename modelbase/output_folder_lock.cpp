@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string_view>
 #include <thread>
 
@@ -277,9 +277,28 @@ void output_folder_lock::remove_file() {
   file_removed_ = true;
 }
 
-void remove_stale_temporaries(const std::string& folder, const std::set<std::string>& kept) {
+// ".<base>.velmo-<digits>_<digits>.tmp" with a base of at least one
+// character and no line end: the names output files use for their temporaries.
+static bool is_temporary_name(std::string_view name) {
   static_assert(std::string_view(TEMPORARY_MARK) == ".velmo-");
-  static const std::regex temporary(R"(\..+\.velmo-[0-9]+_[0-9]+\.tmp)");
+  const std::string_view mark = TEMPORARY_MARK, tail = ".tmp";
+  if (name.size() < 1 + tail.size() || name.front() != '.' || !name.ends_with(tail)) return false;
+  name = name.substr(1, name.size() - 1 - tail.size());
+  // The digits hold no '.': the mark starts at the last one.
+  const size_t at = name.rfind('.');
+  if (at == std::string_view::npos || at == 0 || name.substr(at, mark.size()) != mark)
+    return false;
+  const std::string_view base = name.substr(0, at), number = name.substr(at + mark.size());
+  if (base.find_first_of("\n\r") != std::string_view::npos) return false;
+  const size_t underscore = number.find('_');
+  const auto digits = [](std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return underscore != std::string_view::npos && digits(number.substr(0, underscore)) &&
+         digits(number.substr(underscore + 1));
+}
+
+void remove_stale_temporaries(const std::string& folder, const std::set<std::string>& kept) {
   std::error_code error;
   const std::filesystem::path where =
       folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder);
@@ -288,7 +307,7 @@ void remove_stale_temporaries(const std::string& folder, const std::set<std::str
     const std::string name = it->path().filename().string();
     std::error_code ignored;
     // A link is never a temporary of this program, whatever it is named.
-    if (std::regex_match(name, temporary) && kept.count(name) == 0 &&
+    if (is_temporary_name(name) && kept.count(name) == 0 &&
         std::filesystem::is_regular_file(it->symlink_status(ignored)))
       std::filesystem::remove(it->path(), ignored);
   }

@@ -33,14 +33,15 @@ if [ "$sanitize" = 1 ]; then
   # Open MPI's own allocations are not ours to report.
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  # Optimised a little: at -O0 the numerical tests ran five to ten times
-  # slower, and -O1 keeps the frame pointers and the checks, so every report
-  # stays. Line tables are all a report needs of the debug information.
-  # The benchmarks are no test's: not built here.
+  # The program's code is instrumented, optimised a little (at -O0 the
+  # numerical tests ran five to ten times slower, and -O1 keeps the frame
+  # pointers and the checks, so every report stays) and with its assertions
+  # on; line tables are all a report needs of the debug information. The
+  # tests' code is configured as in the normal build, so that the compiler
+  # cache serves it from there. The benchmarks are no test's: not built here.
   phase "sanitizer configure" cmake -S . -B build-sanitize $(generator build-sanitize) \
-    "${build_settings[@]}" -DCMAKE_BUILD_TYPE=Debug -DVELMO_SANITIZE=ON -DVELMO_PCH=ON \
-    -DVELMO_BENCH=OFF \
-    "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" >/dev/null
+    "${build_settings[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMO_SANITIZE=ON -DVELMO_PCH=ON \
+    -DVELMO_BENCH=OFF "-DVELMO_PROGRAM_EXTRA_OPTIONS=-O1;-g1;-UNDEBUG" >/dev/null
   phase "sanitizer build" cmake --build build-sanitize -j "$jobs"
   phase "sanitizer tests" ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 900
 fi

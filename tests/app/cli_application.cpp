@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "support/cli_support.h"
 #include "support/diag_xml.h"
+#include "support/text_match.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ TEST(Application, ModulesAreBuiltInTheirOrderOnEveryProcessCount) {
     EXPECT_TRUE(has_line(lines, diag_line(4, "deleting modules...")));
     EXPECT_TRUE(has_line(lines, diag_line(4, "exitcode 0")));
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-      return std::regex_search(l, std::regex("description= \"file modapuzr, compiled at "));
+      return contains_match(l, "description= \"file modapuzr, compiled at ");
     }));
   }
 }

@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/cli_support.h"
 #include "support/text_files.h"
+#include "support/text_match.h"
 
 namespace {
 
@@ -334,12 +334,9 @@ TEST(FirstBasin, GridsDerivedFromTheAlpineDemRunTheExample) {
     ASSERT_NE(at, std::string::npos) << from;
     control.replace(at, from.size(), to);
   }
-  const std::regex tg_line("routing: (TG (\\d) \\(A= [0-9.]+, f= 1\\))");
   int replaced = 0;
-  for (std::sregex_iterator m(printed.begin(), printed.end(), tg_line), end;
-       m != end; ++m) {
-    const std::regex own_tg("TG " + (*m)[2].str() + " \\(A= [0-9.]+, f= 1\\)");
-    control = std::regex_replace(control, own_tg, (*m)[1].str());
+  for (const auto& m : all_matches(printed, "routing: (TG (\\d) \\(A= [0-9.]+, f= 1\\))")) {
+    control = replace_matches(control, "TG " + m[2] + " \\(A= [0-9.]+, f= 1\\)", m[1]);
     ++replaced;
   }
   ASSERT_EQ(replaced, 3) << printed;

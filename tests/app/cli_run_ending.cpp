@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <link.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "support/cli_support.h"
+#include "support/sanitizer_runtime.h"
 #include "support/text_files.h"
 
 namespace {
@@ -248,22 +248,6 @@ std::string launch_command(const cli_workdir& dir, int np, const std::string& pr
                " --oversubscribe --bind-to none --mca btl self,vader -np " + std::to_string(np) +
                " ";
   return command + program;
-}
-
-// The runtime of AddressSanitizer when this build is instrumented with it
-// (empty otherwise): a program built with it wants that runtime first among
-// the libraries preloaded into it.
-std::string sanitizer_runtime() {
-  std::string found;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* data) {
-        const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
-        if (name.find("/libasan.so") == std::string::npos) return 0;
-        *static_cast<std::string*>(data) = name;
-        return 1;
-      },
-      &found);
-  return found;
 }
 
 // Who gets the signal: the program (alone; under mpirun, mpirun), the held
@@ -498,13 +482,8 @@ TEST(RunEnding, AConsoleThatCannotBeWrittenEndsEveryProcessWithTheWriteError) {
 // processes first read their share of the file's text, whose failure is
 // reported under the object that was being built.
 TEST(RunEnding, MemoryThatRunsOutInTheSetUpEndsTheRunWithAFatalEntry) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
-#endif
-#endif
+  if (!sanitizer_runtime().empty())
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
   struct memory_case {
     int np;
     int status;

@@ -16,7 +16,6 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "support/cli_support.h"
 #include "support/diag_xml.h"
 #include "support/text_files.h"
+#include "support/text_match.h"
 
 namespace {
 
@@ -323,10 +323,11 @@ constexpr const char* PARTNER_GOES = "cp gw_partner.asc gw_in.asc && printf go >
 // What stands in a file of a run apart from its clock: the time stamps of
 // the diagnostics file and the log masked.
 std::string without_clock(const std::string& text) {
-  static const std::regex stamps(
+  return replace_matches(
+      text,
       "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}|"
-      "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}");
-  return std::regex_replace(text, stamps, "<time>");
+      "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}",
+      "<time>");
 }
 
 // Two runs started together in one working folder: the first waits for its

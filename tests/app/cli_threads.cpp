@@ -7,12 +7,12 @@
 
 #include <array>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/cli_support.h"
+#include "support/text_match.h"
 
 namespace {
 
@@ -44,10 +44,10 @@ run_result run_on_two_cores(const cli_workdir& dir, int np, const std::string& e
 // The thread count each process reports, by rank (-1: no report).
 std::vector<int> reported_threads(const std::string& output, int processes) {
   std::vector<int> threads(static_cast<size_t>(processes), -1);
-  const std::regex report(R"(\*\*\* There are (\d+) OpenMP threads total for MPI process (\d+))");
-  for (std::sregex_iterator it(output.begin(), output.end(), report), end; it != end; ++it) {
-    const int rank = std::stoi((*it)[2]);
-    if (rank >= 0 && rank < processes) threads[static_cast<size_t>(rank)] = std::stoi((*it)[1]);
+  for (const auto& m : all_matches(
+           output, R"(\*\*\* There are (\d+) OpenMP threads total for MPI process (\d+))")) {
+    const int rank = std::stoi(m[2]);
+    if (rank >= 0 && rank < processes) threads[static_cast<size_t>(rank)] = std::stoi(m[1]);
   }
   return threads;
 }

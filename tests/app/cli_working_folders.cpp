@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -18,6 +17,7 @@
 #include "support/cli_support.h"
 #include "support/diag_xml.h"
 #include "support/text_files.h"
+#include "support/text_match.h"
 
 namespace {
 
@@ -152,9 +152,9 @@ TEST(WorkingFolders, AStateFileMissingOnlyOnOtherProcessesEndsWith64AndItsEntry)
   std::filesystem::remove(dir.file("Velmo_Diag_0.xml"));
   const run_result r = run_limited(dir, 3, "alpine.ctl");
   EXPECT_EQ(r.status, 64) << r.output;
-  const std::regex entry("error opening storage content file storage\\.ste_([12]) "
-                         "\\(on process \\1\\)");
-  EXPECT_TRUE(std::regex_search(r.output, entry)) << r.output;
+  const std::string entry =
+      "error opening storage content file storage\\.ste_([12]) \\(on process \\1\\)";
+  EXPECT_TRUE(contains_match(r.output, entry)) << r.output;
   const std::string xml = dir.read("Velmo_Diag_0.xml");
   std::string why;
   const std::vector<std::string> lines = diag_xml_lines(xml, &why);
@@ -162,7 +162,7 @@ TEST(WorkingFolders, AStateFileMissingOnlyOnOtherProcessesEndsWith64AndItsEntry)
   bool fatal_entry = false;
   for (const std::string& line : lines)
     fatal_entry = fatal_entry || (line.find("<line level=\"0\"") != std::string::npos &&
-                                  std::regex_search(line, entry));
+                                  contains_match(line, entry));
   EXPECT_TRUE(fatal_entry) << xml;
   EXPECT_NE(xml.find("<line level=\"0\" description= \"Program aborted with exit code 64\"/>"),
             std::string::npos)

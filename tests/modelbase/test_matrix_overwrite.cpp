@@ -11,19 +11,9 @@
 #include <vector>
 
 #include "modelbase/memhandling.h"
+#include "support/sanitizer_runtime.h"
 #include "support/test_support.h"
 
-// Under AddressSanitizer every block comes from malloc: no pages to count.
-#if defined(__SANITIZE_ADDRESS__)
-#define VELMO_COUNTS_PAGES 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELMO_COUNTS_PAGES 0
-#endif
-#endif
-#ifndef VELMO_COUNTS_PAGES
-#define VELMO_COUNTS_PAGES 1
-#endif
 
 namespace {
 
@@ -131,15 +121,15 @@ TEST(MatrixSparse, ZeroedWithThePlainLayoutAndLargeOnesHoldOnlyWrittenPages) {
       m[r][1] = 1;
       m[r][2] = 2;
     }
-#if VELMO_COUNTS_PAGES
-    if (static_cast<double>(k.last - k.first + 1) * (k.cols + 1) * 8 >= 2 << 20) {
+    // Under AddressSanitizer every block comes from malloc: no pages to count.
+    if (sanitizer_runtime().empty() &&
+        static_cast<double>(k.last - k.first + 1) * (k.cols + 1) * 8 >= 2 << 20) {
       // One page per row written (two where a row's start crosses a page).
       const long rows = k.last - k.first + 1;
       const long resident = resident_pages(m, k.first, k.last);
       EXPECT_GE(resident, rows) << k.last;
       EXPECT_LE(resident, 2 * rows) << k.last;
     }
-#endif
     for (int r = k.first; r <= k.last; ++r) {
       ASSERT_EQ(m[r][0], r);
       ASSERT_EQ(m[r][2], 2.0);

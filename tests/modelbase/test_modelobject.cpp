@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "modelbase/modelobject.h"
 #include "support/diag_xml.h"
 #include "support/test_support.h"
+#include "support/text_match.h"
 #include "support/thrown_code.h"
 
 namespace {
@@ -541,11 +541,11 @@ TEST(ModelObject, LogLinesOfProcessZero) {
   for (std::string l; std::getline(log, l);) lines.push_back(l);
   ASSERT_EQ(lines.size(), 4u);
   // The platform's calendar text: "Wed Jun 30 21:49:08 1993", 24 characters.
-  const std::regex stamp(
-      "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}");
-  EXPECT_TRUE(std::regex_match(lines[0], stamp)) << lines[0];
+  const std::string stamp =
+      "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}";
+  EXPECT_TRUE(matches_whole(lines[0], stamp)) << lines[0];
   EXPECT_EQ(lines[1], ": first note");
-  EXPECT_TRUE(std::regex_match(lines[2], stamp)) << lines[2];
+  EXPECT_TRUE(matches_whole(lines[2], stamp)) << lines[2];
   EXPECT_EQ(lines[3], ": second note");
 }
 

@@ -178,6 +178,16 @@ TEST(StaleTemporaries, OnlyThisProgramsTemporariesAreRemoved) {
   const named files[] = {
       {".soil_depth.sta" + mark + "4242_0.tmp", true},
       {".MPIRegions_0" + mark + "17_3.tmp", true},
+      // Bases that are dots or hold the mark themselves; no base at all.
+      {".." + mark + "1_2.tmp", true},
+      {".a" + mark + "1_2" + mark + "3_4.tmp", true},
+      {"." + mark + "1_2.tmp", false},
+      {mark + "1_2.tmp", false},
+      // Numbers that are not two runs of digits.
+      {".a" + mark + "1x_2.tmp", false},
+      {".a" + mark + "_2.tmp", false},
+      {".a" + mark + "1_.tmp", false},
+      {".a" + mark + "1_2_3.tmp", false},
       // A user's own files that only look like temporaries.
       {".notes.2023_1.tmp", false},
       {".soil_depth.sta.4242_0.tmp", false},

@@ -2,10 +2,11 @@
 // the exact head, one well-formed line element per line, the closing tag.
 #pragma once
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/text_match.h"
 
 inline const std::string& diag_xml_head() {
   static const std::string head =
@@ -85,14 +86,13 @@ inline std::vector<std::string> diag_xml_lines(const std::string& xml, std::stri
     lines.push_back(line);
   }
   if (lines.size() < 2) return fail("start or finish line missing");
-  static const std::regex start(
-      "\t<line level=\"3\" description= \"Velmo start at "
-      "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\"/>");
-  static const std::regex finish(
-      "\t<line level=\"3\" description= \"Velmo finished at "
-      "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\"/>");
-  if (!std::regex_match(lines.front(), start)) return fail("start line: " + lines.front());
-  if (!std::regex_match(lines.back(), finish)) return fail("finish line: " + lines.back());
+  const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}";
+  if (!matches_whole(lines.front(),
+                     "\t<line level=\"3\" description= \"Velmo start at " + stamp + "\"/>"))
+    return fail("start line: " + lines.front());
+  if (!matches_whole(lines.back(),
+                     "\t<line level=\"3\" description= \"Velmo finished at " + stamp + "\"/>"))
+    return fail("finish line: " + lines.back());
   return lines;
 }
 

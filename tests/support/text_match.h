@@ -1,0 +1,22 @@
+// Regular expressions (ECMAScript grammar) for the tests' checks of text.
+// <regex> costs a test file several seconds of compile time: it is compiled
+// once, in text_match.cpp, and the tests see only these four calls.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// True when pattern matches the whole text.
+bool matches_whole(const std::string& text, const std::string& pattern);
+
+// True when pattern matches somewhere in text.
+bool contains_match(const std::string& text, const std::string& pattern);
+
+// text with every match of pattern replaced by replacement ($1 etc. name
+// the groups).
+std::string replace_matches(const std::string& text, const std::string& pattern,
+                            const std::string& replacement);
+
+// Every match of pattern in text, in order: the whole match, then its groups.
+std::vector<std::vector<std::string>> all_matches(const std::string& text,
+                                                  const std::string& pattern);
