@@ -28,7 +28,7 @@ namespace {
 using app = ModellApplication;
 
 // A non-zero constructor status ends the set-up with that code.
-void check_status(int status) {
+void throw_on_status(int status) {
   if (status != 0) throw status;
 }
 
@@ -103,7 +103,7 @@ Module& ModellApplication::build_module(std::unique_ptr<Module>& slot, const cha
   int status = 0;
   slot = std::make_unique<Module>(status, diag, &registry, registry_size, section, &store,
                                   *settings, std::forward<Extra>(extra)...);
-  check_status(status);
+  throw_on_status(status);
   return *slot;
 }
 
@@ -123,7 +123,7 @@ const module_table_rows& ModellApplication::module_table() {
             int status = 0;
             a.tracer_settings = std::make_unique<tracer_ini_class>(status, a.diag, *a.settings,
                                                                    a.tracer_count, a.tracer_list);
-            check_status(status);
+            throw_on_status(status);
           },
           {  1,  0,  0,  0,  0,  0,  0,  0,  0,  0,  9,  1}),
       row<&app::superposition>(S::superposition, "superposition", "RegionalSuperposition",
@@ -141,7 +141,7 @@ const module_table_rows& ModellApplication::module_table() {
             const settings_context& s = *a.settings;
             a.precipitation_correction = std::make_unique<precicorrclass>(
                 status, a.diag, &a.meteo_inputs, &s.meteo_names, s.meteo_count, &a.store, s);
-            check_status(status);
+            throw_on_status(status);
           },
           {  3,  0,  0,  0,  0,  0,  0,  0,  0,  0,  7, 13}),
       row<&app::radiation_correction>(

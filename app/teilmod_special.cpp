@@ -354,7 +354,7 @@ void SpecialOutputClass::write_file_head(const special_output_file& file) {
   if (rank == 0) {
     // The head goes under a temporary name: a full disk keeps the earlier file.
     pending_file pending(modelobject::files(), file.file_name, "special output file");
-    file_handle out(pending.create_stream("w"));
+    owned_file out(pending.create_stream("w"));
     created = out ? 1 : 0;
     if (!out) error = errno;
     if (out) {
@@ -447,7 +447,7 @@ void SpecialOutputClass::sample_file(special_output_file& file, int64_t hour, in
 void special_output_file::write_rows(const communicator& comm, run_files& files) {
   const int rank = comm.rank();
   file_operation_guard guard(sigint_after::arm);
-  file_handle out;
+  owned_file out;
   int opened = 1;
   int error = 0;
   if (rank == 0) {

@@ -105,7 +105,7 @@ struct station_file {
   // Grid list of method 9: the grid of the current row and the open list.
   std::string grid_name;
   std::string last_grid_name;
-  file_handle list;
+  owned_file list;
 };
 
 // The regression file of methods 2 and 3.

@@ -45,7 +45,7 @@ class line_reader {
   // Reads more of the file behind the unread rest; false when nothing came.
   bool fill();
 
-  file_handle file;
+  owned_file file;
   std::string buffer;
   size_t begin = 0;  // first unread byte in buffer
   size_t end = 0;    // end of the bytes in buffer

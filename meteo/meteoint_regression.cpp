@@ -29,7 +29,7 @@ void meteointerpol::seek_regression_start(int) {
   *diag << "looking for starting date " << start.day << "." << start.month << "." << start.year
         << " for " << name << " in " << r.file_name;
   r.text_form = 0;
-  file_handle file(std::fopen(r.file_name.c_str(), "rb"));
+  owned_file file(std::fopen(r.file_name.c_str(), "rb"));
   if (!file) {
     const int error = errno;
     *diag << "[end-entry]";
@@ -154,7 +154,7 @@ void meteointerpol::refill_regression_buffer(int) {
     if (!in.close())
       fail_fatal(*diag, 50, "error closing ", r.file_name, errno_text(in.error()));
   } else {
-    file_handle file(std::fopen(r.file_name.c_str(), "rb"));
+    owned_file file(std::fopen(r.file_name.c_str(), "rb"));
     if (!file || fseeko(file.get(), static_cast<off_t>(r.next_offset), SEEK_SET) != 0) {
       const int error = errno;
       fail_fatal(*diag, 49, "error opening regression file ", r.file_name, errno_text(error),

@@ -193,7 +193,7 @@ long long gif_max_pixels(long long file_bytes) {
 }
 
 void GifReader::read_header(int& width, int& height) {
-  file_handle file(std::fopen(path_.c_str(), "rb"));
+  owned_file file(std::fopen(path_.c_str(), "rb"));
   if (!file) throw gif_decode_error{"cannot open the file" + errno_text(errno)};
   unsigned char head[13];
   if (std::fread(head, 1, sizeof head, file.get()) != sizeof head)
@@ -208,7 +208,7 @@ void GifReader::read_header(int& width, int& height) {
 }
 
 void GifReader::decode(gif_raster& raster) {
-  file_handle file(std::fopen(path_.c_str(), "rb"));
+  owned_file file(std::fopen(path_.c_str(), "rb"));
   if (!file) throw gif_decode_error{"cannot open the file" + errno_text(errno)};
   gif_input input{file.get(), -1};
   int error = 0;

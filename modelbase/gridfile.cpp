@@ -45,9 +45,9 @@ bool holds_row(const grid_matrix& grid, int row, int ncols) {
 
 // Opens for binary reading, with five retries 200 ms apart; null when the
 // sixth attempt fails too (the retry entries written, error its errno).
-file_handle open_with_retries(DiagStream& diag, const std::string& path, int& error) {
+owned_file open_with_retries(DiagStream& diag, const std::string& path, int& error) {
   for (int attempt = 1;; ++attempt) {
-    file_handle file(std::fopen(path.c_str(), "rb"));
+    owned_file file(std::fopen(path.c_str(), "rb"));
     error = file ? 0 : errno;
     if (file || attempt == OPEN_ATTEMPTS) return file;
     diag_entry(diag, "FATAL: error opening ", path, errno_text(error), ". Will try again in ",
@@ -58,7 +58,7 @@ file_handle open_with_retries(DiagStream& diag, const std::string& path, int& er
 
 // Closes a stream; a failure is a file_failure of code with text and the
 // reason.
-void close_or_fail(file_handle& file, int code, const std::string& text) {
+void close_or_fail(owned_file& file, int code, const std::string& text) {
   std::FILE* raw = file.release();
   if (raw == nullptr || std::fclose(raw) == 0) return;
   const int error = errno;
@@ -67,7 +67,7 @@ void close_or_fail(file_handle& file, int code, const std::string& text) {
 
 // What process 0 holds of the file it reads.
 struct grid_source {
-  file_handle file;
+  owned_file file;
   grid_format format = grid_format::unknown;
   grid_header header;
   std::optional<text_scanner> scanner;  // text grids: header and body

@@ -15,7 +15,7 @@ struct banded_output {
   // Declared before the stream, so that the stream is closed before the
   // temporary is removed on a failure.
   std::optional<pending_file> pending;
-  file_handle file;
+  owned_file file;
   std::optional<text_writer> out;
 
   // Runs step unless a failure is kept already; keeps what it throws.

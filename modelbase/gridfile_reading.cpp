@@ -59,7 +59,7 @@ void share_file_header(const communicator& comm, int rank, file_header_packet& p
 
 void fail_measures_mismatch(DiagStream& diag, const grid_store* store, const std::string& path,
                             const std::string& object_name, const grid_measures& model,
-                            const grid_header& header, bool stack_file, file_handle& file,
+                            const grid_header& header, bool stack_file, owned_file& file,
                             const std::string& close_text) {
   const grid_entry* zone = store != nullptr ? &(*store)[1] : nullptr;
   const std::string zone_file = zone != nullptr && zone->file_name ? *zone->file_name : "";

@@ -48,7 +48,7 @@ void share_file_header(const communicator& comm, int rank, file_header_packet& p
 [[noreturn]] void fail_measures_mismatch(DiagStream& diag, const grid_store* store,
                                          const std::string& path, const std::string& object_name,
                                          const grid_measures& model, const grid_header& header,
-                                         bool stack_file, file_handle& file,
+                                         bool stack_file, owned_file& file,
                                          const std::string& close_text);
 
 // Where row r of the cells goes: row_values values one after the other.

@@ -16,7 +16,7 @@ constexpr long long WORD_TAIL_PIECE = 4096;
 constexpr long long MESSAGE_VALUES = 1LL << 24;
 
 // The C locale's white space, as the word-by-word reader skips it.
-inline bool is_space(char c) {
+inline bool is_blank_byte(char c) {
   return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
@@ -39,7 +39,7 @@ bool read_share(MPI_File file, long long begin, long long end, long long size, b
       end - from)
     return false;
   long long at = end;
-  while (at < size && !bytes.empty() && !is_space(bytes.back())) {
+  while (at < size && !bytes.empty() && !is_blank_byte(bytes.back())) {
     const long long n = std::min(WORD_TAIL_PIECE, size - at);
     const size_t old = bytes.size();
     bytes.resize(old + static_cast<size_t>(n));
@@ -47,7 +47,7 @@ bool read_share(MPI_File file, long long begin, long long end, long long size, b
       return false;
     // Keep the word's characters up to the first white space.
     size_t stop = old;
-    while (stop < bytes.size() && !is_space(bytes[stop])) ++stop;
+    while (stop < bytes.size() && !is_blank_byte(bytes[stop])) ++stop;
     if (stop < bytes.size()) {
       bytes.resize(stop);
       break;
@@ -156,12 +156,12 @@ text_share parse_text_share(std::string_view bytes, bool starts_in_word, bool ke
   const char* p = bytes.data();
   const char* end = p + bytes.size();
   if (starts_in_word)
-    while (p < end && !is_space(*p)) ++p;
+    while (p < end && !is_blank_byte(*p)) ++p;
   for (;;) {
-    while (p < end && is_space(*p)) ++p;
+    while (p < end && is_blank_byte(*p)) ++p;
     if (p == end) break;
     const char* word = p;
-    while (p < end && !is_space(*p)) ++p;
+    while (p < end && !is_blank_byte(*p)) ++p;
     if (share.first_bad < 0) {
       const std::string_view text(word, static_cast<size_t>(p - word));
       double value = 0;
@@ -213,7 +213,7 @@ file_failure read_text_body_parallel(const communicator& comm, const std::string
     if (!read_share(file, begin, end, size, has_before, bytes))
       failure = {22, "error reading ascii grid " + path};
     if (has_before) {
-      starts_in_word = !is_space(bytes.front());
+      starts_in_word = !is_blank_byte(bytes.front());
       bytes.erase(0, 1);
     }
     const int closed = MPI_File_close(&file);

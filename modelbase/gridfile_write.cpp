@@ -27,7 +27,7 @@ namespace {
 
 constexpr int TEXT_BATCH_ROWS = 64;  // rows formatted together before they are written
 
-bool holds_row(const grid_matrix& grid, int row, int ncols) {
+bool grid_holds_row(const grid_matrix& grid, int row, int ncols) {
   return row >= 0 && row < grid.pointer_count() && grid[row] != nullptr && grid.last_col() >= ncols;
 }
 
@@ -44,7 +44,7 @@ class held_rows final : public grid_row_source {
   int band_rows() const override { return std::max(nrows_, 1); }
   void load(int /*first*/, int /*last*/) override {}
   const double* row(int r) const override {
-    return holds_row(grid_, r, ncols_) ? grid_[r] : nullptr;
+    return grid_holds_row(grid_, r, ncols_) ? grid_[r] : nullptr;
   }
 
  private:
@@ -154,7 +154,7 @@ void modelobject::write_grid_rows(const std::string& file_name, grid_row_source&
         fail_write(path, 18, errno);
       const row_strip span = span_of(strips, row);
       if (span.first < 1) continue;
-      const double* weights = rel_cell_area != nullptr && holds_row(*rel_cell_area, row, ncols)
+      const double* weights = rel_cell_area != nullptr && grid_holds_row(*rel_cell_area, row, ncols)
                                   ? (*rel_cell_area)[row]
                                   : nullptr;
       add_row_to_statistics(cells, weights, span.first, std::min(span.last, ncols));
@@ -219,7 +219,7 @@ void modelobject::write_grid_region(const std::string& file_name, grid_matrix& g
   // without a span entirely. An object without spans writes its grid as it is.
   if (strips != nullptr) {
     for (int row = 1; row <= nrows; ++row)
-      if (holds_row(grid, row, ncols)) blank_outside_span(grid[row], row);
+      if (grid_holds_row(grid, row, ncols)) blank_outside_span(grid[row], row);
   }
   write_grid_file(file_name, grid, as_text, double_precision, true);
 }
@@ -236,7 +236,7 @@ grid_header modelobject::model_header() const {
   return header;
 }
 
-void modelobject::finish_text_file(text_writer& out, file_handle& file, const std::string& path,
+void modelobject::finish_text_file(text_writer& out, owned_file& file, const std::string& path,
                                    const grid_header& header) {
   // Buffered bytes reach the file here: a full disk is a write error.
   if (!out.flush()) fail_write(path, 18, out.error());

@@ -17,7 +17,7 @@ constexpr std::string_view MODULE_OFF =
     "minutes (e.g. \"1440\")";
 constexpr std::string_view COUNT_NONE = "the line \"0\"";
 constexpr std::string_view OFF = "to switch the module off";
-constexpr std::string_view NONE = "to have none";
+constexpr std::string_view TO_HAVE_NONE = "to have none";
 
 constexpr std::array<SectionSwitch, 18> SWITCHES = {{
     {"[RegionalSuperposition]", OFF, MODULE_OFF},
@@ -35,12 +35,12 @@ constexpr std::array<SectionSwitch, 18> SWITCHES = {{
      "the line \"0\" (no correction) and five numbers, one per line (threshold "
      "temperature, "
      "rain constant, rain slope, snow constant, snow slope)"},
-    {"[lake_model]", NONE, COUNT_NONE},
-    {"[substance_transport]", NONE, COUNT_NONE},
-    {"[landuse_table]", NONE, COUNT_NONE},
-    {"[soil_table]", NONE, COUNT_NONE},
-    {"[variable_grids]", NONE, COUNT_NONE},
-    {"[output_list]", NONE, COUNT_NONE},
+    {"[lake_model]", TO_HAVE_NONE, COUNT_NONE},
+    {"[substance_transport]", TO_HAVE_NONE, COUNT_NONE},
+    {"[landuse_table]", TO_HAVE_NONE, COUNT_NONE},
+    {"[soil_table]", TO_HAVE_NONE, COUNT_NONE},
+    {"[variable_grids]", TO_HAVE_NONE, COUNT_NONE},
+    {"[output_list]", TO_HAVE_NONE, COUNT_NONE},
 }};
 
 } // namespace

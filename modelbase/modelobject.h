@@ -33,7 +33,7 @@ struct file_closer {
     if (f != nullptr) std::fclose(f);
   }
 };
-using file_handle = std::unique_ptr<std::FILE, file_closer>;
+using owned_file = std::unique_ptr<std::FILE, file_closer>;
 
 // ": " and the C library's text of an I/O error (errno); empty for 0. The
 // entries of failed file operations end with it, so that a full disk, a
@@ -363,7 +363,7 @@ class modelobject : public memory_handling {
   std::string section_buffer;  // section headers and the rest of control-file lines
 
   std::string control_path;
-  file_handle control;
+  owned_file control;
   std::string current_section;  // the header last sought by seek_section
 
   // Grid statistics accumulator.
@@ -438,7 +438,7 @@ class modelobject : public memory_handling {
   // ---- grid and stack files, state ----
   // Ends a text grid or stack file: flush (a full disk is write error 18),
   // remember its header, close (27).
-  void finish_text_file(text_writer& out, file_handle& file, const std::string& path,
+  void finish_text_file(text_writer& out, owned_file& file, const std::string& path,
                         const grid_header& header);
   grid_header file_header;  // the last header read or written
   double gif_f1 = 0;        // GIF classes up to the threshold: f1 exp(x1 class)

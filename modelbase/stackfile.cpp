@@ -32,7 +32,7 @@
 
 namespace {
 
-bool holds_row(const stack_matrix& stack, int row, int ncols) {
+bool stack_holds_row(const stack_matrix& stack, int row, int ncols) {
   return row >= 0 && row < stack.pointer_count() && stack[row] != nullptr &&
          stack.last_col() >= ncols;
 }
@@ -46,7 +46,7 @@ class held_stack_rows final : public stack_row_source {
   int band_rows() const override { return std::max(nrows_, 1); }
   void load(int /*first*/, int /*last*/) override {}
   const double* row(int r) const override {
-    return holds_row(stack_, r, ncols_) ? stack_[r][0] : nullptr;
+    return stack_holds_row(stack_, r, ncols_) ? stack_[r][0] : nullptr;
   }
 
  private:
@@ -106,7 +106,7 @@ file_failure short_stack_read(grid_format format, const std::string& path, long 
 
 // What process 0 holds of the stack file it reads.
 struct stack_source {
-  file_handle file;
+  owned_file file;
   std::optional<text_scanner> scanner;  // text stacks: header and body
   grid_format format = grid_format::unknown;
   grid_header header;
@@ -373,7 +373,7 @@ void modelobject::write_stack(const std::string& file_name, const stack_matrix& 
     encode_values(values, depth, format, buffer);
   };
   auto own_values = [&](int row, int col) {
-    return holds_row(stack, row, ncols) ? stack[row][col] : nodata_cell.data();
+    return stack_holds_row(stack, row, ncols) ? stack[row][col] : nodata_cell.data();
   };
   if (mpi_regions == nullptr) {
     if (rank == 0)

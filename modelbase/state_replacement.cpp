@@ -14,13 +14,13 @@
 namespace {
 
 // The first line of every record; a later layout gets a new number.
-constexpr const char* HEADER = "velmo state replacement 1";
+constexpr const char* REPLACEMENT_HEADER = "velmo state replacement 1";
 constexpr const char* RECORD_SUFFIX = ".replacing";
 constexpr const char* EARLIER_SUFFIX = ".velmo_earlier";
-constexpr const char* NONE = "-";  // the size and checksum of a file that was not there
+constexpr const char* NO_FILE = "-";  // the size and checksum of a file that was not there
 constexpr size_t CHECKSUM_DIGITS = 16;
 
-std::string hex_text(std::uint64_t value) {
+std::string checksum_hex(std::uint64_t value) {
   char text[CHECKSUM_DIGITS + 1];
   std::snprintf(text, sizeof text, "%016" PRIx64, value);
   return text;
@@ -71,18 +71,18 @@ std::string earlier_copy_name(const std::string& path) {
 std::string state_replacement_lines(const std::vector<replaced_file>& files) {
   std::string lines;
   for (const replaced_file& f : files) {
-    lines += std::to_string(f.now.size) + "\t" + hex_text(f.now.checksum) + "\t";
+    lines += std::to_string(f.now.size) + "\t" + checksum_hex(f.now.checksum) + "\t";
     if (f.earlier)
-      lines += std::to_string(f.earlier->size) + "\t" + hex_text(f.earlier->checksum);
+      lines += std::to_string(f.earlier->size) + "\t" + checksum_hex(f.earlier->checksum);
     else
-      lines += std::string(NONE) + "\t" + NONE;
+      lines += std::string(NO_FILE) + "\t" + NO_FILE;
     lines += "\t" + f.name + "\n";
   }
   return lines;
 }
 
 std::string state_replacement_text(const std::string& lines) {
-  return std::string(HEADER) + "\n" + lines;
+  return std::string(REPLACEMENT_HEADER) + "\n" + lines;
 }
 
 bool parse_state_replacement(const std::string& text, std::vector<replaced_file>& files,
@@ -90,8 +90,8 @@ bool parse_state_replacement(const std::string& text, std::vector<replaced_file>
   files.clear();
   std::istringstream in(text);
   std::string line;
-  if (!std::getline(in, line) || line != HEADER) {
-    reason = "its first line is not \"" + std::string(HEADER) + "\"";
+  if (!std::getline(in, line) || line != REPLACEMENT_HEADER) {
+    reason = "its first line is not \"" + std::string(REPLACEMENT_HEADER) + "\"";
     return false;
   }
   std::vector<std::string> fields;
@@ -99,7 +99,7 @@ bool parse_state_replacement(const std::string& text, std::vector<replaced_file>
     replaced_file f;
     bool ok = split_fields(line, 5, fields) && parse_size(fields[0], f.now.size) &&
               parse_checksum(fields[1], f.now.checksum);
-    if (ok && (fields[2] != NONE || fields[3] != NONE)) {
+    if (ok && (fields[2] != NO_FILE || fields[3] != NO_FILE)) {
       state_file_record earlier;
       ok = parse_size(fields[2], earlier.size) && parse_checksum(fields[3], earlier.checksum);
       f.earlier = earlier;

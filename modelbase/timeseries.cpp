@@ -60,7 +60,7 @@ bool read_number(const char*& p, double& value) {
 }
 
 // The word at p (blanks skipped), for a report.
-std::string word_at(const char* p) {
+std::string word_from(const char* p) {
   while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)) != 0) ++p;
   const char* end = p;
   while (*end != '\0' && std::isspace(static_cast<unsigned char>(*end)) == 0) ++end;
@@ -69,7 +69,7 @@ std::string word_at(const char* p) {
 
 // Why the word at p is not the number it stands for.
 std::string number_fault(const char* p, const char* what) {
-  const std::string word = word_at(p);
+  const std::string word = word_from(p);
   if (word.empty()) return std::string("ends before its ") + what;
   return std::string("holds \"") + word + "\" as its " + what +
          (has_decimal_comma(word) ? ", with a decimal comma, but a number takes a decimal point"
@@ -125,7 +125,7 @@ int TimeSeriesReader::open(const std::string& file_path, uint64_t bytes) {
   while (read_number(p, number)) ++value_count;
   // The values end at the first word that is no number; one with a decimal
   // comma would leave its column and every one after it unread.
-  if (has_decimal_comma(word_at(p))) {
+  if (has_decimal_comma(word_from(p))) {
     note_bad_row(1, line, number_fault(p, ("value " + std::to_string(value_count + 1)).c_str()));
     reader_status = TSR_BAD_DATA;
     return TSR_BAD_DATA;

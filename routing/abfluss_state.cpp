@@ -22,7 +22,7 @@ void abflussmodellklasse::read_state(const std::string* storage_file, int readgr
   if (storage_name_kept) storage_file_name = *storage_file;
   if (!storage_name_kept || readgrid_in == 0 || readgrid_in == 2 || readgrid_in == 4) return;
   const std::string path = state_file_path(input_directory, storage_file_name);
-  file_handle file(std::fopen(path.c_str(), "rt"));
+  owned_file file(std::fopen(path.c_str(), "rt"));
   if (file == nullptr) fail_fatal(*diag, 64, "error opening storage content file ", path);
   state_reader in(*diag, file.get(), path, SECTION);
   if (!in.find_section())

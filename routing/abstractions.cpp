@@ -19,7 +19,7 @@ namespace {
 constexpr uint64_t INPUT_BUFFER_BYTES = 1000000;
 constexpr double MISSING_LIMIT = -9998;  // values at or below it are missing
 
-int full_year(int year) { return year < 1000 ? year + 1900 : year; }
+int with_century(int year) { return year < 1000 ? year + 1900 : year; }
 
 std::string cut_at_parenthesis(std::string word) {
   const size_t p = word.find(')');
@@ -165,7 +165,7 @@ void AL_class::open_input(int year, int month, int day, int hour) {
                    " not found.");
     int y = 0, mo = 0, d = 0, h = 0;
     r.get_date(y, mo, d, h);
-    if (full_year(y) == year && mo == month && d == day && h == hour) break;
+    if (with_century(y) == year && mo == month && d == day && h == hour) break;
   }
 }
 
@@ -225,7 +225,7 @@ double AL_class::abstraction_amount(const subbasin_flow_arrays& routing_flows, d
                        std::to_string(n_) + "\nreached end of file!");
         int y = 0, mo = 0, d = 0, h = 0;
         r.get_date(y, mo, d, h);
-        y = full_year(y);
+        y = with_century(y);
         if (y != year || mo != month || d != day || h != hour)
           fail(36, "error comparing dates in " + input_name + ":\n     read: " +
                        std::to_string(y) + "." + std::to_string(mo) + "." + std::to_string(d) +
@@ -312,7 +312,7 @@ void append_dated_rows(DiagStream& diag, run_files& files, const std::string& na
   }
   // Rows are appended as one block: a full disk leaves the rows before it
   // and no part of a row, and the run stops instead of losing them silently.
-  file_handle out(files.open_stream(name, "a+", "routing output"));
+  owned_file out(files.open_stream(name, "a+", "routing output"));
   if (!out || !append_whole_block(out.get(), block))
     fail_fatal(diag, 65, "error opening reservoir file " + name);
 }

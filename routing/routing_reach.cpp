@@ -15,10 +15,10 @@ namespace {
 
 constexpr uint64_t INFLOW_BUFFER_BYTES = 100000;
 constexpr double AREA_TOLERANCE = 0.001;  // [km2]
-constexpr double MINUTES_PER_HOUR = 60;   // [min h-1]
-constexpr double MISSING_LIMIT = -9998;   // values at or below it are missing
+constexpr double MINUTES_IN_AN_HOUR = 60;   // [min h-1]
+constexpr double MISSING_AT_OR_BELOW = -9998;   // values at or below it are missing
 
-int full_year(int year) { return year < 1000 ? year + 1900 : year; }
+int four_digit_year(int year) { return year < 1000 ? year + 1900 : year; }
 
 }  // namespace
 
@@ -96,7 +96,7 @@ void routingclass::setup_inflow(int channel_number, int code, int kind, const st
   for (;;) {
     int y = 0, mo = 0, d = 0, h = 0;
     r.get_date(y, mo, d, h);
-    if (full_year(y) == year && mo == month && d == day && h == hour) break;
+    if (four_digit_year(y) == year && mo == month && d == day && h == hour) break;
     r.next_row();
     if (r.reader_status == TSR_PAST_END || r.reader_status == TSR_BAD_DATA)
       fail_fatal(*diag, 38, "starting date ", day, ".", month, ".", year, ", ", hour, ". h in ",
@@ -151,8 +151,8 @@ void routingclass::setup_channel(int j, int code, const std::vector<int>& listed
                " h; check length, widths, Strickler coefficients and slope)");
   ch.state = make_channel_state(ch.table, splitting, ntr);
   // The step length pairs with the constants: exp(-1/k) holds for hourly steps only.
-  ch.c_main = storage_coefficient(ch.k_main, dt / MINUTES_PER_HOUR);
-  ch.c_flood = storage_coefficient(ch.k_flood, dt / MINUTES_PER_HOUR);
+  ch.c_main = storage_coefficient(ch.k_main, dt / MINUTES_IN_AN_HOUR);
+  ch.c_flood = storage_coefficient(ch.k_flood, dt / MINUTES_IN_AN_HOUR);
   const auto width = static_cast<size_t>(splitting) + 1;
   if (inflow_series[0].size() != width) {
     inflow_series.assign(static_cast<size_t>(ntr) + 1, std::vector<double>(width, 0.0));
@@ -345,7 +345,7 @@ void routingclass::read_inflows(subbasin_flow_arrays* routing_flows, int year, i
                  in.code, "\nreached end of file!");
     int y = 0, mo = 0, d = 0, h = 0;
     r.get_date(y, mo, d, h);
-    y = full_year(y);
+    y = four_digit_year(y);
     if (y != year || mo != month || d != day || h != hour)
       fail_fatal(*diag, 36, "error comparing dates in ", in.file, ":\n     read: ", y, ".", mo,
                  ".", d, ", ", h, ". h,\nshould be: ", year, ".", month, ".", day, ", ", hour,
@@ -353,11 +353,11 @@ void routingclass::read_inflows(subbasin_flow_arrays* routing_flows, int year, i
     const auto f = static_cast<size_t>(nsub + in.code);
     for (int k = 1; k <= ntr; ++k) {
       const double v = r.get_value(k);
-      (*routing_flows)[static_cast<size_t>(k)][f] = v <= MISSING_LIMIT ? 0.0 : v;
+      (*routing_flows)[static_cast<size_t>(k)][f] = v <= MISSING_AT_OR_BELOW ? 0.0 : v;
     }
     const double water = r.get_value(0);
     const reach_channel& ch = channels[static_cast<size_t>(ol + sumtrib + i)];
-    (*routing_flows)[0][f] = m3s_to_mm(water <= MISSING_LIMIT ? 0.0 : water, ch.params.area, dt);
+    (*routing_flows)[0][f] = m3s_to_mm(water <= MISSING_AT_OR_BELOW ? 0.0 : water, ch.params.area, dt);
     r.next_row();
   }
 }

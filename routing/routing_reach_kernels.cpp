@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr double MINUTES_PER_DAY = 1440;  // [min d-1]
+constexpr double MINUTES_IN_A_DAY = 1440;  // [min d-1]
 
 // Moves position pos of the queues into the displaced water of sub-channel e.
 void displace(double* const* q, int pos, channel_state& s, int e, int ntr, double water) {
@@ -75,7 +75,7 @@ void route_channel(const channel_kernel_params& p, channel_state& s, double* con
       if (!td.radioactive)
         decay[k] = 1.0;
       else if (td.half_time > 0)
-        decay[k] = std::exp(-(d * p.dt / a / MINUTES_PER_DAY) /
+        decay[k] = std::exp(-(d * p.dt / a / MINUTES_IN_A_DAY) /
                             (td.half_time * HALF_LIFE_TO_MEAN_LIFE));
       else
         decay[k] = 0.0;

@@ -257,7 +257,7 @@ void surfaceroutingclass::read_state(const std::string* storage_file, int readgr
   if (rank == 0)
     warn_state_beyond_run(*diag, input_directory, storage_file_name, rank, process_count,
                           "SurfaceRoutingModel");
-  file_handle file(std::fopen(path.c_str(), "rt"));
+  owned_file file(std::fopen(path.c_str(), "rt"));
   if (file == nullptr) {
     diag_entry(*diag, "WARNING: error opening storage content file ", path, NOT_INITIALIZED_TAIL);
     return;

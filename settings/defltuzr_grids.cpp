@@ -250,7 +250,7 @@ void defaultini::read_grid_header(int& cols, int& rows, double& xll, double& yll
   // The header is looked for where the zone grid itself is read from.
   std::string path = (*store)[1].file_name.value_or(std::string());
   if (input_directory != nullptr) prefix_directory(*input_directory, path);
-  file_handle file(std::fopen(path.c_str(), "rb"));
+  owned_file file(std::fopen(path.c_str(), "rb"));
   if (!file) fail_fatal(*diag, 21, "error opening ", path, errno_text(errno));
 
   unsigned char probe[FORMAT_PROBE_BYTES];

@@ -12,10 +12,10 @@
 
 namespace {
 
-const char* const DASHES =
+const char* const IRRIGATION_DASHES =
     "-----------------------------------------------------------------------";
 
-bool cell_code(double value, int& code) {
+bool irrigation_code(double value, int& code) {
   if (!(value > INT_MIN && value < INT_MAX)) return false;
   code = static_cast<int>(std::trunc(value));
   return true;
@@ -49,14 +49,14 @@ void defaultini::check_irrig_Codes(int irrigation_index) {
       if (copy[r] == nullptr || zone[r] == nullptr) continue;
       for (int c = 1; c <= ncols; ++c) {
         int code = 0;
-        if (!(zone[r][c] > nodata) || !cell_code(copy[r][c], code) || code <= 0) continue;
+        if (!(zone[r][c] > nodata) || !irrigation_code(copy[r][c], code) || code <= 0) continue;
         bool found = false;
         for (int k = 1; k <= n && !found; ++k)
           found = irrigation_entries[static_cast<size_t>(k)].code == code;
         if (!found)
-          fail_fatal(*diag, IRRIGATION_CODE_ERROR, "\n", DASHES, "\nirrigation type ", code,
+          fail_fatal(*diag, IRRIGATION_CODE_ERROR, "\n", IRRIGATION_DASHES, "\nirrigation type ", code,
                      " in grid ", file_name, " (", entry.grid_name.value_or(std::string()),
-                     ")\nis not present in the irrigation table in the control file \n", DASHES,
+                     ")\nis not present in the irrigation table in the control file \n", IRRIGATION_DASHES,
                      "\n\n");
       }
     }
@@ -69,7 +69,7 @@ void defaultini::check_irrig_Codes(int irrigation_index) {
         if (copy[r] == nullptr) continue;
         for (int col = 1; col <= ncols; ++col) {
           int code = 0;
-          if (cell_code(copy[r][col], code) && code == c) grid[r][col] = k;
+          if (irrigation_code(copy[r][col], code) && code == c) grid[r][col] = k;
         }
       }
     }

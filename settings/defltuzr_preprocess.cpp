@@ -132,7 +132,7 @@ void defaultini::compile_symbols(const std::string& given, std::string& copy) {
   diag_entry(*diag, "compiling symbols in control file ", given);
   copy = given + ".$$$";
 
-  file_handle in(std::fopen(given.c_str(), "r"));
+  owned_file in(std::fopen(given.c_str(), "r"));
   if (!in) fail_fatal(*diag, 28, "error opening ", given, errno_text(errno));
 
   // First pass: the definitions, in file order. A value may use the symbols
@@ -175,7 +175,7 @@ void defaultini::compile_symbols(const std::string& given, std::string& copy) {
   std::clearerr(in.get());
   // The copy replaces an earlier one only when whole.
   pending_file pending(files(), copy, "substituted copy of the control file", output_hold::none);
-  file_handle out(pending.create_stream("w"));
+  owned_file out(pending.create_stream("w"));
   if (!out) fail_fatal(*diag, 28, "error opening ", copy, errno_text(errno));
 
   // Second pass: every line with all symbols of the file; the definition

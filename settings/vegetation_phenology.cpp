@@ -22,11 +22,11 @@ namespace {
 
 constexpr double MINUTES_PER_DAY = 1440;  // [min]
 constexpr int HISTORY_DAYS = 7;           // [d] days of the moving average
-constexpr double MIN_ROOT_DEPTH = 0.01;   // [m]
-constexpr double MIN_ROUGHNESS = 0.01;    // [m]
+constexpr double LEAST_ROOT_DEPTH = 0.01;   // [m]
+constexpr double LEAST_ROUGHNESS = 0.01;    // [m]
 constexpr int LAST_TABLE_DAY = 366;       // [d] the latest day of the year a table names
 
-bool is_dynamic(int method) {
+bool is_dynamic_method(int method) {
   return method >= LANDUSE_DYNAMIC_PHENOLOGY_1 && method <= LANDUSE_DYNAMIC_PHENOLOGY_4;
 }
 
@@ -161,7 +161,7 @@ void vegetation_layer_grids::dynamic_phenology(int julian_day, int layers) {
         const double index = (*landuse_layers[static_cast<size_t>(j)])[r][c];
         if (index == nodata() || !(index >= 1 && index <= n_classes)) continue;
         const landuse_entry& e = classes[static_cast<size_t>(index)];
-        if (!is_dynamic(e.method)) continue;
+        if (!is_dynamic_method(e.method)) continue;
         phenology_cell cell;
         double& p = v.pheno_start[j][r][c];
         double& s = v.forcing_sum[j][r][c];
@@ -234,11 +234,11 @@ void vegetation_layer_grids::update_layer_parameters(int layers) {
       if (start <= 0) start = e.vegetation_start_at_day(diag(), jd, k, r, c, z);
       if (stop < 0) stop = e.vegetation_stop_at_day(diag(), jd, k, r, c, z);
 
-      if (root < MIN_ROOT_DEPTH) root = MIN_ROOT_DEPTH;
+      if (root < LEAST_ROOT_DEPTH) root = LEAST_ROOT_DEPTH;
       cover = std::clamp(cover, 0.0, 1.0);
       if (lai < 0) lai = 0;
       if (rs_int < 0) rs_int = 0;
-      if (!(z0 > 0)) z0 = MIN_ROUGHNESS;
+      if (!(z0 > 0)) z0 = LEAST_ROUGHNESS;
     }
   });
 }

@@ -37,6 +37,19 @@ class DiagStream;
 class grid_store;
 class statistic_row;
 
+// The columns of the glacier statistic, in the order of its records.
+enum glacier_statistic_index {
+  FIRN_MELT,
+  ICE_MELT,
+  SNOW_ON_ICE,
+  TOTAL_MELT,
+  SNOW_STORAGE,
+  FIRN_WE,
+  MASS_BALANCE1,
+  MASS_BALANCE2,
+  THAW_DEPTH
+};
+
 class schneemodellklasse : public teilmodellklasse {
  public:
   schneemodellklasse(int& status, DiagStream* diag, statistics_registry* registry,

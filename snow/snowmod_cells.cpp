@@ -16,7 +16,7 @@
 #include "tables/landuse.h"
 
 namespace {
-constexpr double LONG_STEP = 720;  // [min] longer steps have a night and a day call
+constexpr double LONG_STEP_MINUTES = 720;  // [min] longer steps have a night and a day call
 }  // namespace
 
 void schneemodellklasse::keep_cell_grids() {
@@ -77,7 +77,7 @@ void schneemodellklasse::set_step_date(int64_t hour, int64_t day, int64_t month,
   cur_day = day;
   cur_month = month;
   cur_year = year;
-  if (time_interval > LONG_STEP) daylight_fraction();
+  if (time_interval > LONG_STEP_MINUTES) daylight_fraction();
 }
 
 void schneemodellklasse::snow_cells(int day, int month, int year) {
@@ -122,7 +122,7 @@ void schneemodellklasse::snow_cells(int day, int month, int year) {
   v.rmf = seasonal_rmf(day, month);
   v.a_ice = glacier_part ? seasonal_aice(day, month) : 0;
   v.a_snow = glacier_part ? seasonal_asnow(day, month) : 0;
-  v.night = time_interval > LONG_STEP ? night_share : 0;
+  v.night = time_interval > LONG_STEP_MINUTES ? night_share : 0;
   v.day = day;
   v.month = month;
   v.year = year;

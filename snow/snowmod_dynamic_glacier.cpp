@@ -19,7 +19,7 @@
 namespace {
 
 constexpr double ICE_DENSITY_FACTOR = 0.85;  // [-] water equivalent of ice volume
-constexpr double PLACED = 1e-5;              // [cells]
+constexpr double PLACED_REST = 1e-5;              // [cells]
 constexpr int GLACIER_PASSES = 31;
 constexpr double LOW_FIRN = 1e-4;  // [mm] a neighbour with less counts as bare ice
 
@@ -228,7 +228,7 @@ void schneemodellklasse::update_one_glacier(size_t p) {
              "Old Area:\t", glacier_p().old_area, "\n", "New Area:\t", glacier_p().area, "\n");
   double d = n;
   for (int pass = 1; pass <= GLACIER_PASSES; ++pass) {
-    if (std::fabs(d) <= PLACED) break;
+    if (std::fabs(d) <= PLACED_REST) break;
     bool stuck = glacier_p().bands.empty();
     uint64_t changeable = 0;
     if (!stuck) changeable = glacier_p().count_changeable_cells(d);
@@ -242,7 +242,7 @@ void schneemodellklasse::update_one_glacier(size_t p) {
       for (int k = 0; k < glacier_p().band_count; ++k)
         rest += glacier_p().distribute_over_bands(k, u);
       d = rest;
-      stuck = std::fabs(d) > PLACED;
+      stuck = std::fabs(d) > PLACED_REST;
     }
     if (stuck) {
       const int code = glacier_p().code;

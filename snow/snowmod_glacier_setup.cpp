@@ -10,22 +10,6 @@
 #include "modelbase/gridstore.h"
 #include "snow/snowmod.h"
 
-namespace {
-
-enum glacier_statistic_index {
-  FIRN_MELT,
-  ICE_MELT,
-  SNOW_ON_ICE,
-  TOTAL_MELT,
-  SNOW_STORAGE,
-  FIRN_WE,
-  MASS_BALANCE1,
-  MASS_BALANCE2,
-  THAW_DEPTH
-};
-
-}  // namespace
-
 void schneemodellklasse::reopen_control_file(const std::string& section) {
   if (!open_control_file())
     fail_fatal(*diag, 28, "error opening ", control_path, errno_text(errno));

@@ -59,7 +59,7 @@ void schneemodellklasse::read_state(const std::string* storage_file, int readgri
   if (readgrid_unsat == 0 || glacier_storage[0].empty()) return;
 
   const std::string path = state_file_path(input_directory, storage_file_name);
-  file_handle file(std::fopen(path.c_str(), "rt"));
+  owned_file file(std::fopen(path.c_str(), "rt"));
   if (!file) {
     diag_entry(*diag, "WARNING: in snow/glacier model: error opening storage content file ", path);
     diag_entry(*diag, "WARNING: glacier model will be run with cold start initialization values");

@@ -18,17 +18,6 @@
 
 namespace {
 
-enum glacier_statistic_index {
-  FIRN_MELT,
-  ICE_MELT,
-  SNOW_ON_ICE,
-  TOTAL_MELT,
-  SNOW_STORAGE,
-  FIRN_WE,
-  MASS_BALANCE1,
-  MASS_BALANCE2,
-  THAW_DEPTH
-};
 enum runoff_sum_index { RUNOFF_ICE, RUNOFF_FIRN, RUNOFF_SNOW };
 
 constexpr double EVALUATION_HOUR = 24.001;  // [h] a step ending after it ends the day

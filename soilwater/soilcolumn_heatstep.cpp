@@ -14,12 +14,12 @@ constexpr double NOT_GIVEN = -9999;   // n-factors at or below this are not give
 constexpr double COUNT_SHARE = 0.25;  // [-] of the air-to-top difference per sub-step
 constexpr double WHOLE_SECOND = 1.0;  // [s] shorter sub-steps change nothing (divergence)
 
-size_t at(int i) { return static_cast<size_t>(i); }
+size_t to_index(int i) { return static_cast<size_t>(i); }
 
 }  // namespace
 
 HeatWork::HeatWork(int layers) {
-  const size_t per = at(std::max(layers, 0)) + 1;
+  const size_t per = to_index(std::max(layers, 0)) + 1;
   constexpr size_t ARRAYS = 14;
   buffer.assign(per * ARRAYS, 0.0);
   double* p = buffer.data();
@@ -121,10 +121,10 @@ SubstepCounts align_substeps(int water, int heat) {
 void freezing_temperatures(const soil_entry& soil, int layers, double frozen_share, double* t_f) {
   const int steps = soil.freeze_steps;
   for (int k = 1; k <= layers; ++k) {
-    const std::vector<double>& f = soil.unfrozen_fraction_table[at(k)];
+    const std::vector<double>& f = soil.unfrozen_fraction_table[to_index(k)];
     int j = steps;
-    for (int i = 1; i <= steps && at(i) < f.size(); ++i)
-      if (f[at(i)] <= frozen_share) {
+    for (int i = 1; i <= steps && to_index(i) < f.size(); ++i)
+      if (f[to_index(i)] <= frozen_share) {
         j = i;
         break;
       }

@@ -26,14 +26,14 @@ constexpr double NO_VALUE = -9999;
 // [-] the least unfrozen share the dynamic step assumes of a frozen layer
 constexpr double FROZEN_CONDUCTIVITY_FLOOR = 0.5;
 
-size_t at(int i) { return static_cast<size_t>(i); }
+size_t index_of(int i) { return static_cast<size_t>(i); }
 
 }  // namespace
 
 ColumnWork::ColumnWork(int layers, int vegetation_layers, int tracer_count)
     : heat(layers), n(layers) {
-  const size_t per = at(layers) + 1;
-  const size_t veg = at(std::max(vegetation_layers, 0)) + 1;
+  const size_t per = index_of(layers) + 1;
+  const size_t veg = index_of(std::max(vegetation_layers, 0)) + 1;
   constexpr size_t LAYER_ARRAYS = 22;
   buffer.assign(per * LAYER_ARRAYS + 2 * veg, 0.0);
   double* p = buffer.data();
@@ -53,7 +53,7 @@ ColumnWork::ColumnWork(int layers, int vegetation_layers, int tracer_count)
   flags = std::make_unique<bool[]>(veg);
   has_landuse = flags.get();
 
-  const size_t tracers = at(std::max(tracer_count, 0));
+  const size_t tracers = index_of(std::max(tracer_count, 0));
   constexpr size_t PER_TRACER_VALUES = 9;
   constexpr size_t SOLUTE_ARRAYS = 6;
   tracer_buffer.assign(tracers * PER_TRACER_VALUES + per * (1 + SOLUTE_ARRAYS + tracers), 0.0);
@@ -84,7 +84,7 @@ int water_substeps(const ColumnStepSettings& s, const ColumnInput& in, const dou
     const double kr =
         input_of_call > 0 ? 1.0 : soil.relative_conductivity_from_theta(k, theta[k], limit);
     if (!(kr > 0)) continue;
-    step = std::min(step, soil.thickness[at(k)] / (kr * soil.ksat[at(k)]));
+    step = std::min(step, soil.thickness[index_of(k)] / (kr * soil.ksat[index_of(k)]));
   }
   step = std::max(step, s.min_step);
   return std::max(1, static_cast<int>(std::ceil(s.call_seconds / step)));
@@ -235,7 +235,7 @@ CallFrame prepare_call(const ColumnStepSettings& s, const ColumnInput& in, Colum
   // step applies it after the transport (where the kernel would) to book
   // the mass it takes.
   for (int j = 0; j < tracers; ++j) {
-    SoluteTracer& t = w.solute_tracers[at(j)];
+    SoluteTracer& t = w.solute_tracers[index_of(j)];
     t = s.tracers[j];
     t.decay = t.radioactive ? std::pow(std::max(t.decay, 0.0), 1.0 / c.nw) : 1.0;
     t.radioactive = false;
@@ -513,7 +513,7 @@ bool check_sub_step(const ColumnStepSettings& s, const ColumnInput& in, ColumnSt
   if (cell.landuse != nullptr)
     snap.landuse.assign(cell.landuse + 1, cell.landuse + 1 + veg);
   else
-    snap.landuse.assign(at(std::max(veg, 0)), 0.0);
+    snap.landuse.assign(index_of(std::max(veg, 0)), 0.0);
   snap.hour = cell.hour;
   snap.day = cell.day;
   snap.month = cell.month;
@@ -622,7 +622,7 @@ void move_tracers(const TracerColumn& c, SurfaceTracerRunoff surface) {
                     w.from_below,      w.river_in,    w.river_out};
   const int tracers = c.s.tracer_count;
   for (int j = 0; j < tracers; ++j) {
-    SoluteTracerState& st = w.solute_states[at(j)];
+    SoluteTracerState& st = w.solute_states[index_of(j)];
     st.u = c.state.tracer[j];
     st.aquifer = cell.groundwater_model ? &c.state.aquifer[j] : nullptr;
     const RiverCell& river = c.in.river;
@@ -635,10 +635,10 @@ void move_tracers(const TracerColumn& c, SurfaceTracerRunoff surface) {
   const double* d = soil.thickness.data();
   for (int j = 0; j < tracers; ++j) {
     const SoluteTracer& tracer = c.s.tracers[j];
-    SoluteTracerState& st = w.solute_states[at(j)];
+    SoluteTracerState& st = w.solute_states[index_of(j)];
     double* u = st.u;
     if (tracer.radioactive) {
-      const double delta = w.solute_tracers[at(j)].decay;
+      const double delta = w.solute_tracers[index_of(j)].decay;
       double lost = (1 - delta) * u[0];
       u[0] *= delta;
       for (int l = 1; l <= n; ++l) {

@@ -14,7 +14,7 @@ constexpr int BISECTION_STEPS = 51;           // halvings of the limiter's facto
 constexpr double DRAINABLE_SUCTION = 3.45;    // [m] water held against drainage below it
 constexpr double ROOT_ZONE_MARGIN = 0.00001;  // [m] below the root depth
 
-size_t at(int i) { return static_cast<size_t>(i); }
+size_t as_index(int i) { return static_cast<size_t>(i); }
 
 // Water content of layer i from its start value and the fluxes.
 double layer_balance(int i, const double* theta0, const double* q, const double* lateral,
@@ -358,9 +358,9 @@ double bisect_factor(const LimiterTrial& trial, double q_start, double t_start) 
 double limit_flux(const soil_entry& soil, int i, const double* z, double* lateral, const double* h,
                   const double* theta0, double* q, double dt) {
   const double depth_i = z[i - 1] - z[i];
-  const double theta_sat = soil.theta_sat[at(i)];
+  const double theta_sat = soil.theta_sat[as_index(i)];
   // Both trial heads use layer i's retention curve.
-  const LimiterTrial trial{soil.layer_tables[at(i)],
+  const LimiterTrial trial{soil.layer_tables[as_index(i)],
                            theta0[i],
                            theta0[i + 1],
                            q[i - 1],

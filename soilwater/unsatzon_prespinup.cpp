@@ -18,7 +18,7 @@ namespace {
 constexpr int PRE_SPINUP_CODE = 1040;
 constexpr int HOURS_PER_DAY = 24;  // [h]
 
-bool holds_rows(const grid_matrix& g, int first, int last) {
+bool has_rows(const grid_matrix& g, int first, int last) {
   if (g.empty() || g.first_row() > first || g.last_row() < last) return false;
   for (int r = first; r <= last; ++r)
     if (g[r] == nullptr) return false;
@@ -61,7 +61,7 @@ void unsatzonmodellklasse::create_pre_spinup_grids() {
     // Another module's sum of freezing degree-days is the starting sum; it
     // stays that module's grid and entry.
     grid_matrix* taken = (*store)[found].grid;
-    if (taken == nullptr || !holds_rows(*taken, first_row, last_row))
+    if (taken == nullptr || !has_rows(*taken, first_row, last_row))
       fail_fatal(*diag, GRID_STORE_FULL_CODE, "grid ", pre_spinup_state::names[id::freezing],
                  " in memory does not hold the rows ", first_row, " to ", last_row,
                  " of this process!");

@@ -13,20 +13,20 @@
 
 namespace {
 
-constexpr const char* BLOCK_ERROR = "\n-----------------error------------\n";
-constexpr const char* BLOCK_HELP =
+constexpr const char* SECTION_BLOCK_ERROR = "\n-----------------error------------\n";
+constexpr const char* SECTION_BLOCK_HELP =
     "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first "
     "AND the last subbasin code have\nto be specified with all their parameters like this:\n(if "
     "the smallest code is 1 and the largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01"
     "\t0.01\n0.1\t0.1\n..\t..\nThen, to all subcatchments with zone-codes ranging from 1 to 7 the "
     "\nparameters of subbasin 1 will be assigned!";
-constexpr int BLOCK_CODE = 10;
+constexpr int SECTION_BLOCK_CODE = 10;
 
 enum class block_row { kelsqd, kelsqi, density, kelsqlat, q0, snow_runoff };
 constexpr const char* ROW_LABELS[] = {"kelsqd",   "kelsqi",        "channel network density",
                                       "kelsqlat", "QB-Red.Faktor", "SnowRunoff_fraction"};
 
-void skip_line(std::FILE* file) {
+void skip_rest_of_line(std::FILE* file) {
   std::string rest;
   modelobject::read_line_rest(file, rest);
 }
@@ -65,7 +65,7 @@ std::vector<double>& row_values(subbasin_parameters& p, block_row row) {
 std::vector<char> read_code_row(std::FILE* file, DiagStream& diag, const std::string& section,
                                 const std::string& control_file_name, const subbasin_codes& s) {
   if (s.count < 1)
-    fail_fatal(diag, BLOCK_CODE, BLOCK_ERROR, "there is no subbasin in the zone grid of ", section,
+    fail_fatal(diag, SECTION_BLOCK_CODE, SECTION_BLOCK_ERROR, "there is no subbasin in the zone grid of ", section,
                ": the subbasin parameters cannot be assigned\n");
   std::vector<char> listed(static_cast<size_t>(s.count) + 1, 0);
   const int smallest = s.code_of[1];
@@ -75,14 +75,14 @@ std::vector<char> read_code_row(std::FILE* file, DiagStream& diag, const std::st
   for (;;) {
     int c = 0;
     if (modelobject::scan_one(file, c) != 1)
-      fail_fatal(diag, BLOCK_CODE, BLOCK_ERROR, "error reading code[", last_read, "] for ", section,
-                 BLOCK_HELP);
+      fail_fatal(diag, SECTION_BLOCK_CODE, SECTION_BLOCK_ERROR, "error reading code[", last_read, "] for ", section,
+                 SECTION_BLOCK_HELP);
     last_read = c;
     if (c < 1 || c > largest || s.index_of[static_cast<size_t>(c)] == 0) {
-      diag_entry(diag, "FATAL: ", BLOCK_ERROR, "error! there is no code ", c, " (from ",
-                 control_file_name, ") for a subbasin in ", section, BLOCK_HELP);
+      diag_entry(diag, "FATAL: ", SECTION_BLOCK_ERROR, "error! there is no code ", c, " (from ",
+                 control_file_name, ") for a subbasin in ", section, SECTION_BLOCK_HELP);
       // A code line short of the largest code reads on into the next line.
-      fail_fatal(diag, BLOCK_CODE, "the subbasin codes of the zone grid of ", section,
+      fail_fatal(diag, SECTION_BLOCK_CODE, "the subbasin codes of the zone grid of ", section,
                  " run from ", smallest, " to ", largest, ": the code line lists codes of these, "
                  "rising, and ends with ", largest);
     }
@@ -95,7 +95,7 @@ std::vector<char> read_code_row(std::FILE* file, DiagStream& diag, const std::st
     if (c >= largest) break;
     prev = c;
   }
-  skip_line(file);
+  skip_rest_of_line(file);
   return listed;
 }
 
@@ -116,7 +116,7 @@ void refuse_unphysical(DiagStream& diag, const std::string& section, block_row r
       break;
   }
   if (rule != nullptr)
-    fail_fatal(diag, BLOCK_CODE, BLOCK_ERROR, ROW_LABELS[static_cast<int>(row)], "[", code,
+    fail_fatal(diag, SECTION_BLOCK_CODE, SECTION_BLOCK_ERROR, ROW_LABELS[static_cast<int>(row)], "[", code,
                "] for ", section, " is ", value, ", but it ", rule, "\n");
 }
 
@@ -145,17 +145,17 @@ subbasin_parameters read_subbasin_block(std::FILE* file, DiagStream& diag,
       }
       double value = 0;
       if (modelobject::scan_one(file, value) != 1)
-        fail_fatal(diag, BLOCK_CODE, BLOCK_ERROR, "error reading ", label, "[", s.code_of[i],
-                   "] for ", section, BLOCK_HELP, row == block_row::q0 ? "\n" : "");
+        fail_fatal(diag, SECTION_BLOCK_CODE, SECTION_BLOCK_ERROR, "error reading ", label, "[", s.code_of[i],
+                   "] for ", section, SECTION_BLOCK_HELP, row == block_row::q0 ? "\n" : "");
       // 1 / 0 would make the base flow at the surface exp(inf * 0) = NaN.
       if (row == block_row::kelsqlat && value == 0)
-        fail_fatal(diag, BLOCK_CODE, BLOCK_ERROR, "kelsqlat[", s.code_of[i], "] for ", section,
+        fail_fatal(diag, SECTION_BLOCK_CODE, SECTION_BLOCK_ERROR, "kelsqlat[", s.code_of[i], "] for ", section,
                    " is 0: the recession constant of the base flow must not be 0\n(a negative "
                    "value switches the base flow of the subbasin off)");
       refuse_unphysical(diag, section, row, s.code_of[i], value);
       values[i] = converted(row, value);
     }
-    skip_line(file);
+    skip_rest_of_line(file);
   }
   p.code.assign(size, 0.0);
   for (size_t i = 1; i < size; ++i) p.code[i] = s.code_of[i];

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr double METRES_TO_MM = 1000;  // [mm m-1]
+constexpr double MM_PER_METRE = 1000;  // [mm m-1]
 // Ponding storage above which a lake cell starts saturated, by method [mm].
 constexpr double LAKE_PONDING_METHOD_1 = 1.0;
 constexpr double LAKE_PONDING_METHOD_2 = 0.3;
@@ -207,7 +207,7 @@ void unsatzonmodellklasse::read_lake_parameters(const std::string& section_text)
         const soil_entry& soil = soils[static_cast<size_t>(soil_types[r][c])];
         for (int l = 1; l <= L - 1; ++l) theta[r][c][l] = soil.theta_sat[static_cast<size_t>(l)];
       }
-      if (lake_init_method == 2) elevation[r][c] -= max_ponding[r][c] / METRES_TO_MM;
+      if (lake_init_method == 2) elevation[r][c] -= max_ponding[r][c] / MM_PER_METRE;
     }
   }
   comm().all_sum(&other_values);

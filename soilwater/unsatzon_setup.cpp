@@ -21,9 +21,9 @@
 
 namespace {
 
-constexpr double METRES_TO_MM = 1000;  // [mm m-1]
+constexpr double MM_IN_A_METRE = 1000;  // [mm m-1]
 
-std::string numbered(const char* name, int i) { return name + std::to_string(i); }
+std::string with_number(const char* name, int i) { return name + std::to_string(i); }
 
 // The column of cell (r, c) by its soil type.
 soil_column_view column_of(const soil_table_t& soils, const grid_matrix& soil_types, int layers,
@@ -64,13 +64,13 @@ void unsatzonmodellklasse::link_grids() {
     for (const char* n :
          {"landuse", "root_depth", "vegetation_coverage_degree", "leaf_area_index",
           "SurfaceCanopyResistance", "SurfaceIntercepResistance", "RoughnessLength"})
-      required(numbered(n, i));
+      required(with_number(n, i));
   for (int i = 0; i <= vegetation_layers; ++i)
-    for (const char* n : {"pot_transpiration", "real_transpiration"}) required(numbered(n, i));
+    for (const char* n : {"pot_transpiration", "real_transpiration"}) required(with_number(n, i));
   for (const char* n : {"SurfaceEvaporationResistance", "albedo", "potential_evaporation",
                         "real_evaporation", "slope_angle", "soil_types"})
     required(n);
-  for (const char* n : {"gw_storage_coeff_", "gw_k_x_", "gw_k_y_"}) optional(numbered(n, 1));
+  for (const char* n : {"gw_storage_coeff_", "gw_k_x_", "gw_k_y_"}) optional(with_number(n, 1));
   if (params.pond_switch == 1) required("max_ponding_storage");
   if (params.drainage_switch == 1) {
     required("drainage_depth");
@@ -256,7 +256,7 @@ void unsatzonmodellklasse::convert_ponding_limit() {
     for (int r = std::max(1, limit->first_row()); r <= std::min(nrows, limit->last_row()); ++r) {
       if ((*limit)[r] == nullptr || r >= static_cast<int>(strips->size())) continue;
       const row_strip& s = (*strips)[static_cast<size_t>(r)];
-      for (int c = std::max(s.first, 1); c <= s.last; ++c) (*limit)[r][c] *= METRES_TO_MM;
+      for (int c = std::max(s.first, 1); c <= s.last; ++c) (*limit)[r][c] *= MM_IN_A_METRE;
     }
   comm().barrier();
   scatter_grid(index);

@@ -81,7 +81,7 @@ void unsatzonmodellklasse::read_state() {
   if (rank == 0)
     warn_state_beyond_run(*diag, input_directory, params.storage_file_name, rank, process_count,
                           SECTION);
-  file_handle file(std::fopen(path.c_str(), "rt"));
+  owned_file file(std::fopen(path.c_str(), "rt"));
   if (file == nullptr) fail_fatal(*diag, 64, "error opening storage content file ", path);
   state_reader in(*diag, file.get(), path, SECTION);
   if (!in.find_section())

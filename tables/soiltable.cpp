@@ -35,7 +35,7 @@ constexpr double MAX_PAR_N = 20.0;       // [-] far above fits of uniform sands
 constexpr double MAX_THICKNESS = 1000.0; // [m] a layer a kilometre deep
 
 // Unwinds an entry parse to its general failure entry.
-struct entry_failure {};
+struct soil_entry_failure {};
 
 void allocate_tables(soil_entry& e) {
   e.table_steps = SOIL_TABLE_STEPS;
@@ -52,11 +52,11 @@ void allocate_tables(soil_entry& e) {
   e.freezing_shift_table.assign(layers, freeze);
 }
 
-void check_name_length(DiagStream& diag, const soil_entry& e) {
+void check_soil_name_length(DiagStream& diag, const soil_entry& e) {
   if (e.name.size() <= table_text::MAX_NAME_LENGTH) return;
   diag_entry(diag, "FATAL: soil table code ", e.code, ": the soil type name is longer than ",
              static_cast<int>(table_text::MAX_NAME_LENGTH), " characters");
-  throw entry_failure{};
+  throw soil_entry_failure{};
 }
 
 // Values that no real soil can have: they would give NaN heads and contents
@@ -67,7 +67,7 @@ template <class... Rule>
                                     int layer, double value, const Rule&... rule) {
   diag_entry(diag, "FATAL: soil table code ", e.code, ": ", parameter, " of layer ", layer, " is ",
              value_as_read(value), ", but ", rule...);
-  throw entry_failure{};
+  throw soil_entry_failure{};
 }
 
 void check_water_retention(DiagStream& diag, const soil_entry& e) {
@@ -132,7 +132,7 @@ class line_fields {
     if (table_text::read_number_word(in_, target)) return;
     diag_entry(diag_, "FATAL: soil table code ", e_.code, ": value \"", key,
                "\" of the one-line soil type could not be read");
-    throw entry_failure{};
+    throw soil_entry_failure{};
   }
 
  private:
@@ -143,8 +143,8 @@ class line_fields {
 
 void read_old_line(DiagStream& diag, soil_entry& e, const std::string& line, int soil_model_mode) {
   std::istringstream in(line);
-  if (!table_text::read_number_word(in, e.code) || !(in >> e.name)) throw entry_failure{};
-  check_name_length(diag, e);
+  if (!table_text::read_number_word(in, e.code) || !(in >> e.name)) throw soil_entry_failure{};
+  check_soil_name_length(diag, e);
   line_fields fields(diag, e, in);
   fields.read("FCap", e.FCap);
   fields.read("mSB", e.mSB);
@@ -159,7 +159,7 @@ void read_old_line(DiagStream& diag, soil_entry& e, const std::string& line, int
                ": only old method 1 (van-Genuchten Parameter) is supported in Velmo newer than "
                "6.4.\n",
                "Use the new soil type table format instead.");
-    throw entry_failure{};
+    throw soil_entry_failure{};
   }
   double theta_sat = 0, theta_res = 0, alpha = 0, n = 0, d = 0;
   fields.read("theta_sat", theta_sat);
@@ -171,7 +171,7 @@ void read_old_line(DiagStream& diag, soil_entry& e, const std::string& line, int
   if (e.layer_count < 2) {
     diag_entry(diag, "FATAL: soil table code ", e.code,
                ": the one-line soil type needs 2 layers or more, not ", e.layer_count);
-    throw entry_failure{};
+    throw soil_entry_failure{};
   }
   const size_t layers = static_cast<size_t>(e.layer_count) + 1;
   e.theta_sat.assign(layers, theta_sat);
@@ -196,7 +196,7 @@ void read_old_line(DiagStream& diag, soil_entry& e, const std::string& line, int
                ":\nthickness of single layers (here ", value_as_read(d),
                " m)\nhas to be at minimum twice as thick as the\nthickness of the top layer (here ",
                OLD_TOP_LAYER, " m)");
-    throw entry_failure{};
+    throw soil_entry_failure{};
   }
   e.thickness.assign(layers, d);
   e.thickness[1] = OLD_TOP_LAYER;
@@ -231,7 +231,7 @@ class block_fields {
       case key_status::absent:
         return false;
       case key_status::unterminated:
-        throw entry_failure{};
+        throw soil_entry_failure{};
       case key_status::value:
         break;
     }
@@ -241,7 +241,7 @@ class block_fields {
   bool single(const char* key, double& target) const {
     std::string value;
     if (!value_of(key, occurrence::first, value)) return false;
-    if (!table_text::parse_double(value, target)) throw entry_failure{};
+    if (!table_text::parse_double(value, target)) throw soil_entry_failure{};
     return true;
   }
   void single(const char* key, double& target, double fallback) const {
@@ -256,7 +256,7 @@ class block_fields {
     if (!table_text::parse_double_list(value, values) || values.empty()) {
       diag_entry(diag_, "FATAL: soil table code ", e_.code, ": key \"", key,
                  "\" must list one number per horizon, separated by blanks");
-      throw entry_failure{};
+      throw soil_entry_failure{};
     }
     int layer = 1;
     for (int h = 1; h <= e_.horizon_count; ++h) {
@@ -271,7 +271,7 @@ class block_fields {
     if (!per_horizon(key, target)) std::fill(target.begin(), target.end(), fallback);
   }
   void required_per_horizon(const char* key, std::vector<double>& target) const {
-    if (!per_horizon(key, target)) throw entry_failure{};
+    if (!per_horizon(key, target)) throw soil_entry_failure{};
   }
 
   void layers();
@@ -285,7 +285,7 @@ class block_fields {
 
 void block_fields::layers() {
   std::string value;
-  if (!value_of("layers", occurrence::last, value)) throw entry_failure{};
+  if (!value_of("layers", occurrence::last, value)) throw soil_entry_failure{};
   const int count = table_text::count_items(value);
   e_.horizon_layers.assign(static_cast<size_t>(count) + 1, 0);
   const int got = table_text::parse_ints(value, count, e_.horizon_layers.data() + 1);
@@ -295,7 +295,7 @@ void block_fields::layers() {
     diag_entry(diag_, "FATAL: soil table code ", e_.code,
                ": key \"layers\" must list the number of layers (1 or more) of each horizon, "
                "separated by blanks");
-    throw entry_failure{};
+    throw soil_entry_failure{};
   }
   e_.horizon_count = count;
   int sum = 0;
@@ -318,7 +318,7 @@ void block_fields::grain_size_distribution() {
   if (got < 7) {
     diag_entry(diag_, "FATAL: soil table code ", e_.code,
                ": key \"GrainSizeDist\" needs 7 numbers but only ", got, " could be read");
-    throw entry_failure{};
+    throw soil_entry_failure{};
   }
   e_.sand = f[0];
   e_.silt = f[1];
@@ -347,7 +347,7 @@ void block_fields::grain_size_distribution() {
   }
   if (problem != nullptr) {
     diag_entry(diag_, problem, e_.code, "\n", body_);
-    throw entry_failure{};
+    throw soil_entry_failure{};
   }
 }
 
@@ -377,10 +377,10 @@ void apply_recession(soil_entry& e) {
 
 void read_block(DiagStream& diag, soil_entry& e, const std::string& text, const std::string& body) {
   int code = 0;
-  if (!table_text::parse_int(text, code)) throw entry_failure{};
+  if (!table_text::parse_int(text, code)) throw soil_entry_failure{};
   e.code = code;
-  if (!table_text::parse_code_and_name(text, code, e.name)) throw entry_failure{};
-  check_name_length(diag, e);
+  if (!table_text::parse_code_and_name(text, code, e.name)) throw soil_entry_failure{};
+  check_soil_name_length(diag, e);
   block_fields fields(diag, e, body);
 
   fields.layers();
@@ -464,7 +464,7 @@ void parse_soil_line(DiagStream& diag, soil_entry& entry, const std::string& lin
                      int soil_model_mode) {
   try {
     read_old_line(diag, entry, line, soil_model_mode);
-  } catch (const entry_failure&) {
+  } catch (const soil_entry_failure&) {
     fail_fatal(diag, SOIL_TABLE_ERROR, "soil table code ", entry.code,
                ": some values could not be read\n", line);
   }
@@ -477,7 +477,7 @@ void parse_soil_block(DiagStream& diag, soil_entry& entry, const std::string& te
   const std::string body = brace == std::string::npos ? std::string() : text.substr(brace);
   try {
     read_block(diag, entry, text, body);
-  } catch (const entry_failure&) {
+  } catch (const soil_entry_failure&) {
     fail_fatal(diag, SOIL_BLOCK_ERROR, "Soil table code ", entry.code,
                ": some values could not be read\n", body);
   }

@@ -16,7 +16,7 @@
 #include "vertical/etpetr.h"
 
 namespace {
-constexpr double NIGHT_GRID_MIN_INTERVAL = 720;  // [min]
+constexpr double NIGHT_GRID_MINUTES = 720;  // [min]
 constexpr double MIN_PART_SHARE = 0.01;          // [-] a shorter day or night part is skipped
 constexpr double DAYLIGHT_STEP_SHARE = 0.05;     // [-] up to this a step counts as night
 constexpr double LOW_SUN_COSINE = 0.017;         // [-] below it no clear-sky radiation
@@ -57,8 +57,8 @@ void verdunstungsmodellklasse::start_step(int64_t hour, int64_t day, int64_t mon
   night_step = daylight_fraction() != 0 || method == 2 || method == 4;
   if ((method == 1 || method == 3) && !night_step && !(radiation != nullptr && sunshine != nullptr))
     sample_sun(d, m);
-  if (time_interval < NIGHT_GRID_MIN_INTERVAL) keep_sunshine_days();
-  if (time_interval > NIGHT_GRID_MIN_INTERVAL && method == 1) interpolate_amplitude(d, m);
+  if (time_interval < NIGHT_GRID_MINUTES) keep_sunshine_days();
+  if (time_interval > NIGHT_GRID_MINUTES && method == 1) interpolate_amplitude(d, m);
 }
 
 void verdunstungsmodellklasse::sample_sun(int day, int month) {
@@ -187,7 +187,7 @@ void verdunstungsmodellklasse::cell_penman_monteith(int r, int c, const etp_radi
   double t = (*temperature)[r][c];
   double tn = (*night_temperature)[r][c];
   const double z = (*elevation)[r][c];
-  if (time_interval > NIGHT_GRID_MIN_INTERVAL) {
+  if (time_interval > NIGHT_GRID_MINUTES) {
     const double height = amplitude_height_scale > 0 ? std::exp(-z / amplitude_height_scale) : 0;
     const double amplitude = rad.ratio * amplitude_of_day * height;
     t += amplitude * (amplitude_fraction_day + annual_term);

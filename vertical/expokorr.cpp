@@ -9,7 +9,7 @@
 #include "vertical/expokorr_kernels.h"
 
 namespace {
-constexpr double NIGHT_GRID_MIN_INTERVAL = 720;  // [min]
+constexpr double NIGHT_GRID_LEAST_MINUTES = 720;  // [min]
 }  // namespace
 
 expokorrklasse::expokorrklasse(int& status, DiagStream* diag_stream,
@@ -32,7 +32,7 @@ void expokorrklasse::set_up() {
   temperature = temperature_index > 0 ? (*store)[temperature_index].grid : nullptr;
   if (temperature == nullptr) temperature_index = -1;
   if (flow_control != 0) register_owned_grids();
-  if (time_interval > NIGHT_GRID_MIN_INTERVAL && temperature != nullptr) {
+  if (time_interval > NIGHT_GRID_LEAST_MINUTES && temperature != nullptr) {
     night_index = store->first_free(1);
     if (night_index >= GRID_STORE_FULL)
       fail_fatal(*diag, GRID_STORE_FULL_CODE, "no free grid left", GRID_STORE_FULL);

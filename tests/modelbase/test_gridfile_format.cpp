@@ -225,7 +225,7 @@ TEST(GridFileFormat, ScannerJoinsWordsAcrossBlocks) {
   words.push_back(std::string(150, '9'));
   text += words.back();  // the last word ends with the file
   dir.write("words.txt", text);
-  file_handle file(std::fopen(dir.file("words.txt").c_str(), "rb"));
+  owned_file file(std::fopen(dir.file("words.txt").c_str(), "rb"));
   text_scanner scanner(file.get(), 64);
   std::string_view word;
   for (const std::string& expected : words) {

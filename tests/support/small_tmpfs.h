@@ -5,8 +5,7 @@
 //
 // Collective: every process constructs it; process 0 mounts and fills, and
 // all processes learn the folder and whether the mount worked. The mount
-// program is used rather than mount(2): <sys/mount.h> brings a struct
-// file_handle that collides with the model's own.
+// program is used rather than mount(2).
 #pragma once
 
 #include <mpi.h>
