@@ -29,6 +29,7 @@ namespace {
 
 constexpr int ROWS = 6;
 constexpr int NON_FINITE_CODE = 58;
+constexpr int UNKNOWN_UNIT_CODE = 17;
 
 struct bad_input {
   int row;
@@ -135,46 +136,60 @@ std::string cell_text(int row, int col) {
          std::to_string(row) + ", column " + std::to_string(col) + "\n";
 }
 
+struct bad_case {
+  const char* name;
+  std::vector<bad_input> bad;
+  int first_row, first_col;  // the cell first in row order
+};
+
+// Each case on one process under one thread and four, then divided over
+// every process under four: the run ends with code on every process, and
+// process 0 alone, which writes the diagnostics file, names the cell first
+// in row order (first_named), whichever process holds it; no process names
+// another bad cell (named).
+template <class FirstNamed, class Named>
+void expect_first_cell_named(const std::vector<bad_case>& cases, fault what, int code,
+                             FirstNamed first_named, Named named) {
+  const int threads = omp_get_max_threads();
+  const std::pair<int, int> runs[] = {{1, 1}, {1, 4}, {world_size(), 4}};
+  for (const bad_case& k : cases) {
+    for (const auto& [bands, team] : runs) {
+      SCOPED_TRACE(std::string(k.name) + ", bands " + std::to_string(bands) + ", threads " +
+                   std::to_string(team));
+      omp_set_num_threads(team);
+      const run_outcome out = run_with_bad_inputs(bands, k.bad, what);
+      omp_set_num_threads(threads);
+      EXPECT_EQ(out.code, code) << out.console;
+      const bool named_here = first_named(out, k.first_row, k.first_col);
+      EXPECT_EQ(named_here, world_rank() == 0) << out.console << out.xml;
+      int processes_naming = named_here ? 1 : 0;
+      MPI_Allreduce(MPI_IN_PLACE, &processes_naming, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+      EXPECT_EQ(processes_naming, 1);
+      for (const bad_input& b : k.bad) {
+        if (b.row == k.first_row && b.col == k.first_col) continue;
+        EXPECT_FALSE(named(out, b.row, b.col)) << out.console << out.xml;
+      }
+    }
+  }
+}
+
 TEST(UnsatzonBadCells, FirstNonFiniteCellInRowOrderStopsEveryProcess) {
   constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
   constexpr double INF = std::numeric_limits<double>::infinity();
-  struct row {
-    const char* name;
-    std::vector<bad_input> bad;
-    int first_row, first_col;  // the cell first in row order
-  } rows[] = {
+  const std::vector<bad_case> cases = {
       {"NaN in rows 2 and 5", {{5, 2, NaN}, {2, 1, NaN}}, 2, 1},
       {"infinity before NaN in one row", {{4, 2, NaN}, {4, 1, INF}}, 4, 1},
       {"in the last row only", {{6, 2, INF}}, 6, 2},
   };
-  const int threads = omp_get_max_threads();
-  // (bands, threads): one process alone as a one-thread run, then under
-  // four threads alone and divided.
-  const std::pair<int, int> runs[] = {{1, 1}, {1, 4}, {world_size(), 4}};
-  for (const row& r : rows) {
-    for (const auto& [bands, team] : runs) {
-      SCOPED_TRACE(std::string(r.name) + ", bands " + std::to_string(bands) + ", threads " +
-                   std::to_string(team));
-      omp_set_num_threads(team);
-      const run_outcome out = run_with_bad_inputs(bands, r.bad);
-      omp_set_num_threads(threads);
-      EXPECT_EQ(out.code, NON_FINITE_CODE) << out.console;
-      // The entry stands on process 0, which alone writes the diagnostics
-      // file, whichever process holds the cell, and only there.
-      const bool named =
-          out.console.find("in modul unsatzon_model:\nthe soil column gives ") !=
-              std::string::npos &&
-          out.console.find(cell_text(r.first_row, r.first_col)) != std::string::npos;
-      EXPECT_EQ(named, world_rank() == 0) << out.console;
-      int processes_naming = named ? 1 : 0;
-      MPI_Allreduce(MPI_IN_PLACE, &processes_naming, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
-      EXPECT_EQ(processes_naming, 1);
-      for (const bad_input& b : r.bad) {
-        if (b.row == r.first_row && b.col == r.first_col) continue;
-        EXPECT_EQ(out.console.find(cell_text(b.row, b.col)), std::string::npos) << out.console;
-      }
-    }
-  }
+  auto named = [](const run_outcome& out, int row, int col) {
+    return out.console.find(cell_text(row, col)) != std::string::npos;
+  };
+  auto first_named = [&](const run_outcome& out, int row, int col) {
+    return out.console.find("in modul unsatzon_model:\nthe soil column gives ") !=
+               std::string::npos &&
+           named(out, row, col);
+  };
+  expect_first_cell_named(cases, fault::water_input, NON_FINITE_CODE, first_named, named);
 }
 
 std::string unit_text(int row, int col) {
@@ -182,43 +197,22 @@ std::string unit_text(int row, int col) {
          "] names a hydrologic response unit that is not in the unit list";
 }
 
+// The copy of the units' values finds the cells; its entry names the cell
+// itself, at the fatal level (0).
 TEST(UnsatzonBadCells, FirstCellOfAnUnknownUnitInRowOrderStopsEveryProcess) {
   constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-  struct row {
-    const char* name;
-    std::vector<bad_input> bad;  // the unit each bad cell follows
-    int first_row, first_col;    // the cell first in row order
-  } rows[] = {
+  const std::vector<bad_case> cases = {  // the unit each bad cell follows
       {"rows 2 and 5", {{5, 2, 3}, {2, 1, 0}}, 2, 1},
       {"two cells of row 4", {{4, 2, 2}, {4, 1, NaN}}, 4, 1},
       {"in the last row only", {{6, 2, -1}}, 6, 2},
   };
-  const int threads = omp_get_max_threads();
-  const std::pair<int, int> runs[] = {{1, 1}, {1, 4}, {world_size(), 4}};
-  for (const row& r : rows) {
-    for (const auto& [bands, team] : runs) {
-      SCOPED_TRACE(std::string(r.name) + ", bands " + std::to_string(bands) + ", threads " +
-                   std::to_string(team));
-      omp_set_num_threads(team);
-      const run_outcome out = run_with_bad_inputs(bands, r.bad, fault::unit_follower);
-      omp_set_num_threads(threads);
-      EXPECT_EQ(out.code, 17) << out.console;
-      // Process 0 alone writes the entry, at the fatal level (0), whichever
-      // process holds the cell.
-      const std::string entry =
-          diag_line(0, escape_diag_text(unit_text(r.first_row, r.first_col)));
-      const bool named = out.xml.find(entry) != std::string::npos;
-      EXPECT_EQ(named, world_rank() == 0) << out.xml;
-      int processes_naming = named ? 1 : 0;
-      MPI_Allreduce(MPI_IN_PLACE, &processes_naming, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
-      EXPECT_EQ(processes_naming, 1);
-      for (const bad_input& b : r.bad) {
-        if (b.row == r.first_row && b.col == r.first_col) continue;
-        EXPECT_EQ(out.xml.find(escape_diag_text(unit_text(b.row, b.col))), std::string::npos)
-            << out.xml;
-      }
-    }
-  }
+  auto first_named = [](const run_outcome& out, int row, int col) {
+    return out.xml.find(diag_line(0, escape_diag_text(unit_text(row, col)))) != std::string::npos;
+  };
+  auto named = [](const run_outcome& out, int row, int col) {
+    return out.xml.find(escape_diag_text(unit_text(row, col))) != std::string::npos;
+  };
+  expect_first_cell_named(cases, fault::unit_follower, UNKNOWN_UNIT_CODE, first_named, named);
 }
 
 }  // namespace
