@@ -179,6 +179,7 @@ state_files_at_end unsatzonmodellklasse::state_at_end() const {
 }
 
 void unsatzonmodellklasse::start_release_after_state(bool state_without_groundwater) {
+  const cell_ownership owner = soil_cells();
   // Alike on every process, so that all or none take part in the broadcast.
   if (flow_control <= 0 || store == nullptr || groundwater_flag != 1 || (readgrid & ~2) != 1)
     return;
@@ -188,7 +189,7 @@ void unsatzonmodellklasse::start_release_after_state(bool state_without_groundwa
   own_grid& baseflow = own["baseflow"];
   for (int r = baseflow.grid.first_row(); r <= baseflow.grid.last_row(); ++r) {
     if (baseflow.grid[r] == nullptr) continue;
-    const cell_ownership::row_test owned = own_row(r);
+    const cell_ownership::row_test owned = owner.row(r);
     for (int c = 1; c <= ncols; ++c)
       if (owned(c)) baseflow.grid[r][c] = 0;
   }
