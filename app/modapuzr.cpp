@@ -151,10 +151,6 @@ void ModellApplication::set_up(int argc, char** argv, int control_index) {
 void ModellApplication::claim_own_files() {
   // Process 0 holds the run's outputs against other runs.
   files.take_holds(comm.rank() == 0);
-  auto claim = [&](const std::string& path, const std::string& what) {
-    const claim_result conflict = files.claim(path, what, true);
-    if (!conflict.empty()) fail_fatal(*diag, conflict.code, conflict.text);
-  };
   // A log is appended to, never replaced: only a file of the run's own
   // takes its lines.
   for (int r = 0; r < comm.size(); ++r) {
@@ -163,9 +159,10 @@ void ModellApplication::claim_own_files() {
       fail_fatal(*diag, HELD_BY_ANOTHER_RUN_CODE, "the log of process ", r, " ", model_log_name(r),
                  " cannot be taken for this run: ", refusal);
   }
-  if (!diag->file_name().empty()) claim(diag->file_name(), "diagnostics file");
+  if (!diag->file_name().empty())
+    files.claim_or_fail(*diag, diag->file_name(), "diagnostics file", true);
   for (int r = 0; r < comm.size(); ++r)
-    claim(model_log_name(r), "log of process " + std::to_string(r));
+    files.claim_or_fail(*diag, model_log_name(r), "log of process " + std::to_string(r), true);
 }
 
 void ModellApplication::end_with_the_station_data() {

@@ -69,7 +69,7 @@ run_end_commit::run_end_commit(const communicator& comm, DiagStream& diag,
     : comm_(comm),
       diag_(diag),
       files_(files),
-      storage_(files.state_files()),
+      storage_(files.storage_content_files()),
       step_files_(step_files),
       state_(std::move(state)) {
   storage_.begin_run_end();

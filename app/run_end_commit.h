@@ -33,7 +33,7 @@
 class DiagStream;
 class earlier_files;
 class run_files;
-class state_file_writes;
+class storage_content_file_writes;
 struct replaced_file;
 
 // The first failure of this process at the end of a run. The end goes on
@@ -100,7 +100,7 @@ class run_end_commit {
   const communicator& comm_;
   DiagStream& diag_;
   run_files& files_;
-  state_file_writes& storage_;
+  storage_content_file_writes& storage_;
   std::optional<file_hold>& step_files_;
   state_files_at_end state_;
 };

@@ -395,10 +395,9 @@ void meteointerpol::create_statistics() {
   // The station files are inputs no statistics file may be written onto.
   for (const station_file& input : stations) {
     if (registry == nullptr || input.file_name.empty()) continue;
-    const std::string conflict = registry->files().claim(
-        input.file_name, (is_station_method() ? "station file of " : "grid list of ") + name,
+    registry->files().claim_or_fail(
+        *diag, input.file_name, (is_station_method() ? "station file of " : "grid list of ") + name,
         false);
-    if (!conflict.empty()) fail_fatal(*diag, 17, conflict);
   }
   int status = 0;
   std::string statistics_file = sec.statistics_file;

@@ -410,26 +410,17 @@ void meteointerpol::add_step_statistics(int64_t hour, int64_t day,
   const grid_matrix &zone = *zone_grid;
   // Rows on the threads, their additions made in row order
   // (statistic_rows.h); a follower copies its master, which is no follower.
-  add_statistics_by_rows(
-      *strips, first_row, last_row, threaded_band(),
-      [&](int r, statistic_row &row) {
-        const cell_ownership::row_test own = ownership(zone_grid).row(r);
-        const row_strip &span = (*strips)[static_cast<size_t>(r)];
-        for (int c = span.first; c <= span.last; ++c) {
-          if (!own(c))
-            continue;
-          if (hru_masters != nullptr && (*hru_masters)[r][c] == nodata) {
-            const hru_entry &unit =
-                (*settings().hru_list)[static_cast<size_t>((*hru_units)[r][c])];
-            result_grid[r][c] = result_grid[unit.row][unit.col];
-          }
-          int code = 0;
-          zone_code_of(zone[r][c], code);
-          row.add_value(statistic.get(), r, c,
-                        (*zone_index)[static_cast<size_t>(code)],
-                        result_grid[r][c], 1.0);
-        }
-      });
+  add_own_statistics(zone_grid, [&](int r, int c, statistic_row &row) {
+    if (hru_masters != nullptr && (*hru_masters)[r][c] == nodata) {
+      const hru_entry &unit =
+          (*settings().hru_list)[static_cast<size_t>((*hru_units)[r][c])];
+      result_grid[r][c] = result_grid[unit.row][unit.col];
+    }
+    int code = 0;
+    zone_code_of(zone[r][c], code);
+    row.add_value(statistic.get(), r, c, (*zone_index)[static_cast<size_t>(code)],
+                  result_grid[r][c], 1.0);
+  });
   statistic->complete_step(year, month, day, hour, 1);
 }
 

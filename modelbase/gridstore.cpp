@@ -357,8 +357,7 @@ void modelobject::claim_entry_files(int index) {
 
 void modelobject::claim_file(const std::string& path, const std::string& what, bool output,
                              const std::shared_ptr<const int>& holder) {
-  const claim_result conflict = files().claim(path, what, output, holder);
-  if (!conflict.empty()) fail_fatal(*diag, conflict.code, conflict.text);
+  files().claim_or_fail(*diag, path, what, output, holder);
 }
 
 void modelobject::free_grid_entry(int index) {

@@ -24,11 +24,7 @@ std::string errno_text(int error) {
   return std::string(": ") + std::strerror(error);
 }
 
-run_files& modelobject::files() {
-  if (context->files != nullptr) return *context->files;
-  if (!own_files_) own_files_ = std::make_unique<run_files>();
-  return *own_files_;
-}
+run_files& modelobject::files() { return files_or_own(context->files, own_files_); }
 
 std::string write_error_text(const std::string& file_name, int code, int error) {
   return "write error " + file_name + errno_text(error) + " ! (" + std::to_string(code) + ")";

@@ -252,6 +252,12 @@ class modelobject : public memory_handling {
     return cell_loop(first_row, last_row, ncols, strips, owner, shares, comm().handle(), *diag,
                      name);
   }
+  // The statistics pass of a step over the same cells (statistic_rows.h,
+  // which defines it): cell(r, c, row) adds the values of the cell to the
+  // row of statistic_row, the rows in row order and each from the west,
+  // whatever the threads.
+  template <class Cell>
+  void add_own_statistics(const grid_matrix* zone_cells, Cell&& cell) const;
 
   // Collective transfers; a store index with a null grid or stack means the
   // entry's own grid or stack.

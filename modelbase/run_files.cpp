@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "modelbase/diagstream.h"
 #include "modelbase/outputfile.h"
 
 namespace {
@@ -34,7 +35,14 @@ bool file_identity(const std::string& path, unsigned long long& device, unsigned
 
 }  // namespace
 
-run_files::run_files() : state_files_(std::make_unique<state_file_writes>(*this)) {}
+run_files& files_or_own(run_files* given, std::unique_ptr<run_files>& own) {
+  if (given != nullptr) return *given;
+  if (!own) own = std::make_unique<run_files>();
+  return *own;
+}
+
+run_files::run_files()
+    : storage_content_files_(std::make_unique<storage_content_file_writes>(*this)) {}
 
 run_files::~run_files() = default;
 
@@ -53,6 +61,12 @@ claim_result run_files::claim(const std::string& path, const std::string& what, 
   std::string refusal = hold_output(path, what);
   if (!refusal.empty()) return {std::move(refusal), HELD_BY_ANOTHER_RUN_CODE};
   return {};
+}
+
+void run_files::claim_or_fail(DiagStream& diag, const std::string& path, const std::string& what,
+                              bool output, const std::shared_ptr<const int>& holder) {
+  const claim_result conflict = claim(path, what, output, holder);
+  if (!conflict.empty()) fail_fatal(diag, conflict.code, conflict.text);
 }
 
 bool run_files::claimed(const std::string& path) const {

@@ -22,7 +22,7 @@
 // together (the files of the set-up, those of a step).
 //
 // Storage content files. The sections the modules write into the storage
-// content files of this process (state_file_writes).
+// content files of this process (storage_content_file_writes).
 //
 // The output folder and the outputs elsewhere. The lock of the folder the
 // run writes into (output_folder_lock), and of the name of every output
@@ -53,11 +53,17 @@
 
 #include "modelbase/file_claims.h"
 #include "modelbase/output_folder_lock.h"
-#include "modelbase/state_file_writes.h"
+#include "modelbase/storage_content_file_writes.h"
 
+class DiagStream;
 class file_hold;
 class held_files;
 class pending_file;
+
+// The run's files an object was handed (given), or, for an object built
+// outside a run (a unit test, a tool), files of its own, made in own when
+// first asked for: the one place such files are made.
+run_files& files_or_own(run_files* given, std::unique_ptr<run_files>& own);
 
 // What a claim found: nothing (empty), a clash within the run (code 17) or
 // a file that another run holds (code 28).
@@ -86,6 +92,11 @@ class run_files {
   // the lock file of its folder is claimed with it.
   claim_result claim(const std::string& path, const std::string& what, bool output,
                      const std::shared_ptr<const int>& holder = nullptr);
+  // claim, for a claim the run cannot go on without: a clash ends the
+  // set-up with a FATAL entry of its text, and its code is thrown. The one
+  // reaction to a clash, whoever claims.
+  void claim_or_fail(DiagStream& diag, const std::string& path, const std::string& what,
+                     bool output, const std::shared_ptr<const int>& holder = nullptr);
   // Whether path is claimed, as an input or an output.
   bool claimed(const std::string& path) const;
 
@@ -121,7 +132,7 @@ class run_files {
   file_hold* open_hold() const { return hold_; }
 
   // The storage content files of this process.
-  state_file_writes& state_files() { return *state_files_; }
+  storage_content_file_writes& storage_content_files() { return *storage_content_files_; }
 
   // ---- the output folder and the outputs elsewhere ----
   // This process takes the holds of the run (process 0 of a run's
@@ -193,5 +204,5 @@ class run_files {
   std::vector<read_file> read_files_;
   std::set<std::string> warned_inputs_;
   file_hold* hold_ = nullptr;
-  std::unique_ptr<state_file_writes> state_files_;
+  std::unique_ptr<storage_content_file_writes> storage_content_files_;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "modelbase/gridtypes.h"
+#include "modelbase/modelobject.h"
 #include "modelbase/ordered_sums.h"
 #include "modelbase/zonalstat.h"
 
@@ -167,4 +168,32 @@ void add_statistics_by_rows(const std::vector<row_strip>& strips, int first_row,
           });
       },
       threaded);
+}
+
+// The band's rows, each row's span of zone data (every column without
+// spans, then on one thread) and the ownership test are the object's, so
+// that a statistics pass says only what a cell adds.
+template <class Cell>
+void modelobject::add_own_statistics(const grid_matrix* zone_cells, Cell&& cell) const {
+  const cell_ownership owner = ownership(zone_cells);
+  auto row_cells = [&](int r, statistic_row& row) {
+    const cell_ownership::row_test own = owner.row(r);
+    int c_first = 1, c_last = ncols;
+    if (strips != nullptr) {
+      const row_strip& span = (*strips)[static_cast<size_t>(r)];
+      c_first = std::max(span.first, 1);
+      c_last = span.last;
+    }
+    for (int c = c_first; c <= c_last; ++c)
+      if (own(c)) cell(r, c, row);
+  };
+  if (strips != nullptr) {
+    add_statistics_by_rows(*strips, first_row, last_row, threaded_band(), row_cells);
+    return;
+  }
+  statistic_row row;
+  for (int r = first_row; r <= last_row; ++r) {
+    row_cells(r, row);
+    row.replay();
+  }
 }

@@ -41,12 +41,7 @@ zonalstatistic::zonalstatistic(int& status, DiagStream* diag, statistics_registr
                                const std::string* output_directory, int listed_count,
                                const std::vector<int>* listed_codes, const communicator& comm)
     : diag_(diag), comm_(comm) {
-  if (registry != nullptr) {
-    files_ = &registry->files();
-  } else {
-    own_files_ = std::make_unique<run_files>();
-    files_ = own_files_.get();
-  }
+  files_ = &files_or_own(registry != nullptr ? &registry->files() : nullptr, own_files_);
   status = 0;
   valid_ = 1;
   rank_ = comm_.rank();
@@ -65,11 +60,8 @@ zonalstatistic::zonalstatistic(int& status, DiagStream* diag, statistics_registr
   listed_count_ = listed_codes != nullptr ? std::max(0, std::min(zone_count, listed_count)) : 0;
   if (output_directory != nullptr) prefix_directory(*output_directory, file_name);
   file_name_ = file_name;
-  if (registry != nullptr) {
-    const claim_result conflict =
-        files_->claim(file_name_, "statistics file", true, claim_holder_);
-    if (!conflict.empty()) fail_fatal(*diag_, conflict.code, conflict.text);
-  }
+  if (registry != nullptr)
+    files_->claim_or_fail(*diag_, file_name_, "statistics file", true, claim_holder_);
 
   listed_codes_.assign(static_cast<size_t>(listed_count_) + 1, 0);
   listed_index_.assign(static_cast<size_t>(listed_count_) + 1, 0);

@@ -51,8 +51,8 @@ struct statistics_registry {
   // The run's files, where every statistics file is claimed and written:
   // the application's, or the registry's own where none is handed to it.
   run_files* shared_files = nullptr;
-  run_files& files() { return shared_files != nullptr ? *shared_files : own_files; }
-  run_files own_files;
+  run_files& files() { return files_or_own(shared_files, own_files); }
+  std::unique_ptr<run_files> own_files;
   // Every output of the run whose rows wait in a buffer.
   buffered_rows_list buffered;
 };

@@ -21,7 +21,7 @@ double abflussmodellklasse::routed_value(int i) const {
   const double a = abfrel.area_share[static_cast<size_t>(i)];
   double q = x * abfrel.area_share[0] * a * M3_PER_S_OF_MM_KM2_PER_MINUTE / time_interval;
   // A described subbasin's runoff is scaled back by its reach factor, which
-  // its reach wrote to the shared table when it checked its areas.
+  // its reach keeps in the shared table from its construction.
   if (routing_target.description[static_cast<size_t>(i)] > 0)
     q /= abfrel.factor[static_cast<size_t>(i)];
   return q;

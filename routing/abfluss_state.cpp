@@ -21,7 +21,7 @@ void abflussmodellklasse::read_state(const std::string* storage_file, int readgr
   storage_name_kept = storage_file != nullptr;
   if (storage_name_kept) storage_file_name = *storage_file;
   if (!storage_name_kept || readgrid_in == 0 || readgrid_in == 2 || readgrid_in == 4) return;
-  const std::string path = state_file_path(input_directory, storage_file_name);
+  const std::string path = storage_content_file_path(input_directory, storage_file_name);
   owned_file file(std::fopen(path.c_str(), "rt"));
   if (file == nullptr) fail_fatal(*diag, 64, "error opening storage content file ", path);
   state_reader in(*diag, file.get(), path, SECTION);
@@ -47,10 +47,10 @@ void abflussmodellklasse::read_state(const std::string* storage_file, int readgr
 }
 
 void abflussmodellklasse::write_state() {
-  const std::string path =
-      state_file_path(output_directory, storage_name_kept ? storage_file_name : DEFAULT_STATE_FILE);
+  const std::string path = storage_content_file_path(
+      output_directory, storage_name_kept ? storage_file_name : DEFAULT_STATE_FILE);
   const section_outcome outcome =
-      files().state_files().write_section(path, false, [this](std::FILE* f) {
+      files().storage_content_files().write_section(path, false, [this](std::FILE* f) {
         std::fprintf(f, "[routing_model]\n");
         for (int i = 1; i <= reach_count(); ++i) reach(i).write_state(f);
         std::fprintf(f, "\n");

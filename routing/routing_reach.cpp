@@ -30,7 +30,6 @@ routingclass::routingclass(int& status, DiagStream* diag_stream, const reach_set
     nsub = s.subbasin_count;
     dt = s.dt;
     area = s.area;
-    factor = s.factor;
     ol = s.ol_count;
     sumtrib = s.sumtrib_count;
     amp = s.amp_count;
@@ -48,6 +47,7 @@ routingclass::routingclass(int& status, DiagStream* diag_stream, const reach_set
     channels_total = ol + sumtrib + zl;
     channels.resize(static_cast<size_t>(channels_total) + 1);
     own = index_of(reach_code);
+    abfrel->factor[static_cast<size_t>(own)] = s.factor;
     channels[0].code = reach_code;
     channels[0].flow_index = own;
     channels[0].share = abfrel->area_share[static_cast<size_t>(own)];
@@ -176,10 +176,9 @@ void routingclass::check_areas() {
                " and its tributaries cover no area of the zone grid");
   for (int j = 0; j <= ol + sumtrib; ++j) {
     reach_channel& ch = channels[static_cast<size_t>(j)];
-    ch.share = ch.share / total * factor;
+    ch.share = ch.share / total * reach_factor();
   }
   r[static_cast<size_t>(own)] = total;
-  abfrel->factor[static_cast<size_t>(own)] = factor;
   const double grid_area = r[0] * total;
   if (r[0] > 0 && std::fabs(area - grid_area) > AREA_TOLERANCE) {
     diag_entry(*diag, "INFO: Basin ", reach_code, ": area in contr.file: ", area,

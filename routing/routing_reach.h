@@ -153,8 +153,8 @@ class routingclass : public modelobject {
   }
   SP_class& reservoir(int i) { return *reservoirs[static_cast<size_t>(i)]; }
   const SP_class& reservoir(int i) const { return *reservoirs[static_cast<size_t>(i)]; }
-  double m3s_to_mm_reach(double q) const { return m3s_to_mm(q, area / factor, dt); }
-  double mm_to_m3s_reach(double q) const { return mm_to_m3s(q, area / factor, dt); }
+  double m3s_to_mm_reach(double q) const { return m3s_to_mm(q, area / reach_factor(), dt); }
+  double mm_to_m3s_reach(double q) const { return mm_to_m3s(q, area / reach_factor(), dt); }
   // The reach's part of the section "[routing_model]" of the storage content
   // file (routing_reach_state.cpp); read_state throws 71 with the position
   // in the part on a code, tracer or index that differs. The river-flow
@@ -175,7 +175,9 @@ class routingclass : public modelobject {
   int code() const { return reach_code; }
   int own_index() const { return own; }
   double reach_area() const { return area; }
-  double reach_factor() const { return factor; }
+  // [-] phi: the reach's entry in the shared table, which the routed
+  // discharges of the module read too.
+  double reach_factor() const { return abfrel->factor[static_cast<size_t>(own)]; }
   int channel_count() const { return channels_total; }
   const reach_channel& channel(int j) const { return channels[static_cast<size_t>(j)]; }
   const reach_inflow& inflow(int i) const { return inflows[static_cast<size_t>(i)]; }
@@ -205,7 +207,6 @@ class routingclass : public modelobject {
   int nsub = 0;
   double dt = 60;
   double area = 0;
-  double factor = 1;
   int ol = 0, sumtrib = 0, amp = 0, zl = 0, al = 0, sp = 0;
   int channels_total = 0;
   int reach_code = 0;

@@ -19,7 +19,7 @@ void routingclass::make_abstractions_and_reservoirs(const reach_setup& s) {
     abstractions.resize(static_cast<size_t>(al) + 1);
     for (int i = 1; i <= al; ++i) {
       auto a = std::make_unique<AL_class>();
-      a->init_context(diag, s.tracers, ntr, reach_code, area, factor, dt, output_directory,
+      a->init_context(diag, s.tracers, ntr, reach_code, area, reach_factor(), dt, output_directory,
                      files());
       abstractions[static_cast<size_t>(i)] = std::move(a);
     }

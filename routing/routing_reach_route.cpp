@@ -133,9 +133,9 @@ void routingclass::add_to_outlet(const reach_channel& ch, double weight_sum) {
     const double x = inflow_series[0][um];
     double w = 0;
     if (ch.kind == channel_kind::zl)
-      w = x * ch.params.area / area * factor;
+      w = x * ch.params.area / area * reach_factor();
     else if (ch.kind == channel_kind::sumtrib)
-      w = x * factor * weight_sum / r[static_cast<size_t>(own)];
+      w = x * reach_factor() * weight_sum / r[static_cast<size_t>(own)];
     else
       w = x * ch.share / abfrel->factor[static_cast<size_t>(ch.flow_index)];
     for (int k = 1; k <= ntr; ++k) {
@@ -178,9 +178,9 @@ void routingclass::irrigate_at_outlet() {
   if (mi[0][uown] != 0) return;
   const zone_record& rec = (*demand)[uown];
   const double r_own = abfrel->area_share[uown];
-  mi[0][uown] = r_own / rec.share * f[0][uown] / factor;
+  mi[0][uown] = r_own / rec.share * f[0][uown] / reach_factor();
   for (int k = 1; k <= ntr; ++k) mi[static_cast<size_t>(k)][uown] = f[static_cast<size_t>(k)][uown];
-  const double w = rec.share / r_own * rec.sum * factor;
+  const double w = rec.share / r_own * rec.sum * reach_factor();
   for (int m = 1; m <= time_splitting; ++m) {
     double& v = in[0][static_cast<size_t>(m)][uown];
     v = std::max(0.0, v - w);

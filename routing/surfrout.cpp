@@ -11,10 +11,6 @@ bool surfaceroutingclass::inside(int row, int col) const {
   return row >= 1 && row <= nrows && col >= 1 && col <= ncols;
 }
 
-bool surfaceroutingclass::own_cell(int row, int col) const {
-  return inside(row, col) && ownership(zone_grid).owns(row, col);
-}
-
 bool surfaceroutingclass::river_cell(int row, int col) const {
   return (*in.river_width)[row][col] > 0 && (*in.river_depth)[row][col] > 0;
 }

@@ -151,21 +151,16 @@ class surfaceroutingclass : public teilmodellklasse {
   void initial_values(stack_matrix& stack, int first, int last);
 
   // cells
-  // kernel(r, c) for every cell this process computes, on the threads of
-  // the one rule. The passes run many times a sub-step and their kernels
-  // throw nothing: no agreement over the processes follows them.
-  template <class Kernel>
-  void each_own_cell(Kernel&& kernel) const {
-    cell_loop cells = own_cell_loop(zone_grid, row_shares::equal);
-    cells.on_this_process().run_noting(kernel);
-  }
+  // The passes over the cells run many times a sub-step and their kernels
+  // throw nothing: they run through own_cell_loop(zone_grid,
+  // row_shares::equal).on_this_process(), without an agreement over the
+  // processes.
   // A value per row of the band, for the extremes of a pass: a row is
   // walked by one thread.
   std::vector<double> per_row(double value) const {
     return std::vector<double>(static_cast<size_t>(std::max(last_row - first_row + 1, 0)), value);
   }
   size_t row_index(int row) const { return static_cast<size_t>(row - first_row); }
-  bool own_cell(int row, int col) const;
   bool river_cell(int row, int col) const;
   bool inside(int row, int col) const;
   int subbasin_of(int row, int col) const;

@@ -242,7 +242,8 @@ void surfaceroutingclass::release_own_grids() {
 }
 
 std::string surfaceroutingclass::state_path(bool for_reading) const {
-  return state_file_path(for_reading ? input_directory : output_directory, storage_file_name);
+  return storage_content_file_path(for_reading ? input_directory : output_directory,
+                                   storage_file_name);
 }
 
 tracer_block_data surfaceroutingclass::state_blocks() {
@@ -287,7 +288,7 @@ void surfaceroutingclass::write_state(int append) {
   if (flow_control == 0 || storage_file_name.empty()) return;
   const std::string path = state_path(false);
   const section_outcome outcome =
-      files().state_files().write_section(path, append != 0, [this](std::FILE* f) {
+      files().storage_content_files().write_section(path, append != 0, [this](std::FILE* f) {
         std::fprintf(f,
                      "[SurfaceRoutingModel]\n%d (number of subasins)\n%d (number of tracers)\n",
                      zone_count, tracer_count);

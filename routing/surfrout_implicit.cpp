@@ -76,11 +76,12 @@ void surfaceroutingclass::implicit_step(int step_index, double& step, double ste
 }
 
 void surfaceroutingclass::implicit_water_before(implicit_balance& b) {
+  const cell_ownership owner = ownership(zone_grid);
   const grid_matrix& z = *in.elevation;
   const grid_matrix& head = *own[HEAD].used;
   for (int r = first_row; r <= last_row; ++r)
     for (int c = 1; c <= ncols; ++c) {
-      if (!own_cell(r, c)) continue;
+      if (!owner.owns(r, c)) continue;
       const int s = subbasin_of(r, c);
       if (s < 1 || s > zone_count) continue;
       before[static_cast<size_t>(s)].count += 1;
@@ -139,6 +140,7 @@ double surfaceroutingclass::implicit_mixed_concentration(int r, int c, size_t k,
 }
 
 void surfaceroutingclass::implicit_water_after(implicit_balance& b, double step_used) {
+  const cell_ownership owner = ownership(zone_grid);
   const grid_matrix& z = *in.elevation;
   const grid_matrix& head = *own[HEAD].used;
   const stack_matrix& flux = own[FLUXES].stack;
@@ -147,7 +149,7 @@ void surfaceroutingclass::implicit_water_after(implicit_balance& b, double step_
   std::vector<exact_sum>& sums = b.sums;
   for (int r = first_row; r <= last_row; ++r)
     for (int c = 1; c <= ncols; ++c) {
-      if (!own_cell(r, c)) continue;
+      if (!owner.owns(r, c)) continue;
       const int s = subbasin_of(r, c);
       if (s < 1 || s > zone_count) continue;
       const size_t k = static_cast<size_t>(s);
@@ -225,7 +227,7 @@ void surfaceroutingclass::implicit_update_cells(const implicit_balance& b, doubl
   grid_matrix& storage = *in.storage;
   grid_matrix& direct = *in.directflow;
   const size_t tw = b.tw;
-  each_own_cell([&](int r, int c) {
+  own_cell_loop(zone_grid, row_shares::equal).on_this_process().run_noting([&](int r, int c) {
       const int s = subbasin_of(r, c);
       const bool counted = s >= 1 && s <= zone_count;
       const size_t k = counted ? static_cast<size_t>(s) : 0;
@@ -285,7 +287,7 @@ void surfaceroutingclass::iterative_prepare() {
     std::fill(rx[r] + 1, rx[r] + ncols + 1, 0.0);
     std::fill(ry[r] + 1, ry[r] + ncols + 1, 0.0);
   }
-  each_own_cell([&](int r, int c) {
+  own_cell_loop(zone_grid, row_shares::equal).on_this_process().run_noting([&](int r, int c) {
       double g = conveyance(r, c);
       const bool east = counts(r, c, r, c + 1);
       const bool south = counts(r, c, r + 1, c);
@@ -324,7 +326,7 @@ double surfaceroutingclass::iterative_pass(double step) {
   if (next_head.empty()) next_head = matrix(first_row, last_row, 0, ncols, nrows);
   // Only the cells of the process read their next head.
   std::vector<double> row_largest = per_row(0);
-  each_own_cell([&](int r, int c) {
+  own_cell_loop(zone_grid, row_shares::equal).on_this_process().run_noting([&](int r, int c) {
       next_head[r][c] = head[r][c];
       if (!((*zone_grid)[r][c] > nodata)) return;
       if (river_cell(r, c)) {
@@ -369,20 +371,22 @@ double surfaceroutingclass::iterative_pass(double step) {
       double& largest = row_largest[row_index(r)];
       largest = std::max(largest, std::fabs(updated - h));
   });
-  each_own_cell([&](int r, int c) { head[r][c] = next_head[r][c]; });
+  own_cell_loop(zone_grid, row_shares::equal).on_this_process().run_noting(
+      [&](int r, int c) { head[r][c] = next_head[r][c]; });
   double largest = 0;
   for (const double l : row_largest) largest = std::max(largest, l);
   return largest;
 }
 
 void surfaceroutingclass::iterative_finish() {
+  const cell_ownership owner = ownership(zone_grid);
   const grid_matrix& z = *in.elevation;
   const grid_matrix& head = *own[HEAD].used;
   const grid_matrix& rx = *own[ROUGHNESS_X].used;
   const grid_matrix& ry = *own[ROUGHNESS_Y].used;
   stack_matrix& flux = own[FLUXES].stack;
   stack_matrix& velocity = own[VELOCITY].stack;
-  each_own_cell([&](int r, int c) {
+  own_cell_loop(zone_grid, row_shares::equal).on_this_process().run_noting([&](int r, int c) {
       if (!((*zone_grid)[r][c] > nodata)) return;
       if ((*in.river_width)[r][c] != nodata && (*in.river_depth)[r][c] != nodata) return;
       double* fl = flux[r][c];
@@ -458,7 +462,7 @@ void surfaceroutingclass::iterative_finish() {
   std::vector<river_faces> rivers;
   for (int r = first_row; r <= last_row; ++r)
     for (int c = 1; c <= ncols; ++c) {
-      if (!own_cell(r, c) || !((*zone_grid)[r][c] > nodata)) continue;
+      if (!owner.owns(r, c) || !((*zone_grid)[r][c] > nodata)) continue;
       if ((*in.river_width)[r][c] == nodata || (*in.river_depth)[r][c] == nodata) continue;
       river_faces rf{r, c, {}};
       const stack_matrix* stacks[2] = {&flux, &velocity};

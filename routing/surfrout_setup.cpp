@@ -162,14 +162,16 @@ int surfaceroutingclass::next_free_entry() {
 }
 
 void surfaceroutingclass::initial_values(grid_matrix& grid, int first, int last, double value) {
+  const cell_ownership owner = ownership(zone_grid);
   for (int r = first; r <= last; ++r)
-    for (int c = 0; c <= ncols; ++c) grid[r][c] = c >= 1 && own_cell(r, c) ? value : nodata;
+    for (int c = 0; c <= ncols; ++c) grid[r][c] = c >= 1 && owner.owns(r, c) ? value : nodata;
 }
 
 void surfaceroutingclass::initial_values(stack_matrix& stack, int first, int last) {
+  const cell_ownership owner = ownership(zone_grid);
   for (int r = first; r <= last; ++r)
     for (int c = 1; c <= ncols; ++c) {
-      const double value = own_cell(r, c) ? 0 : nodata;
+      const double value = owner.owns(r, c) ? 0 : nodata;
       for (int l = 0; l <= surfrout::STACK_LEVELS; ++l) stack[r][c][l] = value;
     }
 }
@@ -246,11 +248,12 @@ int surfaceroutingclass::landuse_code(int row, int col) const {
 }
 
 void surfaceroutingclass::fill_manning_grid() {
+  const cell_ownership owner = ownership(zone_grid);
   grid_matrix& manning = own[MANNING].grid;
   const auto* table = settings().landuse_table;
   for (int r = first_row; r <= last_row; ++r)
     for (int c = 1; c <= ncols; ++c) {
-      if (!own_cell(r, c)) continue;
+      if (!owner.owns(r, c)) continue;
       const int code = landuse_code(r, c);
       if (code == static_cast<int>(NO_LANDUSE)) ++missing_class_cells;
       manning[r][c] = table != nullptr && code >= 1 && code < static_cast<int>(table->size())
@@ -268,6 +271,7 @@ void surfaceroutingclass::fill_manning_grid() {
 }
 
 void surfaceroutingclass::plan_curvature() {
+  const cell_ownership owner = ownership(zone_grid);
   grid_matrix& curvature = *own[PLANCURVATURE].used;
   const grid_matrix& z = *in.elevation;
   const int first = std::max(first_row, curvature.first_row());
@@ -288,7 +292,7 @@ void surfaceroutingclass::plan_curvature() {
   }
   for (int r = first; r <= last; ++r)
     for (int c = 1; c <= ncols; ++c)
-      if (own_cell(r, c) && z[r][c] != nodata && curvature[r][c] == nodata)
+      if (owner.owns(r, c) && z[r][c] != nodata && curvature[r][c] == nodata)
         fill_nodata_cell(r, c, curvature);
 }
 

@@ -65,7 +65,7 @@ void surfaceroutingclass::start_substep() {
   grid_matrix& storage = *in.storage;
   grid_matrix& direct = *in.directflow;
   const grid_matrix& z = *in.elevation;
-  each_own_cell([&](int r, int c) {
+  own_cell_loop(zone_grid, row_shares::equal).on_this_process().run_noting([&](int r, int c) {
       head[r][c] = direct[r][c] / MM_PER_M + (method == 6 ? z[r][c] : 0);
       head_old[r][c] = head[r][c];
       storage[r][c] = direct[r][c];
@@ -122,7 +122,7 @@ void surfaceroutingclass::routing_pass(int pass, int recompute) {
   const grid_matrix& shear = *own[CRITICAL_SHEAR].used;
   const grid_matrix& storage = *in.storage;
   const double longest = std::max(s_min, s_max);
-  each_own_cell([&](int r, int c) {
+  own_cell_loop(zone_grid, row_shares::equal).on_this_process().run_noting([&](int r, int c) {
       const bool river = river_cell(r, c);
       if (river) return;  // a river cell sends nothing on
       const surfrout::SurfaceBlock b = block_of(r, c, water);
@@ -171,7 +171,7 @@ void surfaceroutingclass::balance_pass(double step) {
     exchange_halo(tracers[k].storage_index);
     conc_copy[k] = tracers[k].storage.clone();
   }
-  each_own_cell([&](int r, int c) {
+  own_cell_loop(zone_grid, row_shares::equal).on_this_process().run_noting([&](int r, int c) {
       sum_cell_flows(r, c, step);
       const double to_mm = MM_PER_M / cell_area(r, c);
       double in_mm = qin[r][c] * to_mm;
@@ -244,7 +244,7 @@ double surfaceroutingclass::cfl_limit() {
   std::vector<double> row_limit = per_row(surfrout::NO_CFL_LIMIT);
   const stack_matrix& weights = own[WEIGHTS].stack;
   const stack_matrix& velocity = own[VELOCITY].stack;
-  each_own_cell([&](int r, int c) {
+  own_cell_loop(zone_grid, row_shares::equal).on_this_process().run_noting([&](int r, int c) {
       double& limit = row_limit[row_index(r)];
       for (int d = 1; d <= surfrout::DIRECTIONS; ++d) {
         const double v = velocity[r][c][d];

@@ -269,18 +269,16 @@ void defaultini::setup_zonal_statistics() {
 
 void defaultini::claim_input_files() {
   if (registry == nullptr) return;
-  auto claim = [&](const std::string& path, const std::string& what) {
-    const std::string conflict = registry->files().claim(path, what, false);
-    if (!conflict.empty()) fail_fatal(*diag, 17, conflict);
-  };
-  claim(given_name, "control file");
-  claim(control_name, "substituted copy of the control file");
+  run_files& registry_files = registry->files();
+  registry_files.claim_or_fail(*diag, given_name, "control file", false);
+  registry_files.claim_or_fail(*diag, control_name, "substituted copy of the control file", false);
   const grid_store& s = *store;
   for (int i = 1; i <= registered_grids + 2; ++i) {
     if (i > 2 && s[i].standard.read_code <= 0) continue;
     std::string path = s[i].file_name.value_or(std::string());
     if (input_directory != nullptr) prefix_directory(*input_directory, path);
-    claim(path, "grid file of " + s[i].grid_name.value_or(std::string()));
+    const std::string what = "grid file of " + s[i].grid_name.value_or(std::string());
+    registry_files.claim_or_fail(*diag, path, what, false);
   }
 }
 

@@ -108,11 +108,7 @@ bool parse_standard_grid_keys(const std::string& text, standard_grid_line& grid)
 struct settings_context_holder {
   settings_context_holder(const communicator& comm, run_files* files) {
     run_context.comm = comm;
-    if (files == nullptr) {
-      own_files = std::make_unique<run_files>();
-      files = own_files.get();
-    }
-    run_context.files = files;
+    run_context.files = &files_or_own(files, own_files);
   }
   std::unique_ptr<run_files> own_files;  // settings built without a run's files
   settings_context run_context;

@@ -377,5 +377,5 @@ class schneemodellklasse : public teilmodellklasse {
   std::array<std::vector<double>, 3> glacier_storage;
   bool storage_name_kept = false;
   std::string storage_file_name;
-  std::FILE* state_file = nullptr;  // open while the section is read
+  std::FILE* storage_content_stream = nullptr;  // open while the section is read
 };

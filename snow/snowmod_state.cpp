@@ -58,7 +58,7 @@ void schneemodellklasse::read_state(const std::string* storage_file, int readgri
   storage_name_kept = true;
   if (readgrid_unsat == 0 || glacier_storage[0].empty()) return;
 
-  const std::string path = state_file_path(input_directory, storage_file_name);
+  const std::string path = storage_content_file_path(input_directory, storage_file_name);
   owned_file file(std::fopen(path.c_str(), "rt"));
   if (!file) {
     diag_entry(*diag, "WARNING: in snow/glacier model: error opening storage content file ", path);
@@ -81,14 +81,14 @@ void schneemodellklasse::read_state(const std::string* storage_file, int readgri
     diag_entry(*diag, "WARNING: glacier model will be run with cold start initialization values");
     return;
   }
-  state_file = file.get();
+  storage_content_stream = file.get();
   try {
     read_state_section(file.get(), path);
   } catch (...) {
-    state_file = nullptr;
+    storage_content_stream = nullptr;
     throw;
   }
-  state_file = nullptr;
+  storage_content_stream = nullptr;
 }
 
 void schneemodellklasse::read_state_section(std::FILE* file, const std::string& path) {
@@ -117,9 +117,9 @@ void schneemodellklasse::read_state_section(std::FILE* file, const std::string& 
 
 void schneemodellklasse::write_state(bool append) {
   if (!storage_name_kept) return;
-  const std::string path = state_file_path(output_directory, storage_file_name);
+  const std::string path = storage_content_file_path(output_directory, storage_file_name);
   const section_outcome outcome =
-      files().state_files().write_section(path, append, [this](std::FILE* f) {
+      files().storage_content_files().write_section(path, append, [this](std::FILE* f) {
         std::fprintf(f, "[snow_model]\n");
         std::fprintf(f, "%d (number of subasins)\n", soil_zone_count);
         for (int i = 1; i <= soil_zone_count; ++i)
@@ -148,7 +148,8 @@ void schneemodellklasse::fail_state_mismatch(const std::string& label, double ex
 
 void schneemodellklasse::check_state_value(double expected, const std::string& label) {
   double read = 0;
-  if (state_file == nullptr || scan_conversion(state_file, "%lf", 0, &read, false) != 1)
+  if (storage_content_stream == nullptr ||
+      scan_conversion(storage_content_stream, "%lf", 0, &read, false) != 1)
     fail_fatal(*diag, 71, "(snow model) error in storage file content reading ", label);
   const bool differs =
       read != 0 ? std::fabs((read - expected) / read) > STATE_TOLERANCE : expected != 0;

@@ -118,13 +118,9 @@ void schneemodellklasse::clear_step_statistics() {
 // Rows on the threads, their additions made in row order (statistic_rows.h).
 void schneemodellklasse::step_statistics() {
   auto own_cells = [this] {
-    add_statistics_by_rows(*strips, first_row, last_row, threaded_band(),
-                           [&](int r, statistic_row& stats) {
-                             const cell_ownership::row_test own = ownership(zone_grid).row(r);
-                             const row_strip span = (*strips)[static_cast<size_t>(r)];
-                             for (int c = std::max(span.first, 1); c <= span.last; ++c)
-                               if (own(c)) statistics_cell(r, c, stats);
-                           });
+    add_own_statistics(zone_grid, [&](int r, int c, statistic_row& stats) {
+      statistics_cell(r, c, stats);
+    });
   };
   if (!glacier_part || glacier_records.empty() || !division_view().distributed()) {
     own_cells();

@@ -183,30 +183,16 @@ class gwflowclass : public teilmodellklasse {
   void baseflow_cells(cell_loop& cells);
   void balance_and_transport_layer(int layer, cell_loop& cells);
   void control_point_row_of_substep();
-  // A cell of the band, inside its row's strip and the zone grid, owned by
-  // this process.
-  bool own_cell(int row, int col) const {
-    if (row < first_row || row > last_row || col < 1 || col > ncols) return false;
-    if (strips != nullptr && row < static_cast<int>(strips->size())) {
-      const row_strip& s = (*strips)[static_cast<size_t>(row)];
-      if (col < s.first || col > s.last) return false;
-    }
-    return ownership(zone_grid).owns(row, col);
-  }
   double zone_at(int row, int col) const { return (*zone_grid)[row][col]; }
   double glacier_at(int row, int col) const { return glacier_fraction[row][col]; }
   bool admitted_neighbour(int row, int col, int nrow, int ncol) const;
   int halo_first() const;
   int halo_last() const;
   void exchange_layer_heads(int layer);
-  // kernel(r, c) for every cell this process computes. The passes run
-  // many times a sub-step and their kernels throw nothing: no agreement
-  // over the processes follows them.
-  template <class Kernel>
-  void each_own_cell(Kernel&& kernel) const {
-    cell_loop cells = own_cell_loop(zone_grid, row_shares::runtime);
-    cells.on_this_process().run_noting(kernel);
-  }
+  // The solver's passes over the cells run many times a sub-step and their
+  // kernels throw nothing: they run through own_cell_loop(zone_grid,
+  // row_shares::runtime).on_this_process(), without an agreement over the
+  // processes.
   // Whether the grid is divided among processes (the reductions over them
   // are needed); a module on an undivided grid runs alone.
   bool divided() const { return division_view().distributed(); }

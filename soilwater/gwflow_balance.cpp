@@ -20,7 +20,7 @@ void gwflowclass::compute_lateral_flows() {
     for (int r = first_row; r <= last_row; ++r)
       for (int c = 1; c <= ncols; ++c)
         if (zone_at(r, c) == nodata) L.flow_x[r][c] = L.flow_y[r][c] = 0;
-    each_own_cell([&](int r, int c) {
+    own_cell_loop(zone_grid, row_shares::runtime).on_this_process().run_noting([&](int r, int c) {
         if (glacier_at(r, c) >= 1) {
           L.flow_x[r][c] = L.flow_y[r][c] = 0;
           return;
@@ -52,6 +52,7 @@ void gwflowclass::baseflow_cells(cell_loop& cells) {
 }
 
 void gwflowclass::balance_and_transport_layer(int k, cell_loop& cells) {
+  const cell_ownership owner = ownership(zone_grid);
   gw_layer& L = layers[static_cast<size_t>(k)];
   const gw_layer& top = layers[1];
   const grid_matrix* leak_above = k > 1 ? &layers[static_cast<size_t>(k - 1)].leakage : nullptr;
@@ -117,7 +118,7 @@ void gwflowclass::balance_and_transport_layer(int k, cell_loop& cells) {
     std::vector<zone_record>& z = tr.layers[static_cast<size_t>(k)].zones;
     for (int r = first_row; r <= last_row; ++r)
       for (int c = 1; c <= ncols; ++c) {
-        if (!own_cell(r, c) || glacier_at(r, c) >= 1) continue;
+        if (!owner.owns(r, c) || glacier_at(r, c) >= 1) continue;
         const double code = zone_at(r, c);
         if (code < 0 || code > max_zone_code) continue;
         const int zi = (*zone_index)[static_cast<size_t>(code)];
@@ -146,7 +147,7 @@ void gwflowclass::balance_and_transport_layer(int k, cell_loop& cells) {
       for (int t = 1; t <= tracer_count; ++t)
         gw_tracers[static_cast<size_t>(t)].layers[static_cast<size_t>(k)].storage[r][c] = nodata;
     }
-  each_own_cell([&](int r, int c) {
+  own_cell_loop(zone_grid, row_shares::runtime).on_this_process().run_noting([&](int r, int c) {
     if (zone_at(r, c) <= nodata || glacier_at(r, c) >= 1) return;
     for (int t = 1; t <= tracer_count; ++t) {
       gw_tracer& tr = gw_tracers[static_cast<size_t>(t)];

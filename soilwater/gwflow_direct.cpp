@@ -66,6 +66,7 @@ void gwflowclass::allocate_direct_row(gw_direct_row& eq) {
 }
 
 void gwflowclass::fill_direct_row(int k, int r, gw_direct_row& eq) const {
+  const cell_ownership owner = ownership(zone_grid);
   const gw_layer& L = layers[static_cast<size_t>(k)];
   // A neighbour of cell (r, j) that takes part in its equation.
   auto counts = [&](int j, int nr, int nc) {
@@ -79,8 +80,8 @@ void gwflowclass::fill_direct_row(int k, int r, gw_direct_row& eq) const {
   for (int j = 1; j <= ncols; ++j) {
     const size_t i = static_cast<size_t>(j - 1);
     eq.a[i] = eq.d[i] = eq.u[i] = eq.w[i] = 0;
-    eq.zone[i] = own_cell(r, j) ? zone_at(r, j) : nodata;
-    if (!own_cell(r, j)) {
+    eq.zone[i] = owner.owns(r, j) ? zone_at(r, j) : nodata;
+    if (!owner.owns(r, j)) {
       eq.kind[i] = KIND_NONE;
     } else if (fixed_at(j)) {
       eq.kind[i] = KIND_FIXED;
@@ -175,14 +176,15 @@ void gwflowclass::share_direct_row(const gw_shared_row& shared, gw_direct_row& e
 }
 
 double gwflowclass::solve_direct_row(int k, int r, gw_direct_row& eq) {
+  const cell_ownership owner = ownership(zone_grid);
   gw_layer& L = layers[static_cast<size_t>(k)];
   double change = 0;
   int c = 1;
   while (c <= ncols) {
     const double kind = eq.kind[static_cast<size_t>(c - 1)];
     if (kind != KIND_SOLVED) {
-      if (kind == KIND_FIXED && own_cell(r, c)) L.head[r][c] = (*L.fixed_head)[r][c];
-      if (kind == KIND_ISOLATED && own_cell(r, c)) {
+      if (kind == KIND_FIXED && owner.owns(r, c)) L.head[r][c] = (*L.fixed_head)[r][c];
+      if (kind == KIND_ISOLATED && owner.owns(r, c)) {
         const double q = (*L.fixed_flux)[r][c];
         if (q > nodata) L.head[r][c] += q * dt / (*L.storage)[r][c];
       }
@@ -197,7 +199,7 @@ double gwflowclass::solve_direct_row(int k, int r, gw_direct_row& eq) {
     const size_t i = static_cast<size_t>(c - 1);
     solve_tridiagonal(&eq.a[i], &eq.d[i], &eq.u[i], &eq.w[i], &eq.x[i], end - c + 1);
     for (int j = c; j <= end; ++j) {
-      if (!own_cell(r, j)) continue;
+      if (!owner.owns(r, j)) continue;
       const double value = eq.x[static_cast<size_t>(j - 1)];
       change = std::max(change, std::fabs(value - L.head[r][j]));
       L.head[r][j] = value;

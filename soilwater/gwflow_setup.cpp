@@ -108,12 +108,13 @@ void gwflowclass::link_grids() {
 }
 
 void gwflowclass::set_layer1_thickness() {
+  const cell_ownership owner = ownership(zone_grid);
   if (layers_n < 1) return;
   grid_matrix& b = *layers[1].thickness;
   const std::vector<soil_entry>* soils = settings().soil_table;
   for (int r = first_row; r <= last_row; ++r)
     for (int c = 1; c <= ncols; ++c) {
-      if (!own_cell(r, c)) continue;
+      if (!owner.owns(r, c)) continue;
       const double type = (*soil_types)[r][c];
       if (b[r][c] <= nodata || type <= nodata) {
         b[r][c] = nodata;
@@ -128,6 +129,7 @@ void gwflowclass::set_layer1_thickness() {
 }
 
 void gwflowclass::create_head_grids(int first_entry) {
+  const cell_ownership owner = ownership(zone_grid);
   const int hf = halo_first(), hl = halo_last();
   int entry = first_entry;
   auto start_head = [&](int r, int c) {
@@ -160,7 +162,8 @@ void gwflowclass::create_head_grids(int first_entry) {
       register_grid(entry, L.head_file, &L.head, nullptr, 0, head_name,
                     static_cast<unsigned>(std::max(L.head_code, 0)), first_row, last_row);
       for (int r = hf; r <= hl; ++r)
-        for (int c = 1; c <= ncols; ++c) L.head[r][c] = own_cell(r, c) ? start_head(r, c) : nodata;
+        for (int c = 1; c <= ncols; ++c)
+          L.head[r][c] = owner.owns(r, c) ? start_head(r, c) : nodata;
       exchange_halo(entry);
       entry = next_free_entry(entry + 1);
       L.index[1] = entry;
@@ -168,7 +171,8 @@ void gwflowclass::create_head_grids(int first_entry) {
       register_grid(entry, L.old_head_file, &L.head_old, nullptr, 0, old_name,
                     static_cast<unsigned>(std::max(L.head_code, 0)), first_row, last_row);
       for (int r = hf; r <= hl; ++r)
-        for (int c = 1; c <= ncols; ++c) L.head_old[r][c] = own_cell(r, c) ? L.head[r][c] : nodata;
+        for (int c = 1; c <= ncols; ++c)
+          L.head_old[r][c] = owner.owns(r, c) ? L.head[r][c] : nodata;
       exchange_halo(entry);
     }
     // The heads readgrid reads back are the run's state.
@@ -187,6 +191,7 @@ void gwflowclass::create_head_grids(int first_entry) {
 }
 
 void gwflowclass::create_layer_grids() {
+  const cell_ownership owner = ownership(zone_grid);
   const int hf = halo_first(), hl = halo_last();
   for (int k = 1; k <= layers_n; ++k) {
     gw_layer& L = layers[static_cast<size_t>(k)];
@@ -198,7 +203,7 @@ void gwflowclass::create_layer_grids() {
       register_grid(L.index[g], file_name, &grid, nullptr, 0, grid_name,
                     static_cast<unsigned>(std::max(code, 0)), first_row, last_row);
       for (int r = first; r <= last; ++r)
-        for (int c = 1; c <= ncols; ++c) grid[r][c] = own_cell(r, c) ? own_value(r, c) : nodata;
+        for (int c = 1; c <= ncols; ++c) grid[r][c] = owner.owns(r, c) ? own_value(r, c) : nodata;
       if (halo) exchange_halo(L.index[g]);
     };
     auto head = [&](int r, int c) { return L.head[r][c]; };
@@ -256,6 +261,7 @@ void gwflowclass::init_tracers(int& status, int count, tracer_entry* list,
                                statistics_registry* registry_in, int registry_size_in) {
   status = 0;
   if (flow_control == 0) return;
+  const cell_ownership owner = ownership(zone_grid);
   registry = registry_in;
   registry_size = registry_size_in;
   run_constructor_body(status, [&] {
@@ -313,7 +319,7 @@ void gwflowclass::init_tracers(int& status, int count, tracer_entry* list,
                         static_cast<unsigned>(std::max(entry.gridcode, 0)), first_row, last_row);
           for (int r = hf; r <= hl; ++r)
             for (int c = 1; c <= ncols; ++c) {
-              if (!own_cell(r, c)) {
+              if (!owner.owns(r, c)) {
                 tl.storage[r][c] = nodata;
                 continue;
               }

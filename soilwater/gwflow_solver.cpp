@@ -33,10 +33,11 @@ double held_value(const grid_matrix* g, int r, int c, double fallback) {
 }  // namespace
 
 void gwflowclass::refresh_glacier_fraction() {
+  const cell_ownership owner = ownership(zone_grid);
   if (glacier == nullptr) return;
   for (int r = first_row; r <= last_row; ++r)
     for (int c = 1; c <= ncols; ++c)
-      glacier_fraction[r][c] = own_cell(r, c) ? std::clamp((*glacier)[r][c], 0.0, 1.0) : 0.0;
+      glacier_fraction[r][c] = owner.owns(r, c) ? std::clamp((*glacier)[r][c], 0.0, 1.0) : 0.0;
   exchange_halo(0, &glacier_fraction);
 }
 
@@ -50,7 +51,7 @@ bool gwflowclass::admitted_neighbour(int row, int col, int nrow, int ncol) const
 void gwflowclass::compute_leakage(int j) {
   gw_layer& up = layers[static_cast<size_t>(j)];
   const gw_layer& low = layers[static_cast<size_t>(j + 1)];
-  each_own_cell([&](int r, int c) {
+  own_cell_loop(zone_grid, row_shares::runtime).on_this_process().run_noting([&](int r, int c) {
     up.leakage[r][c] = glacier_at(r, c) >= 1
                            ? 0
                            : leakage_rate(up.head[r][c], low.head[r][c], low.upper_limit[r][c],
@@ -61,7 +62,7 @@ void gwflowclass::compute_leakage(int j) {
 void gwflowclass::start_substep_layer(int k) {
   gw_layer& L = layers[static_cast<size_t>(k)];
   constexpr double M_TO_MM = 1000;  // [mm m-1]
-  each_own_cell([&](int r, int c) {
+  own_cell_loop(zone_grid, row_shares::runtime).on_this_process().run_noting([&](int r, int c) {
       if (glacier_at(r, c) >= 1) return;
       L.head_old_old[r][c] = L.head_old[r][c];
       if (k == 1) {
@@ -90,6 +91,7 @@ void gwflowclass::start_substep_layer(int k) {
 }
 
 void gwflowclass::compute_transmissivities() {
+  const cell_ownership owner = ownership(zone_grid);
   const int hf = halo_first(), hl = halo_last();
   for (int k = 1; k <= layers_n; ++k) {
     gw_layer& L = layers[static_cast<size_t>(k)];
@@ -97,7 +99,7 @@ void gwflowclass::compute_transmissivities() {
     // exchange brings the owner's value.
     for (int r = hf; r <= hl; ++r)
       for (int c = 1; c <= ncols; ++c)
-        if (!own_cell(r, c)) L.trans_x[r][c] = L.trans_y[r][c] = 0;
+        if (!owner.owns(r, c)) L.trans_x[r][c] = L.trans_y[r][c] = 0;
     const bool top = k == 1;
     auto effective = [&](int r, int c, double b) {
       if (!top) return b;
@@ -117,7 +119,7 @@ void gwflowclass::compute_transmissivities() {
       const bool confined = strict ? h > z + CONFINED_MARGIN : h >= z + CONFINED_MARGIN;
       return cell_transmissivity(k_dir[r][c], h, z, (*L.thickness)[r][c], b_eff, confined);
     };
-    each_own_cell([&](int r, int c) {
+    own_cell_loop(zone_grid, row_shares::runtime).on_this_process().run_noting([&](int r, int c) {
         if (glacier_at(r, c) >= 1) {
           L.trans_x[r][c] = L.trans_y[r][c] = 0;
           return;
@@ -159,7 +161,7 @@ double gwflowclass::sor_sweep(int k) {
   std::vector<double> row_cells(row_factor.size(), 0.0);
   std::vector<double> row_measure(row_factor.size(), 0.0);
   for (int colour = 0; colour < 2; ++colour) {
-    each_own_cell([&](int r, int c) {
+    own_cell_loop(zone_grid, row_shares::runtime).on_this_process().run_noting([&](int r, int c) {
         // Cells of this colour only: every second cell of a row.
         if ((r + c + colour) % 2 != 0 || glacier_at(r, c) >= 1) return;
         const size_t i = static_cast<size_t>(r - first_row);
@@ -223,7 +225,7 @@ int64_t gwflowclass::count_oscillations(const grid_matrix& h, const grid_matrix&
   const int rows = last_row - first_row + 1;
   std::vector<int64_t> row_count(static_cast<size_t>(std::max(rows, 0)), 0);
   std::vector<double> row_sum(row_count.size(), 0.0), row_max(row_count.size(), 0.0);
-  each_own_cell([&](int r, int c) {
+  own_cell_loop(zone_grid, row_shares::runtime).on_this_process().run_noting([&](int r, int c) {
     const size_t i = static_cast<size_t>(r - first_row);
     const double now = h[r][c] - h0[r][c];
     if (!oscillates(h0[r][c] - hp[r][c], now, max_error)) return;
@@ -269,8 +271,9 @@ double gwflowclass::oscillation_sum_in_row_order(const grid_matrix& h, const gri
       if (r == first_row && !carried.empty()) {
         part = carried[0];
         carried.clear();
+        const cell_ownership::row_test own = ownership(zone_grid).row(r);
         for (int c = 1; c <= ncols; ++c) {
-          if (!own_cell(r, c)) continue;
+          if (!own(c)) continue;
           const double now = h[r][c] - h0[r][c];
           if (oscillates(h0[r][c] - hp[r][c], now, max_error)) part += std::fabs(now);
         }

@@ -348,10 +348,6 @@ void siltingupclass::free_tracer_statistics() {
   if (flow_control != 0) teilmodellklasse::free_tracer_statistics();
 }
 
-bool siltingupclass::own_cell(int row, int col) const {
-  return ownership(zone_grid).owns(row, col);
-}
-
 void siltingupclass::time_step(int64_t hour, int64_t day, int64_t month, int64_t year) {
   if (flow_control == 0) return;
   teilmodellklasse::time_step(hour, day, month, year);
@@ -560,11 +556,13 @@ bool siltingupclass::compute_cell(int r, int c, ExpressionParser* parser, cell_f
 void siltingupclass::copy_hru_cells() {
   if (master_hru == nullptr || hru_grid == nullptr || settings().hru_list == nullptr) return;
   const std::vector<hru_entry>& units = *settings().hru_list;
+  const cell_ownership owner = ownership(zone_grid);
   for (int r = first_row; r <= last_row; ++r) {
+    const cell_ownership::row_test own = owner.row(r);
     const int c_first = strips != nullptr ? (*strips)[r].first : 1;
     const int c_last = strips != nullptr ? (*strips)[r].last : ncols;
     for (int c = c_first; c <= c_last; ++c) {
-      if (!own_cell(r, c) || (*master_hru)[r][c] != nodata) continue;
+      if (!own(c) || (*master_hru)[r][c] != nodata) continue;
       const double unit = (*hru_grid)[r][c];
       if (!(unit >= 0 && unit < static_cast<double>(units.size()))) continue;
       const hru_entry& u = units[static_cast<size_t>(unit)];
@@ -578,11 +576,13 @@ void siltingupclass::copy_hru_cells() {
 // On one thread in row order, so that the sums do not depend on the threads.
 void siltingupclass::add_statistics() {
   if (disposition_stat->off() && runoff_stat->off() && tracer_count == 0) return;
+  const cell_ownership owner = ownership(zone_grid);
   for (int r = first_row; r <= last_row; ++r) {
+    const cell_ownership::row_test own = owner.row(r);
     const int c_first = strips != nullptr ? (*strips)[r].first : 1;
     const int c_last = strips != nullptr ? (*strips)[r].last : ncols;
     for (int c = c_first; c <= c_last; ++c) {
-      if (!own_cell(r, c)) continue;
+      if (!own(c)) continue;
       const int zone = (*zone_index)[static_cast<size_t>((*zone_grid)[r][c])];
       disposition_stat->add_value(r, c, zone, grids[DISPOSITION][r][c], 1);
       const double q_d = grids[DIRECT_RUNOFF][r][c];

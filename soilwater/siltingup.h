@@ -65,7 +65,6 @@ class siltingupclass : public teilmodellklasse {
   void take_grids();
   void create_statistics();
   void register_grids();
-  bool own_cell(int row, int col) const;
   void compute_rows();
   // One cell; false with failure filled when a statement fails.
   bool compute_cell(int row, int col, ExpressionParser* parser, cell_failure& failure);

@@ -270,10 +270,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   }
   // The loop over the soil_cells.
   cell_loop soil_cell_loop(row_shares shares) const { return own_cell_loop(soil_cells(), shares); }
-  // The cell is inside the zone grid and owned by this process.
-  bool own_cell(int row, int col) const;
-  // own_cell for the cells of one row, set up once for the row.
-  cell_ownership::row_test own_row(int row) const;
   // Own cells get value, the other cells of each row's zone span nodata.
   void fill_own_cells(grid_matrix& grid, double value) const;
   // Allocates (unless read) and registers one own grid or stack.

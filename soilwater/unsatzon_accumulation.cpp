@@ -368,8 +368,9 @@ void unsatzonmodellklasse::sum_accumulation_row(const accumulation_plan& a, int 
                  static_cast<size_t>(p.queue_zone[j])] = static_cast<int>(j);
   }
   const row_strip& strip = (*strips)[static_cast<size_t>(r)];
+  const cell_ownership::row_test owned = soil_cells().row(r);
   for (int c = strip.first; c <= strip.last; ++c) {
-    if (!own_cell(r, c)) continue;
+    if (!owned(c)) continue;
     const double code = (*zone_grid)[r][c];
     if (code < 0 || code >= static_cast<double>(own_zone_index.size())) continue;
     const int s = own_zone_index[static_cast<size_t>(code)];

@@ -149,6 +149,7 @@ void unsatzonmodellklasse::write_step_grids() {
 }
 
 void unsatzonmodellklasse::end_step_tracers() {
+  const cell_ownership owner = soil_cells();
   const int T = tracer_count;
   if (T <= 0) return;
   const int n = own_zone_count;
@@ -174,7 +175,7 @@ void unsatzonmodellklasse::end_step_tracers() {
       top_theta.clear();
       thickness.clear();
       for (int c = 1; c <= ncols; ++c) {
-        if (!own_cell(r, c)) continue;
+        if (!owner.owns(r, c)) continue;
         cols.push_back(c);
         top_theta.push_back(theta[r][c][1]);
         thickness.push_back(soils[static_cast<size_t>(soil_types[r][c])].thickness[1]);

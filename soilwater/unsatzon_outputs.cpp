@@ -56,10 +56,11 @@ void unsatzonmodellklasse::column_water(int r, int c, double& water, double& sat
 }
 
 soil_water_sums unsatzonmodellklasse::sum_soil_water(const grid_matrix* glacier) const {
+  const cell_ownership owner = soil_cells();
   soil_water_sums own_sums;
   for (int r = first_row; r <= last_row; ++r)
     for (int c = 1; c <= ncols; ++c) {
-      if (!own_cell(r, c) || !((*zone_grid)[r][c] > 0)) continue;
+      if (!owner.owns(r, c) || !((*zone_grid)[r][c] > 0)) continue;
       double water = 0, saturated = 0;
       column_water(r, c, water, saturated);
       const double g = glacier != nullptr && (*glacier)[r] != nullptr ? (*glacier)[r][c] : 0;

@@ -55,6 +55,7 @@ void unsatzonmodellklasse::pre_spinup_step(int64_t hour, int64_t, int64_t, int64
 }
 
 void unsatzonmodellklasse::create_pre_spinup_grids() {
+  const cell_ownership owner = soil_cells();
   using id = pre_spinup_state::grid_id;
   const int found = find_grid(pre_spinup_state::names[id::freezing]);
   if (found > 0) {
@@ -85,7 +86,7 @@ void unsatzonmodellklasse::create_pre_spinup_grids() {
     pre_spinup.grids[static_cast<size_t>(g)] = &working;
     for (int r = first_row; r <= last_row; ++r)
       for (int c = 1; c <= ncols; ++c)
-        if (own_cell(r, c)) working[r][c] = 0;
+        if (owner.owns(r, c)) working[r][c] = 0;
   }
 }
 

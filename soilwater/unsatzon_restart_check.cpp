@@ -28,6 +28,7 @@ std::string number_text(double v) {
 }  // namespace
 
 void unsatzonmodellklasse::check_restart_state() {
+  const cell_ownership owner = soil_cells();
   const int L = layer_count;
   const soil_table_t& soils = *modelobject::settings().soil_table;
   const grid_matrix& soil_types = *links["soil_types"];
@@ -54,7 +55,7 @@ void unsatzonmodellklasse::check_restart_state() {
   };
   for (int r = first_row; r <= last_row && first == NOT_SEEN; ++r)
     for (int c = 1; c <= ncols && first == NOT_SEEN; ++c) {
-      if (!own_cell(r, c)) continue;
+      if (!owner.owns(r, c)) continue;
       const soil_entry& soil = soils[static_cast<size_t>(soil_types[r][c])];
       for (int l = 1; l <= L && first == NOT_SEEN; ++l) {
         const double t = theta[r][c][l];

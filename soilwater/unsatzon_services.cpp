@@ -86,6 +86,7 @@ void unsatzonmodellklasse::begin_step(const model_date& step) {
 }
 
 void unsatzonmodellklasse::clear_real_evapotranspiration() {
+  const cell_ownership owner = soil_cells();
   std::vector<grid_matrix*> grids = real_evapotranspiration.transpiration;
   grids.push_back(real_evapotranspiration.evaporation);
   for (grid_matrix* g : grids) {
@@ -94,11 +95,12 @@ void unsatzonmodellklasse::clear_real_evapotranspiration() {
     const int last = std::min(last_row, g->last_row());
     for (int r = first; r <= last; ++r)
       for (int c = 1; c <= ncols; ++c)
-        if (own_cell(r, c)) (*g)[r][c] = 0;
+        if (owner.owns(r, c)) (*g)[r][c] = 0;
   }
 }
 
 void unsatzonmodellklasse::set_first_soil_temperatures() {
+  const cell_ownership owner = soil_cells();
   const int L = layer_count;
   stack_matrix& temperature = own["Soil_Temperature_Stack"].stack;
   const stack_matrix& g = own["geodetic_heads"].stack;
@@ -108,7 +110,7 @@ void unsatzonmodellklasse::set_first_soil_temperatures() {
   for (int r = first_row; r <= last_row; ++r)
     for (int c = 1; c <= ncols; ++c) {
       double* t = temperature[r][c];
-      if (!own_cell(r, c)) {
+      if (!owner.owns(r, c)) {
         for (int l = 1; l <= L; ++l) t[l] = nodata;
         continue;
       }
@@ -131,6 +133,7 @@ bool unsatzonmodellklasse::lake_cell(int row, int col) const {
 }
 
 void unsatzonmodellklasse::read_lake_parameters(const std::string& section_text) {
+  const cell_ownership owner = soil_cells();
   if (find_grid("lake_codes") == 0) {
     diag_entry(*diag, "INFO: no LAKE-grid was found in ", name, "\n",
                "Lake modelling is switched off for ", name, ".");
@@ -191,7 +194,7 @@ void unsatzonmodellklasse::read_lake_parameters(const std::string& section_text)
     if (strips == nullptr || r >= static_cast<int>(strips->size())) continue;
     const row_strip& span = (*strips)[static_cast<size_t>(r)];
     for (int c = std::max(span.first, 1); c <= span.last; ++c) {
-      if (!own_cell(r, c)) continue;
+      if (!owner.owns(r, c)) continue;
       const double code = (*lake_codes)[r][c];
       if (code != nodata && !(code > 0)) ++other_values;
       if (!lake_cell(r, c)) continue;
@@ -223,6 +226,7 @@ void unsatzonmodellklasse::set_water_input(const std::vector<std::string>& names
 }
 
 void unsatzonmodellklasse::compute_max_pumping() {
+  const cell_ownership owner = soil_cells();
   if (flow_control == 0 || modelobject::settings().irrigation_table == nullptr) return;
   const int L = layer_count;
   const soil_table_t& soils = *modelobject::settings().soil_table;
@@ -233,7 +237,7 @@ void unsatzonmodellklasse::compute_max_pumping() {
     if (strips == nullptr || r >= static_cast<int>(strips->size())) continue;
     const row_strip& span = (*strips)[static_cast<size_t>(r)];
     for (int c = std::max(span.first, 1); c <= span.last; ++c) {
-      if (!own_cell(r, c)) {
+      if (!owner.owns(r, c)) {
         pumping[r][c] = nodata;
         continue;
       }
@@ -245,6 +249,7 @@ void unsatzonmodellklasse::compute_max_pumping() {
 }
 
 void unsatzonmodellklasse::apply_external_gw_table(int) {
+  const cell_ownership owner = soil_cells();
   if (flow_control == 0) return;
   external_gw_table_applied = true;
   const int L = layer_count;
@@ -264,7 +269,7 @@ void unsatzonmodellklasse::apply_external_gw_table(int) {
         continue;
       }
       // Cells of other processes hold no state here.
-      if (!own_cell(r, c)) continue;
+      if (!owner.owns(r, c)) continue;
       if (!(external[r][c] > nodata)) {
         balance[r][c] = 0;
         continue;

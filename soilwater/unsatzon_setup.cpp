@@ -34,18 +34,13 @@ soil_column_view column_of(const soil_table_t& soils, const grid_matrix& soil_ty
 
 }  // namespace
 
-bool unsatzonmodellklasse::own_cell(int row, int col) const { return own_row(row)(col); }
-
-cell_ownership::row_test unsatzonmodellklasse::own_row(int row) const {
-  return soil_cells().row(row);
-}
-
 void unsatzonmodellklasse::fill_own_cells(grid_matrix& grid, double value) const {
+  const cell_ownership owner = soil_cells();
   if (strips == nullptr) return;
   for (int r = grid.first_row(); r <= grid.last_row(); ++r) {
     if (r >= static_cast<int>(strips->size()) || grid[r] == nullptr) continue;
     const row_strip& s = (*strips)[static_cast<size_t>(r)];
-    const cell_ownership::row_test owned = own_row(r);
+    const cell_ownership::row_test owned = owner.row(r);
     for (int c = std::max(s.first, 1); c <= s.last; ++c) grid[r][c] = owned(c) ? value : nodata;
   }
 }
@@ -130,6 +125,7 @@ void unsatzonmodellklasse::read_own_grid(const std::string& grid_name, const gri
 }
 
 void unsatzonmodellklasse::create_grids() {
+  const cell_ownership owner = soil_cells();
   const bool heat = params.heat_flow_control > 0;
   const bool pond = params.pond_switch == 1;
   const bool irrigation = modelobject::settings().irrigation_table != nullptr;
@@ -204,7 +200,7 @@ void unsatzonmodellklasse::create_grids() {
                                   file_of(gf::q_unten).write_code, b_first, b_last, true, L);
   fill_own_cells(q_down.grid, 0);
   for (int r = b_first; r <= b_last; ++r) {
-    const cell_ownership::row_test owned = own_row(r);
+    const cell_ownership::row_test owned = owner.row(r);
     for (int c = 1; c <= ncols; ++c) {
       const double start = owned(c) ? 0 : nodata;
       for (int l = 1; l <= L; ++l) q_down.stack[r][c][l] = start;
@@ -275,6 +271,7 @@ void unsatzonmodellklasse::set_initial_state() {
 }
 
 void unsatzonmodellklasse::check_soil_types() {
+  const cell_ownership owner = soil_cells();
   const int L = layer_count;
   const soil_table_t& soils = *modelobject::settings().soil_table;
   for (size_t t = 1; t < soils.size(); ++t)
@@ -287,13 +284,14 @@ void unsatzonmodellklasse::check_soil_types() {
   // address past the table.
   for (int r = first_row; r <= last_row; ++r)
     for (int c = 1; c <= ncols; ++c)
-      if (own_cell(r, c) &&
+      if (owner.owns(r, c) &&
           !(soil_types[r][c] >= 1 && soil_types[r][c] < static_cast<double>(soils.size())))
         fail_fatal(*diag, 17, "in modul ", name, ":\nsoil type ", soil_types[r][c], " of cell (", r,
                    ", ", c, ") is not in the soil table\n");
 }
 
 void unsatzonmodellklasse::start_columns(bool read_state) {
+  const cell_ownership owner = soil_cells();
   const int L = layer_count;
   const soil_table_t& soils = *modelobject::settings().soil_table;
   const grid_matrix& elevation = *(*store)[2].grid;
@@ -309,7 +307,7 @@ void unsatzonmodellklasse::start_columns(bool read_state) {
       double* g = g_stack[r][c];
       double* theta = theta_stack[r][c];
       double* h = h_stack[r][c];
-      if (!own_cell(r, c)) {
+      if (!owner.owns(r, c)) {
         for (int l = 1; l <= L; ++l) g[l] = nodata;
         if (!read_state) {
           for (int l = 1; l <= L; ++l) theta[l] = h[l] = nodata;
@@ -340,13 +338,14 @@ void unsatzonmodellklasse::start_columns(bool read_state) {
 }
 
 void unsatzonmodellklasse::start_heat(bool read_state) {
+  const cell_ownership owner = soil_cells();
   const auto lower = own.find("T_Lower_Boundary_Condition");
   if (lower != own.end()) {
     const stack_matrix& g_stack = own["geodetic_heads"].stack;
     grid_matrix& t = lower->second.grid;
     for (int r = first_row; r <= last_row; ++r)
       for (int c = 1; c <= ncols; ++c)
-        t[r][c] = own_cell(r, c)
+        t[r][c] = owner.owns(r, c)
                       ? lower_boundary_temperature(g_stack[r][c][0], params.dTModLapseRate,
                                                    params.dTModLowBoundBase)
                       : nodata;
@@ -360,6 +359,7 @@ void unsatzonmodellklasse::start_heat(bool read_state) {
 }
 
 void unsatzonmodellklasse::set_slope_and_frozen_depth() {
+  const cell_ownership owner = soil_cells();
   const int L = layer_count;
   const stack_matrix& g_stack = own["geodetic_heads"].stack;
   const auto frozen = own.find("frozenSoilInGroundwater");
@@ -367,7 +367,7 @@ void unsatzonmodellklasse::set_slope_and_frozen_depth() {
   grid_matrix& tangens_beta = own["tangens_beta"].grid;
   for (int r = first_row; r <= last_row; ++r)
     for (int c = 1; c <= ncols; ++c) {
-      if (!own_cell(r, c)) {
+      if (!owner.owns(r, c)) {
         tangens_beta[r][c] = nodata;
         if (frozen != own.end()) frozen->second.grid[r][c] = nodata;
         continue;
@@ -379,6 +379,7 @@ void unsatzonmodellklasse::set_slope_and_frozen_depth() {
 }
 
 void unsatzonmodellklasse::set_drainage_layers() {
+  const cell_ownership owner = soil_cells();
   const int L = layer_count;
   const soil_table_t& soils = *modelobject::settings().soil_table;
   const grid_matrix& soil_types = *links["soil_types"];
@@ -387,7 +388,7 @@ void unsatzonmodellklasse::set_drainage_layers() {
   grid_matrix& drain = own["drainage_level"].grid;
   for (int r = first_row; r <= last_row; ++r)
     for (int c = 1; c <= ncols; ++c) {
-      if (!own_cell(r, c)) {
+      if (!owner.owns(r, c)) {
         drain[r][c] = nodata;
         continue;
       }
@@ -408,6 +409,7 @@ void unsatzonmodellklasse::set_drainage_layers() {
 }
 
 void unsatzonmodellklasse::set_irrigation_thresholds() {
+  const cell_ownership owner = soil_cells();
   const soil_table_t& soils = *modelobject::settings().soil_table;
   const grid_matrix& soil_types = *links["soil_types"];
   const stack_matrix& theta_stack = own["theta"].stack;
@@ -422,9 +424,9 @@ void unsatzonmodellklasse::set_irrigation_thresholds() {
   grid_matrix& high = own["SBHIGH_grid"].grid;
   for (int r = first_row; r <= last_row; ++r)
     for (int c = 1; c <= ncols; ++c) {
-      if (!own_cell(r, c) || codes[r][c] == nodata) {
+      if (!owner.owns(r, c) || codes[r][c] == nodata) {
         low[r][c] = high[r][c] = nodata;
-        if (!own_cell(r, c)) continue;
+        if (!owner.owns(r, c)) continue;
       }
       const soil_entry& soil = soils[static_cast<size_t>(soil_types[r][c])];
       const double* theta = theta_stack[r][c];

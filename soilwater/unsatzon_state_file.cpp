@@ -44,9 +44,9 @@ tracer_block_data unsatzonmodellklasse::state_blocks() {
 void unsatzonmodellklasse::write_state(int append) {
   // The file the run read its state from is replaced in place, at the end
   // of the run, together with the rest of the state.
-  const std::string path = state_file_path(output_directory, params.storage_file_name);
+  const std::string path = storage_content_file_path(output_directory, params.storage_file_name);
   const section_outcome outcome =
-      files().state_files().write_section(path, append != 0, [this](std::FILE* f) {
+      files().storage_content_files().write_section(path, append != 0, [this](std::FILE* f) {
         const int n = own_zone_count;
         std::fprintf(f, "[unsatzon_model]\n%d (number of subasins)\n", n);
         for (int i = 1; i <= n; ++i)
@@ -77,7 +77,7 @@ void unsatzonmodellklasse::write_state(int append) {
 }
 
 void unsatzonmodellklasse::read_state() {
-  const std::string path = state_file_path(input_directory, params.storage_file_name);
+  const std::string path = storage_content_file_path(input_directory, params.storage_file_name);
   if (rank == 0)
     warn_state_beyond_run(*diag, input_directory, params.storage_file_name, rank, process_count,
                           SECTION);

@@ -78,8 +78,8 @@ file_failure unreadable_manifest(const state_manifest& manifest) {
 }  // namespace
 
 std::string unsatzonmodellklasse::state_manifest_path(const std::string* directory) const {
-  return state_file_path(directory,
-                         state_manifest_name(storage_base_name(params.storage_file_name, rank)));
+  return storage_content_file_path(
+      directory, state_manifest_name(storage_base_name(params.storage_file_name, rank)));
 }
 
 void unsatzonmodellklasse::check_state_manifest() {
@@ -94,14 +94,16 @@ void unsatzonmodellklasse::check_state_manifest() {
   } else if (manifest.replacement_interrupted() && rank == 0) {
     // Process 0 looks at the whole state the record lists, once.
     const std::string mix = manifest.mixed_files(
-        [this](const std::string& listed) { return state_file_path(input_directory, listed); },
+        [this](const std::string& listed) {
+          return storage_content_file_path(input_directory, listed);
+        },
         advice);
     if (!mix.empty()) mine = {STATE_MISMATCH_CODE, mix};
   }
   if (mine.code == 0 && manifest.present() && manifest.error().empty()) {
     const std::string base = storage_base_name(params.storage_file_name, rank);
     const std::string& own_name = params.storage_file_name;
-    const std::string path = state_file_path(input_directory, own_name);
+    const std::string path = storage_content_file_path(input_directory, own_name);
     // Every process writes its storage content file at each run's end: one
     // that the manifest does not list, beside others it does, was left by a
     // run with more processes.
@@ -152,9 +154,11 @@ void unsatzonmodellklasse::declare_state() {
   const bool reads_storage = readgrid != 0 && readgrid != 2 && readgrid != 4;
   for (int r = 0; r < process_count; ++r) {
     const std::string of_process = storage_name_for_rank(base, r);
-    claim_file(state_file_path(output_directory, of_process), "storage content file", true);
+    claim_file(storage_content_file_path(output_directory, of_process), "storage content file",
+               true);
     if (reads_storage)
-      claim_file(state_file_path(input_directory, of_process), "storage content file", false);
+      claim_file(storage_content_file_path(input_directory, of_process), "storage content file",
+                 false);
   }
   claim_file(state_manifest_path(output_directory), "state manifest", true);
   const bool reads_grids = (readgrid & ~2) == 1 || readgrid == 2;
@@ -169,11 +173,13 @@ state_files_at_end unsatzonmodellklasse::state_at_end() const {
   for (const std::string& file_name : store->state_output_names())
     files.grids.push_back({file_name, in_directory(output_directory, file_name)});
   files.storage.push_back(
-      {params.storage_file_name, state_file_path(output_directory, params.storage_file_name)});
+      {params.storage_file_name,
+       storage_content_file_path(output_directory, params.storage_file_name)});
   return files;
 }
 
 void unsatzonmodellklasse::start_release_after_state(bool state_without_groundwater) {
+  const cell_ownership owner = soil_cells();
   // Alike on every process, so that all or none take part in the broadcast.
   if (flow_control <= 0 || store == nullptr || groundwater_flag != 1 || (readgrid & ~2) != 1)
     return;
@@ -183,7 +189,7 @@ void unsatzonmodellklasse::start_release_after_state(bool state_without_groundwa
   own_grid& baseflow = own["baseflow"];
   for (int r = baseflow.grid.first_row(); r <= baseflow.grid.last_row(); ++r) {
     if (baseflow.grid[r] == nullptr) continue;
-    const cell_ownership::row_test owned = own_row(r);
+    const cell_ownership::row_test owned = owner.row(r);
     for (int c = 1; c <= ncols; ++c)
       if (owned(c)) baseflow.grid[r][c] = 0;
   }

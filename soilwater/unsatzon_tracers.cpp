@@ -69,6 +69,7 @@ void unsatzonmodellklasse::init_tracers(int& status, int count, tracer_entry* li
 }
 
 void unsatzonmodellklasse::set_up_tracers() {
+  const cell_ownership owner = soil_cells();
   const int T = tracer_count;
   tracers.clear();
   if (T < 1) return;
@@ -152,7 +153,7 @@ void unsatzonmodellklasse::set_up_tracers() {
       for (int r = first_row; r <= last_row; ++r)
         for (int c = 1; c <= ncols; ++c) {
           double* s = storage.stack[r][c];
-          if (!own_cell(r, c)) {
+          if (!owner.owns(r, c)) {
             for (int l = 1; l <= L; ++l) s[l] = nodata;
             continue;
           }
@@ -184,13 +185,14 @@ void unsatzonmodellklasse::set_up_tracers() {
       g.grid = matrix(first_row, last_row, 1, ncols, nrows);
       g.index = entries[i];
       for (int r = first_row; r <= last_row; ++r)
-        for (int c = 1; c <= ncols; ++c) g.grid[r][c] = own_cell(r, c) ? 0 : nodata;
+        for (int c = 1; c <= ncols; ++c) g.grid[r][c] = owner.owns(r, c) ? 0 : nodata;
       register_grid(g.index, "", &g.grid, nullptr, 0, runoff[i], 0, first_row, last_row);
     }
   }
 }
 
 void unsatzonmodellklasse::link_groundwater_and_rivers() {
+  const cell_ownership owner = soil_cells();
   if (groundwater_flag != 1) return;
   if (params.surface_interaction != 0)
     for (const char* n : {"river_depth", "river_width", "river_links", "kolmation"})
@@ -207,7 +209,7 @@ void unsatzonmodellklasse::link_groundwater_and_rivers() {
     g.grid = matrix(first_row, last_row, 1, ncols, nrows);
     g.index = entries[i];
     for (int r = first_row; r <= last_row; ++r)
-      for (int c = 1; c <= ncols; ++c) g.grid[r][c] = own_cell(r, c) ? 0 : nodata;
+      for (int c = 1; c <= ncols; ++c) g.grid[r][c] = owner.owns(r, c) ? 0 : nodata;
     const grid_file& f = params.grid_files[static_cast<size_t>(files[i])];
     register_grid(g.index, f.name, &g.grid, nullptr, 0, names[i],
                   static_cast<unsigned>(std::max(f.write_code, 0)), first_row, last_row);
@@ -222,6 +224,7 @@ void unsatzonmodellklasse::link_groundwater_and_rivers() {
 }
 
 void unsatzonmodellklasse::set_first_state_of_runoff() {
+  const cell_ownership owner = soil_cells();
   const int L = layer_count;
   const int n = own_zone_count;
   const soil_table_t& soils = *modelobject::settings().soil_table;
@@ -243,7 +246,7 @@ void unsatzonmodellklasse::set_first_state_of_runoff() {
     }
     for (int r = first_row; r <= last_row; ++r)
       for (int c = 1; c <= ncols; ++c) {
-        if (!own_cell(r, c)) continue;
+        if (!owner.owns(r, c)) continue;
         const soil_entry& soil = soils[static_cast<size_t>(soil_types[r][c])];
         const int g = service_groundwater_layer(level[r][c], L);
         const double conc = first_concentration(
@@ -263,7 +266,7 @@ void unsatzonmodellklasse::set_first_state_of_runoff() {
   add_records_in_row_order(comm().handle(), records, [&] {
     for (int r = first_row; r <= last_row; ++r)
       for (int c = 1; c <= ncols; ++c) {
-        if (!own_cell(r, c)) continue;
+        if (!owner.owns(r, c)) continue;
         const double code = (*zone_grid)[r][c];
         if (code < 0 || code >= static_cast<double>(own_zone_index.size())) continue;
         const size_t s = static_cast<size_t>(own_zone_index[static_cast<size_t>(code)]);

@@ -13,7 +13,6 @@
 #include "modelbase/diagstream.h"
 #include "modelbase/model_log.h"
 #include "modelbase/ordered_sums.h"
-#include "modelbase/cell_loop.h"
 
 namespace {
 
@@ -31,10 +30,6 @@ void sum_zone_counts(void* in, void* inout, int* count, MPI_Datatype*) {
     b[i].count += a[i].count;
     b[i].weight += a[i].weight;
   }
-}
-
-bool own_cell(const flow_time_zone_setup& s, int r, int c) {
-  return cell_ownership{s.zone_grid, s.regions, s.rank, s.nodata}.owns(r, c);
 }
 
 int subbasin_of(const flow_time_zone_setup& s, int r, int c) {
@@ -119,9 +114,10 @@ void check_flow_time_bound(const flow_time_zone_setup& s, flow_time_rows rows) {
   long long too_long_key = NOT_SEEN;
   double too_long_value = 0;
   if (times != nullptr) {
-    for (int r = rows.first; r <= rows.last && too_long_key == NOT_SEEN; ++r)
+    for (int r = rows.first; r <= rows.last && too_long_key == NOT_SEEN; ++r) {
+      const cell_ownership::row_test own = s.own_cells().row(r);
       for (int c = 1; c <= s.ncols; ++c) {
-        if (!own_cell(s, r, c)) continue;
+        if (!own(c)) continue;
         const double value = (*times)[r][c];
         const double steps =
             s.convert_seconds ? flow_time_in_steps(value, s.step_minutes) : std::trunc(value);
@@ -131,6 +127,7 @@ void check_flow_time_bound(const flow_time_zone_setup& s, flow_time_rows rows) {
           break;
         }
       }
+    }
   }
   const first_noted too_long = first_over_processes(s.comm.handle(), too_long_key, too_long_value);
   if (too_long.position != NOT_SEEN) {
@@ -153,9 +150,10 @@ long count_zones(const flow_time_zone_setup& s, flow_time_rows rows, flow_time_q
   grid_matrix* times = s.flow_times;
   long outside = 0;
   if (times != nullptr) {
-    for (int r = rows.first; r <= rows.last; ++r)
+    for (int r = rows.first; r <= rows.last; ++r) {
+      const cell_ownership::row_test own = s.own_cells().row(r);
       for (int c = 1; c <= s.ncols; ++c) {
-        if (!own_cell(s, r, c)) continue;
+        if (!own(c)) continue;
         double& value = (*times)[r][c];
         const double steps =
             s.convert_seconds ? flow_time_in_steps(value, s.step_minutes) : std::trunc(value);
@@ -167,6 +165,7 @@ long count_zones(const flow_time_zone_setup& s, flow_time_rows rows, flow_time_q
           q.zone_counts[static_cast<size_t>(b)] =
               std::max(q.zone_counts[static_cast<size_t>(b)], static_cast<double>(zone));
       }
+    }
   } else {
     std::fill(q.zone_counts.begin() + 1, q.zone_counts.end(), 1.0);
   }
@@ -201,8 +200,9 @@ void count_zone_cells(const flow_time_zone_setup& s, flow_time_rows rows, flow_t
   auto& inter = q.interflow[0];
   for (int r = rows.first; r <= rows.last; ++r) {
     diag << ".";
+    const cell_ownership::row_test own = s.own_cells().row(r);
     for (int c = 1; c <= s.ncols; ++c) {
-      if (!own_cell(s, r, c)) continue;
+      if (!own(c)) continue;
       const int b = subbasin_of(s, r, c);
       if (b < 1 || b > n) continue;
       const size_t zone = static_cast<size_t>(flow_time_zone(times[r][c]));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "modelbase/cell_loop.h"
 #include "modelbase/communicator.h"
 #include "modelbase/gridtypes.h"
 #include "modelbase/matrices.h"
@@ -106,6 +107,8 @@ struct flow_time_zone_setup {
   const std::vector<zone_record>* zones = nullptr;       // 0..n with their codes
   int subbasin_count = 0;
   int tracer_count = 0;
+  // The cells the process computes: the driver's one test.
+  cell_ownership own_cells() const { return {zone_grid, regions, rank, nodata}; }
   // Weight a step adds per cell over the weight of the cell [-]: the
   // set-up's cumulative weights stand for that many steps of inflow.
   double weight_scale = 1;

@@ -11,7 +11,7 @@
 #include "modelbase/outputfile.h"
 #include "modelbase/textutil.h"
 
-std::string state_file_path(const std::string* directory, const std::string& name) {
+std::string storage_content_file_path(const std::string* directory, const std::string& name) {
   if (directory == nullptr || directory->empty() || name.empty() || name[0] == '/' ||
       name[0] == '~')
     return name;
@@ -26,8 +26,9 @@ void warn_state_beyond_run(DiagStream& diag, const std::string* directory,
       name_with_rank.compare(name_with_rank.size() - suffix.size(), suffix.size(), suffix) != 0)
     return;
   const std::string beyond =
-      state_file_path(directory, name_with_rank.substr(0, name_with_rank.size() - suffix.size()) +
-                                     "_" + std::to_string(process_count));
+      storage_content_file_path(directory,
+                                name_with_rank.substr(0, name_with_rank.size() - suffix.size()) +
+                                    "_" + std::to_string(process_count));
   std::FILE* f = std::fopen(beyond.c_str(), "r");
   if (f == nullptr) return;
   std::fclose(f);

@@ -23,7 +23,7 @@ constexpr double STATE_TOLERANCE = 1e-5;
 // The directory in front of name unless name is absolute ("/") or starts at
 // the home directory ("~"), or no directory is given; a missing separator
 // is added.
-std::string state_file_path(const std::string* directory, const std::string& name);
+std::string storage_content_file_path(const std::string* directory, const std::string& name);
 
 // A run with fewer processes than the run that wrote the files reads only
 // the files of its own ranks: a WARNING when the file of the first rank

@@ -86,7 +86,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
                                                  const std::string& header,
                                                  const std::string& submodel);
   void check_followers() const;
-  bool own_cell(int row, int col) const;
   bool follower(int row, int col) const;
   bool lake_cell(int row, int col) const;
   int zone_of(int row, int col) const;

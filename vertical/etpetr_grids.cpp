@@ -120,10 +120,6 @@ void verdunstungsmodellklasse::take_grids() {
   if (glacier == nullptr) glacier = take_if_present("ice_firn");
 }
 
-bool verdunstungsmodellklasse::own_cell(int row, int col) const {
-  return ownership(zone_grid).owns(row, col);
-}
-
 bool verdunstungsmodellklasse::follower(int row, int col) const {
   return hru_masters != nullptr && (*hru_masters)[row][col] == nodata;
 }

@@ -83,11 +83,9 @@ void verdunstungsmodellklasse::sample_sun(int day, int month) {
 }
 
 void verdunstungsmodellklasse::keep_sunshine_days() {
+  // Each cell sets its own value; nothing can fail.
   const auto for_own = [&](auto&& f) {
-    for (int r = first_row; r <= last_row; ++r)
-      for (int c = (*strips)[static_cast<size_t>(r)].first;
-           c <= (*strips)[static_cast<size_t>(r)].last; ++c)
-        if (own_cell(r, c)) f(r, c);
+    own_cell_loop(zone_grid, row_shares::equal).on_this_process().run_noting(f);
   };
   if (daylight_share > DAYLIGHT_STEP_SHARE) {
     if (in_daylight == 1) {
@@ -313,35 +311,30 @@ void verdunstungsmodellklasse::cell_single_layer(int r, int c, const etp_radiati
 void verdunstungsmodellklasse::finish_step(int64_t hour) {
   const auto& units = settings().hru_list;
   // A follower copies its master, which is no follower and keeps its values.
-  add_statistics_by_rows(*strips, first_row, last_row, threaded_band(), [&](int r,
-                                                                            statistic_row& row) {
-    const row_strip& span = (*strips)[static_cast<size_t>(r)];
-    for (int c = span.first; c <= span.last; ++c) {
-      if (!own_cell(r, c)) continue;
-      if (follower(r, c)) {
-        const hru_entry& unit = (*units)[static_cast<size_t>((*hru_units)[r][c])];
-        const int mr = unit.row, mc = unit.col;
-        for (int k = 0; k <= layer_count; ++k) {
-          auto& pot = pot_transpiration[static_cast<size_t>(k)];
-          auto& eip = pot_interception[static_cast<size_t>(k)];
-          pot[r][c] = pot[mr][mc];
-          eip[r][c] = eip[mr][mc];
-        }
-        for (grid_matrix* g : {&potential_evaporation, &corrected_radiation, &cloudiness})
-          (*g)[r][c] = (*g)[mr][mc];
-      }
-      const int zone = zone_of(r, c);
-      // Every method sets the layer values (the daily methods layer 1 as a
-      // copy of layer 0), so every layer's statistics hold them.
+  add_own_statistics(zone_grid, [&](int r, int c, statistic_row& row) {
+    if (follower(r, c)) {
+      const hru_entry& unit = (*units)[static_cast<size_t>((*hru_units)[r][c])];
+      const int mr = unit.row, mc = unit.col;
       for (int k = 0; k <= layer_count; ++k) {
-        const auto kk = static_cast<size_t>(k);
-        row.add_value(layer_stats[kk][STAT_POT].get(), r, c, zone, pot_transpiration[kk][r][c], 1);
-        row.add_value(layer_stats[kk][STAT_EIP].get(), r, c, zone, pot_interception[kk][r][c], 1);
+        auto& pot = pot_transpiration[static_cast<size_t>(k)];
+        auto& eip = pot_interception[static_cast<size_t>(k)];
+        pot[r][c] = pot[mr][mc];
+        eip[r][c] = eip[mr][mc];
       }
-      row.add_value(evap_statistic.get(), r, c, zone, potential_evaporation[r][c], 1);
-      row.add_value(radiation_statistic.get(), r, c, zone, corrected_radiation[r][c], 1);
-      row.add_value(cloudiness_statistic.get(), r, c, zone, cloudiness[r][c], 1);
+      for (grid_matrix* g : {&potential_evaporation, &corrected_radiation, &cloudiness})
+        (*g)[r][c] = (*g)[mr][mc];
     }
+    const int zone = zone_of(r, c);
+    // Every method sets the layer values (the daily methods layer 1 as a
+    // copy of layer 0), so every layer's statistics hold them.
+    for (int k = 0; k <= layer_count; ++k) {
+      const auto kk = static_cast<size_t>(k);
+      row.add_value(layer_stats[kk][STAT_POT].get(), r, c, zone, pot_transpiration[kk][r][c], 1);
+      row.add_value(layer_stats[kk][STAT_EIP].get(), r, c, zone, pot_interception[kk][r][c], 1);
+    }
+    row.add_value(evap_statistic.get(), r, c, zone, potential_evaporation[r][c], 1);
+    row.add_value(radiation_statistic.get(), r, c, zone, corrected_radiation[r][c], 1);
+    row.add_value(cloudiness_statistic.get(), r, c, zone, cloudiness[r][c], 1);
   });
   cur_hour = hour;
   std::vector<zonalstatistic*> step_statistics;

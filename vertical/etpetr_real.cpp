@@ -58,16 +58,10 @@ void verdunstungsmodellklasse::compute_snow_evaporation(int64_t hour, int64_t da
       .run([&](int r, int c, const finite_check& finite) { sublimate_cell(r, c, finite); });
   // Followers copy their master, which may lie in any row: after the loop.
   // A master is no follower, so its values are final here.
-  add_statistics_by_rows(*strips, first_row, last_row, threaded_band(),
-                         [&](int r, statistic_row& row) {
-                           const row_strip& span = (*strips)[static_cast<size_t>(r)];
-                           for (int c = span.first; c <= span.last; ++c) {
-                             if (c < 1 || !own_cell(r, c)) continue;
-                             if (follower(r, c)) copy_master_snow_values(r, c);
-                             row.add_value(snow_evap_statistic.get(), r, c, zone_of(r, c),
-                                           snow_evaporation[r][c], 1);
-                           }
-                         });
+  add_own_statistics(zone_grid, [&](int r, int c, statistic_row& row) {
+    if (follower(r, c)) copy_master_snow_values(r, c);
+    row.add_value(snow_evap_statistic.get(), r, c, zone_of(r, c), snow_evaporation[r][c], 1);
+  });
   snow_evap_statistic->complete_step(cur_year, cur_month, cur_day, hour, 1);
   output_grid(snow_evap_index, 1, 0);
 }
@@ -164,12 +158,8 @@ void verdunstungsmodellklasse::end_step(const model_date& step) {
   cur_year = step.year;
   // Each cell writes only its own total: the rows run on threads, their
   // statistics added in row order.
-  add_statistics_by_rows(*strips, first_row, last_row, threaded_band(),
-                         [&](int r, statistic_row& row) {
-                           const row_strip& span = (*strips)[static_cast<size_t>(r)];
-                           for (int c = span.first; c <= span.last; ++c)
-                             if (c >= 1 && own_cell(r, c)) real_cell(r, c, row);
-                         });
+  add_own_statistics(zone_grid,
+                     [&](int r, int c, statistic_row& row) { real_cell(r, c, row); });
   for (int k = 0; k <= layer_count; ++k) {
     const auto kk = static_cast<size_t>(k);
     layer_stats[kk][STAT_REAL]->complete_step(cur_year, cur_month, cur_day, step.hour, 1);

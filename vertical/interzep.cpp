@@ -200,10 +200,6 @@ void interzeptionsmodellklasse::free_tracer_statistics() {
   if (flow_control != 0) teilmodellklasse::free_tracer_statistics();
 }
 
-bool interzeptionsmodellklasse::own_cell(int row, int col) const {
-  return ownership(zone_grid).owns(row, col);
-}
-
 double interzeptionsmodellklasse::glacier_fraction(int row, int col) const {
   if (glacier == nullptr) return 0;
   return std::clamp((*glacier)[row][col], 0.0, 1.0);
@@ -373,54 +369,40 @@ void interzeptionsmodellklasse::add_statistics() {
     any_on = any_on || !e.evaporation_stat->off() || !e.storage_stat->off() ||
              !e.throughfall_stat->off();
   if (!any_on) return;
-  auto row_cells = [&](int r, statistic_row& row) {
-    const int c_first = strips != nullptr ? (*strips)[r].first : 1;
-    const int c_last = strips != nullptr ? (*strips)[r].last : ncols;
-    for (int c = c_first; c <= c_last; ++c) {
-      if (!own_cell(r, c)) continue;
-      const int zone = (*zone_index)[static_cast<size_t>((*zone_grid)[r][c])];
-      const double f = glacier_fraction(r, c);
-      auto add_tracers = [&](int storage_entry) {
-        if (!tracers_carried) return;
-        const double s = entries[static_cast<size_t>(storage_entry)].storage[r][c];
-        for (int t = 1; t <= tracer_count; ++t) {
-          const module_tracer& mt = tracers[static_cast<size_t>(t)];
-          const double weight = tracer_list[t].evaporating == 1 ? s : 1;
-          row.add_value(mt.statistic.get(), r, c, zone, mt.storage[r][c], weight);
-        }
-      };
-      auto add_entry = [&](const entry_outputs& e, double evaporation, double throughfall,
-                           double storage, double weight) {
-        row.add_value(e.evaporation_stat.get(), r, c, zone, evaporation, weight);
-        row.add_value(e.throughfall_stat.get(), r, c, zone, throughfall, weight);
-        row.add_value(e.storage_stat.get(), r, c, zone, storage, weight);
-      };
-      if (f < 1) {
-        for (int i = 1; i <= layer_count; ++i) {
-          const entry_outputs& e = entries[static_cast<size_t>(i)];
-          add_entry(e, e.evaporation[r][c], e.throughfall[r][c], e.storage[r][c], 1 - f);
-        }
-        add_tracers(1);
-        const entry_outputs& e = entries[0];
+  add_own_statistics(zone_grid, [&](int r, int c, statistic_row& row) {
+    const int zone = (*zone_index)[static_cast<size_t>((*zone_grid)[r][c])];
+    const double f = glacier_fraction(r, c);
+    auto add_tracers = [&](int storage_entry) {
+      if (!tracers_carried) return;
+      const double s = entries[static_cast<size_t>(storage_entry)].storage[r][c];
+      for (int t = 1; t <= tracer_count; ++t) {
+        const module_tracer& mt = tracers[static_cast<size_t>(t)];
+        const double weight = tracer_list[t].evaporating == 1 ? s : 1;
+        row.add_value(mt.statistic.get(), r, c, zone, mt.storage[r][c], weight);
+      }
+    };
+    auto add_entry = [&](const entry_outputs& e, double evaporation, double throughfall,
+                         double storage, double weight) {
+      row.add_value(e.evaporation_stat.get(), r, c, zone, evaporation, weight);
+      row.add_value(e.throughfall_stat.get(), r, c, zone, throughfall, weight);
+      row.add_value(e.storage_stat.get(), r, c, zone, storage, weight);
+    };
+    if (f < 1) {
+      for (int i = 1; i <= layer_count; ++i) {
+        const entry_outputs& e = entries[static_cast<size_t>(i)];
         add_entry(e, e.evaporation[r][c], e.throughfall[r][c], e.storage[r][c], 1 - f);
       }
-      if (f > 0) {
-        add_tracers(0);
-        const bool passes = f >= FULL_GLACIER && interception_before_snow(method);
-        for (const entry_outputs& e : entries)
-          add_entry(e, 0, passes ? e.throughfall[r][c] : 0, 0, f);
-      }
+      add_tracers(1);
+      const entry_outputs& e = entries[0];
+      add_entry(e, e.evaporation[r][c], e.throughfall[r][c], e.storage[r][c], 1 - f);
     }
-  };
-  if (strips != nullptr) {
-    add_statistics_by_rows(*strips, first_row, last_row, threaded_band(), row_cells);
-    return;
-  }
-  statistic_row row;
-  for (int r = first_row; r <= last_row; ++r) {
-    row_cells(r, row);
-    row.replay();
-  }
+    if (f > 0) {
+      add_tracers(0);
+      const bool passes = f >= FULL_GLACIER && interception_before_snow(method);
+      for (const entry_outputs& e : entries)
+        add_entry(e, 0, passes ? e.throughfall[r][c] : 0, 0, f);
+    }
+  });
 }
 
 void interzeptionsmodellklasse::complete_outputs() {

@@ -81,7 +81,6 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void register_entry(int i, int first_index);
   void create_statistics(int i);
   grid_matrix new_band_grid();
-  bool own_cell(int row, int col) const;
   double glacier_fraction(int row, int col) const;
   double class_capacity(double class_value) const;
   // The cell's computation; fills the entries' grids of the cell.

@@ -20,7 +20,7 @@
 
 #include "app/run_end_commit.h"
 #include "modelbase/run_files.h"
-#include "modelbase/state_file_writes.h"
+#include "modelbase/storage_content_file_writes.h"
 #include "support/test_support.h"
 #include "support/thrown_code.h"
 
@@ -85,11 +85,11 @@ TEST(RunEndCommitMpi, AProcessThatCannotReplaceItsFileHasEveryProcessPutItsOwnBa
     const communicator comm(MPI_COMM_WORLD);
     run_end_commit commit(comm, *diag.diag, files, no_step_files, state);
     // Held here: each process's section is written under a temporary name.
-    std::FILE* section = files.state_files().open_section(mine, false);
+    std::FILE* section = files.storage_content_files().open_section(mine, false);
     ASSERT_NE(section, nullptr);
     std::fputs(("new state " + std::to_string(rank) + "\n").c_str(), section);
     ASSERT_EQ(std::fclose(section), 0);
-    ASSERT_TRUE(files.state_files().section_done(mine));
+    ASSERT_TRUE(files.storage_content_files().section_done(mine));
     if (rank == c.failing_rank)
       fs::create_directory(folder + "/." + storage_name(rank) + ".velmo_earlier");
 

@@ -71,11 +71,11 @@ TEST(StorageContentFile, StoredParametersAgreeWithinOneHundredThousandthOfTheSto
 TEST(StorageContentFile, StatePathsTakeTheDirectoryUnlessAbsoluteOrHome) {
   const std::string dir = "out/";
   const std::string bare = "out";
-  EXPECT_EQ(state_file_path(&dir, "s_0"), "out/s_0");
-  EXPECT_EQ(state_file_path(&bare, "s_0"), "out/s_0");
-  EXPECT_EQ(state_file_path(&dir, "/abs/s_0"), "/abs/s_0");
-  EXPECT_EQ(state_file_path(&dir, "~/s_0"), "~/s_0");
-  EXPECT_EQ(state_file_path(nullptr, "s_0"), "s_0");
+  EXPECT_EQ(storage_content_file_path(&dir, "s_0"), "out/s_0");
+  EXPECT_EQ(storage_content_file_path(&bare, "s_0"), "out/s_0");
+  EXPECT_EQ(storage_content_file_path(&dir, "/abs/s_0"), "/abs/s_0");
+  EXPECT_EQ(storage_content_file_path(&dir, "~/s_0"), "~/s_0");
+  EXPECT_EQ(storage_content_file_path(nullptr, "s_0"), "s_0");
 }
 
 // Queues of two subbasins with 1 and 3 zones and tracer indices 0..2, every

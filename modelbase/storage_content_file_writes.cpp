@@ -1,4 +1,4 @@
-#include "modelbase/state_file_writes.h"
+#include "modelbase/storage_content_file_writes.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,17 +6,17 @@
 #include "modelbase/outputfile.h"
 #include "modelbase/run_files.h"
 
-struct state_file_writes::entry {
+struct storage_content_file_writes::entry {
   entry(run_files& run, const std::string& path) : file(run, path, "storage content file") {}
   pending_file file;
   bool failed = false;
   int error = 0;  // errno of the failure
 };
 
-state_file_writes::state_file_writes(run_files& owner) : run(owner) {}
-state_file_writes::~state_file_writes() = default;
+storage_content_file_writes::storage_content_file_writes(run_files& owner) : run(owner) {}
+storage_content_file_writes::~storage_content_file_writes() = default;
 
-std::FILE* state_file_writes::open_section(const std::string& path, bool append) {
+std::FILE* storage_content_file_writes::open_section(const std::string& path, bool append) {
   auto found = files.find(path);
   if (found != files.end() && !found->second->failed)
     return std::fopen(found->second->file.temporary().c_str(), "a");
@@ -49,8 +49,8 @@ std::FILE* state_file_writes::open_section(const std::string& path, bool append)
   return out;
 }
 
-section_outcome state_file_writes::write_section(const std::string& path, bool append,
-                                                 const std::function<void(std::FILE*)>& text) {
+section_outcome storage_content_file_writes::write_section(
+    const std::string& path, bool append, const std::function<void(std::FILE*)>& text) {
   std::FILE* out = open_section(path, append);
   if (out == nullptr) {
     section_failed(path);
@@ -76,7 +76,7 @@ section_outcome state_file_writes::write_section(const std::string& path, bool a
   return {};
 }
 
-void state_file_writes::section_failed(const std::string& path) {
+void storage_content_file_writes::section_failed(const std::string& path) {
   const int error = errno != 0 ? errno : EIO;
   auto found = files.find(path);
   if (found == files.end()) {
@@ -90,7 +90,7 @@ void state_file_writes::section_failed(const std::string& path) {
   errno = error;
 }
 
-bool state_file_writes::first_failed(std::string& path, int& error) const {
+bool storage_content_file_writes::first_failed(std::string& path, int& error) const {
   for (const auto& [name, e] : files)
     if (e->failed) {
       path = name;
@@ -100,7 +100,7 @@ bool state_file_writes::first_failed(std::string& path, int& error) const {
   return false;
 }
 
-bool state_file_writes::section_done(const std::string& path) {
+bool storage_content_file_writes::section_done(const std::string& path) {
   if (deferred) return true;
   auto found = files.find(path);
   if (found == files.end()) return true;
@@ -111,13 +111,13 @@ bool state_file_writes::section_done(const std::string& path) {
   return ok;
 }
 
-const std::string* state_file_writes::temporary_of(const std::string& path) const {
+const std::string* storage_content_file_writes::temporary_of(const std::string& path) const {
   const auto found = files.find(path);
   if (found == files.end() || found->second->failed) return nullptr;
   return &found->second->file.temporary();
 }
 
-const std::string* state_file_writes::destination_of(const std::string& path) const {
+const std::string* storage_content_file_writes::destination_of(const std::string& path) const {
   const auto found = files.find(path);
   if (found == files.end() || found->second->failed) return nullptr;
   const pending_file& file = found->second->file;
@@ -126,7 +126,7 @@ const std::string* state_file_writes::destination_of(const std::string& path) co
   return &file.destination();
 }
 
-bool state_file_writes::commit_all(std::string& failed_path) {
+bool storage_content_file_writes::commit_all(std::string& failed_path) {
   deferred = false;
   bool ok = true;
   for (auto& [path, e] : files) {
@@ -143,7 +143,7 @@ bool state_file_writes::commit_all(std::string& failed_path) {
   return ok;
 }
 
-void state_file_writes::discard_all() {
+void storage_content_file_writes::discard_all() {
   deferred = false;
   files.clear();
 }

@@ -13,19 +13,20 @@
 
 class run_files;
 
-// What became of one section written by state_file_writes::write_section.
+// What became of one section written by
+// storage_content_file_writes::write_section.
 struct section_outcome {
   enum class step { written, not_opened, not_written };
   step at = step::written;
   int error = 0;  // errno of the failure
 };
 
-class state_file_writes {
+class storage_content_file_writes {
  public:
-  explicit state_file_writes(run_files& owner);
-  ~state_file_writes();
-  state_file_writes(const state_file_writes&) = delete;
-  state_file_writes& operator=(const state_file_writes&) = delete;
+  explicit storage_content_file_writes(run_files& owner);
+  ~storage_content_file_writes();
+  storage_content_file_writes(const storage_content_file_writes&) = delete;
+  storage_content_file_writes& operator=(const storage_content_file_writes&) = delete;
 
   // A stream for the next section of the file at path (the caller closes
   // it): appended to the temporary of this run, or, when none is open, a new

@@ -20,8 +20,8 @@
 
 namespace {
 
-bool write_section(state_file_writes& writes, const std::string& path, bool append,
-                   const std::string& text) {
+bool write_section(storage_content_file_writes& writes, const std::string& path,
+                   bool append, const std::string& text) {
   std::FILE* f = writes.open_section(path, append);
   if (f == nullptr) return false;
   const bool put = std::fputs(text.c_str(), f) >= 0;
@@ -29,7 +29,7 @@ bool write_section(state_file_writes& writes, const std::string& path, bool appe
 }
 
 // The code write_section lets through when the module's text throws it.
-int thrown(state_file_writes& writes, const std::string& path,
+int thrown(storage_content_file_writes& writes, const std::string& path,
            const std::function<void(std::FILE*)>& text) {
   try {
     writes.write_section(path, false, text);
@@ -56,7 +56,7 @@ TEST(StorageFileWrites, SectionsReplaceTheFileOnlyWhenAllAreIn) {
     const std::string path = dir.file("ustate_0");
     dir.write("ustate_0", "old state\n");
     run_files run_writes;
-    state_file_writes& writes = run_writes.state_files();
+    storage_content_file_writes& writes = run_writes.storage_content_files();
     writes.begin_run_end();
     if (!r.snow_appends) {
       ASSERT_TRUE(write_section(writes, path, false, "[routing_model]\n"));
@@ -85,7 +85,7 @@ TEST(StorageFileWrites, AFailedSectionStaysFailedUntilTheRunsEnd) {
   const std::string unopened = dir.file("ustate_1");
   dir.write("ustate_0", "old state\n");
   run_files run_writes;
-  state_file_writes& writes = run_writes.state_files();
+  storage_content_file_writes& writes = run_writes.storage_content_files();
   writes.begin_run_end();
   std::string failed;
   int error = 0;
@@ -104,7 +104,7 @@ TEST(StorageFileWrites, AFailedSectionStaysFailedUntilTheRunsEnd) {
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"ustate_0"});
 
   run_files run_alone;
-  state_file_writes& alone = run_alone.state_files();
+  storage_content_file_writes& alone = run_alone.storage_content_files();
   alone.begin_run_end();
   errno = EISDIR;
   alone.section_failed(unopened);
@@ -119,7 +119,7 @@ TEST(StorageFileWrites, ASectionWrittenAloneReplacesTheFileWhenDone) {
   const std::string path = dir.file("ustate_0");
   dir.write("ustate_0", "old state\n");
   run_files run_writes;
-  state_file_writes& writes = run_writes.state_files();
+  storage_content_file_writes& writes = run_writes.storage_content_files();
   ASSERT_TRUE(write_section(writes, path, false, "[snow_model]\n"));
   EXPECT_EQ(read_file(path), "old state\n");
   EXPECT_TRUE(writes.section_done(path));
@@ -151,7 +151,7 @@ TEST(StorageFileWrites, OneWriterTellsWhichStepOfASectionFailed) {
     const std::string path = dir.file(r.folder_missing ? "none/ustate_0" : "ustate_0");
     dir.write("ustate_0", "old state\n");
     run_files run_writes;
-    state_file_writes& writes = run_writes.state_files();
+    storage_content_file_writes& writes = run_writes.storage_content_files();
     writes.begin_run_end();
     auto text = [&](std::FILE* f) {
       std::fputs("[routing_model]\n", f);
@@ -184,7 +184,7 @@ TEST(StorageFileWrites, DiscardLeavesTheEarlierFile) {
   const std::string path = dir.file("ustate_0");
   dir.write("ustate_0", "old state\n");
   run_files run_writes;
-  state_file_writes& writes = run_writes.state_files();
+  storage_content_file_writes& writes = run_writes.storage_content_files();
   ASSERT_TRUE(write_section(writes, path, false, "[routing_model]\n"));
   writes.discard_all();
   EXPECT_EQ(read_file(path), "old state\n");
@@ -203,7 +203,7 @@ TEST(StorageFileWrites, AFullDiskLeavesTheEarlierFileAndNoTemporary) {
   }
   disk.fill();
   run_files run_writes;
-  state_file_writes& writes = run_writes.state_files();
+  storage_content_file_writes& writes = run_writes.storage_content_files();
   // A section far larger than the space left: the write fails somewhere.
   const std::string big(64 * 1024, 'x');
   std::FILE* f = writes.open_section(path, false);
