@@ -29,6 +29,8 @@ phase "fuzz configure" cmake -S . -B "$build" $(generator "$build") "${build_set
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMO_SANITIZE=ON -DVELMO_FUZZ=ON -DVELMO_TESTS=OFF \
   >/dev/null
 phase "fuzz build" cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
+# run-tests.sh builds the targets beside its sanitizer tests and runs them after.
+if [ "${VELMO_FUZZ_ONLY_BUILD:-0}" = 1 ]; then exit 0; fi
 
 # Each target is one process for the same time: they run side by side, as
 # many at once as there are cores.
