@@ -411,7 +411,7 @@ void read_block(DiagStream& diag, soil_entry& e, const std::string& text, const 
 
   fields.grain_size_distribution();
   for (int i = 0; i <= 10; ++i) {
-    char key[16];
+    char key[24];  // room for any int: -O1 cannot bound i
     std::snprintf(key, sizeof key, "SU_PAR%.02d", i);
     fields.single(key, e.SU_PAR[static_cast<size_t>(i)], 0.0);
   }

@@ -29,6 +29,8 @@
 #include "support/cli_support.h"
 #include "support/diag_xml.h"
 
+namespace cli_alpine_bad_input {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -262,3 +264,5 @@ TEST(AlpineBadInput, CountsBeyondTheInputEndTheSetUpBeforeTheyAreAllocated) {
 }
 
 }  // namespace
+
+}  // namespace cli_alpine_bad_input

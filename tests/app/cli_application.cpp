@@ -11,6 +11,8 @@
 #include "support/diag_xml.h"
 #include "support/text_match.h"
 
+namespace cli_application {
+
 namespace {
 
 std::vector<std::string> xml_lines(const cli_workdir& dir, const std::string& name) {
@@ -233,3 +235,5 @@ TEST(Application, GridOfUnitsDigit8ReadByProcessZeroAloneIsWrittenOnce) {
 }
 
 }  // namespace
+
+}  // namespace cli_application

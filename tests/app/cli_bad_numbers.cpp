@@ -21,6 +21,8 @@
 #include "support/diag_xml.h"
 #include "support/text_files.h"
 
+namespace cli_bad_numbers {
+
 namespace {
 
 // The text grid with the word of the cell (row, col) replaced.
@@ -147,3 +149,5 @@ TEST(BadNumbers, EndBeforeTheTimeLoopWithTheirCodeAndEntry) {
 }
 
 }  // namespace
+
+}  // namespace cli_bad_numbers

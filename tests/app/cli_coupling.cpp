@@ -18,6 +18,8 @@
 #include "support/cli_support.h"
 #include "support/diag_xml.h"
 
+namespace cli_coupling {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -252,3 +254,5 @@ TEST(CouplingCli, SigtermWhileWaitingForThePartnerEndsTheRun) {
       << xml;
   EXPECT_FALSE(dir.exists("output/.velmo_run.lock"));
 }
+
+}  // namespace cli_coupling

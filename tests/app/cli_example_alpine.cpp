@@ -15,6 +15,8 @@
 
 #include "support/cli_support.h"
 
+namespace cli_example_alpine {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -199,3 +201,5 @@ TEST(ExampleAlpine, SameFilesOnAnyProcessAndThreadCountAndTheBalanceCloses) {
 }
 
 }  // namespace
+
+}  // namespace cli_example_alpine

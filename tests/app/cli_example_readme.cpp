@@ -11,6 +11,8 @@
 
 #include "support/cli_support.h"
 
+namespace cli_example_readme {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,3 +62,5 @@ TEST(ExampleReadme, TheCommandAsWrittenRunsAndPutsEachFileWhereItSays) {
     EXPECT_TRUE(dir.exists("output/" + name)) << name;
   }
 }
+
+}  // namespace cli_example_readme

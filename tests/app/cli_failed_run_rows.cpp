@@ -16,6 +16,8 @@
 #include "support/cli_mounts.h"
 #include "support/cli_support.h"
 
+namespace cli_failed_run_rows {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -229,3 +231,5 @@ TEST(FailedRunRows, AFailureAtTheEndKeepsEveryRowWhicheverProcessFails) {
 }
 
 }  // namespace
+
+}  // namespace cli_failed_run_rows

@@ -17,6 +17,8 @@
 #include "support/text_files.h"
 #include "support/text_match.h"
 
+namespace cli_first_basin {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -349,3 +351,5 @@ TEST(FirstBasin, GridsDerivedFromTheAlpineDemRunTheExample) {
 }
 
 } // namespace
+
+}  // namespace cli_first_basin

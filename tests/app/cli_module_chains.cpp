@@ -24,6 +24,8 @@
 
 #include "support/cli_support.h"
 
+namespace cli_module_chains {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -317,3 +319,5 @@ TEST(ModuleChains, EachOptionalModuleOffTheBalanceClosesAndTheStatisticsMatchThe
 }
 
 }  // namespace
+
+}  // namespace cli_module_chains

@@ -10,6 +10,8 @@
 
 #include "support/cli_support.h"
 
+namespace cli_refused_inputs {
+
 namespace {
 
 // The control file with the two lines behind section replaced by text.
@@ -129,3 +131,5 @@ TEST(RefusedInputs, StepsWithoutAValidStationRunWithOneWarningPerRunOfSuchSteps)
 }
 
 }  // namespace
+
+}  // namespace cli_refused_inputs

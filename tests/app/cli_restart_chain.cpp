@@ -19,6 +19,8 @@
 #include "support/cli_support.h"
 #include "support/text_files.h"
 
+namespace cli_restart_chain {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -641,3 +643,5 @@ TEST(RestartChainInterruptedReplacement, OneRunsStateIsReadAndAMixIsRefusedWithT
 }
 
 }  // namespace
+
+}  // namespace cli_restart_chain

@@ -23,6 +23,8 @@
 #include "support/sanitizer_runtime.h"
 #include "support/text_files.h"
 
+namespace cli_run_ending {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -516,3 +518,5 @@ TEST(RunEnding, MemoryThatRunsOutInTheSetUpEndsTheRunWithAFatalEntry) {
 }
 
 }  // namespace
+
+}  // namespace cli_run_ending

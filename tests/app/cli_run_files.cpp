@@ -25,6 +25,8 @@
 #include "support/text_files.h"
 #include "support/text_match.h"
 
+namespace cli_run_files {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -691,3 +693,5 @@ TEST(RunFiles, RunsInOtherWorkingFoldersKeepOffTheFilesOfALiveRun) {
 }
 
 }  // namespace
+
+}  // namespace cli_run_files

@@ -16,6 +16,8 @@
 
 #include "support/cli_support.h"
 
+namespace cli_setup_refusals {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -208,3 +210,5 @@ TEST(SetupRefusals, ARefusedRunLeavesTheOutputFolderAsItWas) {
 }
 
 }  // namespace
+
+}  // namespace cli_setup_refusals

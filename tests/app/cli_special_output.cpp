@@ -11,6 +11,8 @@
 #include "support/cli_support.h"
 #include "support/diag_xml.h"
 
+namespace cli_special_output {
+
 namespace {
 
 // The example basin's control file with the given special-output section.
@@ -106,3 +108,5 @@ TEST(SpecialOutputCli, PointOffTheGridStopsEveryProcessWith1008) {
                 "for entity soil_depth, is located outside the actual grid.");
   EXPECT_NE(std::find(lines.begin(), lines.end(), entry), lines.end()) << r.output;
 }
+
+}  // namespace cli_special_output

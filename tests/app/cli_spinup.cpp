@@ -20,6 +20,8 @@
 #include "support/diag_xml.h"
 #include "support/text_files.h"
 
+namespace cli_spinup {
+
 namespace {
 
 using grid_rows = std::vector<std::vector<double>>;
@@ -452,3 +454,5 @@ TEST(SpinUp, RunWithGroundwaterFlowReadsTheSpinUpsState) {
 }
 
 }  // namespace
+
+}  // namespace cli_spinup

@@ -14,6 +14,8 @@
 #include "support/cli_support.h"
 #include "support/text_match.h"
 
+namespace cli_threads {
+
 namespace {
 
 // The example basin run with the given environment in front of the command
@@ -108,3 +110,5 @@ TEST(CliThreads, WaitingThreadsSleepUnlessTheUserSaysOtherwise) {
 }
 
 }  // namespace
+
+}  // namespace cli_threads

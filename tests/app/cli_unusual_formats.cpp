@@ -16,6 +16,8 @@
 
 #include "support/cli_support.h"
 
+namespace cli_unusual_formats {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -169,3 +171,5 @@ TEST(UnusualFormats, RunsAsItsPlainSpellingRuns) {
 }
 
 }  // namespace
+
+}  // namespace cli_unusual_formats

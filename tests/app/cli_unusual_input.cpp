@@ -24,6 +24,8 @@
 #include "support/diag_xml.h"
 #include "support/text_files.h"
 
+namespace cli_unusual_input {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -275,3 +277,5 @@ TEST(UnusualInput, RunsAsTheModelReadsItAloneAndOnThreeProcesses) {
 }
 
 }  // namespace
+
+}  // namespace cli_unusual_input

@@ -12,6 +12,8 @@
 #include "support/cli_support.h"
 #include "support/diag_xml.h"
 
+namespace cli_velmo {
+
 namespace {
 
 int count_of(const std::string& text, const std::string& part) {
@@ -240,3 +242,5 @@ TEST(Cli, DumpOptionLookAlikesAreSkippedAndEachControlFileRuns) {
 }
 
 }  // namespace
+
+}  // namespace cli_velmo

@@ -15,6 +15,8 @@
 #include "support/cli_support.h"
 #include "support/text_files.h"
 
+namespace cli_water_balance {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -150,3 +152,5 @@ TEST(WaterBalanceScript, SaysWhatItCannotBalance) {
 }
 
 }  // namespace
+
+}  // namespace cli_water_balance

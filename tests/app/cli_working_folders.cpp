@@ -19,6 +19,8 @@
 #include "support/text_files.h"
 #include "support/text_match.h"
 
+namespace cli_working_folders {
+
 namespace {
 
 constexpr int RUN_LIMIT_SECONDS = 120;
@@ -170,3 +172,5 @@ TEST(WorkingFolders, AStateFileMissingOnlyOnOtherProcessesEndsWith64AndItsEntry)
 }
 
 }  // namespace
+
+}  // namespace cli_working_folders

@@ -27,6 +27,8 @@
 #include "vertical/etpetr.h"
 #include "vertical/interzep.h"
 
+namespace mpi_cell_loop_failures {
+
 namespace {
 
 constexpr int ROWS = 6;
@@ -309,3 +311,5 @@ TEST(CellLoopFailures, FirstNonFiniteCellInRowOrderStopsEveryProcess) {
 }
 
 }  // namespace
+
+}  // namespace mpi_cell_loop_failures

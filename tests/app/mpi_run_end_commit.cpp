@@ -24,6 +24,8 @@
 #include "support/test_support.h"
 #include "support/thrown_code.h"
 
+namespace mpi_run_end_commit {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -123,3 +125,5 @@ TEST(RunEndCommitMpi, AProcessThatCannotReplaceItsFileHasEveryProcessPutItsOwnBa
 }
 
 }  // namespace
+
+}  // namespace mpi_run_end_commit

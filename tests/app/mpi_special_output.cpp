@@ -13,6 +13,8 @@
 #include "modelbase/gridstore.h"
 #include "support/test_support.h"
 
+namespace mpi_special_output {
+
 namespace {
 
 // 4 columns, 6 rows of 10 m, lower-left corner (1000, 2000).
@@ -138,3 +140,5 @@ TEST(SpecialOutputMpi, SameFileForEveryProcessCount) {
 }
 
 }  // namespace
+
+}  // namespace mpi_special_output

@@ -18,7 +18,7 @@
 #include "support/diag_xml.h"
 #include "support/test_support.h"
 
-namespace {
+namespace test_coupling_wait {
 
 namespace fs = std::filesystem;
 
@@ -77,8 +77,6 @@ class CouplingWait : public ::testing::Test {
 };
 
 const std::string MENU = "Ctrl-C pressed while waiting for partner.sem";
-
-}  // namespace
 
 TEST_F(CouplingWait, BusyWaitLastsTheGivenClockTicks) {
   const std::clock_t before = std::clock();
@@ -195,3 +193,5 @@ TEST_F(CouplingWait, SemaphoreThatCannotBeWrittenIsWriteError18) {
   for (const row& r : rows)
     EXPECT_NE(xml.find(diag_line(0, escape_diag_text(r.entry))), std::string::npos) << xml;
 }
+
+}  // namespace test_coupling_wait

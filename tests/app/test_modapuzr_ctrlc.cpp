@@ -15,6 +15,8 @@
 #include "modelbase/signals.h"
 #include "support/test_support.h"
 
+namespace test_modapuzr_ctrlc {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -112,3 +114,5 @@ TEST_F(ExampleRun, ChoiceTwoStopsAtOnceWith98) {
 }
 
 }  // namespace
+
+}  // namespace test_modapuzr_ctrlc

@@ -16,6 +16,8 @@
 #include "submodel/teilmod.h"
 #include "support/test_support.h"
 
+namespace test_module_table {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -193,3 +195,5 @@ TEST_F(ModuleTableRun, EveryRowIsBuiltOnceAndDeletedAtTheEnd) {
 }
 
 }  // namespace
+
+}  // namespace test_module_table

@@ -13,6 +13,8 @@
 #include "soilwater/unsatzon.h"
 #include "support/test_support.h"
 
+namespace test_prespinup {
+
 namespace {
 
 // The status of the base constructors, which the scripted objects replace.
@@ -232,3 +234,5 @@ TEST(TemperaturePreSpinUp, ErrorsOfTheUnsaturatedZonePassUnchanged) {
 }
 
 }  // namespace
+
+}  // namespace test_prespinup

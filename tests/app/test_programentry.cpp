@@ -7,6 +7,8 @@
 
 #include "app/programentry.h"
 
+namespace test_programentry {
+
 namespace {
 
 TEST(ProgramEntry, LevelWordIsUpperCasedThenCompared) {
@@ -72,3 +74,5 @@ TEST(ProgramEntry, VersionTextHasNoDollarSigns) {
 }
 
 }  // namespace
+
+}  // namespace test_programentry

@@ -18,6 +18,8 @@
 #include "support/small_tmpfs.h"
 #include "support/test_support.h"
 
+namespace test_special_output {
+
 namespace {
 
 // A grid of 4 columns and 3 rows of 10 m with its lower-left corner at
@@ -448,3 +450,5 @@ TEST(SpecialOutput, BlankLineBeforeABlockRunsItIntoTheNext) {
       "{\nheader = b;\nfilename = b.txt;\n}\n");
   EXPECT_EQ(fx.status, 104);
 }
+
+}  // namespace test_special_output

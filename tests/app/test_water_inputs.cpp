@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace test_water_inputs {
+
 namespace {
 
 using names = std::vector<std::string>;
@@ -51,3 +53,5 @@ TEST(WaterInputs, EachConsumerByTheOrderOfSnowAndInterception) {
 }
 
 }  // namespace
+
+}  // namespace test_water_inputs

@@ -16,6 +16,8 @@
 
 #include "support/cli_support.h"
 
+namespace cli_meteoint {
+
 namespace {
 
 std::string station_table(const char *rows) {
@@ -163,3 +165,5 @@ TEST(MeteoIntCli, StatisticsHeadersNameTheGivenControlFile) {
 }
 
 } // namespace
+
+}  // namespace cli_meteoint

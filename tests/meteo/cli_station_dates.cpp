@@ -21,6 +21,8 @@
 #include "support/cli_support.h"
 #include "support/diag_xml.h"
 
+namespace cli_station_dates {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -1061,3 +1063,5 @@ TEST(StationDates, MonthsAndYearsCloseOnTheLastDaysOfTheRowsCalendar) {
     }
   }
 }
+
+}  // namespace cli_station_dates

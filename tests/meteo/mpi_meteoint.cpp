@@ -11,6 +11,8 @@
 #include "meteo/meteo_fixture.h"
 #include "settings/derived_setup_fixture.h"
 
+namespace mpi_meteoint {
+
 namespace {
 
 constexpr int ROWS = 9;
@@ -174,3 +176,5 @@ TEST(MeteoIntMpi, ScenarioGridAtAPointIsTheSameOnEveryProcess) {
 }
 
 }  // namespace
+
+}  // namespace mpi_meteoint

@@ -15,6 +15,8 @@
 #include "meteo/meteoint_weights.h"
 #include "settings/derived_setup_fixture.h"
 
+namespace mpi_meteoint_splines {
+
 namespace {
 
 constexpr int N = 16;  // rows and columns of 100 m
@@ -135,3 +137,5 @@ TEST(SplineMpi, TurnedMeshGivesOneSurfaceOnAnyNumberOfProcesses) {
 }
 
 }  // namespace
+
+}  // namespace mpi_meteoint_splines

@@ -14,6 +14,8 @@
 #include "meteo/superposition.h"
 #include "settings/derived_setup_fixture.h"
 
+namespace mpi_superposition {
+
 namespace {
 
 constexpr int ROWS = 9;
@@ -93,3 +95,5 @@ TEST(SuperpositionMpi, OutputIsTheSameOnAnyNumberOfProcesses) {
 }
 
 }  // namespace
+
+}  // namespace mpi_superposition

@@ -67,14 +67,6 @@ struct step_section {
   }
 };
 
-inline int count_of(const std::string &text, const std::string &piece) {
-  int n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos;
-       at = text.find(piece, at + 1))
-    ++n;
-  return n;
-}
-
 // "$D/" stands for the scratch directory.
 inline std::string with_dir(const meteo_fixture &f, std::string text) {
   for (size_t at = text.find("$D/"); at != std::string::npos;

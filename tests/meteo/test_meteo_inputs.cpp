@@ -8,6 +8,8 @@
 #include "meteo/precicorr.h"
 #include "soilwater/module_fixture.h"
 
+namespace test_meteo_inputs {
+
 namespace {
 
 struct correction_case {
@@ -59,3 +61,5 @@ TEST(MeteoInputs, PrecipitationCorrectionSection) {
 }
 
 }  // namespace
+
+}  // namespace test_meteo_inputs

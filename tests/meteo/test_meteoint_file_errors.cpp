@@ -14,6 +14,8 @@
 #include "meteo/step_fixture.h"
 #include "support/diag_xml.h"
 
+namespace test_meteoint_file_errors {
+
 namespace {
 
 std::string reason(int error) { return std::string(": ") + std::strerror(error); }
@@ -87,3 +89,5 @@ TEST(MeteoFileErrors, MissingControlFile) {
 }
 
 }  // namespace
+
+}  // namespace test_meteoint_file_errors

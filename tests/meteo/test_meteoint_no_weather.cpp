@@ -8,6 +8,8 @@
 
 #include "meteo/step_fixture.h"
 
+namespace test_meteoint_no_weather {
+
 namespace {
 
 const std::string FOUR_STATIONS_HEADER_ONLY =
@@ -95,3 +97,5 @@ TEST(MeteoNoWeather, StepsWithoutAValidStationWarnOncePerRunOfSuchSteps) {
 }
 
 }  // namespace
+
+}  // namespace test_meteoint_no_weather

@@ -16,6 +16,8 @@
 #include "meteo/meteoint_records.h"
 #include "support/test_support.h"
 
+namespace test_meteoint_records {
+
 namespace {
 
 TEST(MeteoRecords, StationBufferHoldsAbout2MiB) {
@@ -413,3 +415,5 @@ TEST(MeteoGeometry, NearestScenarioPoint) {
 }
 
 }  // namespace
+
+}  // namespace test_meteoint_records

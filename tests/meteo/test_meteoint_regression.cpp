@@ -10,6 +10,8 @@
 #include "meteo/meteo_fixture.h"
 #include "support/thrown_code.h"
 
+namespace test_meteoint_regression {
+
 namespace {
 
 model_date current(meteointerpol& in) {
@@ -278,3 +280,5 @@ TEST(MeteoRegression, GridListWithoutStartOrGeoreference) {
 }
 
 }  // namespace
+
+}  // namespace test_meteoint_regression

@@ -9,6 +9,8 @@
 
 #include "meteo/meteoint_rowdates.h"
 
+namespace test_meteoint_rowdates {
+
 namespace {
 
 using dates = std::vector<model_date>;
@@ -225,3 +227,5 @@ TEST(StationRowDates, RowsShorterThanAnHourAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace test_meteoint_rowdates

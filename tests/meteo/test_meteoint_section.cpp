@@ -11,6 +11,8 @@
 #include "meteo/meteoint_geometry.h"
 #include "modelbase/diagstream.h"
 
+namespace test_meteoint_section {
+
 namespace {
 
 const std::string STATIONS = station_file_text(
@@ -399,3 +401,5 @@ TEST(MeteoSection, ScenarioGridOfTheStartMonth) {
 }
 
 }  // namespace
+
+}  // namespace test_meteoint_section

@@ -20,6 +20,8 @@
 #include "modelbase/memhandling.h"
 #include "support/thrown_code.h"
 
+namespace test_meteoint_splines {
+
 namespace {
 
 constexpr double G = -9999;
@@ -393,3 +395,5 @@ TEST(SplineMethods, MeshFaults) {
 }
 
 }  // namespace
+
+}  // namespace test_meteoint_splines

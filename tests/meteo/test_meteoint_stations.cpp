@@ -11,6 +11,8 @@
 #include "modelbase/calendar.h"
 #include "support/thrown_code.h"
 
+namespace test_meteoint_stations {
+
 namespace {
 
 const std::string ALTITUDES = "400 520 610";
@@ -419,3 +421,5 @@ TEST(MeteoStations, RowsThatCannotBeReadWholeAreReported) {
 }
 
 }  // namespace
+
+}  // namespace test_meteoint_stations

@@ -12,6 +12,8 @@
 #include "meteo/step_fixture.h"
 #include "support/thrown_code.h"
 
+namespace test_meteoint_step {
+
 namespace {
 
 // S1 (1000, 2000) z 400, S2 (1200, 2000) z 600, S3 (1000, 2100) z 500,
@@ -496,3 +498,5 @@ TEST(MeteoStep, ScenarioGridOfTheMonthIsReadWhenTheMonthChanges) {
 }
 
 } // namespace
+
+}  // namespace test_meteoint_step

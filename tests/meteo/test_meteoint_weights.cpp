@@ -12,6 +12,8 @@
 #include "meteo/meteoint_regression_fit.h"
 #include "meteo/meteoint_weights.h"
 
+namespace test_meteoint_weights {
+
 namespace {
 
 constexpr double N = 9999;         // the interpolator's nodata bound
@@ -403,3 +405,5 @@ TEST(PrecipitationCorrection, CatchFactorByTemperature) {
 }
 
 } // namespace
+
+}  // namespace test_meteoint_weights

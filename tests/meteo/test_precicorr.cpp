@@ -13,6 +13,8 @@
 #include "meteo/precicorr.h"
 #include "meteo/step_fixture.h"
 
+namespace test_precicorr {
+
 namespace {
 
 const std::string COEFFICIENTS =
@@ -248,3 +250,5 @@ TEST(PrecipitationCorrection, PointValueOfAGridInputTakesTheEdgeCell) {
 }
 
 } // namespace
+
+}  // namespace test_precicorr

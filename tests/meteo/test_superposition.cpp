@@ -15,6 +15,8 @@
 #include "meteo/meteo_fixture.h"
 #include "meteo/superposition.h"
 
+namespace test_superposition {
+
 namespace {
 
 constexpr double G = -9999;
@@ -246,3 +248,5 @@ TEST(Superposition, OutputGridIsPublishedAndItsStatisticsWritten) {
 }
 
 }  // namespace
+
+}  // namespace test_superposition

@@ -59,15 +59,6 @@ class scratch_workdir {
   std::filesystem::path previous_;
 };
 
-// Number of non-overlapping occurrences of pattern in text.
-inline int count_of(const std::string& text, const std::string& pattern) {
-  int n = 0;
-  for (size_t at = text.find(pattern); at != std::string::npos;
-       at = text.find(pattern, at + pattern.size()))
-    ++n;
-  return n;
-}
-
 // True when the diagnostics file holds an entry of this level (0 FATAL ... 4
 // DEBUG) with this text. Closes the stream: check after the operations.
 inline bool has_entry(captured_diag& cap, int level, const std::string& text) {

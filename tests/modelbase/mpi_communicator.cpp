@@ -15,6 +15,8 @@
 #include "modelbase/zonalstat.h"
 #include "support/test_support.h"
 
+namespace mpi_communicator {
+
 namespace {
 
 // The half of world rank w among n processes: the lower ranks 0, the others 1.
@@ -161,3 +163,5 @@ TEST(CommunicatorMpi, EachHalfWritesItsOwnZonalStatistic) {
 }
 
 }  // namespace
+
+}  // namespace mpi_communicator

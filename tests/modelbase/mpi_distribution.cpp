@@ -10,6 +10,8 @@
 
 #include "settings/division_fixture.h"
 
+namespace mpi_distribution {
+
 namespace {
 
 constexpr double N = NODATA;
@@ -357,3 +359,5 @@ TEST(TransfersMpi, MaskedCountsThatDoNotMatchStopEveryProcess) {
 }
 
 }  // namespace
+
+}  // namespace mpi_distribution

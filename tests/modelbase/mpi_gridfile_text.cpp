@@ -18,6 +18,8 @@
 #include "modelbase/gridfile_text_parallel.h"
 #include "modelbase/memhandling.h"
 
+namespace mpi_gridfile_text {
+
 namespace {
 
 int my_rank() {
@@ -349,3 +351,5 @@ TEST(GridFileTextMpi, AMissingFileStopsEveryProcess) {
 }
 
 }  // namespace
+
+}  // namespace mpi_gridfile_text

@@ -16,6 +16,8 @@
 #include "modelbase/gridfile_holes.h"
 #include "settings/division_fixture.h"
 
+namespace mpi_gridfiles {
+
 namespace {
 
 constexpr double N = NODATA;
@@ -385,3 +387,5 @@ TEST(GridFilesMpi, AFileOnlyProcessZeroReachesIsReadByItOrStopsAll) {
 
 
 }  // namespace
+
+}  // namespace mpi_gridfiles

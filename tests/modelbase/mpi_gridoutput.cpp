@@ -14,6 +14,8 @@
 #include "settings/division_fixture.h"
 #include "support/small_tmpfs.h"
 
+namespace mpi_gridoutput {
+
 namespace {
 
 constexpr double N = NODATA;
@@ -165,3 +167,5 @@ TEST(GridOutputMpi, BinaryStacksAreWholeOrAbsentAndSpareTheirInput) {
 }
 
 }  // namespace
+
+}  // namespace mpi_gridoutput

@@ -15,6 +15,8 @@
 #include "settings/division_fixture.h"
 #include "support/small_tmpfs.h"
 
+namespace mpi_gridoutput_bands {
+
 namespace {
 
 // A ragged border, holes, a row without any zone cell and unequal bands
@@ -279,3 +281,5 @@ TEST(GridOutputBandsMpi, TextOfEveryBandWrittenAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace mpi_gridoutput_bands

@@ -10,6 +10,8 @@
 #include "modelbase/ordered_sums.h"
 #include "support/test_support.h"
 
+namespace mpi_ordered_sums {
+
 namespace {
 
 // Cells 0..n-1 in row order, divided as the grid is: the highest rank holds
@@ -98,3 +100,5 @@ TEST(OrderedSumsMpi, HeldValuesJoinAndOpenRowsGoDown) {
 }
 
 }  // namespace
+
+}  // namespace mpi_ordered_sums

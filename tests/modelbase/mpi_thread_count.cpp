@@ -5,6 +5,8 @@
 
 #include "modelbase/thread_count.h"
 
+namespace mpi_thread_count {
+
 namespace {
 
 cpu_set_t cores(int first, int count) {
@@ -54,3 +56,5 @@ TEST(ThreadCountMpi, ProcessBoundToItsOwnCoresKeepsThem) {
 }
 
 }  // namespace
+
+}  // namespace mpi_thread_count

@@ -10,6 +10,8 @@
 #include "modelbase/zonalstat.h"
 #include "support/test_support.h"
 
+namespace mpi_zonalstat {
+
 namespace {
 
 // Twelve cells in three zones (codes 2, 4, 9): cell i belongs to zone
@@ -287,3 +289,5 @@ TEST(ZonalStatisticMpi, ZonesOnOneProcessOrSeveralGetTheBitsOfOneProcess) {
 }
 
 }  // namespace
+
+}  // namespace mpi_zonalstat

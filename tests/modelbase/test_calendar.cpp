@@ -4,6 +4,8 @@
 
 #include "modelbase/calendar.h"
 
+namespace test_calendar {
+
 TEST(Calendar, DatesThatExist) {
   struct row {
     model_date date;  // year, month, day, hour
@@ -152,3 +154,5 @@ TEST(Calendar, MonthsAndYearsCloseOnTheLastDaysOfTheRowsCalendar) {
     EXPECT_FALSE(is_last_day_of_year(months, r.december, 11));
   }
 }
+
+}  // namespace test_calendar

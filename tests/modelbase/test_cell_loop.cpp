@@ -27,6 +27,8 @@
 #include "modelbase/cell_loop.h"
 #include "support/test_support.h"
 
+namespace test_cell_loop {
+
 namespace {
 
 constexpr int ROWS = 7, COLS = 6;
@@ -197,3 +199,5 @@ TEST(OwnCells, TheFirstFailingCellInRowOrderIsReportedWithItsPlace) {
 }
 
 }  // namespace
+
+}  // namespace test_cell_loop

@@ -23,6 +23,8 @@
 #include "support/test_support.h"
 #include "support/text_files.h"
 
+namespace test_diag_file_lock {
+
 namespace {
 
 constexpr const char* FIRST_RUN = "<?xml version='1.0' encoding='UTF-8'?>\n<Diag first run\n";
@@ -185,3 +187,5 @@ TEST(DiagFileLock, OnlyAFileOfThisProgramIsEmptied) {
 }
 
 }  // namespace
+
+}  // namespace test_diag_file_lock

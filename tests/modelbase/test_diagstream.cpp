@@ -12,6 +12,8 @@
 #include "support/diag_xml.h"
 #include "support/test_support.h"
 
+namespace test_diagstream {
+
 namespace {
 
 const std::string NEXT = "\n(mpi-rank  0) ";  // console end of an entry on process 0
@@ -278,3 +280,5 @@ TEST(DiagStream, EveryWriteAfterCloseLeavesTheFileAlone) {
 }
 
 }  // namespace
+
+}  // namespace test_diagstream

@@ -9,6 +9,8 @@
 #include "modelbase/grid_object_fixture.h"
 #include "support/test_support.h"
 
+namespace test_distribution {
+
 namespace {
 
 constexpr double N = NODATA;
@@ -99,3 +101,5 @@ TEST(Transfers, ScatterStackNeedsALevelCount) {
 }
 
 }  // namespace
+
+}  // namespace test_distribution

@@ -13,6 +13,8 @@
 #include "modelbase/gridfile_fixture.h"
 #include "support/test_support.h"
 
+namespace test_gifgrid {
+
 namespace {
 
 using pixel_rows = std::vector<std::vector<unsigned char>>;
@@ -403,3 +405,5 @@ TEST(GifGrid, AFileThatCannotBeOpenedNamesTheReason) {
   EXPECT_EQ(decode_error(dir.file("missing.gif")),
             "cannot open the file: No such file or directory");
 }
+
+}  // namespace test_gifgrid

@@ -17,6 +17,8 @@
 #include "support/console_trigger.h"
 #include "support/test_support.h"
 
+namespace test_gridfile {
+
 namespace {
 
 const std::string VALID_TEXT =
@@ -526,3 +528,5 @@ TEST(GridFile, ReadersRestoreTheDefaultCtrlCWritersTheHandler) {
 }
 
 }  // namespace
+
+}  // namespace test_gridfile

@@ -13,6 +13,8 @@
 #include "modelbase/gridfile_fixture.h"
 #include "support/test_support.h"
 
+namespace test_gridfile_badinput {
+
 namespace {
 
 // A model object that counts the matrices it is asked for and refuses any of
@@ -313,3 +315,5 @@ TEST(GridFileNodata, TheFilesOwnNodataBecomesTheModelsWhateverTheFillMode) {
 }
 
 }  // namespace
+
+}  // namespace test_gridfile_badinput

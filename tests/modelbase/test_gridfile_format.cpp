@@ -15,6 +15,8 @@
 #include "modelbase/modelobject.h"
 #include "support/test_support.h"
 
+namespace test_gridfile_format {
+
 namespace {
 
 std::vector<unsigned char> bytes_of(const std::string& text) {
@@ -369,3 +371,5 @@ TEST(GridFileFormat, MismatchTextNamesBothFilesAndAllSixMeasures) {
 }
 
 }  // namespace
+
+}  // namespace test_gridfile_format

@@ -12,6 +12,8 @@
 #include "modelbase/memhandling.h"
 #include "support/test_support.h"
 
+namespace test_gridfile_holes {
+
 namespace {
 
 constexpr double N = -9999;  // model nodata
@@ -175,3 +177,5 @@ TEST(HoleFilling, AHoleWithoutDataWithinTenRingsStopsTheFilling) {
 }
 
 }  // namespace
+
+}  // namespace test_gridfile_holes

@@ -9,6 +9,8 @@
 
 #include "modelbase/gridfile_text_parallel.h"
 
+namespace test_gridfile_text_parallel {
+
 namespace {
 
 bool is_space(char c) { return std::string(" \n\t\r\v\f").find(c) != std::string::npos; }
@@ -160,3 +162,5 @@ TEST(GridFileTextParallel, WordsOfNoFiniteNumberAreKeptWhenAsked) {
 }
 
 }  // namespace
+
+}  // namespace test_gridfile_text_parallel

@@ -24,6 +24,8 @@
 #include "support/test_support.h"
 #include "support/thrown_code.h"
 
+namespace test_gridoutput {
+
 namespace {
 
 
@@ -614,3 +616,5 @@ TEST(GridOutputByWriteCode, OutputFolderThatCannotBeWrittenIs26) {
 }
 
 }  // namespace
+
+}  // namespace test_gridoutput

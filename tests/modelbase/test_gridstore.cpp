@@ -10,6 +10,8 @@
 #include "modelbase/grid_object_fixture.h"
 #include "support/test_support.h"
 
+namespace test_gridstore {
+
 namespace {
 
 const std::string NEXT = "\n(mpi-rank  0) ";
@@ -314,3 +316,5 @@ TEST(GridStore, StatisticsAccumulator) {
 }
 
 }  // namespace
+
+}  // namespace test_gridstore

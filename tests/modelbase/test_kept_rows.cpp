@@ -8,6 +8,8 @@
 
 #include "modelbase/kept_rows.h"
 
+namespace test_kept_rows {
+
 namespace {
 
 struct recording_output : buffered_rows {
@@ -72,3 +74,5 @@ TEST(BufferedRowsList, OutputsAndListsGoInEitherOrder) {
 }
 
 }  // namespace
+
+}  // namespace test_kept_rows

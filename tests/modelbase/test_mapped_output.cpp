@@ -14,6 +14,8 @@
 #include "modelbase/mapped_output.h"
 #include "support/test_support.h"
 
+namespace test_mapped_output {
+
 namespace {
 
 std::string pattern(size_t bytes, char seed) {
@@ -73,3 +75,5 @@ TEST(MappedOutput, NothingIsMappedWithoutReservedBlocks) {
 }
 
 }  // namespace
+
+}  // namespace test_mapped_output

@@ -14,6 +14,8 @@
 #include "support/sanitizer_runtime.h"
 #include "support/test_support.h"
 
+namespace test_matrix_overwrite {
+
 
 namespace {
 
@@ -143,3 +145,5 @@ TEST(MatrixSparse, ZeroedWithThePlainLayoutAndLargeOnesHoldOnlyWrittenPages) {
 }
 
 }  // namespace
+
+}  // namespace test_matrix_overwrite

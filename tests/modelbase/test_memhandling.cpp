@@ -12,6 +12,8 @@
 #include "support/diag_xml.h"
 #include "support/test_support.h"
 
+namespace test_memhandling {
+
 namespace {
 
 // A model object in its simplest form: a name and a diagnostics stream.
@@ -160,3 +162,5 @@ TEST(Matrices, FailedAllocationNamesTheObjectAndTheCode) {
 }
 
 }  // namespace
+
+}  // namespace test_memhandling

@@ -17,6 +17,8 @@
 #include "support/small_tmpfs.h"
 #include "support/thrown_code.h"
 
+namespace test_model_log {
+
 namespace {
 
 std::string reason(int error) { return std::string(": ") + std::strerror(error); }
@@ -111,3 +113,5 @@ TEST(ModelLog, AFullDiskKeepsTheEarlierLinesWholeAndAddsNothingAfterAGap) {
 }
 
 }  // namespace
+
+}  // namespace test_model_log

@@ -18,6 +18,8 @@
 #include "support/text_match.h"
 #include "support/thrown_code.h"
 
+namespace test_modelobject {
+
 namespace {
 
 const std::string NEXT = "\n(mpi-rank  0) ";
@@ -576,3 +578,5 @@ TEST(ModelObject, ReleaseReportsTheModule) {
 }
 
 }  // namespace
+
+}  // namespace test_modelobject

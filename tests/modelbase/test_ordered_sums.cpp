@@ -11,6 +11,8 @@
 
 #include "modelbase/ordered_sums.h"
 
+namespace test_ordered_sums {
+
 namespace {
 
 TEST(RowOrderSums, RowsFallIntoBlocksByRowsAndCells) {
@@ -94,3 +96,5 @@ TEST(RowOrderSums, MergesFollowTheRowsForAnyThreadsAndBlocks) {
 }
 
 }  // namespace
+
+}  // namespace test_ordered_sums

@@ -23,6 +23,8 @@
 #include "support/test_support.h"
 #include "support/text_files.h"
 
+namespace test_output_folder_lock {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -244,3 +246,5 @@ TEST(OwnRunFiles, AnEndThatUnwindsNothingRemovesTheRunsOwnFiles) {
 }
 
 }  // namespace
+
+}  // namespace test_output_folder_lock

@@ -24,6 +24,8 @@
 #include "support/small_tmpfs.h"
 #include "support/text_files.h"
 
+namespace test_outputfile {
+
 namespace {
 
 void put(std::FILE* file, const std::string& text) {
@@ -390,3 +392,5 @@ TEST(FullDisk, AStatisticsFileKeepsItsRowsAndLosesNone) {
 }
 
 }  // namespace
+
+}  // namespace test_outputfile

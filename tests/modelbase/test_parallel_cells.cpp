@@ -12,6 +12,8 @@
 #include "modelbase/parallel_cells.h"
 #include "support/test_support.h"
 
+namespace test_parallel_cells {
+
 namespace {
 
 constexpr int ROWS = 40, COLS = 25;
@@ -99,3 +101,5 @@ TEST(ParallelCells, OtherExceptionsComeOutAfterTheRegionAsThemselves) {
 }
 
 }  // namespace
+
+}  // namespace test_parallel_cells

@@ -10,6 +10,8 @@
 #include "modelbase/routstat.h"
 #include "support/test_support.h"
 
+namespace test_routstat {
+
 namespace {
 
 struct rout_case {
@@ -217,3 +219,5 @@ TEST(RoutStatistic, EfficiencyTablesOfListedSubbasins) {
 }
 
 }  // namespace
+
+}  // namespace test_routstat

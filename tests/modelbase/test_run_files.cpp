@@ -14,6 +14,8 @@
 #include "modelbase/run_files.h"
 #include "support/test_support.h"
 
+namespace test_run_files {
+
 namespace {
 
 TEST(RunFiles, EveryWayOfOpeningAnOutputClaimsIt) {
@@ -113,3 +115,5 @@ TEST(RunFiles, AHoldHoldsTheFilesOfItsOwnRunAlone) {
 }
 
 }  // namespace
+
+}  // namespace test_run_files

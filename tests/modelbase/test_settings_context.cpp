@@ -9,6 +9,8 @@
 #include "modelbase/modelobject.h"
 #include "support/test_support.h"
 
+namespace test_settings_context {
+
 namespace {
 
 // A model object that shows its frame.
@@ -107,3 +109,5 @@ TEST(SettingsContext, WithoutSettingsAnObjectRefersToTheEmptyDefault) {
 }
 
 }  // namespace
+
+}  // namespace test_settings_context

@@ -14,6 +14,8 @@
 #include "modelbase/signals.h"
 #include "support/test_support.h"
 
+namespace test_signals {
+
 namespace {
 
 // Collects what is written to file descriptor 1 (the handlers use write(2)).
@@ -173,3 +175,5 @@ TEST(SignalsDeathTest, GenuineArithmeticFaultEndsTheProcess) {
 }
 
 }  // namespace
+
+}  // namespace test_signals

@@ -12,6 +12,8 @@
 #include "modelbase/gridfile_fixture.h"
 #include "support/test_support.h"
 
+namespace test_stackfile {
+
 namespace {
 
 struct stack_fixture {
@@ -231,3 +233,5 @@ TEST(StackFile, TextStacksAreWrittenByProcessZeroOnly) {
 }
 
 }  // namespace
+
+}  // namespace test_stackfile

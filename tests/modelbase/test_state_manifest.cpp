@@ -10,6 +10,8 @@
 #include "modelbase/state_manifest.h"
 #include "support/test_support.h"
 
+namespace test_state_manifest {
+
 namespace {
 
 TEST(StateManifest, AFingerprintIsTheSizeAndTheFnv1aChecksum) {
@@ -137,3 +139,5 @@ TEST(StateManifest, AbsentIsNoManifestAndAnotherTextIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace test_state_manifest

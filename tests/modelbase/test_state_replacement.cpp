@@ -13,6 +13,8 @@
 #include "modelbase/state_replacement.h"
 #include "support/test_support.h"
 
+namespace test_state_replacement {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -194,3 +196,5 @@ TEST(StateReplacement, ARestartTellsOneRunsStateFromAMix) {
 }
 
 }  // namespace
+
+}  // namespace test_state_replacement

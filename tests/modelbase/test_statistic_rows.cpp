@@ -15,6 +15,8 @@
 #include "modelbase/zonalstat.h"
 #include "support/test_support.h"
 
+namespace test_statistic_rows {
+
 namespace {
 
 // Rows enough for several blocks of additions (add_statistics_by_rows merges
@@ -170,3 +172,5 @@ TEST(StatisticRows, MissingAndSwitchedOffStatisticsRecordNothing) {
 }
 
 }  // namespace
+
+}  // namespace test_statistic_rows

@@ -7,6 +7,8 @@
 
 #include "modelbase/textutil.h"
 
+namespace test_textutil {
+
 namespace {
 
 TEST(TextUtil, PrefixDirectoryOnlyBeforeRelativeNames) {
@@ -90,3 +92,5 @@ TEST(TextUtil, StringCutKeepsStartToStartPlusN) {
 }
 
 }  // namespace
+
+}  // namespace test_textutil

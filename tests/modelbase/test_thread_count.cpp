@@ -4,6 +4,8 @@
 
 #include "modelbase/thread_count.h"
 
+namespace test_thread_count {
+
 namespace {
 
 TEST(ThreadCount, SharedCoresAreDividedWithoutOversubscription) {
@@ -36,3 +38,5 @@ TEST(ThreadCount, SharedCoresAreDividedWithoutOversubscription) {
 }
 
 }  // namespace
+
+}  // namespace test_thread_count

@@ -13,6 +13,8 @@
 #include "modelbase/timeseries.h"
 #include "support/test_support.h"
 
+namespace test_timeseries {
+
 namespace {
 
 struct row {
@@ -280,3 +282,5 @@ TEST(TimeSeriesReader, TableChangedBetweenWindows) {
 }
 
 }  // namespace
+
+}  // namespace test_timeseries

@@ -15,6 +15,8 @@
 #include "support/diag_xml.h"
 #include "support/test_support.h"
 
+namespace test_zonalstat {
+
 namespace {
 
 // Zone records 0..n with the given codes and shares (sorted by code).
@@ -451,3 +453,5 @@ TEST(ZonalStatistic, FileFailuresNameTheirReason) {
 }
 
 }  // namespace
+
+}  // namespace test_zonalstat

@@ -13,6 +13,8 @@
 #include "soilwater/module_fixture.h"
 #include "soilwater/unsatzon.h"
 
+namespace mpi_abfluss_process {
+
 namespace {
 
 TEST(AbflussProcesses, RoutingIsActiveOnProcessZeroOnly) {
@@ -92,3 +94,5 @@ TEST(AbflussProcesses, DescriptionsThatCreateWaterStopProcessZero) {
 }
 
 }  // namespace
+
+}  // namespace mpi_abfluss_process

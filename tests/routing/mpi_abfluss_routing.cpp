@@ -9,6 +9,8 @@
 
 #include "routing/abfluss_fixture.h"
 
+namespace mpi_abfluss_routing {
+
 namespace {
 
 TEST(AbflussProcesses, DischargeFileIsTheSameOnEveryProcessCount) {
@@ -50,3 +52,5 @@ TEST(AbflussProcesses, DischargeFileIsTheSameOnEveryProcessCount) {
 }
 
 }  // namespace
+
+}  // namespace mpi_abfluss_routing

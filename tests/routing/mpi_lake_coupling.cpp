@@ -15,6 +15,8 @@
 #include "routing/abfluss_fixture.h"
 #include "settings/tracer_entry.h"
 
+namespace mpi_lake_coupling {
+
 namespace {
 
 constexpr int ROWS = 6;
@@ -198,3 +200,5 @@ TEST(LakeCouplingMpi, DividedLakeGivesTheUndividedResults) {
 }
 
 }  // namespace
+
+}  // namespace mpi_lake_coupling

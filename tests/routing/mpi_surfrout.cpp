@@ -22,6 +22,8 @@
 #include "support/gathered_grid.h"
 #include "tables/landuse.h"
 
+namespace mpi_surfrout {
+
 namespace {
 
 constexpr int ROWS = 9;
@@ -188,3 +190,5 @@ TEST(SurfroutMpi, DividedGridGivesTheUndividedCells) {
 }
 
 }  // namespace
+
+}  // namespace mpi_surfrout

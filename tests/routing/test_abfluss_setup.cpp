@@ -10,6 +10,8 @@
 #include "routing/internal_connections.h"
 #include "routing/routing_descriptions.h"
 
+namespace test_abfluss_setup {
+
 namespace {
 
 routing_zones four_subbasins() { return routing_zones({1, 2, 3, 4}, {0.1, 0.2, 0.3, 0.4}, 100); }
@@ -365,3 +367,5 @@ TEST(AbflussSetup, InternalInflowsNeedExactlyOneAbstraction) {
 }
 
 }  // namespace
+
+}  // namespace test_abfluss_setup

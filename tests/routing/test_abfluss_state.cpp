@@ -15,6 +15,8 @@
 #include "settings/tracer_entry.h"
 #include "support/text_files.h"
 
+namespace test_abfluss_state {
+
 namespace {
 
 // One reach with a tributary channel, summed tributaries and a constant
@@ -501,3 +503,5 @@ TEST(AbflussState, DecayFactorsAreTheModulesOwn) {
 }
 
 }  // namespace
+
+}  // namespace test_abfluss_state

@@ -11,6 +11,8 @@
 #include "routing/abfluss_fixture.h"
 #include "settings/tracer_entry.h"
 
+namespace test_abfluss_step {
+
 namespace {
 
 // One subbasin whose description has no channel and the factor 1: the
@@ -377,3 +379,5 @@ TEST(AbflussStep, ReleaseNamesWhatItFrees) {
 }
 
 }  // namespace
+
+}  // namespace test_abfluss_step

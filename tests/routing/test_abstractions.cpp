@@ -13,6 +13,8 @@
 #include "settings/tracer_entry.h"
 #include "support/test_support.h"
 
+namespace test_abstractions {
+
 namespace {
 
 struct abstraction_fixture {
@@ -203,3 +205,5 @@ TEST(Abstractions, RuleOnTheFlowAndOnTheReservoir) {
 }
 
 }  // namespace
+
+}  // namespace test_abstractions

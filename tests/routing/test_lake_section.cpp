@@ -7,6 +7,8 @@
 #include "app/water_inputs.h"
 #include "routing/abfluss_fixture.h"
 
+namespace test_lake_section {
+
 namespace {
 
 constexpr int ROWS = 3;
@@ -127,3 +129,5 @@ TEST(LakeSection, PrecipitationSourceByTheInterceptionFlag) {
 }
 
 }  // namespace
+
+}  // namespace test_lake_section

@@ -11,6 +11,8 @@
 #include "routing/operation_rules.h"
 #include "support/test_support.h"
 
+namespace test_operation_rules {
+
 namespace {
 
 struct rule_file {
@@ -238,3 +240,5 @@ TEST(OperationRules, RefusedSections) {
 }
 
 }  // namespace
+
+}  // namespace test_operation_rules

@@ -10,6 +10,8 @@
 
 #include "routing/reservoir_kernels.h"
 
+namespace test_reservoir_kernels {
+
 namespace {
 
 constexpr double CELL_AREA = 10000;  // [m2] 100 m cells
@@ -213,3 +215,5 @@ TEST(LevelPoolRouting, MixingWeighsByAbsoluteAmounts) {
 }
 
 }  // namespace
+
+}  // namespace test_reservoir_kernels

@@ -15,6 +15,8 @@
 #include "settings/tracer_entry.h"
 #include "support/test_support.h"
 
+namespace test_reservoirs {
+
 namespace {
 
 constexpr int LAKE = 7;
@@ -322,3 +324,5 @@ TEST(Reservoirs, TracersMixDecayAndLieOnTheLakeCells) {
 }
 
 }  // namespace
+
+}  // namespace test_reservoirs

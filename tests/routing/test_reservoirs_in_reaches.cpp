@@ -10,6 +10,8 @@
 
 #include "routing/abfluss_fixture.h"
 
+namespace test_reservoirs_in_reaches {
+
 namespace {
 
 // Builds the module from the section with more control-file text after it.
@@ -216,3 +218,5 @@ TEST(ReservoirsInReaches, NetworkClosureWithAChannelAnAbstractionAndAReservoir) 
 }
 
 }  // namespace
+
+}  // namespace test_reservoirs_in_reaches

@@ -12,6 +12,8 @@
 #include "routing/channel_tables.h"
 #include "support/test_support.h"
 
+namespace test_routing_channel_tables {
+
 namespace {
 
 // A channel that stays in its main bed: bank-full depth far above any flow.
@@ -251,3 +253,5 @@ TEST(ChannelTables, ListingLayout) {
 }
 
 }  // namespace
+
+}  // namespace test_routing_channel_tables

@@ -9,6 +9,8 @@
 
 #include "routing/routing_reach_kernels.h"
 
+namespace test_routing_reach_kernels {
+
 namespace {
 
 channel_params channel(double length, double bankfull) {
@@ -218,3 +220,5 @@ TEST(RoutingKernel, OnlyRadioactiveTracersDecay) {
 }
 
 }  // namespace
+
+}  // namespace test_routing_reach_kernels

@@ -13,6 +13,8 @@
 
 #include "routing/surfrout_fixture.h"
 
+namespace test_surfrout_implicit {
+
 namespace {
 
 TEST(SurfroutImplicit, ZonesAreKeptApartOnlyWithFlowControl3) {
@@ -95,3 +97,5 @@ TEST(SurfroutImplicit, PassesStopAt1000WhenTheHeadsNeverSettle) {
 }
 
 }  // namespace
+
+}  // namespace test_surfrout_implicit

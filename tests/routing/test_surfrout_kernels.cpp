@@ -12,6 +12,8 @@
 
 #include "routing/surfrout_kernels.h"
 
+namespace test_surfrout_kernels {
+
 namespace {
 
 using namespace surfrout;
@@ -426,3 +428,5 @@ TEST(SurfroutSteps, InternalStepLengthAndBounds) {
 }
 
 }  // namespace
+
+}  // namespace test_surfrout_kernels

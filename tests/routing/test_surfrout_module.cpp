@@ -11,6 +11,8 @@
 #include "routing/surfrout_fixture.h"
 #include "settings/tracer_entry.h"
 
+namespace test_surfrout_module {
+
 namespace {
 
 model_date date_of(int step) { return model_date{2001, 4, 1 + step / 24, step % 24}; }
@@ -448,3 +450,5 @@ TEST(SurfroutStep, NonFiniteWaterStopsTheSubstepNamingTheFirstCell) {
     }
   }
 }
+
+}  // namespace test_surfrout_module

@@ -16,6 +16,8 @@
 
 #include "routing/surfrout_fixture.h"
 
+namespace test_surfrout_tilted_v {
+
 namespace {
 
 model_date date_of(int step) { return model_date{2001, 4, 1 + step / 144, (step / 6) % 24}; }
@@ -179,3 +181,5 @@ TEST(SurfroutTiltedV, EquilibriumOutflowIsRainTimesAreaAndTheHydrographFollowsTh
 }
 
 }  // namespace
+
+}  // namespace test_surfrout_tilted_v

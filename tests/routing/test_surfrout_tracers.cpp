@@ -14,6 +14,8 @@
 #include "routing/surfrout_fixture.h"
 #include "settings/tracer_entry.h"
 
+namespace test_surfrout_tracers {
+
 namespace {
 
 model_date date_of(int step) { return model_date{2001, 4, 1 + step / 24, step % 24}; }
@@ -249,3 +251,5 @@ TEST(SurfroutTracers, WatersMixedOnTheWayReachTheFlowWeightedConcentration) {
 }
 
 }  // namespace
+
+}  // namespace test_surfrout_tracers

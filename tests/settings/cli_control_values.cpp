@@ -13,6 +13,8 @@
 
 #include "support/cli_support.h"
 
+namespace cli_control_values {
+
 namespace {
 
 // How a text is held in a description of the diagnostics file.
@@ -259,3 +261,5 @@ TEST(ControlValues, SymbolsOfOneValueWriteFewerNotesThanSymbols) {
 }
 
 }  // namespace
+
+}  // namespace cli_control_values

@@ -12,6 +12,8 @@
 
 #include "support/cli_support.h"
 
+namespace cli_derived_basin {
+
 namespace {
 
 std::vector<double> grid_body(const std::string& text) {
@@ -79,3 +81,5 @@ TEST(DerivedGridsBasin, OutputsAreTheSameForOneAndThreeProcesses) {
 }
 
 }  // namespace
+
+}  // namespace cli_derived_basin

@@ -16,6 +16,8 @@
 
 #include "support/cli_support.h"
 
+namespace cli_setup_bands {
+
 namespace {
 
 constexpr int ROWS = 57;
@@ -120,3 +122,5 @@ TEST(SetupBands, WrittenFilesDoNotDependOnProcessesOrThreads) {
 }
 
 }  // namespace
+
+}  // namespace cli_setup_bands

@@ -8,6 +8,8 @@
 
 #include "support/cli_support.h"
 
+namespace cli_tracer_settings {
+
 namespace {
 
 std::string tracer_line(const std::string& name) {
@@ -58,3 +60,5 @@ TEST(TracerSettingsRun, SectionDecidesTheRun) {
 }
 
 }  // namespace
+
+}  // namespace cli_tracer_settings

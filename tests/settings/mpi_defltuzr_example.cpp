@@ -14,6 +14,8 @@
 #include "settings/defltuzr.h"
 #include "support/test_support.h"
 
+namespace mpi_defltuzr_example {
+
 namespace {
 
 
@@ -85,3 +87,5 @@ TEST(DefaultiniExample, BasinSetsUpAlikeOnAnyNumberOfProcesses) {
   EXPECT_EQ(chdir(cwd), 0);
   MPI_Barrier(MPI_COMM_WORLD);
 }
+
+}  // namespace mpi_defltuzr_example

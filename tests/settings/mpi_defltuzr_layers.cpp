@@ -16,6 +16,8 @@
 #include "support/test_support.h"
 #include "tests/settings/layers_fixture.h"
 
+namespace mpi_defltuzr_layers {
+
 namespace {
 
 
@@ -160,3 +162,5 @@ TEST(VegetationLayersMpi, SameGridsOnAnyNumberOfProcesses) {
   EXPECT_EQ(chdir(cwd), 0);
   MPI_Barrier(MPI_COMM_WORLD);
 }
+
+}  // namespace mpi_defltuzr_layers

@@ -16,6 +16,8 @@
 #include "settings/defltuzr.h"
 #include "support/test_support.h"
 
+namespace mpi_defltuzr_setup {
+
 namespace {
 
 
@@ -212,3 +214,5 @@ TEST(DefaultiniSetup, StandardGridsReadOrSetToTheirDefault) {
   }
   EXPECT_GT(checked, 0);
 }
+
+}  // namespace mpi_defltuzr_setup

@@ -21,6 +21,8 @@
 #include "settings/derived_grids_kernels.h"
 #include "settings/derived_setup_fixture.h"
 
+namespace mpi_derived_grids {
+
 namespace {
 
 constexpr int ROWS = 9;
@@ -429,3 +431,5 @@ TEST(DerivedGridsMpi, RegionRankingMeetsTheFirstFaultInRowOrder) {
 }
 
 }  // namespace
+
+}  // namespace mpi_derived_grids

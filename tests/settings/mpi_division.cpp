@@ -10,6 +10,8 @@
 
 #include "settings/division_fixture.h"
 
+namespace mpi_division_checks {
+
 namespace {
 
 constexpr double N = NODATA;
@@ -297,3 +299,5 @@ TEST(DivisionMpi, FailuresStopEveryProcess) {
 }
 
 }  // namespace
+
+}  // namespace mpi_division_checks

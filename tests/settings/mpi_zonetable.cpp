@@ -11,6 +11,8 @@
 
 #include "settings/division_fixture.h"
 
+namespace mpi_zonetable {
+
 namespace {
 
 constexpr double N = NODATA;
@@ -261,3 +263,5 @@ TEST(ZoneTableMpi, RankingByBandsIsTheWalkOverTheWholeGrid) {
 }
 
 }  // namespace
+
+}  // namespace mpi_zonetable

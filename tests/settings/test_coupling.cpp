@@ -21,6 +21,8 @@
 #include "support/diag_xml.h"
 #include "support/test_support.h"
 
+namespace test_coupling {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -556,3 +558,5 @@ TEST(CouplingExchange, StatisticThatCannotBeWrittenIsSkippedButKeepsItsSums) {
   // Only the step since the skipped exchange: 1, not 1 + 1 + 1.
   EXPECT_EQ(run.read("sub/sum.txt"), "moisture; 2 zones\n1\t1\n2\t1\n");
 }
+
+}  // namespace test_coupling

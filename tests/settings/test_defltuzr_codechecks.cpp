@@ -11,6 +11,8 @@
 
 #include "tests/settings/layers_fixture.h"
 
+namespace test_defltuzr_codechecks {
+
 using layers_fixture::control_parts;
 using layers_fixture::settings_run;
 using layers_fixture::text_grid;
@@ -272,3 +274,5 @@ TEST(ClassCodeChecks, SoilGridsOfModeOne) {
   for (const char* suffix : {"soil.$fk", "soil.$k", "soil.$na"})
     EXPECT_TRUE(std::filesystem::exists(run.cap.dir.file(suffix))) << suffix;
 }
+
+}  // namespace test_defltuzr_codechecks

@@ -13,6 +13,8 @@
 #include "support/diag_xml.h"
 #include "support/test_support.h"
 
+namespace test_defltuzr_control_values {
+
 namespace {
 
 struct values_fixture {
@@ -141,3 +143,5 @@ TEST(DefaultiniOutputSettings, MeteorologicalNamesNeverComeFromTheNextSection) {
   EXPECT_EQ(f.settings->output_settings().meteo_names,
             (std::vector<std::string>{"", "temperature", "precipitation", "radiation"}));
 }
+
+}  // namespace test_defltuzr_control_values

@@ -13,6 +13,8 @@
 
 #include "tests/settings/layers_fixture.h"
 
+namespace test_defltuzr_layers {
+
 using layers_fixture::control_parts;
 using layers_fixture::settings_run;
 using layers_fixture::text_grid;
@@ -249,3 +251,5 @@ TEST(VegetationLayers, DayEndFollowsTheHourShift) {
     EXPECT_EQ(run.value("VegetationDuration1", 1, 1), 1);
   }
 }
+
+}  // namespace test_defltuzr_layers

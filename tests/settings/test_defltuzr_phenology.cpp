@@ -15,6 +15,8 @@
 #include "tests/settings/layers_fixture.h"
 #include "tests/tables/table_test_support.h"
 
+namespace test_defltuzr_phenology {
+
 using layers_fixture::control_parts;
 using layers_fixture::settings_run;
 using layers_fixture::text_grid;
@@ -442,3 +444,5 @@ TEST(DailyLanduseUpdate, OneYearOfDynamicPhenologyOnTwoCells) {
   EXPECT_EQ(std::vector<float>(values.begin() + 19, values.end()),
             (std::vector<float>{1, -1, 30, 250, 366}));
 }
+
+}  // namespace test_defltuzr_phenology

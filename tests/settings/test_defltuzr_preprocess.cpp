@@ -15,6 +15,8 @@
 #include "support/diag_xml.h"
 #include "support/test_support.h"
 
+namespace test_defltuzr_preprocess {
+
 namespace {
 
 struct copy_case {
@@ -268,3 +270,5 @@ TEST(DefaultiniPreprocess, FileErrorsNameTheirReason) {
     EXPECT_NE(xml.find(diag_line(0, escape_diag_text(entry))), std::string::npos) << xml;
   }
 }
+
+}  // namespace test_defltuzr_preprocess

@@ -12,6 +12,8 @@
 #include "support/diag_xml.h"
 #include "support/test_support.h"
 
+namespace test_defltuzr_settings {
+
 namespace {
 
 // The sections read_base_settings needs, with the output interval given.
@@ -691,3 +693,5 @@ TEST(DefaultiniSubsteps, SectionIsOptionalButMustHoldANumber) {
     }
   }
 }
+
+}  // namespace test_defltuzr_settings

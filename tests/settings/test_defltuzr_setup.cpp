@@ -18,6 +18,8 @@
 #include "settings/defltuzr.h"
 #include "support/test_support.h"
 
+namespace test_defltuzr_setup {
+
 namespace {
 
 // Zones 1 and 2 of 3 and 5 cells; row 1 is north.
@@ -238,3 +240,5 @@ TEST(DefaultiniSetupFiles, BrokenFilesGiveTheirEntryAndCode) {
     EXPECT_TRUE(run.logged(message)) << run.cap.console();
   }
 }
+
+}  // namespace test_defltuzr_setup

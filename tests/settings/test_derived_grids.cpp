@@ -12,6 +12,8 @@
 
 #include "settings/derived_setup_fixture.h"
 
+namespace test_derived_grids {
+
 namespace {
 
 // Zones (row 1 north): . 1 1 / 1 2 2 / 2 2 2, cells of 100 m, corner 0/0.
@@ -286,3 +288,5 @@ TEST(DerivedGrids, RegionFaultsAndTransitionDistance) {
 }
 
 }  // namespace
+
+}  // namespace test_derived_grids

@@ -12,6 +12,8 @@
 #include "modelbase/memhandling.h"
 #include "settings/derived_grids_kernels.h"
 
+namespace test_derived_kernels {
+
 namespace {
 
 TEST(DerivedKernels, SlopeAndAspectOfTiltedPlanes) {
@@ -175,3 +177,5 @@ TEST(DerivedKernels, RegionWeights) {
 }
 
 }  // namespace
+
+}  // namespace test_derived_kernels

@@ -8,6 +8,8 @@
 #include "settings/mpidivision.h"
 #include "support/test_support.h"
 
+namespace test_mpidivision {
+
 namespace {
 
 constexpr double N = NODATA;
@@ -156,3 +158,5 @@ TEST(Division, ReceiveRunsJoinPiecesOfOneNeighbourInARow) {
 }
 
 }  // namespace
+
+}  // namespace test_mpidivision

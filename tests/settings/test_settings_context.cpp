@@ -10,6 +10,8 @@
 
 #include "settings/derived_setup_fixture.h"
 
+namespace test_settings_context {
+
 namespace {
 
 // Zones 1 and 2 (row 1 north, (1,1) outside), an elevation model and one
@@ -91,3 +93,5 @@ TEST(SettingsContext, ExportHandsOverTheObjectsOwnRecord) {
 }
 
 }  // namespace
+
+}  // namespace test_settings_context

@@ -16,6 +16,8 @@
 #include "settings/defltuzr.h"
 #include "support/test_support.h"
 
+namespace test_spinup {
+
 namespace {
 
 constexpr double ND = -9999;
@@ -268,3 +270,5 @@ TEST(SpinUpSection, FullStoreLeavesNoRoomForTheUnitGrids) {
 }
 
 }  // namespace
+
+}  // namespace test_spinup

@@ -9,6 +9,8 @@
 
 #include "settings/derived_setup_fixture.h"
 
+namespace test_stepoutput {
+
 namespace {
 
 const std::string ZONES = text_grid_of("-9999 1 1\n1 2 2\n2 2 2\n", 3, 3);
@@ -103,3 +105,5 @@ TEST(SettingsStepOutput, AnOutputNeverReplacesTheGridItWasReadFrom) {
 }
 
 }  // namespace
+
+}  // namespace test_stepoutput

@@ -12,6 +12,8 @@
 #include "settings/defltuzr_tracer.h"
 #include "support/test_support.h"
 
+namespace test_tracer_settings {
+
 namespace {
 
 // A complete tracer line; the cases replace or drop parts of it.
@@ -320,3 +322,5 @@ TEST(TracerSettings, BrokenSectionsStopWithTheirEntry) {
 }
 
 }  // namespace
+
+}  // namespace test_tracer_settings

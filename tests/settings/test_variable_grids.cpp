@@ -9,6 +9,8 @@
 
 #include "settings/derived_setup_fixture.h"
 
+namespace test_variable_grids {
+
 namespace {
 
 const std::string ZONES = text_grid_of("-9999 1 1\n1 2 2\n2 2 2\n", 3, 3);
@@ -170,3 +172,5 @@ TEST(VariableGrids, MissingOrMismatchedDatedFiles) {
 }
 
 }  // namespace
+
+}  // namespace test_variable_grids

@@ -13,6 +13,8 @@
 #include "settings/defltuzr.h"
 #include "support/test_support.h"
 
+namespace test_zonegrid_header {
+
 namespace {
 
 struct header_case {
@@ -121,3 +123,5 @@ TEST(ZoneGridHeader, ImpossibleHeadersStopWithCode22) {
 }
 
 }  // namespace
+
+}  // namespace test_zonegrid_header

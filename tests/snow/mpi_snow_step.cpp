@@ -11,6 +11,8 @@
 #include "app/water_inputs.h"
 #include "snow/snow_fixture.h"
 
+namespace mpi_snow_step {
+
 namespace {
 
 constexpr int ROWS = 7;
@@ -320,3 +322,5 @@ TEST(SnowStepProcesses, SlidesOnGlaciersAcrossAYearlyUpdate) {
 }
 
 }  // namespace
+
+}  // namespace mpi_snow_step

@@ -11,6 +11,8 @@
 #include "app/water_inputs.h"
 #include "snow/snow_fixture.h"
 
+namespace mpi_snowmod {
+
 namespace {
 
 constexpr int ROWS = 6;
@@ -146,3 +148,5 @@ TEST(SnowCellsProcesses, EveryBandAsTheWholeGrid) {
 }
 
 }  // namespace
+
+}  // namespace mpi_snowmod

@@ -13,6 +13,8 @@
 #include "settings/tracer_entry.h"
 #include "snow/snow_fixture.h"
 
+namespace test_snow_cells {
+
 namespace {
 
 // Forcing of step k in cell (r, c): cold with snow first, then a thaw.
@@ -336,3 +338,5 @@ TEST(SnowCells, TracerInputGridAndTransport) {
 }
 
 }  // namespace
+
+}  // namespace test_snow_cells

@@ -13,6 +13,8 @@
 #include "snow/glacierclass.h"
 #include "snow/snow_fixture.h"
 
+namespace test_snow_dynamic_glacier {
+
 namespace {
 
 TEST(GlacierClass, VolumeAreaRelation) {
@@ -236,3 +238,5 @@ TEST(SnowDynamicGlacier, NewGlacierInASubbasinWithoutOneReachesTheRunoff) {
 }
 
 }  // namespace
+
+}  // namespace test_snow_dynamic_glacier

@@ -11,6 +11,8 @@
 #include "snow/snow_fixture.h"
 #include "snow/snowmod_glacier.h"
 
+namespace test_snow_glacier {
+
 namespace {
 
 TEST(SnowGlacierSettings, SetUpValuesAgainstHandCalculations) {
@@ -323,3 +325,5 @@ TEST(SnowGlacierSettings, LakeSection) {
 }
 
 }  // namespace
+
+}  // namespace test_snow_glacier

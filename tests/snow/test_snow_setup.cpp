@@ -11,6 +11,8 @@
 #include "app/water_inputs.h"
 #include "snow/snow_fixture.h"
 
+namespace test_snow_setup {
+
 namespace {
 
 using edit = std::function<void(snow_section_text&)>;
@@ -403,3 +405,5 @@ TEST(SnowSetUp, MethodAndStorageOnlyFromAnActiveModule) {
 }
 
 }  // namespace
+
+}  // namespace test_snow_setup

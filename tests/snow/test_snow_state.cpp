@@ -9,6 +9,8 @@
 
 #include "snow/snow_fixture.h"
 
+namespace test_snow_state {
+
 namespace {
 
 // Two subbasins; with glaciers the static method 1 whose outflows start at
@@ -168,3 +170,5 @@ TEST(SnowState, UnwritableFileStopsWithAnEntryAfterTheRelease) {
 }
 
 }  // namespace
+
+}  // namespace test_snow_state

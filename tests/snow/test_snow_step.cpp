@@ -18,6 +18,8 @@
 #include "snow/snowslide_kernels.h"
 #include "snow/snowslide_plan.h"
 
+namespace test_snow_step {
+
 namespace {
 
 TEST(GlacierRunoffStorage, ExactSolutionOfTheLinearStorage) {
@@ -434,3 +436,5 @@ TEST(SnowStep, GlacierRunoffReachesTheUnsaturatedZone) {
 }
 
 }  // namespace
+
+}  // namespace test_snow_step

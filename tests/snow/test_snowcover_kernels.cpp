@@ -8,6 +8,8 @@
 
 #include "snow/snowcover_kernels.h"
 
+namespace test_snowcover_kernels {
+
 namespace {
 
 const int MONTH_DAYS[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -400,3 +402,5 @@ TEST(SnowCoverKernels, FirnLayersGiveUpTheirWaterFromTheYoungest) {
 }
 
 }  // namespace
+
+}  // namespace test_snowcover_kernels

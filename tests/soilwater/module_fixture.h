@@ -107,14 +107,6 @@ struct module_fixture : module_fixture_base {
   soil_table_t soils;
 };
 
-// Occurrences of pattern in text.
-inline int count_of(const std::string& text, const std::string& pattern) {
-  int n = 0;
-  for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at + 1))
-    ++n;
-  return n;
-}
-
 // A whole "[unsatzon_model]" section in the reading order of the module;
 // each field is the text of its line(s), so a test changes the one it is
 // about.

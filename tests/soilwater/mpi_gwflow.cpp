@@ -19,6 +19,8 @@
 #include "support/gathered_grid.h"
 #include "tables/soiltable.h"
 
+namespace mpi_gwflow {
+
 namespace {
 
 constexpr int ROWS = 37;
@@ -232,3 +234,5 @@ TEST(GwflowMpi, DividedGridGivesTheUndividedResults) {
 }
 
 }  // namespace
+
+}  // namespace mpi_gwflow

@@ -28,6 +28,8 @@
 #include "support/gathered_grid.h"
 #include "tables/soiltable.h"
 
+namespace mpi_gwflow_split_rows {
+
 namespace {
 
 struct split_case {
@@ -318,3 +320,5 @@ TEST(GwflowSplitRowsMpi, DividedRowsGiveTheUndividedHeadsAndReports) {
 }
 
 }  // namespace
+
+}  // namespace mpi_gwflow_split_rows

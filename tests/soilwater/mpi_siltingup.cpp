@@ -18,6 +18,8 @@
 #include "tables/landuse.h"
 #include "tables/soiltable.h"
 
+namespace mpi_siltingup {
+
 namespace {
 
 constexpr int ROWS = 9;
@@ -155,3 +157,5 @@ TEST(SiltingUpMpi, DividedGridGivesTheUndividedCells) {
 }
 
 }  // namespace
+
+}  // namespace mpi_siltingup

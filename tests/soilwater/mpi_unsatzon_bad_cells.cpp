@@ -25,6 +25,8 @@
 #include "support/diag_xml.h"
 #include "support/thrown_code.h"
 
+namespace mpi_unsatzon_bad_cells {
+
 namespace {
 
 constexpr int ROWS = 6;
@@ -216,3 +218,5 @@ TEST(UnsatzonBadCells, FirstCellOfAnUnknownUnitInRowOrderStopsEveryProcess) {
 }
 
 }  // namespace
+
+}  // namespace mpi_unsatzon_bad_cells

@@ -8,6 +8,8 @@
 #include "soilwater/unsatzon_glacier.h"
 #include "support/test_support.h"
 
+namespace mpi_unsatzon_glacier {
+
 namespace {
 
 TEST(UnsatzonGlacierRecords, SumsOfProcessZeroReachEveryProcess) {
@@ -33,3 +35,5 @@ TEST(UnsatzonGlacierRecords, SumsOfProcessZeroReachEveryProcess) {
 }
 
 }  // namespace
+
+}  // namespace mpi_unsatzon_glacier

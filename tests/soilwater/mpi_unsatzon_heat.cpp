@@ -17,6 +17,8 @@
 #include "soilwater/unsatzon_wiring.h"
 #include "soilwater/unsatzon_setup_fixture.h"
 
+namespace mpi_unsatzon_heat {
+
 namespace {
 
 constexpr int ROWS = 6;
@@ -161,3 +163,5 @@ TEST(UnsatzonHeatProcesses, CloseAfterDumpEndsWith199UnderThreads) {
 }
 
 }  // namespace
+
+}  // namespace mpi_unsatzon_heat

@@ -16,6 +16,8 @@
 #include "soilwater/unsatzon_setup_fixture.h"
 #include "tables/landuse.h"
 
+namespace mpi_unsatzon_prespinup {
+
 namespace {
 
 constexpr int ROWS = 6;
@@ -186,3 +188,5 @@ TEST(UnsatzonPreSpinupProcesses, FilesHoldEveryCellByHand) {
 }
 
 }  // namespace
+
+}  // namespace mpi_unsatzon_prespinup

@@ -18,6 +18,8 @@
 #include "routing/surfrout_fixture.h"
 #include "soilwater/unsatzon_basin_fixture.h"
 
+namespace mpi_unsatzon_restart {
+
 namespace {
 
 constexpr int ROWS = unsatzon_basin::ROWS;
@@ -230,3 +232,5 @@ TEST(UnsatzonRestartProcesses, EndOfRunLayoutAndReport) {
 }
 
 }  // namespace
+
+}  // namespace mpi_unsatzon_restart

@@ -13,6 +13,8 @@
 #include "soilwater/module_fixture.h"
 #include "soilwater/unsatzon.h"
 
+namespace mpi_unsatzon_restart_check {
+
 namespace {
 
 constexpr int ROWS = 6;
@@ -127,3 +129,5 @@ TEST(UnsatzonRestartCheckProcesses, FirstOffendingValueInRowOrderOnEveryProcessC
 }
 
 }  // namespace
+
+}  // namespace mpi_unsatzon_restart_check

@@ -19,6 +19,8 @@
 #include "submodel/runoff_concentration.h"
 #include "tables/landuse.h"
 
+namespace mpi_unsatzon_routing_closure {
+
 namespace {
 
 // The basin's water [mm over subbasin 1]; collective, the total on process 0.
@@ -181,3 +183,5 @@ TEST(UnsatzonRoutingClosure, RunClosesFromTheRainToTheOutlet) {
 }
 
 }  // namespace
+
+}  // namespace mpi_unsatzon_routing_closure

@@ -9,6 +9,8 @@
 #include "soilwater/module_fixture.h"
 #include "soilwater/unsatzon.h"
 
+namespace mpi_unsatzon_section {
+
 namespace {
 
 TEST(UnsatzonProcesses, SurfaceInteractionAndStorageNamePerProcess) {
@@ -60,3 +62,5 @@ TEST(UnsatzonProcesses, SurfaceInteractionAndStorageNamePerProcess) {
 }
 
 }  // namespace
+
+}  // namespace mpi_unsatzon_section

@@ -15,6 +15,8 @@
 #include "soilwater/module_fixture.h"
 #include "soilwater/unsatzon.h"
 
+namespace mpi_unsatzon_setup {
+
 namespace {
 
 constexpr int ROWS = 6;
@@ -218,3 +220,5 @@ TEST(UnsatzonSetupProcesses, ZonesAndFirstRunoffAgreeWithOneProcess) {
 }
 
 }  // namespace
+
+}  // namespace mpi_unsatzon_setup

@@ -11,6 +11,8 @@
 #include "soilwater/unsatzon_statistics.h"
 #include "support/test_support.h"
 
+namespace mpi_unsatzon_start_report {
+
 namespace {
 
 // Water of the column of cell (r, c) [m], an uneven field.
@@ -49,3 +51,5 @@ TEST(UnsatzonStartReportProcesses, SumsAtProcessZeroMatchTheSerialSum) {
 }
 
 }  // namespace
+
+}  // namespace mpi_unsatzon_start_report

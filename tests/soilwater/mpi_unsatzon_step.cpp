@@ -18,6 +18,8 @@
 #include "soilwater/module_fixture.h"
 #include "soilwater/unsatzon.h"
 
+namespace mpi_unsatzon_step {
+
 namespace {
 
 constexpr int ROWS = 6;
@@ -192,3 +194,5 @@ TEST(UnsatzonStepProcesses, ColumnGridsAndStatisticsDoNotDependOnTheDivision) {
 }
 
 }  // namespace
+
+}  // namespace mpi_unsatzon_step

@@ -9,6 +9,8 @@
 
 #include "soilwater/exprparser.h"
 
+namespace test_exprparser {
+
 namespace {
 
 // One table: the text, the result text expected from the grammar by hand.
@@ -240,3 +242,5 @@ TEST(ExpressionParser, ParsersPerRowOnFourThreads) {
 }
 
 }  // namespace
+
+}  // namespace test_exprparser

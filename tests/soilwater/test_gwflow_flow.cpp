@@ -11,6 +11,8 @@
 
 #include "gwflow_fixture.h"
 
+namespace test_gwflow_flow {
+
 namespace {
 
 using gwtest::gw_run;
@@ -369,3 +371,5 @@ TEST(GwflowFlow, NonFiniteHeadStopsTheStepNamingTheFirstCell) {
 }
 
 }  // namespace
+
+}  // namespace test_gwflow_flow

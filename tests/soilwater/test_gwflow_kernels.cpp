@@ -5,6 +5,8 @@
 
 #include "soilwater/gwflow_kernels.h"
 
+namespace test_gwflow_kernels {
+
 namespace {
 
 TEST(GwflowKernels, OldHeadFileNameJoinsBeforeTheLastDot) {
@@ -135,3 +137,5 @@ TEST(GwflowKernels, OscillationNeedsTwoReversedChangesAboveTheBound) {
 }
 
 }  // namespace
+
+}  // namespace test_gwflow_kernels

@@ -11,6 +11,8 @@
 #include "gwflow_fixture.h"
 #include "support/small_tmpfs.h"
 
+namespace test_gwflow_outputs {
+
 namespace {
 
 using gwtest::gw_run;
@@ -144,3 +146,5 @@ TEST(GwflowOutputs, AFullDiskIsAWriteErrorNotWrittenRows) {
 }
 
 }  // namespace
+
+}  // namespace test_gwflow_outputs

@@ -9,6 +9,8 @@
 #include "gwflow_fixture.h"
 #include "modelbase/diagstream.h"
 
+namespace test_gwflow_setup {
+
 namespace {
 
 using gwtest::gw_run;
@@ -221,3 +223,5 @@ TEST(GwflowSetup, TracerStoragesStartFromTheStoredWater) {
 }
 
 }  // namespace
+
+}  // namespace test_gwflow_setup

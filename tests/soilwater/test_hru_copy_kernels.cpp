@@ -9,6 +9,8 @@
 
 #include "soilwater/hru_copy_kernels.h"
 
+namespace test_hru_copy_kernels {
+
 namespace {
 
 constexpr int LAYERS = 2;
@@ -49,3 +51,5 @@ TEST(HruCopyKernels, MemberHeadsHoldTheMastersPressureHeadsAtTheirOwnHeights) {
 }
 
 }  // namespace
+
+}  // namespace test_hru_copy_kernels

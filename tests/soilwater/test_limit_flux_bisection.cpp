@@ -16,6 +16,8 @@
 #include "tables/soiltable.h"
 #include "tests/tables/table_test_support.h"
 
+namespace test_limit_flux_bisection {
+
 namespace {
 
 using vec = std::vector<double>;
@@ -131,3 +133,5 @@ TEST(LimitFluxBisection, SameBitsAsEveryHalvingDone) {
 }
 
 }  // namespace
+
+}  // namespace test_limit_flux_bisection

@@ -20,6 +20,8 @@
 #include "vertical/interzep.h"
 #include "vertical/irrigate.h"
 
+namespace test_module_heads {
+
 namespace {
 
 using module_ptr = std::unique_ptr<teilmodellklasse>;
@@ -273,3 +275,5 @@ TEST(ModuleHeads, SpinUpSwitchesOffGroundwaterAndSurfaceRoutingAndSetsUpNoIrriga
 }
 
 }  // namespace
+
+}  // namespace test_module_heads

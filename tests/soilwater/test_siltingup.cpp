@@ -20,6 +20,8 @@
 #include "tables/soiltable.h"
 #include "tests/tables/table_test_support.h"
 
+namespace test_siltingup {
+
 namespace {
 
 grain_fractions loam() {
@@ -592,3 +594,5 @@ TEST(SiltingUp, SetUpFailures) {
 }
 
 }  // namespace
+
+}  // namespace test_siltingup

@@ -16,6 +16,8 @@
 #include "soilwater/heated_column_fixture.h"
 #include "soilwater/soilcolumn_dump.h"
 
+namespace test_soilcolumn_dump {
+
 namespace {
 
 size_t at(int k) { return static_cast<size_t>(k); }
@@ -349,3 +351,5 @@ TEST(SoilColumnDump, CloseAfterDumpStopsWith199) {
 }
 
 }  // namespace
+
+}  // namespace test_soilcolumn_dump

@@ -13,6 +13,8 @@
 #include "soilwater/soilcolumn_fixture.h"
 #include "soilwater/soilcolumn_heat.h"
 
+namespace test_soilcolumn_heat {
+
 namespace {
 
 using vec = std::vector<double>;
@@ -336,3 +338,5 @@ TEST(SoilColumnHeat, ImplicitMethodsAndWaterHeat) {
 }
 
 }  // namespace
+
+}  // namespace test_soilcolumn_heat

@@ -21,6 +21,8 @@
 #include "tables/landuse.h"
 #include "tables/soiltable.h"
 
+namespace test_soilcolumn_heatstep {
+
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
@@ -365,3 +367,5 @@ TEST(SoilColumnHeat, ThawDepthAndFrozenSoilBelowTheTable) {
 }
 
 }  // namespace
+
+}  // namespace test_soilcolumn_heatstep

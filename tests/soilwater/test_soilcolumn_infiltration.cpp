@@ -14,6 +14,8 @@
 #include "support/test_support.h"
 #include "tables/soiltable.h"
 
+namespace test_soilcolumn_infiltration {
+
 namespace {
 
 size_t at(int k) { return static_cast<size_t>(k); }
@@ -164,3 +166,5 @@ TEST(SoilColumnInfiltration, PondingTimeUnderRainMatchesRichards) {
   }
   EXPECT_NEAR(ponded / richards_tp, 1.0, 0.15) << "ponded after " << ponded / 3600 << " h";
 }
+
+}  // namespace test_soilcolumn_infiltration

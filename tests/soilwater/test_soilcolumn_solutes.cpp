@@ -9,6 +9,8 @@
 #include "soilwater/soilcolumn_solutes.h"
 #include "soilwater/unsatzon_column_services.h"
 
+namespace test_soilcolumn_solutes {
+
 namespace {
 
 using vec = std::vector<double>;
@@ -233,3 +235,5 @@ TEST(SoilColumnSolutes, PistonFrontUnderSteadyInfiltration) {
 }
 
 }  // namespace
+
+}  // namespace test_soilcolumn_solutes

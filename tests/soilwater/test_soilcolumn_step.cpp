@@ -22,6 +22,8 @@
 #include "tables/landuse.h"
 #include "tables/soiltable.h"
 
+namespace test_soilcolumn_step {
+
 namespace {
 
 struct soil_params {
@@ -591,3 +593,5 @@ TEST(SoilColumnStep, RiverCellsOfOneLinkNeverTakeMoreThanTheFlow) {
 }
 
 }  // namespace
+
+}  // namespace test_soilcolumn_step

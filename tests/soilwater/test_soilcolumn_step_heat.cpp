@@ -11,6 +11,8 @@
 
 #include "soilwater/heated_column_fixture.h"
 
+namespace test_soilcolumn_step_heat {
+
 namespace {
 
 size_t at(int k) { return static_cast<size_t>(k); }
@@ -91,3 +93,5 @@ TEST(SoilColumnStepHeat, FrozenSoilTurnsRainIntoRunoffAndTheWaterCloses) {
 }
 
 }  // namespace
+
+}  // namespace test_soilcolumn_step_heat

@@ -20,6 +20,8 @@
 #include "support/test_support.h"
 #include "tables/soiltable.h"
 
+namespace test_soilcolumn_step_tracers {
+
 namespace {
 
 size_t at(int k) { return static_cast<size_t>(k); }
@@ -483,3 +485,5 @@ TEST(SoilColumnStepTracers, OneAndFourThreadsGiveTheSameStores) {
 }
 
 }  // namespace
+
+}  // namespace test_soilcolumn_step_tracers

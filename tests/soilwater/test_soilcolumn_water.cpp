@@ -12,6 +12,8 @@
 #include "soilwater/soilcolumn_fixture.h"
 #include "soilwater/soilcolumn_water.h"
 
+namespace test_soilcolumn_water {
+
 namespace {
 
 using vec = std::vector<double>;
@@ -559,3 +561,5 @@ TEST(SoilColumnWater, RootWeightsAndEvaporationDepth) {
 }
 
 }  // namespace
+
+}  // namespace test_soilcolumn_water

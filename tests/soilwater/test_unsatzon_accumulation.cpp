@@ -13,6 +13,8 @@
 #include "soilwater/unsatzon_setup_fixture.h"
 #include "tables/irrigation.h"
 
+namespace test_unsatzon_accumulation {
+
 namespace {
 
 using namespace unsatzon_setup;
@@ -156,3 +158,5 @@ TEST(UnsatzonAccumulation, WithTheGroundwaterModelBaseFlowIsTheExfiltration) {
 }
 
 }  // namespace
+
+}  // namespace test_unsatzon_accumulation

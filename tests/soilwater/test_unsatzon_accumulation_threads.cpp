@@ -18,6 +18,8 @@
 #include "soilwater/module_fixture.h"
 #include "soilwater/unsatzon.h"
 
+namespace test_unsatzon_accumulation_threads {
+
 namespace {
 
 constexpr int ROWS = 16;
@@ -193,3 +195,5 @@ TEST(UnsatzonAccumulationThreads, OneAndFourThreadsGiveTheSameSumsBitForBit) {
 }
 
 }  // namespace
+
+}  // namespace test_unsatzon_accumulation_threads

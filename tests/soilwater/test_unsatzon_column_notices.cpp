@@ -15,6 +15,8 @@
 
 #include "soilwater/unsatzon_basin_fixture.h"
 
+namespace test_unsatzon_column_notices {
+
 namespace {
 
 using cell = std::pair<int, int>;  // row, column
@@ -163,3 +165,5 @@ TEST(UnsatzonColumnNotices, ALogOnAFullDeviceEndsTheStepWithAWriteError) {
 }
 
 }  // namespace
+
+}  // namespace test_unsatzon_column_notices

@@ -14,6 +14,8 @@
 #include "support/test_support.h"
 #include "tables/soiltable.h"
 
+namespace test_unsatzon_column_services {
+
 namespace {
 
 soil_entry four_layers() {
@@ -185,3 +187,5 @@ TEST(UnsatzonColumnServices, FirstConcentrationAndBaseFlow) {
 }
 
 }  // namespace
+
+}  // namespace test_unsatzon_column_services

@@ -16,6 +16,8 @@
 #include "soilwater/unsatzon_setup_fixture.h"
 #include "tables/soiltable.h"
 
+namespace test_unsatzon_column_step {
+
 namespace {
 
 using namespace unsatzon_setup;
@@ -196,3 +198,5 @@ TEST(UnsatzonColumnStep, DrainWithoutDistanceIsRefusedAtSetUp) {
 }
 
 }  // namespace
+
+}  // namespace test_unsatzon_column_step

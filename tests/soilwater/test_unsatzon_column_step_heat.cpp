@@ -16,6 +16,8 @@
 #include "soilwater/unsatzon_setup_fixture.h"
 #include "tables/soiltable.h"
 
+namespace test_unsatzon_column_step_heat {
+
 namespace {
 
 using namespace unsatzon_setup;
@@ -121,3 +123,5 @@ TEST(UnsatzonColumnStepHeat, CloseAfterDumpEndsWith199OnFourThreads) {
 }
 
 }  // namespace
+
+}  // namespace test_unsatzon_column_step_heat

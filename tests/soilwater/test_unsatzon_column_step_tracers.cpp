@@ -15,6 +15,8 @@
 #include "soilwater/unsatzon_setup_fixture.h"
 #include "tables/soiltable.h"
 
+namespace test_unsatzon_column_step_tracers {
+
 namespace {
 
 using namespace unsatzon_setup;
@@ -108,3 +110,5 @@ TEST(UnsatzonColumnStepTracers, OneAndFourThreadsGiveTheSameStores) {
 }
 
 }  // namespace
+
+}  // namespace test_unsatzon_column_step_tracers

@@ -11,6 +11,8 @@
 #include "soilwater/unsatzon_setup_fixture.h"
 #include "support/thrown_code.h"
 
+namespace test_unsatzon_end_report_log {
+
 namespace {
 
 using namespace unsatzon_setup;
@@ -38,3 +40,5 @@ TEST(UnsatzonEndRun, AnEndReportOnAFullDeviceIsAWriteError) {
 }
 
 }  // namespace
+
+}  // namespace test_unsatzon_end_report_log

@@ -14,6 +14,8 @@
 #include "submodel/runoffrecords.h"
 #include "support/test_support.h"
 
+namespace test_unsatzon_flow_time_zones {
+
 namespace {
 
 struct zones_fixture {
@@ -205,3 +207,5 @@ TEST(FlowTimeZones, ALogOnAFullDeviceIsAWriteError) {
 }
 
 }  // namespace
+
+}  // namespace test_unsatzon_flow_time_zones

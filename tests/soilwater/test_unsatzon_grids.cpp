@@ -10,6 +10,8 @@
 #include "soilwater/unsatzon_grids.h"
 #include "support/test_support.h"
 
+namespace test_unsatzon_grids {
+
 namespace {
 
 int position(const std::vector<std::string>& names, const std::string& name) {
@@ -155,3 +157,5 @@ TEST(UnsatzonGridEntries, ConsecutiveFromTheFirstFreeEntryNeverOverwriting) {
 }
 
 }  // namespace
+
+}  // namespace test_unsatzon_grids

@@ -16,6 +16,8 @@
 #include "support/test_support.h"
 #include "tables/soiltable.h"
 
+namespace test_unsatzon_initial_state {
+
 namespace {
 
 constexpr int L = 10;
@@ -232,3 +234,5 @@ TEST(SoilHeatValues, NegativeValuesTakeTheDefaultsAndTablesAreBuilt) {
 }
 
 }  // namespace
+
+}  // namespace test_unsatzon_initial_state

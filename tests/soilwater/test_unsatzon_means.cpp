@@ -8,6 +8,8 @@
 
 #include "soilwater/unsatzon_means.h"
 
+namespace test_unsatzon_means {
+
 namespace {
 
 const std::vector<double> THICKNESS = {0, 0.1, 0.2, 0.3};
@@ -107,3 +109,5 @@ TEST(DepthMeans, ColumnWithoutLayersGivesOne) {
 }
 
 }  // namespace
+
+}  // namespace test_unsatzon_means

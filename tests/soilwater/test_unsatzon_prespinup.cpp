@@ -14,6 +14,8 @@
 #include "soilwater/unsatzon_setup_fixture.h"
 #include "tables/landuse.h"
 
+namespace test_unsatzon_prespinup {
+
 namespace {
 
 using unsatzon_setup::setup_run;
@@ -335,3 +337,5 @@ TEST(UnsatzonPreSpinup, FatalPaths) {
 }
 
 }  // namespace
+
+}  // namespace test_unsatzon_prespinup

@@ -13,6 +13,8 @@
 
 #include "soilwater/unsatzon_basin_fixture.h"
 
+namespace test_unsatzon_river_take {
+
 namespace {
 
 struct river_run {
@@ -86,3 +88,5 @@ TEST(UnsatzonRiverTake, TakesFollowRowOrderOnAnyThreadCountAndStayWithinTheFlow)
 }
 
 }  // namespace
+
+}  // namespace test_unsatzon_river_take

@@ -13,6 +13,8 @@
 #include "app/water_inputs.h"
 #include "soilwater/unsatzon_setup_fixture.h"
 
+namespace test_unsatzon_second_setup {
+
 namespace {
 
 using namespace unsatzon_setup;
@@ -517,3 +519,5 @@ TEST(UnsatzonRunoffRecords, ReadTracerStorageAndTheControlCellTracerFile) {
 }
 
 }  // namespace
+
+}  // namespace test_unsatzon_second_setup

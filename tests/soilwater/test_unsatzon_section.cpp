@@ -18,6 +18,8 @@
 #include "soilwater/unsatzon_section.h"
 #include "support/diag_xml.h"
 
+namespace test_unsatzon_section {
+
 namespace {
 
 // Subbasins with the codes 1..count.
@@ -590,3 +592,5 @@ TEST(UnsatzonReading, PermafrostIsReadOnlyWithItsGridsAndWithoutHeatTransfer) {
 }
 
 }  // namespace
+
+}  // namespace test_unsatzon_section

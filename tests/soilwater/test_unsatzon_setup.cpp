@@ -16,6 +16,8 @@
 #include "soilwater/unsatzon_grids.h"
 #include "soilwater/unsatzon_setup_fixture.h"
 
+namespace test_unsatzon_setup {
+
 namespace {
 
 using namespace unsatzon_setup;
@@ -443,3 +445,5 @@ TEST(UnsatzonSetup, StatisticsAndControlCellFilesByteForByte) {
 }
 
 }  // namespace
+
+}  // namespace test_unsatzon_setup

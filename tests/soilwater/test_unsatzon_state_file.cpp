@@ -11,6 +11,8 @@
 #include "soilwater/unsatzon_setup_fixture.h"
 #include "support/text_files.h"
 
+namespace test_unsatzon_state_file {
+
 namespace {
 
 using namespace unsatzon_setup;
@@ -262,3 +264,5 @@ TEST(UnsatzonEndRun, EndOfRunWritesTheStateAndTheSoilWaterReport) {
 }
 
 }  // namespace
+
+}  // namespace test_unsatzon_state_file

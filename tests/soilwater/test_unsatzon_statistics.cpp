@@ -13,6 +13,8 @@
 #include "support/test_support.h"
 #include "support/thrown_code.h"
 
+namespace test_unsatzon_statistics {
+
 namespace {
 
 TEST(UnsatzonStatistics, TitlesAndPrecisionsInTheirOrder) {
@@ -217,3 +219,5 @@ TEST(UnsatzonStartReport, LogIsAppended) {
 }
 
 }  // namespace
+
+}  // namespace test_unsatzon_statistics

@@ -16,6 +16,8 @@
 #include "soilwater/unsatzon_tracer_values.h"
 #include "tables/soiltable.h"
 
+namespace test_unsatzon_step {
+
 namespace {
 
 using namespace unsatzon_setup;
@@ -322,3 +324,5 @@ TEST(UnsatzonStep, TracerBaseFlowAndControlCellRows) {
 }
 
 }  // namespace
+
+}  // namespace test_unsatzon_step

@@ -11,6 +11,8 @@
 #include "soilwater/unsatzon.h"
 #include "vertical/irrigate.h"
 
+namespace test_unsatzon_zones {
+
 namespace {
 
 // A groundwater module that shows the zone table it counts its subbasins by.
@@ -116,3 +118,5 @@ TEST(UnsatzonZones, PreSpinUpNeedsTheHeatTransferModel) {
 }
 
 }  // namespace
+
+}  // namespace test_unsatzon_zones

@@ -13,6 +13,8 @@
 #include "settings/zonetable.h"
 #include "support/test_support.h"
 
+namespace mpi_teilmod {
+
 namespace {
 
 TEST(ZoneRankingMpi, EveryProcessGetsTheTableOfProcessZero) {
@@ -193,3 +195,5 @@ TEST(ZoneRankingMpi, ModuleAndSettingsTablesAgreeOnEveryProcess) {
 }
 
 }  // namespace
+
+}  // namespace mpi_teilmod

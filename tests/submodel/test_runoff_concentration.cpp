@@ -8,6 +8,8 @@
 
 #include "submodel/runoff_concentration.h"
 
+namespace test_runoff_concentration {
+
 namespace {
 
 // One subbasin (index 1), no tracers, zones 0..zones.
@@ -178,3 +180,5 @@ TEST(RunoffConcentration, OneProcessReductionKeepsEveryHead) {
 }
 
 }  // namespace
+
+}  // namespace test_runoff_concentration

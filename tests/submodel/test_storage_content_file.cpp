@@ -16,6 +16,8 @@
 #include "support/test_support.h"
 #include "support/text_files.h"
 
+namespace test_storage_content_file {
+
 namespace {
 
 TEST(StorageContentFile, StateValuesReadBackBitForBitAndKeepTheShortG) {
@@ -325,3 +327,5 @@ TEST(StorageContentFile, TheSectionIsTheFirstLineNamingItAndReadingGoesOnBehindI
 }
 
 }  // namespace
+
+}  // namespace test_storage_content_file

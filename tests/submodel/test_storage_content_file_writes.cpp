@@ -18,6 +18,8 @@
 #include "support/test_support.h"
 #include "support/text_files.h"
 
+namespace test_storage_content_file_writes {
+
 namespace {
 
 bool write_section(storage_content_file_writes& writes, const std::string& path,
@@ -222,3 +224,5 @@ TEST(StorageFileWrites, AFullDiskLeavesTheEarlierFileAndNoTemporary) {
 }
 
 }  // namespace
+
+}  // namespace test_storage_content_file_writes

@@ -20,6 +20,8 @@
 #include "support/test_support.h"
 #include "support/thrown_code.h"
 
+namespace test_teilmod {
+
 namespace {
 
 int count_of(const std::string& text, const std::string& pattern) {
@@ -716,3 +718,5 @@ TEST(ZoneRanking, ModulesAndSettingsRankFractionalValuesAlike) {
 }
 
 }  // namespace
+
+}  // namespace test_teilmod

@@ -6,6 +6,8 @@
 
 #include "submodel/teilmod_solar.h"
 
+namespace test_teilmod_solar {
+
 namespace {
 
 constexpr double PI_EXACT = 3.14159265358979323846;
@@ -164,3 +166,5 @@ TEST(SolarDaylight, StepsLongerThanADayAndShareAboveOne) {
 }
 
 }  // namespace
+
+}  // namespace test_teilmod_solar

@@ -39,6 +39,15 @@ struct captured_diag {
   std::unique_ptr<DiagStream> diag;
 };
 
+// Number of non-overlapping occurrences of pattern in text.
+inline int count_of(const std::string& text, const std::string& pattern) {
+  int n = 0;
+  for (size_t at = text.find(pattern); at != std::string::npos;
+       at = text.find(pattern, at + pattern.size()))
+    ++n;
+  return n;
+}
+
 inline int world_rank() {
   int r = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &r);

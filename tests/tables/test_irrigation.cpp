@@ -10,6 +10,8 @@
 #include "tables/irrigation.h"
 #include "tests/tables/table_test_support.h"
 
+namespace test_irrigation {
+
 namespace {
 
 // The model time's calendar of a run ending in 2001.
@@ -189,3 +191,5 @@ TEST(IrrigationTable, UnreadableEntriesGiveTheirEntryAndCode29) {
     EXPECT_EQ(f.records().back(), (diag_record{FATAL_LEVEL, r.text}));
   }
 }
+
+}  // namespace test_irrigation

@@ -8,6 +8,8 @@
 #include "tables/landuse.h"
 #include "tests/tables/table_test_support.h"
 
+namespace test_landuse_table {
+
 namespace {
 
 const std::string ONE_LINE =
@@ -460,3 +462,5 @@ TEST(LanduseTable, UnknownMethodKeyword) {
 }
 
 }  // namespace
+
+}  // namespace test_landuse_table

@@ -14,6 +14,8 @@
 #include "tables/landuse_year.h"
 #include "tests/tables/table_test_support.h"
 
+namespace test_landuse_year {
+
 namespace {
 
 // Keys of a block with four sample days whose LAI is 1, 2, 3, 4 (element 0
@@ -343,3 +345,5 @@ TEST_F(LanduseCellInputs, QueriesFromManyThreadsAgreeWithOneThread) {
 }
 
 }  // namespace
+
+}  // namespace test_landuse_year

@@ -9,6 +9,8 @@
 #include "tables/multilayer.h"
 #include "tests/tables/table_test_support.h"
 
+namespace test_multilayer {
+
 namespace {
 
 std::string section(int count, const std::string& classes) {
@@ -177,3 +179,5 @@ TEST(MultilayerTable, MalformedTablesEndWithTheirEntriesAndCode) {
 }
 
 }  // namespace
+
+}  // namespace test_multilayer

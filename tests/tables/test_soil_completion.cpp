@@ -8,6 +8,8 @@
 #include <cmath>
 #include <optional>
 
+namespace test_soil_completion {
+
 namespace {
 
 // A header and one soil type without layers (no freezing tables to build)
@@ -54,3 +56,5 @@ TEST(SoilCompletion, AnEmptyTableStaysEmpty) {
 }
 
 }  // namespace
+
+}  // namespace test_soil_completion

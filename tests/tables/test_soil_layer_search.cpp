@@ -16,6 +16,8 @@
 #include "tables/soiltable.h"
 #include "tests/tables/table_test_support.h"
 
+namespace test_soil_layer_search {
+
 namespace {
 
 constexpr int N = SOIL_TABLE_STEPS;
@@ -135,3 +137,5 @@ TEST(SoilLayerSearch, TableThatRisesSomewhereIsBisected) {
 }
 
 }  // namespace
+
+}  // namespace test_soil_layer_search

@@ -14,6 +14,8 @@
 #include "tables/soiltable.h"
 #include "tests/tables/table_test_support.h"
 
+namespace test_soil_lookup {
+
 namespace {
 
 struct soil_params {
@@ -232,3 +234,5 @@ TEST(SoilFreezing, LayerHeatCapacity) {
 }
 
 }  // namespace
+
+}  // namespace test_soil_lookup

@@ -10,6 +10,8 @@
 #include "tables/soiltable.h"
 #include "tests/tables/table_test_support.h"
 
+namespace test_soil_table {
+
 namespace {
 
 // code name FCap mSB ksat_topmodel suction method theta_sat theta_res alpha
@@ -561,3 +563,5 @@ TEST(SoilTable, BoundaryValuesOfRealSoilsAreKept) {
 }
 
 }  // namespace
+
+}  // namespace test_soil_table

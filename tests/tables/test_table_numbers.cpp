@@ -17,6 +17,8 @@
 #include "tables/soiltable.h"
 #include "tests/tables/table_test_support.h"
 
+namespace test_table_numbers {
+
 namespace {
 
 constexpr int WARNING_LEVEL = 2;
@@ -187,3 +189,5 @@ TEST(TableNumbers, LinesBeyondTheCountWarnAndTheCountedClassesStay) {
 }
 
 }  // namespace
+
+}  // namespace test_table_numbers

@@ -19,6 +19,8 @@
 #include "etpetr_fixture.h"
 #include "settings/derived_setup_fixture.h"
 
+namespace mpi_etpetr {
+
 namespace {
 
 constexpr int ROWS = 9;
@@ -236,3 +238,5 @@ TEST(EtpMpi, SameGridsAndStatisticsOnAnyDivisionAndThreadCount) {
 }
 
 }  // namespace
+
+}  // namespace mpi_etpetr

@@ -12,6 +12,8 @@
 #include "settings/derived_setup_fixture.h"
 #include "vertical/expokorr.h"
 
+namespace mpi_expokorr {
+
 namespace {
 
 constexpr int ROWS = 9;
@@ -74,3 +76,5 @@ TEST(ExpokorrMpi, AWallShadesTheSameCellsOnAnyNumberOfProcesses) {
 }
 
 }  // namespace
+
+}  // namespace mpi_expokorr

@@ -17,6 +17,8 @@
 #include "tables/landuse.h"
 #include "vertical/interzep.h"
 
+namespace mpi_interzep {
+
 namespace {
 
 constexpr int ROWS = 9;
@@ -141,3 +143,5 @@ TEST(InterceptionMpi, DividedGridGivesTheUndividedCells) {
 }
 
 }  // namespace
+
+}  // namespace mpi_interzep

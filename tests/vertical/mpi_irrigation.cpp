@@ -6,6 +6,8 @@
 
 #include "vertical/irrigation_fixture.h"
 
+namespace mpi_irrigation {
+
 namespace {
 
 TEST(IrrigationMpi, OneProcessOnly) {
@@ -28,3 +30,5 @@ TEST(IrrigationMpi, OneProcessOnly) {
 }
 
 }  // namespace
+
+}  // namespace mpi_irrigation

@@ -11,6 +11,8 @@
 
 #include "vertical/etpetr_kernels.h"
 
+namespace test_etpetr_kernels {
+
 namespace {
 
 TEST(EtpKernels, Fao56SaturationSlopeAndPressure) {
@@ -203,3 +205,5 @@ TEST(EtpKernels, PenmanMonteithLayers) {
 }
 
 }  // namespace
+
+}  // namespace test_etpetr_kernels

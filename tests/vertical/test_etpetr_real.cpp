@@ -9,6 +9,8 @@
 #include "etpetr_fixture.h"
 #include "vertical/etr_kernels.h"
 
+namespace test_etpetr_real {
+
 namespace {
 
 TEST(SnowEvaporationKernel, SnowTakesTheDemandInLayerOrder) {
@@ -158,3 +160,5 @@ TEST(RealEvapotranspiration, TotalOfTheStepWithAndWithoutInterception) {
 }
 
 }  // namespace
+
+}  // namespace test_etpetr_real

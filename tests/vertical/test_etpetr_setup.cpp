@@ -10,6 +10,8 @@
 
 #include "etpetr_fixture.h"
 
+namespace test_etpetr_setup {
+
 namespace {
 
 TEST(EtpSetUp, SectionChecks) {
@@ -352,3 +354,5 @@ TEST(EtpSetUp, FollowerCellsNeedTheirUnit) {
 }
 
 }  // namespace
+
+}  // namespace test_etpetr_setup

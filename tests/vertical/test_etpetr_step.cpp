@@ -13,6 +13,8 @@
 
 #include "etpetr_fixture.h"
 
+namespace test_etpetr_step {
+
 namespace {
 
 TEST(EtpStep, DailyMethods) {
@@ -409,3 +411,5 @@ TEST(EtpStep, OpenWaterOfALakeCell) {
 }
 
 }  // namespace
+
+}  // namespace test_etpetr_step

@@ -10,6 +10,8 @@
 
 #include "vertical/expokorr_kernels.h"
 
+namespace test_expokorr_kernels {
+
 namespace {
 
 constexpr double PI = 3.141592653;
@@ -159,3 +161,5 @@ TEST(ShadingWalk, AConeShadesOnlyTheCellsBehindIt) {
 }
 
 }  // namespace
+
+}  // namespace test_expokorr_kernels

@@ -12,6 +12,8 @@
 #include "support/test_support.h"
 #include "vertical/expokorr.h"
 
+namespace test_expokorr_module {
+
 namespace {
 
 struct expokorr_fixture {
@@ -258,3 +260,5 @@ TEST(RadiationCorrection, SetUpChecksAndGrids) {
 }
 
 }  // namespace
+
+}  // namespace test_expokorr_module

@@ -18,6 +18,8 @@
 #include "vertical/interzep.h"
 #include "vertical/interzep_kernels.h"
 
+namespace test_interzep {
+
 namespace {
 
 TEST(InterceptionKernels, FillAndEvaporateByRule) {
@@ -484,3 +486,5 @@ TEST(Interception, SetUpFailures) {
 }
 
 }  // namespace
+
+}  // namespace test_interzep

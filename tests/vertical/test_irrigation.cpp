@@ -14,6 +14,8 @@
 #include "vertical/irrigate_kernels.h"
 #include "vertical/irrigation_fixture.h"
 
+namespace test_irrigation {
+
 namespace {
 
 TEST(IrrigationRule, AmountsOfOneCell) {
@@ -288,3 +290,5 @@ TEST(IrrigationModule, TracerOfTheWaterMixesWithThePrecipitations) {
 }
 
 }  // namespace
+
+}  // namespace test_irrigation
