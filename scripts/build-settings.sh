@@ -12,8 +12,8 @@ generator() { [ -f "$1/CMakeCache.txt" ] || echo "-GNinja"; }
 # precompiled header is cached only with the two sloppinesses.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros"
-# The layers compile in batches of their sources (VELMO_UNITY): a build
-# from scratch takes half the time.
+# The layers and the test executables compile in batches of their sources
+# (VELMO_UNITY): a build from scratch takes half the time.
 build_settings=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
   -DVELMO_UNITY=ON)
 
