@@ -54,12 +54,6 @@ std::vector<int> reported_threads(const std::string& output, int processes) {
   return threads;
 }
 
-int count_of(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
-  return n;
-}
-
 TEST(CliThreads, DefaultIsTheSharedCoresAndAUserCountIsKept) {
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "needs two cores";
   struct row {

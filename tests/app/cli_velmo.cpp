@@ -11,16 +11,11 @@
 
 #include "support/cli_support.h"
 #include "support/diag_xml.h"
+#include "support/text_match.h"
 
 namespace cli_velmo {
 
 namespace {
-
-int count_of(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
-  return n;
-}
 
 bool has_line(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();

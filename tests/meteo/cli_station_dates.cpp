@@ -20,6 +20,7 @@
 
 #include "support/cli_support.h"
 #include "support/diag_xml.h"
+#include "support/text_match.h"
 
 namespace cli_station_dates {
 
@@ -111,12 +112,6 @@ int days_in_month(calendar_kind kind, int year, int month) {
   if (kind == calendar_kind::days_360) return 30;
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   return month == 2 && leap && kind == calendar_kind::gregorian ? 29 : common[month];
-}
-
-size_t count_of(const std::string& text, const std::string& piece) {
-  size_t count = 0;
-  for (size_t at = 0; (at = text.find(piece, at)) != std::string::npos; at += piece.size()) ++count;
-  return count;
 }
 
 // The data rows of a station file, each a line without its line end, and

@@ -26,6 +26,7 @@
 #include "modelbase/memhandling.h"
 #include "modelbase/cell_loop.h"
 #include "support/test_support.h"
+#include "support/text_match.h"
 
 namespace test_cell_loop {
 
@@ -98,12 +99,6 @@ outcome run_loop(row_shares shares, int threads, Run run) {
 std::string cell_entry(int r, int c) {
   return "in modul test_module: the error above arose in the cell at row " + std::to_string(r) +
          ", column " + std::to_string(c);
-}
-
-size_t count_of(const std::string& text, const std::string& piece) {
-  size_t n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
 }
 
 const row_shares SHARES[] = {row_shares::equal, row_shares::one_at_a_time, row_shares::runtime};
@@ -181,14 +176,14 @@ TEST(OwnCells, TheFirstFailingCellInRowOrderIsReportedWithItsPlace) {
         EXPECT_EQ(out.code, r.code) << out.console;
         EXPECT_NE(out.console.find(cell_entry(r.first.first, r.first.second)), std::string::npos)
             << out.console;
-        EXPECT_EQ(count_of(out.console, "the error above arose"), 1u) << out.console;
+        EXPECT_EQ(count_of(out.console, "the error above arose"), 1) << out.console;
         if (r.noted) {
           EXPECT_NE(out.console.find("in modul test_module:\nthe test kernel gives x = nan"),
                     std::string::npos)
               << out.console;
           EXPECT_EQ(out.computed, COMPUTED);
         } else {
-          EXPECT_EQ(count_of(out.console, "failed"), 1u) << out.console;
+          EXPECT_EQ(count_of(out.console, "failed"), 1) << out.console;
           // The failing cell's row ends with it.
           for (const cell& c : out.computed)
             EXPECT_FALSE(c.first == r.first.first && c.second > r.first.second) << c.second;

@@ -11,6 +11,7 @@
 #include "modelbase/diagstream.h"
 #include "modelbase/parallel_cells.h"
 #include "support/test_support.h"
+#include "support/text_match.h"
 
 namespace test_parallel_cells {
 
@@ -57,12 +58,6 @@ loop_outcome run_loop(int threads, const std::set<std::pair<int, int>>& failing,
   return out;
 }
 
-size_t count_of(const std::string& text, const std::string& piece) {
-  size_t n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
-}
-
 TEST(ParallelCells, TheFirstFailureInRowOrderIsReportedOnAnyThreadCount) {
   struct row {
     const char* name;
@@ -82,12 +77,12 @@ TEST(ParallelCells, TheFirstFailureInRowOrderIsReportedOnAnyThreadCount) {
       SCOPED_TRACE(std::string(r.name) + ", threads " + std::to_string(threads));
       const loop_outcome out = run_loop(threads, r.failing);
       EXPECT_EQ(out.code, r.code);
-      EXPECT_EQ(count_of(out.console, "failed"), r.code != 0 ? 1u : 0u) << out.console;
+      EXPECT_EQ(count_of(out.console, "failed"), r.code != 0 ? 1 : 0) << out.console;
       if (r.code != 0) {
         EXPECT_NE(out.console.find(r.entry), std::string::npos) << out.console;
       }
       // The warning of a cell before the failure is written once, whole.
-      EXPECT_EQ(count_of(out.console, "cell [2][3] is odd"), 1u) << out.console;
+      EXPECT_EQ(count_of(out.console, "cell [2][3] is odd"), 1) << out.console;
     }
   }
 }

@@ -14,6 +14,7 @@
 #include "routing/abfluss_fixture.h"
 #include "settings/tracer_entry.h"
 #include "support/text_files.h"
+#include "support/text_match.h"
 
 namespace test_abfluss_state {
 
@@ -299,12 +300,6 @@ TEST(AbflussState, ReadersRefuseWhatDoesNotFitWithThePosition) {
   }
 }
 
-int occurrences(const std::string& text, const std::string& piece) {
-  int n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
-}
-
 // The river-flow records exist only in a run with the groundwater model,
 // and a spin-up runs none: a state written with or without them is read by
 // a run with or without them. The channels' water crosses every way; the
@@ -374,9 +369,9 @@ TEST(AbflussState, StateOfARunWithOrWithoutRiverFlowRecords) {
       EXPECT_EQ(y.speed, x.speed) << i;
     }
     const std::string console = b.f.console();
-    EXPECT_EQ(occurrences(console, missing), r.reader_records && !r.writer_records ? 1 : 0)
+    EXPECT_EQ(count_of(console, missing), r.reader_records && !r.writer_records ? 1 : 0)
         << console;
-    EXPECT_EQ(occurrences(console, unused), r.writer_records && !r.reader_records ? 1 : 0)
+    EXPECT_EQ(count_of(console, unused), r.writer_records && !r.reader_records ? 1 : 0)
         << console;
     // Written again, the state is in the layout of the reading run.
     mb.write_state();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "settings/division_fixture.h"
+#include "support/text_match.h"
 
 namespace mpi_division_checks {
 
@@ -48,12 +49,6 @@ std::vector<std::array<int, 5>> all_runs(const std::vector<halo_run>& list) {
   for (size_t k = 0; k + 5 <= all.size(); k += 5)
     runs.push_back({all[k], all[k + 1], all[k + 2], all[k + 3], all[k + 4]});
   return runs;
-}
-
-int occurrences(const std::string& text, const std::string& piece) {
-  int n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
 }
 
 struct split_row {
@@ -237,9 +232,9 @@ TEST(DivisionMpi, SpeedFilesWeighTheSplit) {
       EXPECT_NE(d.cap.console().find("MPI regular cells: 24\nMPI river cells: 0"),
                 std::string::npos);
       // No benchmark ran: every "MPI wtime: " is part of a "received" entry.
-      EXPECT_EQ(occurrences(d.cap.console(), "MPI wtime: "),
-                occurrences(d.cap.console(), "received MPI wtime: "));
-      EXPECT_EQ(occurrences(d.cap.console(), "received MPI wtime: "), d.size);
+      EXPECT_EQ(count_of(d.cap.console(), "MPI wtime: "),
+                count_of(d.cap.console(), "received MPI wtime: "));
+      EXPECT_EQ(count_of(d.cap.console(), "received MPI wtime: "), d.size);
     }
   }
 }

@@ -15,6 +15,7 @@
 #include "modelbase/run_files.h"
 #include "soilwater/heated_column_fixture.h"
 #include "soilwater/soilcolumn_dump.h"
+#include "support/text_match.h"
 
 namespace test_soilcolumn_dump {
 
@@ -30,13 +31,6 @@ struct in_folder {
   ~in_folder() { std::filesystem::current_path(before); }
   std::filesystem::path before;
 };
-
-int count_of(const std::string& text, const std::string& pattern) {
-  int count = 0;
-  for (size_t i = text.find(pattern); i != std::string::npos; i = text.find(pattern, i + 1))
-    ++count;
-  return count;
-}
 
 TEST(SoilColumnDump, FileNames) {
   struct row {

@@ -19,17 +19,11 @@
 #include "support/diag_xml.h"
 #include "support/test_support.h"
 #include "support/thrown_code.h"
+#include "support/text_match.h"
 
 namespace test_teilmod {
 
 namespace {
-
-int count_of(const std::string& text, const std::string& pattern) {
-  int n = 0;
-  for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at + 1))
-    ++n;
-  return n;
-}
 
 // A module that exposes the base's state to the tests.
 class probe_module : public teilmodellklasse {

@@ -10,6 +10,7 @@
 
 #include "modelbase/diagstream.h"
 #include "support/build_paths.h"
+#include "support/text_match.h"
 
 // A scratch directory under /tmp, removed with the object.
 class scratch_dir {
@@ -38,15 +39,6 @@ struct captured_diag {
   std::ostringstream out;
   std::unique_ptr<DiagStream> diag;
 };
-
-// Number of non-overlapping occurrences of pattern in text.
-inline int count_of(const std::string& text, const std::string& pattern) {
-  int n = 0;
-  for (size_t at = text.find(pattern); at != std::string::npos;
-       at = text.find(pattern, at + pattern.size()))
-    ++n;
-  return n;
-}
 
 inline int world_rank() {
   int r = 0;

@@ -2,6 +2,13 @@
 
 #include <regex>
 
+int count_of(const std::string& text, const std::string& piece) {
+  int n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size()))
+    ++n;
+  return n;
+}
+
 bool matches_whole(const std::string& text, const std::string& pattern) {
   return std::regex_match(text, std::regex(pattern));
 }

@@ -1,10 +1,14 @@
-// Regular expressions (ECMAScript grammar) for the tests' checks of text.
-// <regex> costs a test file several seconds of compile time: it is compiled
-// once, in text_match.cpp, and the tests see only these four calls.
+// The tests' checks of text: counting a piece, and regular expressions
+// (ECMAScript grammar). <regex> costs a test file several seconds of compile
+// time: it is compiled once, in text_match.cpp, and the tests see only these
+// calls.
 #pragma once
 
 #include <string>
 #include <vector>
+
+// Number of non-overlapping occurrences of piece in text.
+int count_of(const std::string& text, const std::string& piece);
 
 // True when pattern matches the whole text.
 bool matches_whole(const std::string& text, const std::string& pattern);
