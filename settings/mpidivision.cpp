@@ -249,21 +249,29 @@ std::vector<halo_run> build_receive_list(const grid_matrix& regions, const grid_
     const double* h = halo[row];
     const double* r = regions[row];
     bool in_run = false;  // a run never goes on from the end of the row before
+    // The last run of the row may still be stretched to this cell: every
+    // cell since its end is its neighbour's own. A run never spans a cell
+    // outside the zone grid, whose value the neighbour does not hold (a grid
+    // that process 0 holds whole keeps the file's value there).
+    bool stretchable = false;
     for (int col = 1; col <= ncols; ++col) {
       if (h[col] < 0) {
         in_run = false;
+        if (stretchable && r[col] != runs.back().neighbour) stretchable = false;
         continue;
       }
       const int owner = static_cast<int>(h[col]);
       if (in_run && h[col - 1] == h[col] && r[col - 1] == r[col]) {
         ++runs.back().count;
-      } else if (!runs.empty() && runs.back().row == row && runs.back().neighbour == owner) {
-        // A second piece of the same neighbour in this row: one run over the gap.
+      } else if (stretchable && runs.back().neighbour == owner) {
+        // A second piece of the same neighbour in this row: one run over the
+        // neighbour's cells between them.
         runs.back().count = col - runs.back().first_col + 1;
       } else {
         runs.push_back(halo_run{row, col, 1, owner});
       }
       in_run = true;
+      stretchable = true;
     }
   }
   return runs;

@@ -155,6 +155,22 @@ TEST(Division, ReceiveRunsJoinPiecesOfOneNeighbourInARow) {
     EXPECT_EQ(runs2[k].count, expected[k][2]) << k;
     EXPECT_EQ(runs2[k].neighbour, expected[k][3]) << k;
   }
+
+  // Cells outside the zone grid between two pieces (r1c4-5): process 1 holds
+  // no value of theirs, so the pieces stay two runs, and the run over the
+  // neighbour's own cells r1c2-3 still joins the first piece.
+  const grid_matrix regions3 =
+      make_grid(o, {{1, 1, 1, N, N, 1, 1, 1}, {0, N, 0, N, N, N, 0, 0}}, 1, 2);
+  const grid_matrix halo3 = make_grid(o, {{1, 1, 1, N, N, 1, 1, 1}, {N, N, N, N, N, N, N, N}}, 1, 2);
+  const grid_matrix halo4 = make_grid(o, {{1, N, 1, N, N, 1, N, 1}, {N, N, N, N, N, N, N, N}}, 1, 2);
+  for (const grid_matrix* h : {&halo3, &halo4}) {
+    const std::vector<halo_run> runs3 = build_receive_list(regions3, *h, 1, 2, 8);
+    ASSERT_EQ(runs3.size(), 2u);
+    EXPECT_EQ(runs3[0].first_col, 1);
+    EXPECT_EQ(runs3[0].count, 3);
+    EXPECT_EQ(runs3[1].first_col, 6);
+    EXPECT_EQ(runs3[1].count, 3);
+  }
 }
 
 }  // namespace
