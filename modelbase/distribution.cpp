@@ -29,9 +29,16 @@ template <class F>
 void for_each_run_all(const distribution_view& v, int row, bool stack_wording, F f) {
   const double* h = (*v.helper)[row];
   if (h == nullptr) return;
-  // Without the zone spans the row's runs start after its leading nodata cells.
-  const row_strip span = v.strips != nullptr ? (*v.strips)[static_cast<size_t>(row)]
-                                             : row_strip{static_cast<int>(h[0]) + 1, v.ncols};
+  // Without the zone spans (before the zone table is made) the row's runs
+  // start after its leading nodata cells and end with its last owned cell:
+  // the cells after it need no pair, and may have found no room.
+  row_strip span{static_cast<int>(h[0]) + 1, v.ncols};
+  if (v.strips != nullptr) {
+    span = (*v.strips)[static_cast<size_t>(row)];
+  } else {
+    const double* owners = (*v.regions)[row];
+    while (span.last >= span.first && owners[span.last] == v.nodata) --span.last;
+  }
   if (span.first <= 0 || span.first > v.ncols) return;
   int col = span.first;
   for (int pos = 1;; pos += 2) {
