@@ -203,6 +203,25 @@ void scatter_grid(const distribution_view& v, grid_matrix& grid) {
   posted.wait();
 }
 
+void scatter_rows(const distribution_view& v, const grid_matrix& whole, grid_matrix& band,
+                  int first, int last) {
+  if (!v.distributed()) return;
+  const int wanted[2] = {first, last};
+  std::vector<int> rows(v.rank == 0 ? static_cast<size_t>(2 * v.process_count) : 0);
+  MPI_Gather(wanted, 2, MPI_INT, rows.data(), 2, MPI_INT, 0, v.comm.handle());
+  posted_transfers posted{v.comm.handle(), {}};
+  if (v.rank == 0) {
+    for (int p = 1; p < v.process_count; ++p)
+      for (int row = std::max(rows[2 * static_cast<size_t>(p)], 1);
+           row <= std::min(rows[2 * static_cast<size_t>(p) + 1], v.nrows); ++row)
+        posted.send(&whole[row][1], v.ncols, p, row);
+  } else {
+    for (int row = std::max(first, 1); row <= std::min(last, v.nrows); ++row)
+      posted.receive(&band[row][1], v.ncols, 0, row);
+  }
+  posted.wait();
+}
+
 namespace {
 
 // The owners send their runs of every row to process 0; process 0 receives

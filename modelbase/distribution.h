@@ -54,6 +54,14 @@ namespace distribution {
 
 // Process 0 sends every run of other processes' cells to their owners.
 void scatter_grid(const distribution_view& v, grid_matrix& grid);
+// Process 0 sends every other process the rows first..last it asks for
+// (each process its own range, a halo row included where it asks for one),
+// every column of them, from whole into its band: every process then holds
+// in those rows what the undivided grid holds, also in the cells outside the
+// zone grid that a neighbour access of the cells at the edge of a band may
+// read.
+void scatter_rows(const distribution_view& v, const grid_matrix& whole, grid_matrix& band,
+                  int first, int last);
 // The owners send their runs to process 0, into the same grid.
 void gather_grid(const distribution_view& v, grid_matrix& grid);
 // Process 0 gets a new full grid (rows 1..nrows): its own cells from grid,

@@ -442,7 +442,9 @@ void modelobject::read_grid(const std::string& file_name, grid_matrix& grid, int
 
   if (rows_to_process_0_only) return;
   if (!plan.parallel) {
-    if (collective) scatter_grid(0, &grid);
+    // Whole rows, as a parallel read gives them: a cell outside the zone
+    // grid holds the file's value on every process that holds its row.
+    if (collective) scatter_rows(grid, grid, plan.band_first, plan.band_last);
     if (rank == 0 && !keep_full_grid) {
       grid_matrix band = matrix_for_overwrite(plan.band_first, plan.band_last, 1, ncols, nrows);
       for (int row = plan.band_first; row <= plan.band_last; ++row)

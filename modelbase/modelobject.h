@@ -262,6 +262,9 @@ class modelobject : public memory_handling {
   // Collective transfers; a store index with a null grid or stack means the
   // entry's own grid or stack.
   void scatter_grid(int index, grid_matrix* grid = nullptr);
+  // Rows first..last (this process's; every process its own) of process 0's
+  // whole grid, every column, into band (distribution::scatter_rows).
+  void scatter_rows(const grid_matrix& whole, grid_matrix& band, int first, int last);
   void gather_grid(int index, grid_matrix* grid = nullptr);
   grid_matrix gather_grid_copy(int index, const grid_matrix* grid = nullptr);
   void gather_stack(int index, stack_matrix* stack = nullptr);

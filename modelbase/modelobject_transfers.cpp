@@ -64,6 +64,11 @@ void modelobject::scatter_grid(int index, grid_matrix* grid) {
   if (grid_matrix* g = entry_grid(store, index, grid)) distribution::scatter_grid(v, *g);
 }
 
+void modelobject::scatter_rows(const grid_matrix& whole, grid_matrix& band, int first,
+                               int last) {
+  distribution::scatter_rows(division_view(), whole, band, first, last);
+}
+
 void modelobject::gather_grid(int index, grid_matrix* grid) {
   const distribution_view v = division_view();
   if (!v.distributed()) return;
