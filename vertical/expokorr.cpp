@@ -80,25 +80,16 @@ void expokorrklasse::take_grids() {
   sunshine_index = find_grid("sunshine_duration");
   sunshine = sunshine_index > 0 ? (*store)[sunshine_index].grid : nullptr;
   if (sunshine == nullptr) sunshine_index = -1;
-  walk_zone_grid = zone_grid;
-  walk_elevation_grid = elevation;
-  // The walk and the shadow reset on process 0 cross every row: with a
-  // division the zone grid and the elevation model are gathered there once
-  // (a collective call).
-  if ((method == 1 || method == 2) && process_count > 1) {
-    walk_zone = gather_grid_copy(1);
-    walk_elevation = gather_grid_copy(elevation_index);
-    if (rank == 0) {
-      walk_zone_grid = &walk_zone;
-      walk_elevation_grid = &walk_elevation;
-    }
-  }
+  // The walk and the shadow reset on process 0 cross every row: process 0
+  // holds the zone grid and the elevation model whole, with the elevations
+  // outside the zone grid that a ray starts from and passes over, as one
+  // process alone holds them (a copy gathered from the owners would hold
+  // nodata there, and the shadows would change with the process count).
 }
 
 grid_matrix expokorrklasse::new_band_grid(int first, int last) {
   grid_matrix grid = matrix(first, last, 0, ncols, nrows);
-  const grid_matrix& zones_of =
-      (first < first_row || last > last_row) ? *walk_zone_grid : *zone_grid;
+  const grid_matrix& zones_of = *zone_grid;
   for (int r = first; r <= last; ++r)
     for (int c = 0; c <= ncols; ++c)
       grid[r][c] = (c >= 1 && zones_of[r] != nullptr && zones_of[r][c] != nodata) ? 0 : nodata;
@@ -200,7 +191,7 @@ void expokorrklasse::run_splits(double hour, int day, int month, double sunrise,
     if (rank == 0 && (method == 1 || method == 2)) {
       for (int r = shadow_first_row; r <= shadow_last_row; ++r)
         for (int c = 1; c <= ncols; ++c)
-          if ((*walk_zone_grid)[r][c] != nodata &&
+          if ((*zone_grid)[r][c] != nodata &&
               (master_hru == nullptr || (*master_hru)[r] == nullptr ||
                (*master_hru)[r][c] != nodata))
             shadow[r][c] = 0;
@@ -216,7 +207,7 @@ void expokorrklasse::run_splits(double hour, int day, int month, double sunrise,
 
 void expokorrklasse::walk_shadows(double azimuth, double elevation_angle) {
   const shading_frame frame{ncols, shadow_last_row, cellsize, nodata};
-  shading_walk(frame, *walk_elevation_grid, *walk_zone_grid, shadow, azimuth, elevation_angle);
+  shading_walk(frame, *elevation, *zone_grid, shadow, azimuth, elevation_angle);
 }
 
 void expokorrklasse::add_split_incidence(bool night, double azimuth, double zenith) {

@@ -80,9 +80,4 @@ class expokorrklasse : public teilmodellklasse {
   double split_length = 0;  // [h]
   std::string correction_file, shadow_file, corr_temperature_file;
   int shadow_first_row = 0, shadow_last_row = 0;
-  // Process 0's whole-grid copies of the zone grid and the elevation model
-  // for the shading walk (the band grids otherwise).
-  grid_matrix walk_zone, walk_elevation;
-  const grid_matrix* walk_zone_grid = nullptr;
-  const grid_matrix* walk_elevation_grid = nullptr;
 };
