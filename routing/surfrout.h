@@ -148,6 +148,10 @@ class surfaceroutingclass : public teilmodellklasse {
   void take_runoff_grids();
   int next_free_entry();
   void initial_values(grid_matrix& grid, int first, int last, double value);
+  // "Plancurvature" of the rows first_own..last_own of grid (those it
+  // holds), the cells of owner filled in row order.
+  void curvature_of_rows(grid_matrix& curvature, int first_own, int last_own,
+                         const cell_ownership& owner);
   void initial_values(stack_matrix& stack, int first, int last);
 
   // cells

@@ -271,11 +271,45 @@ void surfaceroutingclass::fill_manning_grid() {
 }
 
 void surfaceroutingclass::plan_curvature() {
-  const cell_ownership owner = ownership(zone_grid);
   grid_matrix& curvature = *own[PLANCURVATURE].used;
+  if (process_count == 1 || mpi_regions == nullptr) {
+    curvature_of_rows(curvature, first_row, last_row, ownership(zone_grid));
+    return;
+  }
+  // A filled cell takes its neighbours' values, those filled before it in
+  // row order among them, across the bands of the processes and beyond the
+  // zone grid: process 0 computes the rows of all processes from its whole
+  // elevation model, as one process alone does, and every process takes its
+  // rows, halo rows included, whole.
+  grid_matrix whole;
+  if (rank == 0) {
+    const cell_ownership any_process{zone_grid, nullptr, 0, nodata};
+    int first = nrows + 1;
+    int last = 0;
+    for (int r = 1; r <= nrows; ++r) {
+      const cell_ownership::row_test cells = any_process.row(r);
+      for (int c = 1; c <= ncols; ++c)
+        if (cells(c)) {
+          first = std::min(first, r);
+          last = r;
+          break;
+        }
+    }
+    whole = matrix(std::max(1, first - 1), std::min(nrows, last + 1), 0, ncols, nrows);
+    initial_values(whole, whole.first_row(), whole.last_row(), 0);
+    curvature_of_rows(whole, first, last, any_process);
+  }
+  scatter_rows(whole, curvature, curvature.first_row(), curvature.last_row());
+  if (rank == 0)
+    for (int r = curvature.first_row(); r <= curvature.last_row(); ++r)
+      std::copy(whole[r] + 1, whole[r] + ncols + 1, curvature[r] + 1);
+}
+
+void surfaceroutingclass::curvature_of_rows(grid_matrix& curvature, int first_own, int last_own,
+                                            const cell_ownership& owner) {
   const grid_matrix& z = *in.elevation;
-  const int first = std::max(first_row, curvature.first_row());
-  const int last = std::min(last_row, curvature.last_row());
+  const int first = std::max(first_own, curvature.first_row());
+  const int last = std::min(last_own, curvature.last_row());
   if (first <= 1 && last >= 1)
     for (int c = 1; c <= ncols; ++c) curvature[1][c] = nodata;
   if (last == nrows)

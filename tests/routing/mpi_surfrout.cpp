@@ -1,7 +1,7 @@
 // Surface routing on a divided grid: several steps of rain carrying a tracer
 // on a tilted basin with a river give, for methods 1, 3, 5 and 6, on any
-// number of processes and four threads exactly the grids (water and tracer)
-// that an undivided module on one thread gives. The undivided module is
+// number of processes and four threads exactly the grids (plan curvature,
+// water and tracer) that an undivided module on one thread gives. The undivided module is
 // built on every process, so that both take part in the same collective
 // calls, but its "MPIRegions" gives every cell to process 0: the other
 // processes hold no cell of it.
@@ -29,15 +29,21 @@ namespace {
 constexpr int ROWS = 9;
 constexpr int COLS = 7;
 
+// Column 1 lies outside the basin and has no elevation: the plan curvature
+// of every cell of column 2 is filled from its neighbours in row order,
+// across the bands of the processes.
 double height(int r, int c) {
+  if (c == 1) return -9999;
   return 10.0 * (COLS - c) + 0.7 * std::fabs(r - 4.0) + 100 + 0.3 * (r % 3);
 }
+
+double zone(int, int c) { return c == 1 ? -9999.0 : 1.0; }
 
 std::string grid_text(bool dem) {
   std::ostringstream rows;
   rows.precision(17);
   for (int r = 1; r <= ROWS; ++r) {
-    for (int c = 1; c <= COLS; ++c) rows << (dem ? height(r, c) : 1.0) << " ";
+    for (int c = 1; c <= COLS; ++c) rows << (dem ? height(r, c) : zone(r, c)) << " ";
     rows << "\n";
   }
   return text_grid_of(rows.str(), COLS, ROWS);
@@ -133,7 +139,7 @@ TEST(SurfroutMpi, DividedGridGivesTheUndividedCells) {
     grid_store whole_store;
     inputs whole;
     whole.store = &whole_store;
-    whole.fill(whole.add("zonegrid", 1), [](int, int) { return 1.0; });
+    whole.fill(whole.add("zonegrid", 1), zone);
     whole.fill(whole.add("[elevation_model]", 2), [](int r, int c) { return height(r, c); });
     whole.add_module_inputs();
     whole.fill(whole.add("MPIRegions"), [](int, int) { return 0.0; });
@@ -149,6 +155,12 @@ TEST(SurfroutMpi, DividedGridGivesTheUndividedCells) {
     ASSERT_EQ(status, 0) << run.cap.console();
     reference->init_tracers(status, 1, tracer_list.data(), &whole_registry, 200);
     ASSERT_EQ(status, 0) << run.cap.console();
+
+    const grid_matrix* curvature =
+        run.rank == 0 ? whole_store[reference->find_grid("Plancurvature", 1)].grid : nullptr;
+    EXPECT_EQ(gathered_differences(*module, curvature, "Plancurvature", ROWS, COLS,
+                                   [](int r, int c) { return zone(r, c) < 0; }),
+              0);
 
     subbasin_flow_arrays qbb = make_flow_arrays(1, 1);
     std::vector<double> kel(2, 30.0);
@@ -173,7 +185,7 @@ TEST(SurfroutMpi, DividedGridGivesTheUndividedCells) {
           const grid_matrix* expected =
               run.rank == 0 ? whole_store[reference->find_grid(name, 1)].grid : nullptr;
           ASSERT_EQ(gathered_differences(*module, expected, name, ROWS, COLS,
-                                         [](int, int) { return false; },
+                                         [](int r, int c) { return zone(r, c) < 0; },
                                          "method " + std::to_string(method) + " "),
                     0);
         }
