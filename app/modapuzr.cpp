@@ -95,6 +95,8 @@ dump_options read_dump_options(DiagStream& diag, int argc, char** argv) {
 
 ModellApplication::ModellApplication() = default;
 
+ModellApplication::ModellApplication(const communicator& processes) : comm(processes) {}
+
 // The modules are released by ClearMemory; what is left after a failed
 // set-up goes with the object.
 ModellApplication::~ModellApplication() {

@@ -62,6 +62,9 @@ dump_options read_dump_options(DiagStream& diag, int argc, char** argv);
 class ModellApplication : public memory_handling, public signal_receiver {
  public:
   ModellApplication();
+  // A run on the processes of comm only (every process of the launch without
+  // it): a test runs one process's undivided run beside runs on all of them.
+  explicit ModellApplication(const communicator& processes);
   ~ModellApplication() override;
 
   // Builds the run from the control file named by argv[control_index].
@@ -218,8 +221,9 @@ class ModellApplication : public memory_handling, public signal_receiver {
 
   fatal_relay* relay = nullptr;
 
-  // The processes of the run: every process that was started. The settings
-  // object takes it, and every object built from the settings shares it.
+  // The processes of the run: every process that was started, unless the
+  // constructor says otherwise. The settings object takes it, and every
+  // object built from the settings shares it.
   communicator comm = communicator(MPI_COMM_WORLD);
   // The settings of the run, owned by the settings object; every object
   // references them (the control-file copy, the meteorological inputs'
