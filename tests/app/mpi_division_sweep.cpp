@@ -2,14 +2,16 @@
 // processes. A small basin (tests/data/division_sweep: two subbasins, holes
 // in the zone grid, rows where the basin is interrupted, and an elevation
 // model, land use and soil over the whole rectangle, so that cells outside
-// the zone grid beside basin cells carry values) runs four daily steps with
-// every main module on: interpolation, precipitation correction, regional
-// superposition, radiation correction with shading, evapotranspiration,
-// snow with slides, interception, silting-up, the soil, surface routing,
-// groundwater, channel routing and special output. It runs first on process
-// 0 alone, then on all processes for every position the boundaries of the
-// division can take: the northernmost process gets k cells, every process
-// between one cell, process 0 the rest. Each process works in a folder of
+// the zone grid beside basin cells carry values, and some without an
+// elevation) runs four daily steps with every main module on:
+// interpolation, precipitation correction, regional superposition,
+// radiation correction with shading, evapotranspiration, snow with slides,
+// interception, silting-up, the soil, surface routing, groundwater, channel
+// routing and special output. It runs first on process 0 alone, then on all
+// processes for every position the boundaries of the division can take (on
+// four processes or more every third): the northernmost process gets k
+// cells, every process between one cell, process 0 the rest. The alpine example and the template, their first ten
+// days, run so on a handful of divisions. Each process works in a folder of
 // its own whose speed file gives it its share. Every file the run writes but
 // the division grid and the storage content files (one per process) is byte
 // for byte that of the undivided run.
@@ -42,18 +44,27 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
-// The fixture in folder (process 0), its control file naming the folder as
-// the input and output folder: every process reads the same files wherever
-// it works.
-void copy_fixture(const fs::path& folder) {
+// A basin to run: the folder of its inputs and its control file, and the
+// changes made to that file (a shorter period).
+struct basin {
+  fs::path source;
+  std::string control;
+  std::vector<std::pair<std::string, std::string>> edits;
+};
+
+// The basin's files in folder (process 0), its control file naming the
+// folder as the input and output folder: every process reads the same files
+// wherever it works.
+void copy_basin(const basin& b, const fs::path& folder) {
   fs::remove_all(folder);
   fs::create_directories(folder / "output");
-  for (const auto& item : fs::directory_iterator(fs::path(VELMO_TEST_DATA) / "division_sweep"))
-    fs::copy_file(item.path(), folder / item.path().filename());
-  std::string control = read_file((folder / "sweep.ctl").string());
+  for (const auto& item : fs::directory_iterator(b.source))
+    if (item.is_regular_file()) fs::copy_file(item.path(), folder / item.path().filename());
+  std::string control = read_file((folder / b.control).string());
   control = replaced(control, "$set $in = ./", "$set $in = " + folder.string() + "/");
   control = replaced(control, "$set $out = output/", "$set $out = " + folder.string() + "/output/");
-  std::FILE* f = std::fopen((folder / "sweep.ctl").c_str(), "w");
+  for (const auto& [from, to] : b.edits) control = replaced(control, from, to);
+  std::FILE* f = std::fopen((folder / b.control).c_str(), "w");
   ASSERT_NE(f, nullptr);
   std::fputs(control.c_str(), f);
   std::fclose(f);
@@ -149,23 +160,35 @@ std::vector<std::string> differing(const std::map<std::string, std::string>& ref
   return names;
 }
 
-TEST(DivisionSweepMpi, EveryFileIsTheUndividedRunsForEveryPositionOfTheBoundaries) {
+// The cells of every process in a division of cells: the northernmost
+// process gets north, every process between it and process 0 between, and
+// process 0 the rest.
+std::vector<long long> shares_of(int size, long long cells, long long north, long long between) {
+  std::vector<long long> shares(static_cast<size_t>(size), between);
+  shares.back() = north;
+  shares.front() = cells - north - (size - 2) * between;
+  return shares;
+}
+
+// Runs the basin on process 0 alone, then on all processes for each
+// division that divisions(cells) gives; the divisions whose files differ
+// from the undivided run's, with the first names of those files.
+template <class Divisions>
+void expect_every_division_alike(const basin& b, Divisions divisions) {
   const int rank = world_rank();
   const int size = world_size();
-  if (size < 2) GTEST_SKIP() << "a division needs two processes";
   // One thread per process: the processes share the test machine's cores,
   // and the threads have tests of their own.
   const int threads = omp_get_max_threads();
   omp_set_num_threads(1);
   scratch_dir scratch;
   const fs::path run = fs::path(shared_path(scratch)) / "run";
-  const fs::path control = run / "sweep.ctl";
+  const fs::path control = run / b.control;
 
-  // The undivided run, on process 0 alone.
   std::map<std::string, std::string> reference;
   long long cells = 0;
   if (rank == 0) {
-    copy_fixture(run);
+    copy_basin(b, run);
     for (double v : grid_values(read_file((run / "zones.asc").string())))
       if (v != NODATA) ++cells;
     write_speed(run, 1);
@@ -174,13 +197,11 @@ TEST(DivisionSweepMpi, EveryFileIsTheUndividedRunsForEveryPositionOfTheBoundarie
   }
   MPI_Bcast(&cells, 1, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
 
+  const std::vector<std::vector<long long>> all = divisions(cells);
   std::vector<std::string> failures;
-  int divisions = 0;
-  for (long long k = 1; k + (size - 1) <= cells; ++k) {
-    std::vector<long long> shares(static_cast<size_t>(size), 1);
-    shares.back() = k;
-    shares.front() = cells - k - (size - 2);
-    if (rank == 0) copy_fixture(run);
+  size_t ran = 0;
+  for (const std::vector<long long>& shares : all) {
+    if (rank == 0) copy_basin(b, run);
     MPI_Barrier(MPI_COMM_WORLD);
     write_speed(working_folder(run, rank), shares[static_cast<size_t>(rank)]);
     MPI_Barrier(MPI_COMM_WORLD);
@@ -188,7 +209,7 @@ TEST(DivisionSweepMpi, EveryFileIsTheUndividedRunsForEveryPositionOfTheBoundarie
     int worst = 0;
     MPI_Allreduce(&code, &worst, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
     if (worst != 0) break;
-    ++divisions;
+    ++ran;
     if (rank != 0) continue;
     std::ostringstream division;
     division << "cells of processes 0.." << size - 1 << ":";
@@ -206,12 +227,54 @@ TEST(DivisionSweepMpi, EveryFileIsTheUndividedRunsForEveryPositionOfTheBoundarie
     failures.push_back(division.str());
   }
   omp_set_num_threads(threads);
-  EXPECT_EQ(divisions, cells - (size - 1));
+  EXPECT_EQ(ran, all.size());
   std::ostringstream list;
   for (const std::string& f : failures) list << f << "\n";
-  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << divisions
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << ran
                                 << " divisions differ from the undivided run:\n"
                                 << list.str();
+}
+
+TEST(DivisionSweepMpi, EveryFileIsTheUndividedRunsForEveryPositionOfTheBoundaries) {
+  const int size = world_size();
+  if (size < 2) GTEST_SKIP() << "a division needs two processes";
+  const basin sweep{fs::path(VELMO_TEST_DATA) / "division_sweep", "sweep.ctl", {}};
+  // Every position on two and three processes; on more, every third (the
+  // boundaries between the middle processes lie one cell apart anyway).
+  const long long stride = size <= 3 ? 1 : 3;
+  expect_every_division_alike(sweep, [&](long long cells) {
+    std::vector<std::vector<long long>> all;
+    for (long long k = 1; k + (size - 1) <= cells; k += stride)
+      all.push_back(shares_of(size, cells, k, 1));
+    return all;
+  });
+}
+
+// Shares of no round fraction, the northernmost process with many cells and
+// with few.
+std::vector<std::vector<long long>> a_handful(int size, long long cells) {
+  return {shares_of(size, cells, cells * 2 / 7, cells / 9 / size),
+          shares_of(size, cells, cells * 5 / 8, cells / 13 / size),
+          shares_of(size, cells, cells / 11, cells * 3 / 5 / size)};
+}
+
+TEST(DivisionSweepMpi, TheExamplesGiveTheUndividedRunsFilesOnAHandfulOfDivisions) {
+  const int size = world_size();
+  if (size < 2) GTEST_SKIP() << "a division needs two processes";
+  const fs::path examples(VELMO_EXAMPLES);
+  const basin alpine{examples / "alpine",
+                     "alpine.ctl",
+                     {{"$set $endday = 31\n", "$set $endday = 10\n"},
+                      {"$set $endmonth = 12\n", "$set $endmonth = 1\n"},
+                      {"$set $endyear = 2003\n", "$set $endyear = 2001\n"}}};
+  const basin first_basin{examples / "template",
+                          "template.ctl",
+                          {{"31      # end day\n3       # end month",
+                            "10      # end day\n1       # end month"}}};
+  for (const basin& b : {alpine, first_basin}) {
+    SCOPED_TRACE(b.control);
+    expect_every_division_alike(b, [&](long long cells) { return a_handful(size, cells); });
+  }
 }
 
 }  // namespace
