@@ -552,11 +552,12 @@ double meteointerpol::interpolate_at_point(double *buffer, double x, double y,
 }
 
 int meteointerpol::cell_owner(int row, int col, bool holds_row) const {
-  // A row may be shared: of its cells a process owns those of its region.
-  const bool owns =
-      holds_row && (mpi_regions == nullptr ||
-                    static_cast<int>((*mpi_regions)[row][col]) == rank ||
-                    (*zone_grid)[row][col] == nodata);
+  // A row may be shared: of its cells a process owns those of its region. A
+  // point outside the zone grid belongs to no process; the lowest process
+  // whose own rows hold it answers for it, as one process alone does
+  // (docs/design.md).
+  const bool owns = holds_row && (ownership(zone_grid).owns(row, col) ||
+                                  (*zone_grid)[row][col] == nodata);
   int owner = owns ? rank : process_count;
   if (process_count > 1)
     comm().all_min(&owner);

@@ -7,6 +7,7 @@
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
 #include "modelbase/parallel_cells.h"
+#include "modelbase/statistic_rows.h"
 #include "modelbase/textutil.h"
 #include "settings/zonetable.h"
 
@@ -299,20 +300,15 @@ void cSuperposition::superpose(int64_t hour_in, int64_t day_in, int64_t month_in
 void cSuperposition::write_output() {
   owner.output_grid(output_index, 1, 0);
   const grid_matrix& zone = *owner.zone_grid;
-  const cell_ownership own = owner.ownership(owner.zone_grid);
-  for (int r = owner.first_row; r <= owner.last_row; ++r) {
-    const cell_ownership::row_test own_in_row = own.row(r);
-    const row_strip& span = (*owner.strips)[static_cast<size_t>(r)];
-    for (int c = span.first; c <= span.last; ++c) {
-      if (!own_in_row(c)) continue;
-      int code = 0;
-      const std::vector<int>& index = *owner.zone_index;
-      const int z = zone_code_of(zone[r][c], code) && code < static_cast<int>(index.size())
-                        ? index[static_cast<size_t>(code)]
-                        : 0;
-      statistic->add_value(r, c, z, output_grid[r][c], 1.0);
-    }
-  }
+  const std::vector<int>& index = *owner.zone_index;
+  zonalstatistic* const to = statistic.get();
+  owner.add_own_statistics(owner.zone_grid, [&](int r, int c, statistic_row& row) {
+    int code = 0;
+    const int z = zone_code_of(zone[r][c], code) && code < static_cast<int>(index.size())
+                      ? index[static_cast<size_t>(code)]
+                      : 0;
+    row.add_value(to, r, c, z, output_grid[r][c], 1.0);
+  });
   statistic->complete_step(year, month, day, hour, 1);
 }
 

@@ -1,8 +1,9 @@
 // The cells a process computes, and the one loop over them that every
 // module's cell loop goes through.
 //
-// A process computes the cells of the zone grid (not nodata) that
-// "MPIRegions" gives to it, every zone cell without a division. Every module
+// A process computes the cells of the zone grid (above nodata, as the
+// division counts them) that "MPIRegions" gives to it, every zone cell
+// without a division. Every module
 // asks the same test, so that no two modules can disagree on which process
 // computes a cell; a module adds its own conditions (such as skipping the
 // cells that follow a hydrologic response unit) on top.
@@ -47,7 +48,7 @@ struct cell_ownership {
     double nodata = NODATA;
     double rank = 0;
     bool operator()(int col) const {
-      return zones != nullptr && col >= 1 && col <= last_col && zones[col] != nodata &&
+      return zones != nullptr && col >= 1 && col <= last_col && zones[col] > nodata &&
              (regions == nullptr || regions[col] == rank);
     }
   };

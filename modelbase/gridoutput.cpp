@@ -45,8 +45,7 @@ struct own_cells {
     return g != nullptr && row >= 0 && row < g->pointer_count() && (*g)[row] != nullptr;
   }
   bool own(int row, int col) const {
-    if (!holds(zone, row) || !((*zone)[row][col] > nodata)) return false;
-    return regions == nullptr || (holds(regions, row) && (*regions)[row][col] == rank);
+    return cell_ownership{zone, regions, rank, nodata}.owns(row, col);
   }
   // f(row, col, own) for every cell of the spans in rows held by target.
   // Rows are independent, so they are spread over the threads.

@@ -12,6 +12,7 @@
 #include "modelbase/diagstream.h"
 #include "modelbase/gridoutput.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/statistic_rows.h"
 #include "modelbase/textutil.h"
 
 namespace {
@@ -292,18 +293,15 @@ void defaultini::add_grid_statistics() {
   const std::vector<int>& code_index = zones_table.code_to_index;
   for (auto& [index, statistic] : statistics) {
     const grid_matrix& grid = *s[index].grid;
-    for (int r = 1; r <= nrows; ++r) {
-      const row_strip& span = zones_table.strips[static_cast<size_t>(r)];
-      for (int c = span.first; c <= span.last; ++c) {
-        if (static_cast<int>((*mpi_regions)[r][c]) != rank || zone[r][c] == nodata) continue;
-        // A hole of the grid (not filled) is no value: it stays out of the means.
-        if (grid[r][c] == nodata) continue;
-        // The cell's zone by the rule the ranking used.
-        int zone_code = 0;
-        zone_code_of(zone[r][c], zone_code);
-        statistic->add_value(r, c, code_index[static_cast<size_t>(zone_code)], grid[r][c], 1.0);
-      }
-    }
+    zonalstatistic* const to = statistic.get();
+    add_own_statistics(zone_grid, [&](int r, int c, statistic_row& row) {
+      // A hole of the grid (not filled) is no value: it stays out of the means.
+      if (grid[r][c] == nodata) return;
+      // The cell's zone by the rule the ranking used.
+      int zone_code = 0;
+      zone_code_of(zone[r][c], zone_code);
+      row.add_value(to, r, c, code_index[static_cast<size_t>(zone_code)], grid[r][c], 1.0);
+    });
   }
 }
 

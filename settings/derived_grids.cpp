@@ -338,7 +338,6 @@ void derived_grids::make_cell_size_grids() {
   grid_matrix& size_y = *s[derived.cell_size_y].grid;
   grid_matrix& area = *s[derived.rel_cell_area].grid;
   const grid_matrix& zone = zone_grid();
-  const grid_matrix* regions = mpi_regions();
   const int cols = ncols();
   const double nd = nodata();
   const double cs = cellsize();
@@ -355,7 +354,9 @@ void derived_grids::make_cell_size_grids() {
             if ((*grid)[r] != nullptr && zone[r][c] == nd) (*grid)[r][c] = nd;
 
   // Every process completes the cells of its band; the first faulty cell in
-  // row order among the cells each process answers for is reported.
+  // row order among the cells of all processes is reported, each process
+  // answering for its own cells.
+  const cell_ownership owner = settings.ownership(&zone);
   cell_fault fault;
   for (int r = first; r <= last; ++r)
     for (int c = 1; c <= cols; ++c) {
@@ -367,10 +368,7 @@ void derived_grids::make_cell_size_grids() {
                            size_x[r][c],      size_y[r][c],      area[r][c]};
       const cell_size_fault found = complete_cell_sizes(cell, cs);
       if (found != cell_size_fault::none) {
-        const bool answered_here = r >= first_row() && r <= last_row() &&
-                                   (regions == nullptr || (*regions)[r][c] == rank() ||
-                                    !((*regions)[r][c] >= 0));
-        if (answered_here && fault.kind == 0)
+        if (owner.owns(r, c) && fault.kind == 0)
           fault = cell_fault{static_cast<int>(found), r, c, cell.x, cell.y, cell.area};
         continue;
       }

@@ -174,7 +174,6 @@ void derived_grids::rank_region_grid(int region_index) {
   const double nd = nodata();
   const int me = rank();
   const grid_matrix& zone = zone_grid();
-  const grid_matrix* owners = mpi_regions();
   if (me == 0)
     diag_entry(diag(), "ranking regions from ", region_file, " for ", settings.object_name());
 
@@ -185,16 +184,12 @@ void derived_grids::rank_region_grid(int region_index) {
   // their minimum, tell which comes first.
   long long first_invalid = NOT_SEEN;
   std::vector<long long> first_seen(static_cast<size_t>(MAX_REGION_CODE) + 1U, NOT_SEEN);
-  // Process 0 also takes the cells with a zone value that no process owns
-  // (below nodata), over the whole zone grid it holds.
-  const int own_first = me == 0 ? 1 : std::max(1, first_row());
-  const int own_last = me == 0 ? nrows() : std::min(nrows(), last_row());
-  auto own = [&](int r, int c) {
-    if (zone[r][c] == nd) return false;
-    if (owners == nullptr) return true;
-    const double owner = (*owners)[r][c];
-    return owner == me || (me == 0 && !(owner > nd));
-  };
+  // (The zone table has refused every zone value that no process could
+  // own, so every cell with zone data is some process's.)
+  const int own_first = std::max(1, first_row());
+  const int own_last = std::min(nrows(), last_row());
+  const cell_ownership owner = settings.ownership(&zone);
+  auto own = [&](int r, int c) { return owner.owns(r, c); };
   for (int r = own_first; r <= own_last && first_invalid == NOT_SEEN; ++r)
     for (int c = 1; c <= cols; ++c) {
       if (!own(r, c)) continue;
@@ -272,7 +267,6 @@ void derived_grids::set_region_weights_in_band(int region_index, double dc) {
   grid_matrix* weights2 = derived.weights[2] > 0 ? s[derived.weights[2]].grid : nullptr;
   grid_matrix* regions3 = derived.regions[3] > 0 ? s[derived.regions[3]].grid : nullptr;
   grid_matrix* weights3 = derived.weights[3] > 0 ? s[derived.weights[3]].grid : nullptr;
-  const grid_matrix* owners = mpi_regions();
   const double nd = nodata();
   const int rows = nrows();
   const int cols = ncols();
@@ -293,33 +287,12 @@ void derived_grids::set_region_weights_in_band(int region_index, double dc) {
   const int own_last = last_row();
   const int band_first = std::max(1, own_first - reach);
   const int band_last = std::min(rows, own_last + reach);
-  std::vector<int> bounds(static_cast<size_t>(2 * process_count()), 0);
-  const int mine[2] = {band_first, band_last};
-  MPI_Allgather(mine, 2, MPI_INT, bounds.data(), 2, MPI_INT, comm().handle());
-  const size_t width = static_cast<size_t>(cols) + 1;
-  std::vector<double> received;
-  std::vector<MPI_Request> requests;
-  if (me == 0) {
-    const grid_matrix& whole = *s[region_index].grid;
-    for (int p = 1; p < process_count(); ++p)
-      for (int r = bounds[static_cast<size_t>(2 * p)]; r <= bounds[static_cast<size_t>(2 * p + 1)];
-           ++r) {
-        requests.emplace_back();
-        MPI_Isend(whole[r], cols + 1, MPI_DOUBLE, p, r, comm().handle(), &requests.back());
-      }
-  } else if (band_first <= band_last) {
-    received.resize(static_cast<size_t>(band_last - band_first + 1) * width);
-    for (int r = band_first; r <= band_last; ++r) {
-      requests.emplace_back();
-      MPI_Irecv(&received[static_cast<size_t>(r - band_first) * width], cols + 1, MPI_DOUBLE, 0, r,
-                comm().handle(), &requests.back());
-    }
-  }
-  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
-  const grid_matrix* whole = me == 0 ? s[region_index].grid : nullptr;
-  auto region_row = [&](int r) -> const double* {
-    return whole != nullptr ? (*whole)[r] : &received[static_cast<size_t>(r - band_first) * width];
-  };
+  grid_matrix band;
+  if (me != 0 && band_first <= band_last)
+    band = settings.matrix_for_overwrite(band_first, band_last, 1, cols, rows);
+  const grid_matrix& near = me == 0 ? *s[region_index].grid : band;
+  settings.scatter_rows(near, band, band_first, band_last);
+  const cell_ownership owner = settings.ownership(&zone);
 
   const bool two = n_regions >= 2;
   const bool three = n_regions >= 3;
@@ -333,9 +306,9 @@ void derived_grids::set_region_weights_in_band(int region_index, double dc) {
           if (g != nullptr) (*g)[k][l] = nd;
         continue;
       }
-      if (owners != nullptr && (*owners)[k][l] != me) continue;
+      if (!owner.owns(k, l)) continue;
       region_search found;
-      found.own = region_row(k)[l];
+      found.own = near[k][l];
       found.w1 = dc;
       if (!two) {
         weights1[k][l] = 1.0;
@@ -347,7 +320,7 @@ void derived_grids::set_region_weights_in_band(int region_index, double dc) {
         const int e = k - i;
         const int h = static_cast<int>(std::sqrt(dc * dc - squared(e)));
         for (int m = std::max(1, l - h); m <= std::min(cols, l + h); ++m) {
-          const double candidate = region_row(i)[m];
+          const double candidate = near[i][m];
           if (candidate == found.own || !(candidate > nd)) continue;
           const int d = static_cast<int>(std::sqrt(squared(l - m) + squared(e)));
           consider_candidate(found, candidate, d, i, m, three);

@@ -125,10 +125,8 @@ void spinup_hrus::make_from_classes(int grid_count, std::vector<hru_entry>& list
                          "MasterHydrologicResponseUnits", "when trying to create HRU grid: ");
   grid_matrix& hru = own_grid(hru_index);
   grid_matrix& master = own_grid(master_index);
-  const grid_matrix& zone = zone_grid();
-  const grid_matrix& regions = *mpi_regions();
+  const cell_ownership owner = settings.ownership(&zone_grid());
   const double nodata_value = nodata();
-  const int own_rank = rank();
   const grid_matrix& first_grid = *class_grids.front().grid;
   int first = 0;
   int last = 0;
@@ -138,9 +136,7 @@ void spinup_hrus::make_from_classes(int grid_count, std::vector<hru_entry>& list
     if (static_cast<size_t>(r) >= strips().size()) break;
     const row_strip& span = strips()[static_cast<size_t>(r)];
     for (int c = span.first; c <= span.last; ++c) {
-      if (static_cast<int>(regions[r][c]) != own_rank || zone[r][c] == nodata_value ||
-          first_grid[r][c] == nodata_value)
-        continue;
+      if (!owner.owns(r, c) || first_grid[r][c] == nodata_value) continue;
       key.clear();
       for (const hru_class_grid& g : class_grids) {
         const double value = (*g.grid)[r][c];
@@ -177,16 +173,15 @@ void spinup_hrus::make_from_grid(std::vector<hru_entry>& list) {
                          "when trying to create HRUMaster grid: ");
   grid_matrix& hru = *store()[hru_index].grid;
   grid_matrix& master = own_grid(master_index);
-  const grid_matrix& regions = *mpi_regions();
+  const cell_ownership owner = settings.ownership(&zone_grid());
   const double nodata_value = nodata();
-  const int own_rank = rank();
   // Only this process's cells that hold a unit take part: a nodata cell is
   // no unit, and another process numbers its own cells.
   for (int r = first_row(); r <= last_row(); ++r) {
     if (static_cast<size_t>(r) >= strips().size()) break;
     const row_strip& span = strips()[static_cast<size_t>(r)];
     for (int c = span.first; c <= span.last; ++c) {
-      if (static_cast<int>(regions[r][c]) != own_rank || hru[r][c] == nodata_value) continue;
+      if (!owner.owns(r, c) || hru[r][c] == nodata_value) continue;
       bool is_new = false;
       const auto id =
           static_cast<double>(unit_id(format_number("%0.lf", hru[r][c]), r, c, list, is_new));

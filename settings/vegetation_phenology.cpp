@@ -267,26 +267,13 @@ void vegetation_layer_grids::raise_vegetation_flags() {
 
 void vegetation_layer_grids::count_vegetation_duration(int layers) {
   vegetation_layer_set& v = vegetation;
-  const grid_matrix& zone = zone_grid();
-  const grid_matrix* const regions = mpi_regions();
-  if (regions == nullptr) return;
-  const int me = rank();
-  const double missing = nodata();
+  if (mpi_regions() == nullptr) return;
   // Every step, over the whole band: on one thread it held the others back.
-  // Each cell counts only its own days; the process's cells outside the
-  // zone grid count none.
-  auto count = [&](int r, int c) {
-    for (int k = 1; k <= layers; ++k) {
-      double& duration = v.vegetation_duration[k][r][c];
-      if (zone[r][c] > missing) {
-        if (v.vegetation_start[k][r][c] >= 0 && v.vegetation_stop[k][r][c] <= 0) duration += 1;
-      } else {
-        duration = missing;
-      }
-    }
-  };
+  // Each of the process's cells counts only its own days.
   cell_loop cells = own_cells(first_row(), last_row());
-  cells.naming(nullptr).run(count, [&](int r, int c) {
-    if (static_cast<int>((*regions)[r][c]) == me) count(r, c);
+  cells.naming(nullptr).run([&](int r, int c) {
+    for (int k = 1; k <= layers; ++k)
+      if (v.vegetation_start[k][r][c] >= 0 && v.vegetation_stop[k][r][c] <= 0)
+        v.vegetation_duration[k][r][c] += 1;
   });
 }

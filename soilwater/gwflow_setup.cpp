@@ -238,8 +238,7 @@ void gwflowclass::create_layer_grids() {
 
 void gwflowclass::open_control_point() {
   if (control_row < 1 || control_col < 1) return;
-  if (control_row < first_row || control_row > last_row) return;
-  if ((*mpi_regions)[control_row][control_col] != rank) return;
+  if (!ownership(zone_grid).owns(control_row, control_col)) return;
   control_owner = true;
   cp_capacity = control_point_capacity(layers_n);
   cp_rows.reserve(static_cast<size_t>(cp_capacity));

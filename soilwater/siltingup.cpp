@@ -10,6 +10,7 @@
 #include "modelbase/gridstore.h"
 #include "modelbase/ordered_sums.h"
 #include "modelbase/parallel_cells.h"
+#include "modelbase/statistic_rows.h"
 #include "settings/tracer_entry.h"
 #include "soilwater/exprparser.h"
 #include "tables/landuse.h"
@@ -573,30 +574,20 @@ void siltingupclass::copy_hru_cells() {
   }
 }
 
-// On one thread in row order, so that the sums do not depend on the threads.
 void siltingupclass::add_statistics() {
   if (disposition_stat->off() && runoff_stat->off() && tracer_count == 0) return;
-  const cell_ownership owner = ownership(zone_grid);
-  for (int r = first_row; r <= last_row; ++r) {
-    const cell_ownership::row_test own = owner.row(r);
-    const int c_first = strips != nullptr ? (*strips)[r].first : 1;
-    const int c_last = strips != nullptr ? (*strips)[r].last : ncols;
-    for (int c = c_first; c <= c_last; ++c) {
-      if (!own(c)) continue;
-      const int zone = (*zone_index)[static_cast<size_t>((*zone_grid)[r][c])];
-      disposition_stat->add_value(r, c, zone, grids[DISPOSITION][r][c], 1);
-      const double q_d = grids[DIRECT_RUNOFF][r][c];
-      runoff_stat->add_value(r, c, zone, q_d, 1);
-      const double area = rel_cell_area != nullptr ? (*rel_cell_area)[r][c] : 1;
-      for (int t = 1; t <= tracer_count; ++t) {
-        module_tracer& mt = tracers[static_cast<size_t>(t)];
-        zone_record& z = mt.zones[static_cast<size_t>(zone)];
-        z.count += q_d;
-        z.sum += mt.flux[r][c] * area * q_d;
-        z.weight += area * q_d;
-      }
+  add_own_statistics(zone_grid, [&](int r, int c, statistic_row& row) {
+    const int zone = (*zone_index)[static_cast<size_t>((*zone_grid)[r][c])];
+    row.add_value(disposition_stat.get(), r, c, zone, grids[DISPOSITION][r][c], 1);
+    const double q_d = grids[DIRECT_RUNOFF][r][c];
+    row.add_value(runoff_stat.get(), r, c, zone, q_d, 1);
+    const double area = rel_cell_area != nullptr ? (*rel_cell_area)[r][c] : 1;
+    for (int t = 1; t <= tracer_count; ++t) {
+      module_tracer& mt = tracers[static_cast<size_t>(t)];
+      row.add_to_record(mt.zones[static_cast<size_t>(zone)],
+                        zone_sums{q_d, mt.flux[r][c] * area * q_d, area * q_d});
     }
-  }
+  });
 }
 
 void siltingupclass::complete_outputs() {

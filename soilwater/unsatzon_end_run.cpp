@@ -42,9 +42,7 @@ void append_log_or_warn(run_files& files, DiagStream& diag, int rank, const std:
 bool unsatzonmodellklasse::owns_control_cell() const {
   const int r = params.control_row;
   const int c = params.control_column;
-  return r > 0 && c > 0 && r >= first_row && r <= last_row && mpi_regions != nullptr &&
-         r < mpi_regions->pointer_count() && (*mpi_regions)[r] != nullptr &&
-         (*mpi_regions)[r][c] == rank;
+  return r > 0 && c > 0 && soil_cells().owns(r, c);
 }
 
 void unsatzonmodellklasse::write_control_cell_rows_of(control_cell_buffer& b) {

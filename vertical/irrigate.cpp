@@ -6,6 +6,7 @@
 
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
+#include "modelbase/statistic_rows.h"
 #include "settings/zonetable.h"
 #include "tables/irrigation.h"
 #include "vertical/irrigate_kernels.h"
@@ -295,21 +296,16 @@ void irrigationclass::add_water() {
 // Cells without a rule count 0 in both statistics; cells of another origin
 // in neither.
 void irrigationclass::complete_statistics() {
-  const grid_matrix& zone = *zone_grid;
-  for (int r = first_row; r <= last_row; ++r) {
-    const row_strip& span = (*strips)[static_cast<size_t>(r)];
-    for (int c = span.first; c <= span.last; ++c) {
-      if (!(zone[r][c] > nodata)) continue;
-      const size_t at =
-          static_cast<size_t>(r) * static_cast<size_t>(ncols + 1) + static_cast<size_t>(c);
-      const int z = subbasin_of[at];
-      const int origin = origin_of[at];
-      if (origin == OTHER_ORIGIN) continue;
-      const double a = (*amounts)[r][c];
-      statistic[0]->add_value(r, c, z, origin == GROUNDWATER ? a : 0.0, 1.0);
-      statistic[1]->add_value(r, c, z, origin == SURFACE_WATER ? a : 0.0, 1.0);
-    }
-  }
+  add_own_statistics(zone_grid, [&](int r, int c, statistic_row& row) {
+    const size_t at =
+        static_cast<size_t>(r) * static_cast<size_t>(ncols + 1) + static_cast<size_t>(c);
+    const int z = subbasin_of[at];
+    const int origin = origin_of[at];
+    if (origin == OTHER_ORIGIN) return;
+    const double a = (*amounts)[r][c];
+    row.add_value(statistic[0].get(), r, c, z, origin == GROUNDWATER ? a : 0.0, 1.0);
+    row.add_value(statistic[1].get(), r, c, z, origin == SURFACE_WATER ? a : 0.0, 1.0);
+  });
   for (auto& s : statistic) s->complete_step(cur_year, cur_month, cur_day, cur_hour, 1);
 }
 
