@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "modelbase/cell_loop.h"
 #include "modelbase/diagstream.h"
 
 namespace {
@@ -9,13 +10,12 @@ constexpr int HRU_LAYOUT_ERROR = 17;
 }  // namespace
 
 void check_hru_followers(DiagStream& diag, const hru_follower_frame& f, const std::string& owner) {
-  const grid_matrix& zone = *f.zone;
+  const cell_ownership owner_of_cells{f.zone, f.regions, f.rank, f.nodata};
   const std::vector<hru_entry>& units = *f.list;
   for (int r = f.first_row; r <= f.last_row; ++r) {
     const row_strip& span = (*f.strips)[static_cast<size_t>(r)];
     for (int c = span.first; c <= span.last; ++c) {
-      if (zone[r][c] == f.nodata) continue;
-      if (f.regions != nullptr && static_cast<int>((*f.regions)[r][c]) != f.rank) continue;
+      if (!owner_of_cells.owns(r, c)) continue;
       if ((*f.masters)[r][c] != f.nodata) continue;
       const double id_value = (*f.units)[r][c];
       if (!(id_value >= 1 && id_value < static_cast<double>(units.size())))
@@ -23,10 +23,8 @@ void check_hru_followers(DiagStream& diag, const hru_follower_frame& f, const st
                    ", ", c, ") is not in the list of ", static_cast<int>(units.size()) - 1,
                    " units (", owner, ")");
       const hru_entry& unit = units[static_cast<size_t>(id_value)];
-      const bool own_master =
-          unit.row >= f.first_row && unit.row <= f.last_row && unit.col >= 1 &&
-          unit.col <= f.ncols &&
-          (f.regions == nullptr || static_cast<int>((*f.regions)[unit.row][unit.col]) == f.rank);
+      const bool own_master = unit.row >= f.first_row && unit.row <= f.last_row &&
+                              unit.col <= f.ncols && owner_of_cells.owns(unit.row, unit.col);
       if (!own_master)
         fail_fatal(diag, HRU_LAYOUT_ERROR, "the master cell (", unit.row, ", ", unit.col,
                    ") of hydrologic response unit ", static_cast<int64_t>(id_value),
