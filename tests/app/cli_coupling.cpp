@@ -17,6 +17,7 @@
 
 #include "support/cli_support.h"
 #include "support/diag_xml.h"
+#include "support/text_files.h"
 
 namespace cli_coupling {
 
@@ -31,16 +32,6 @@ std::string with_coupling(const std::string& control, const std::string& body) {
   std::string changed = control;
   changed.replace(at, off.size(), "[ExternalCoupling]\n" + body);
   return changed;
-}
-
-// The values of a text grid, row by row, after its six header lines.
-std::vector<double> grid_values(const std::string& text) {
-  std::istringstream in(text);
-  std::string word;
-  for (int i = 0; i < 12; ++i) in >> word;
-  std::vector<double> values;
-  for (double v = 0; in >> v;) values.push_back(v);
-  return values;
 }
 
 // The same grid with -9999 wherever the zone grid has no zone.

@@ -33,17 +33,6 @@ std::string read_bytes(const fs::path &path) {
   return text.str();
 }
 
-std::vector<double> grid_values(const std::string &text) {
-  std::istringstream in(text);
-  std::string word;
-  for (int i = 0; i < 12; ++i)
-    in >> word;
-  std::vector<double> values;
-  for (double v = 0; in >> v;)
-    values.push_back(v);
-  return values;
-}
-
 // The routed discharge of the statistics file's column (1 = first subbasin)
 // in every dated row.
 std::vector<double> discharge(const std::string &qstat, size_t column) {

@@ -29,6 +29,7 @@
 #include "app/modapuzr.h"
 #include "modelbase/communicator.h"
 #include "support/test_support.h"
+#include "support/text_files.h"
 
 namespace mpi_division_sweep {
 
@@ -37,12 +38,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double NODATA = -9999;
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  return at == std::string::npos ? text : text.replace(at, from.size(), to);
-}
 
 // A basin to run: the folder of its inputs and its control file, and the
 // changes made to that file (a shorter period).
@@ -68,16 +63,6 @@ void copy_basin(const basin& b, const fs::path& folder) {
   ASSERT_NE(f, nullptr);
   std::fputs(control.c_str(), f);
   std::fclose(f);
-}
-
-// The values of a text grid, row by row.
-std::vector<double> grid_values(const std::string& text) {
-  std::istringstream in(text);
-  std::string word;
-  for (int k = 0; k < 12; ++k) in >> word;
-  std::vector<double> values;
-  for (double v = 0; in >> v;) values.push_back(v);
-  return values;
 }
 
 // Process p's working folder: process 0 works in the run's folder, the

@@ -20,6 +20,7 @@
 #include "settings/external_coupling_kernels.h"
 #include "support/diag_xml.h"
 #include "support/test_support.h"
+#include "support/text_files.h"
 
 namespace test_coupling {
 
@@ -32,17 +33,6 @@ const char* const ZONE_ROWS = "-9999 1 1\n1 2 2\n2 2 2\n";
 
 std::string text_grid(const std::string& rows) {
   return "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n" + rows;
-}
-
-// The nine values of a text grid written by the model, row by row.
-std::vector<double> grid_values(const std::string& text) {
-  std::istringstream in(text);
-  std::string word;
-  for (int i = 0; i < 12; ++i) in >> word;  // six header lines of two words
-  std::vector<double> values;
-  double v = 0;
-  while (in >> v) values.push_back(v);
-  return values;
 }
 
 std::string control_file(const std::string& coupling, const std::string& standard_grids) {

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 // The text with the first occurrence of `from` replaced by `to`; a test
 // that edits a fixture fails where the piece it edits is missing.
@@ -15,6 +17,16 @@ inline std::string replaced(std::string text, const std::string& from, const std
   EXPECT_NE(at, std::string::npos) << from;
   if (at != std::string::npos) text.replace(at, from.size(), to);
   return text;
+}
+
+// The values of a text grid after its six header lines, row by row.
+inline std::vector<double> grid_values(const std::string& text) {
+  std::istringstream in(text);
+  std::string word;
+  for (int i = 0; i < 12; ++i) in >> word;
+  std::vector<double> values;
+  for (double v = 0; in >> v;) values.push_back(v);
+  return values;
 }
 
 // The names of the entries of a folder.
