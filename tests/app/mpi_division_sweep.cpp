@@ -10,11 +10,12 @@
 // routing and special output. It runs first on process 0 alone, then on all
 // processes for every position the boundaries of the division can take (on
 // four processes or more every third): the northernmost process gets k
-// cells, every process between one cell, process 0 the rest. The alpine example and the template, their first ten
-// days, run so on a handful of divisions. Each process works in a folder of
-// its own whose speed file gives it its share. Every file the run writes but
-// the division grid and the storage content files (one per process) is byte
-// for byte that of the undivided run.
+// cells, every process between one cell, process 0 the rest. The alpine
+// example and the template, their first ten days, run so on a handful of
+// divisions. Each process works in a folder of its own whose speed file
+// gives it its share. Every file the run writes but the division grid and
+// the storage content files (one per process) is byte for byte that of the
+// undivided run.
 #include <gtest/gtest.h>
 #include <mpi.h>
 #include <omp.h>
@@ -103,8 +104,11 @@ int run_on(const communicator& comm, const fs::path& control, const fs::path& fo
   }
   fs::current_path(before);
   if (code != 0) {
-    std::fprintf(stderr, "process %d: the run ended with %d\n%s\n", comm.rank(), code, diag.console().c_str());
-    ADD_FAILURE() << "the run ended with " << code << "\n" << diag.console();
+    // At once: a run that failed on some processes only leaves the others
+    // waiting, and the test's own report would never come.
+    std::fprintf(stderr, "process %d: the run ended with %d\n%s\n", comm.rank(), code,
+                 diag.console().c_str());
+    ADD_FAILURE() << "the run ended with " << code;
   }
   return code;
 }
