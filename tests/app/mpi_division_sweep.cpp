@@ -9,7 +9,7 @@
 // interception, silting-up, the soil, surface routing, groundwater, channel
 // routing and special output. It runs first on process 0 alone, then on all
 // processes for every position the boundaries of the division can take (on
-// four processes or more every third): the northernmost process gets k
+// four processes or more, and under the sanitizers, every third): the northernmost process gets k
 // cells, every process between one cell, process 0 the rest. The alpine
 // example and the template, their first ten days, run so on a handful of
 // divisions. Each process works in a folder of its own whose speed file
@@ -29,6 +29,7 @@
 
 #include "app/modapuzr.h"
 #include "modelbase/communicator.h"
+#include "support/sanitizer_runtime.h"
 #include "support/test_support.h"
 #include "support/text_files.h"
 
@@ -228,9 +229,10 @@ TEST(DivisionSweepMpi, EveryFileIsTheUndividedRunsForEveryPositionOfTheBoundarie
   const int size = world_size();
   if (size < 2) GTEST_SKIP() << "a division needs two processes";
   const basin sweep{fs::path(VELMO_TEST_DATA) / "division_sweep", "sweep.ctl", {}};
-  // Every position on two and three processes; on more, every third (the
-  // boundaries between the middle processes lie one cell apart anyway).
-  const long long stride = size <= 3 ? 1 : 3;
+  // Every position on two and three processes; on more, and under the
+  // sanitizers (which look for memory faults, not for positions), every
+  // third: the boundaries between the middle processes lie one cell apart.
+  const long long stride = size <= 3 && sanitizer_runtime().empty() ? 1 : 3;
   expect_every_division_alike(sweep, [&](long long cells) {
     std::vector<std::vector<long long>> all;
     for (long long k = 1; k + (size - 1) <= cells; k += stride)
