@@ -54,6 +54,12 @@ int days_in_month(calendar_kind kind, int64_t year, int64_t month) noexcept;
 // from 0 to 24.
 bool is_calendar_date(const model_date& date) noexcept;
 bool is_calendar_date(calendar_kind kind, const model_date& date) noexcept;
+// A day and month that some year of the calendar has: 29 February is one of
+// the Gregorian calendar (of its leap years), not of one of 365 days.
+bool is_day_of_calendar(calendar_kind kind, int64_t month, int64_t day) noexcept;
+// The days of a year of the calendar (366 for the Gregorian one: a day of
+// the year up to it comes in its leap years).
+int days_in_year(calendar_kind kind) noexcept;
 // Days from 1 January 1970 to a Gregorian date (negative before it); any
 // month and day are counted on arithmetically.
 int64_t civil_day_number(int64_t year, int64_t month, int64_t day) noexcept;

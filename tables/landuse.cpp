@@ -454,6 +454,33 @@ void fail_class(DiagStream& diag, const landuse_entry& e, const std::string& tex
              ": some values could not be read\n", text);
 }
 
+// The dynamic phenology counts the days of the model time's year, which
+// with station rows of 365 or 360 days has no day after its last: a reset
+// or a dormancy day after it would never come.
+void check_phenology_days(DiagStream& diag, const landuse_entry& e, calendar_kind calendar) {
+  if (calendar == calendar_kind::gregorian) return;
+  struct named_day {
+    const char* key;
+    int day;
+  };
+  std::vector<named_day> days;
+  if (e.method >= LANDUSE_DYNAMIC_PHENOLOGY_1 && e.method <= LANDUSE_DYNAMIC_PHENOLOGY_4)
+    days = {{"DP1_t1_dorm", e.DP1_t1_dorm}, {"JDReset_TStart", e.JDReset_TStart}};
+  if (e.method == LANDUSE_DYNAMIC_PHENOLOGY_2)
+    days.insert(days.end(), {{"DP2_t0_dorm", e.DP2_t0_dorm}, {"DP2_t1_dorm", e.DP2_t1_dorm}});
+  if (e.method == LANDUSE_DYNAMIC_PHENOLOGY_4)
+    days.insert(days.end(), {{"DP4_t0_dorm", e.DP4_t0_dorm},
+                             {"DP4_t1_dorm", e.DP4_t1_dorm},
+                             {"DP4_t_xs1", e.DP4_t_xs1}});
+  const int last = days_in_year(calendar);
+  for (const named_day& d : days)
+    if (d.day > last)
+      fail_fatal(diag, LANDUSE_READ_ERROR, "[landuse_table]: land use ", e.code, ": \"", d.key,
+                 "\" is day ", d.day, " of the year, but the station rows follow ",
+                 calendar_words(calendar), ", whose years have ", last,
+                 " days: the dynamic phenology would never come to it");
+}
+
 }  // namespace
 
 void parse_landuse_line(DiagStream& diag, landuse_entry& entry, const std::string& line,
@@ -532,6 +559,8 @@ void read_landuse_table(modelobject& reader, int soil_model_mode, landuse_table_
     parse_landuse_block(diag, e, text, keyword);
   }
   reader.warn_extra_list_lines(file, "[landuse_table]", n);
+  for (int j = 1; j <= n; ++j)
+    check_phenology_days(diag, table[static_cast<size_t>(j)], reader.settings().calendar);
 
   landuse_entry& header = table[0];
   header.JDVegetationResetForBalance = 1;
