@@ -71,11 +71,6 @@ void defaultini::run_stage() {
       read_standard_grids();
       break;
     case 2:
-      if (row_calendar) {
-        const std::optional<calendar_kind> told = row_calendar(control_name, base.meteo_names);
-        run_context.calendar_told = told.has_value();
-        run_context.calendar = told.value_or(calendar_kind::gregorian);
-      }
       read_model_time();
       end_key = time_key(end_year, end_month, end_day, end_hour);
       break;

@@ -129,9 +129,8 @@ class defaultini : private settings_context_holder, public modelobject {
   // ---- staged set-up and what follows it ----
   // Tells the calendar of the station rows from the control-file copy and
   // the names of "[meteo_names]" (1..n), or none when the rows allow no
-  // calendar in common. Asked once the copy exists, before the model time
-  // is read: its dates and those of the tables are then read in that
-  // calendar. Without it (and with none told) the model time is Gregorian
+  // calendar in common. Asked as the model time is read: its dates and
+  // those of the tables are read in that calendar. Without it (and with none told) the model time is Gregorian
   // until the rows' own period is read.
   using row_calendar_source = std::function<std::optional<calendar_kind>(
       const std::string& control_copy, const std::vector<std::string>& meteo_names)>;
@@ -178,8 +177,8 @@ class defaultini : private settings_context_holder, public modelobject {
   virtual void write_standard_grids(int64_t hour, int64_t day, int64_t month, int64_t year);
   virtual void write_variable_grids(int64_t hour, int64_t day, int64_t month, int64_t year);
   virtual void read_radiation_correction_flow_control();
-  // "[model_time]" in the calendar the station rows were told to follow
-  // (Gregorian when none was told): its month table and the start day.
+  // "[model_time]" in the calendar the station rows tell (Gregorian when
+  // none is told): its month table and the start day.
   virtual void read_model_time();
   // The model time in the calendar of the station rows, once they are read
   // and before the modules are built: the month table and the end day

@@ -61,6 +61,11 @@ std::string last_day_words(int64_t month, int64_t year, calendar_kind calendar) 
 }  // namespace
 
 void defaultini::read_model_time() {
+  if (row_calendar) {
+    const std::optional<calendar_kind> told = row_calendar(control_name, base.meteo_names);
+    run_context.calendar_told = told.has_value();
+    run_context.calendar = told.value_or(calendar_kind::gregorian);
+  }
   std::FILE* file = control_file();
   seek_section("[model_time]", true);
   long values[8] = {0, 0, 0, 0, 0, 0, 0, 0};
