@@ -5,8 +5,10 @@
 // 30 days). Hour 24 of a day is hour 0 of the next, as daily data are often
 // dated at the end of the day.
 //
-// The station rows decide the calendar of a run; in a calendar of 365 or
-// 360 days the months and the year close on that calendar's last days.
+// The station rows decide the calendar of a run (every row of their files,
+// meteo/meteoint_calendar.h); in a calendar of 365 or 360 days the months
+// and the year close on that calendar's last days, and the dates of the
+// control file and its tables are read in it.
 //
 // Three older rules stay as they are, because results and stored files
 // depend on them: the land-use classes count a 29 February when the year is

@@ -130,8 +130,9 @@ class defaultini : private settings_context_holder, public modelobject {
   // Tells the calendar of the station rows from the control-file copy and
   // the names of "[meteo_names]" (1..n), or none when the rows allow no
   // calendar in common. Asked as the model time is read: its dates and
-  // those of the tables are read in that calendar. Without it (and with none told) the model time is Gregorian
-  // until the rows' own period is read.
+  // those of the tables are read in that calendar. Without it (or with
+  // none told) the model time is Gregorian until the rows of the run's
+  // period are read.
   using row_calendar_source = std::function<std::optional<calendar_kind>(
       const std::string& control_copy, const std::vector<std::string>& meteo_names)>;
   void set_row_calendar_source(row_calendar_source source) {

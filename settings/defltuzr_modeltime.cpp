@@ -9,9 +9,9 @@
 // the one the entries name.
 //
 // The last day of a month is that of the station rows' calendar. Every row
-// of the station files tells it before this section is read (settings
-// part defltuzr.cpp, stage 2), so that the month table and the start day
-// follow it at once: a run on rows of twelve 30-day months may start on 30
+// of the station files tells it as this section is read (the application's
+// row_calendar_source), so that the month table and the start day follow
+// it at once: a run on rows of twelve 30-day months may start on 30
 // February, and the tables read after this section read their dates in that
 // calendar. The end day waits for the rows of the run's period
 // (settle_model_time), which decide the calendar where the files allow
