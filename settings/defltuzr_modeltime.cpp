@@ -127,6 +127,9 @@ void defaultini::read_model_time() {
   // Correcting the end day can only move the end earlier: an end before the
   // start is one now.
   end_not_before_start();
+  // The tables read after this section check their days against the period.
+  run_context.start_date = model_date{start_year, start_month, start_day, start_hour};
+  run_context.end_date = model_date{end_year, end_month, end_day, end_hour};
 }
 
 void defaultini::settle_model_time(calendar_kind calendar) {

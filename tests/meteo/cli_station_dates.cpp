@@ -1210,9 +1210,36 @@ std::vector<std::string> irrigation_days(const cli_workdir& d) {
   return days;
 }
 
+// An edit of the template's control file that gives its land-use class the
+// keys of the vegetation-period balance (reset and write day).
+std::function<std::string(const std::string&)> with_balance_days(const std::string& keys) {
+  return [keys](const std::string& t) {
+    return replaced(t, "  AltDep = 0 0 0 0 0;\n", "  AltDep = 0 0 0 0 0;\n  " + keys + "\n");
+  };
+}
+
+// The run wrote the precipitation of the vegetation period of year yyyy
+// (its last two digits), the rows of r from first to last.
+std::function<void(const cli_workdir&)> writes_vegetation_period(const calendar_run& r,
+                                                                  const std::string& yyyy,
+                                                                  const model_date& first,
+                                                                  const model_date& last) {
+  return [=](const cli_workdir& d) {
+    const auto key = [](const model_date& date) {
+      return std::make_tuple(date.year, date.month, date.day, date.hour);
+    };
+    EXPECT_EQ(outputs_named(d, "precipitation_", "_vegper.sum"),
+              std::vector<std::string>{"precipitation_" + yyyy + "_vegper.sum"});
+    expect_sum_of_rows(d, "precipitation_" + yyyy + "_vegper.sum", r, precipitation_of,
+                       [&](const model_date& date) {
+                         return key(date) >= key(first) && key(date) <= key(last);
+                       });
+  };
+}
+
 struct dated_table {
   const char* name;
-  calendar_kind calendar;
+  const calendar_run* run;  // its rows and period
   std::function<std::string(const std::string&)> edit;  // of the template's control file
   int code;
   std::string entry;  // the start of its entry at level 0 (refused) or 2 (it runs), or ""
@@ -1226,14 +1253,29 @@ struct dated_table {
 // with rows of 360 days, a date of a table that the calendar lacks would
 // never come, and is refused before the first step; the schedules written
 // in words move it into the calendar, as they do in a Gregorian run. The
-// same tables run with Gregorian rows, and with their dates on 30th. The
-// irrigation runs on one process only.
+// same tables run with Gregorian rows, and with their dates on 30th. So
+// does a day of the vegetation-period balance that the run's period passes
+// over in its calendar. The irrigation runs on one process only.
 TEST(StationDates, DatesOfTheTablesInTheRowsCalendar) {
   // 1 May to the end of the year, after four months of rows.
   const calendar_run days_360 = {"",  calendar_kind::days_360, {2001, 1, 1, 0}, 240, 24,
                                  {2001, 12, 30, 0}, {}, {}, "", {}, 120, {}};
   const calendar_run gregorian = {"",  calendar_kind::gregorian, {2001, 1, 1, 0}, 245, 24,
                                   {2001, 12, 31, 0}, {}, {}, "", {}, 120, {}};
+  // 2 January to 30 February, after one row.
+  const calendar_run winter_360 = {"", calendar_kind::days_360, {2001, 1, 1, 0}, 59, 24,
+                                   {2001, 2, 30, 0}, {}, {}, "", {}, 1, {}};
+  // 1 February to 31 March 2004, after one month of rows; 1 December to 31
+  // January over the end of 2003 (the rows go on to 5 March 2004, showing
+  // their calendar) and over the end of 2004, after rows from 1 February.
+  const calendar_run leap_365 = {"", calendar_kind::days_365, {2004, 1, 1, 0}, 59, 24,
+                                 {2004, 3, 31, 0}, {}, {}, "", {}, 31, {}};
+  const calendar_run leap_gregorian = {"", calendar_kind::gregorian, {2004, 1, 1, 0}, 60, 24,
+                                       {2004, 3, 31, 0}, {}, {}, "", {}, 31, {}};
+  const calendar_run end_of_2003 = {"", calendar_kind::days_365, {2003, 12, 1, 0}, 95, 24,
+                                    {2004, 1, 31, 0}, {}, {}, "", {}, 0, {}};
+  const calendar_run end_of_2004 = {"", calendar_kind::days_365, {2004, 2, 1, 0}, 62, 24,
+                                    {2005, 1, 31, 0}, {}, {}, "", {}, 303, {}};
   const auto updated_once = [](const cli_workdir& d) {
     EXPECT_EQ(count_of(d.read("Velmo_Diag_0.xml"), "description= \"Glacierbalance;\""), 1);
   };
@@ -1249,30 +1291,30 @@ TEST(StationDates, DatesOfTheTablesInTheRowsCalendar) {
   const std::string no_date = ", but the station rows follow a calendar of 360 days, which has "
                               "no such date";
   const std::vector<dated_table> rows = {
-      {"the glaciers' evaluation date 31 October", calendar_kind::days_360,
+      {"the glaciers' evaluation date 31 October", &days_360,
        [](const std::string& t) { return with_dynamic_glaciers(t, "31 10"); }, 80,
        "[ice_firn]: the evaluation date of the dynamic glaciers is GMBEvalDay 31 and "
        "GMBEvalMonth 10" +
            no_date + ": the yearly glacier update would never come",
        nullptr, {1, 3}},
-      {"the glaciers' evaluation date 30 September", calendar_kind::days_360,
+      {"the glaciers' evaluation date 30 September", &days_360,
        [](const std::string& t) { return with_dynamic_glaciers(t, "30 9"); }, 0, "",
        updated_once, {1, 3}},
-      {"the glaciers' evaluation date 31 October, Gregorian rows", calendar_kind::gregorian,
+      {"the glaciers' evaluation date 31 October, Gregorian rows", &gregorian,
        [](const std::string& t) { return with_dynamic_glaciers(t, "31 10"); }, 0, "",
        updated_once, {1, 3}},
-      {"an irrigation row on 31 May", calendar_kind::days_360,
+      {"an irrigation row on 31 May", &days_360,
        [](const std::string& t) { return with_irrigation(t, TABLE_ROWS + "31 20"); }, 29,
        "[irrigation_table]: row 2 of irrigation type 1 (code 1) is dated day 31 of month 5" +
            no_date + ": its irrigation would never come",
        nullptr, {1, 3}},
-      {"an irrigation row on 30 May", calendar_kind::days_360,
+      {"an irrigation row on 30 May", &days_360,
        [](const std::string& t) { return with_irrigation(t, TABLE_ROWS + "30 20"); }, 0, "",
        irrigates_on(30), {1}},
-      {"an irrigation row on 31 May, Gregorian rows", calendar_kind::gregorian,
+      {"an irrigation row on 31 May, Gregorian rows", &gregorian,
        [](const std::string& t) { return with_irrigation(t, TABLE_ROWS + "31 20"); }, 0, "",
        irrigates_on(31), {1}},
-      {"an irrigation schedule in words from 31 May: the last day of May", calendar_kind::days_360,
+      {"an irrigation schedule in words from 31 May: the last day of May", &days_360,
        [](const std::string& t) {
          return with_irrigation(t,
                                 "1 meadow 2 1 0 0 starting from 5 20 with 20 mm to 5 31 with 20 "
@@ -1282,21 +1324,82 @@ TEST(StationDates, DatesOfTheTablesInTheRowsCalendar) {
        "[irrigation_table]: the schedule of irrigation type 1 names day 31 of month 5, which "
        "becomes day 30 of month 5 in a calendar of 360 days, which the station rows follow",
        irrigates_on(30), {1}},
-      {"the dynamic phenology reset on day 365", calendar_kind::days_360,
+      {"the dynamic phenology reset on day 365", &days_360,
        [](const std::string& t) { return with_dynamic_phenology(t, 365); }, 29,
        "[landuse_table]: land use 1: &quot;JDReset_TStart&quot; is day 365 of the year, but the "
        "station rows follow a calendar of 360 days, whose years have 360 days: the dynamic "
        "phenology would never come to it",
        nullptr, {1, 3}},
-      {"the dynamic phenology reset on day 360", calendar_kind::days_360,
+      {"the dynamic phenology reset on day 360", &days_360,
        [](const std::string& t) { return with_dynamic_phenology(t, 360); }, 0, "", nullptr,
        {1, 3}},
+
+      // The balance of the vegetation period is written and reset on days
+      // of its count of the year: with rows of 360 days their own, 30
+      // December standing also for the days after it up to 366; with rows
+      // of 365 days the land-use classes' count, which has a 29 February in
+      // 2004 (no day 60 then) and no day 366 in 2003.
+      {"the vegetation-period write day 31, rows of 360 days: 1 February", &winter_360,
+       with_balance_days("JDVegetationWriteForBalance = 31;"),
+       0, "", writes_vegetation_period(winter_360, "0001", {2001, 1, 2, 0}, {2001, 2, 1, 0}),
+       {1, 3}},
+      {"the vegetation-period write day 367, rows of 360 days", &days_360,
+       with_balance_days("JDVegetationWriteForBalance = 367;"),
+       29,
+       "[landuse_table]: land use 1: &quot;JDVegetationWriteForBalance&quot; is day 367 of the "
+       "year, but the station rows follow a calendar of 360 days, in which the year 2001 of the "
+       "run never comes to it (it counts its last day, 30.12.2001, as days 360 to 366): the grids "
+       "of the vegetation period would never be written",
+       nullptr, {1, 3}},
+      {"the vegetation-period write day 60 in 2004, rows of 365 days", &leap_365,
+       with_balance_days("JDVegetationWriteForBalance = 60;"),
+       29,
+       "[landuse_table]: land use 1: &quot;JDVegetationWriteForBalance&quot; is day 60 of the "
+       "year, but the station rows follow a calendar of 365 days, in which the year 2004 of the "
+       "run never comes to it (it counts 28.2.2004 as day 59 and 1.3.2004 as day 61): the grids "
+       "of the vegetation period would never be written",
+       nullptr, {1, 3}},
+      {"the vegetation-period reset day 60 in 2004, rows of 365 days", &leap_365,
+       with_balance_days("JDVegetationResetForBalance = 60;"),
+       29,
+       "[landuse_table]: land use 1: &quot;JDVegetationResetForBalance&quot; is day 60 of the "
+       "year, but the station rows follow a calendar of 365 days, in which the year 2004 of the "
+       "run never comes to it (it counts 28.2.2004 as day 59 and 1.3.2004 as day 61): the "
+       "vegetation period of the balance would never be reset",
+       nullptr, {1, 3}},
+      {"the vegetation-period write day 61 in 2004, rows of 365 days: 1 March", &leap_365,
+       with_balance_days("JDVegetationWriteForBalance = 61;"),
+       0, "", writes_vegetation_period(leap_365, "0004", {2004, 2, 1, 0}, {2004, 3, 1, 0}),
+       {1, 3}},
+      {"the vegetation-period write day 60 in 2004, Gregorian rows: 29 February", &leap_gregorian,
+       with_balance_days("JDVegetationWriteForBalance = 60;"),
+       0, "", writes_vegetation_period(leap_gregorian, "0004", {2004, 2, 1, 0}, {2004, 2, 29, 0}),
+       {1, 3}},
+      {"the vegetation-period reset day 60 and write day 61 in 2004, Gregorian rows",
+       &leap_gregorian,
+       with_balance_days("JDVegetationResetForBalance = 60; JDVegetationWriteForBalance = 61;"),
+       0, "", writes_vegetation_period(leap_gregorian, "0004", {2004, 3, 1, 0}, {2004, 3, 1, 0}),
+       {1}},
+      {"the vegetation-period write day 366 over the end of 2003, rows of 365 days",
+       &end_of_2003,
+       with_balance_days("JDVegetationWriteForBalance = 366;"),
+       29,
+       "[landuse_table]: land use 1: &quot;JDVegetationWriteForBalance&quot; is day 366 of the "
+       "year, but the station rows follow a calendar of 365 days, in which the year 2003 of the "
+       "run never comes to it (it counts its last day, 31.12.2003, as day 365): the grids of the "
+       "vegetation period would never be written",
+       nullptr, {1, 3}},
+      {"the vegetation-period write day 366 over the end of 2004, rows of 365 days: 31 December",
+       &end_of_2004,
+       with_balance_days("JDVegetationWriteForBalance = 366;"),
+       0, "", writes_vegetation_period(end_of_2004, "0004", {2004, 12, 1, 0}, {2004, 12, 31, 0}),
+       {1}},
   };
   for (const dated_table& r : rows) {
     for (int np : r.process_counts) {
       SCOPED_TRACE(std::string(r.name) + ", np " + std::to_string(np));
       cli_workdir d;
-      prepare_calendar_run(d, r.calendar == calendar_kind::gregorian ? gregorian : days_360);
+      prepare_calendar_run(d, *r.run);
       d.write("template.ctl", r.edit(d.read("template.ctl")));
       const run_result result = d.run_velmo(np, {"template.ctl"}, "", 1);
       EXPECT_EQ(result.status, r.code) << result.output;
