@@ -18,6 +18,7 @@
 #include "app/teilmod_special.h"
 #include "app/water_inputs.h"
 #include "meteo/meteoint.h"
+#include "meteo/meteoint_calendar.h"
 #include "meteo/precicorr.h"
 #include "meteo/superposition.h"
 #include "routing/abfluss.h"
@@ -199,6 +200,12 @@ void ModellApplication::build_settings() {
     fail_allocation_in(*diag, "defaults", 0);
   }
   check_status(static_cast<int>(status));
+  // Every row of the station files tells their calendar before the model
+  // time is read.
+  settings_object->set_row_calendar_source(
+      [this](const std::string& control_copy, const std::vector<std::string>& meteo_names) {
+        return station_rows_calendar(*diag, comm, control_copy, meteo_names);
+      });
   // A failed allocation is reported with the stage it happened in.
   try {
     bool done = false;

@@ -6,11 +6,13 @@
 // refuses it. An inactive module, and one that never computes with its
 // interval (the regional superposition, the special output), may give any.
 //
-// The calendar of a run is that of its station rows as well. Files of one
-// run hold rows of the same dates (compared later), so where their
-// findings differ one file's rows end before they show their calendar:
-// rows of 360 or 365 days fit the Gregorian calendar until a date tells
-// them apart.
+// The calendar of a run is that of its station rows as well. Every row of
+// the files told it before the model time was read, and the rows of the
+// period then follow it; where the files allowed no calendar in common,
+// the rows of the period decide. Files of one run hold rows of the same
+// dates (compared later), so where their findings differ one file's rows
+// end before they show their calendar: rows of 360 or 365 days fit the
+// Gregorian calendar until a date tells them apart.
 #include <string>
 
 #include "app/modapuzr.h"

@@ -6,11 +6,21 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "meteo/meteoint_records.h"
 #include "modelbase/modelobject.h"
+
+// Methods that read station data files: all but the regression file alone
+// (2) and the grid list (9).
+bool is_station_method(int method);
+// The station data files of a method: two for 6 and 8 (residuals and
+// gradients), else one.
+int station_file_count_of(int method);
+// The next line of a control file without its line end; empty at its end.
+std::string next_control_line(std::FILE* file);
 
 // The values of an interpolator's section, in the order of its lines.
 struct meteo_section {

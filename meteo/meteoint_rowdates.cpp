@@ -39,17 +39,36 @@ std::string times(int count) {
   return count == 1 ? std::string("once") : std::to_string(count) + " times";
 }
 
+// The calendars in the order in which they are preferred.
+constexpr std::array<calendar_kind, 3> CALENDARS = {
+    calendar_kind::gregorian, calendar_kind::days_365, calendar_kind::days_360};
+
+size_t index_of(calendar_kind kind) {
+  return kind == calendar_kind::gregorian ? 0 : kind == calendar_kind::days_365 ? 1 : 2;
+}
+
+// A row whose date the calendar lacks.
+std::string no_date_text(int64_t line, const model_date& date, calendar_kind kind) {
+  return row_words(line, date) + ", which is no date of " +
+         (kind == calendar_kind::gregorian
+              ? std::string("the calendar (year 1 to 9999, month 1 to 12, a day of that month, "
+                            "hour 0 to 24)")
+              : calendar_words(kind));
+}
+
 }  // namespace
 
-row_date_check::row_date_check(const model_date& start, int64_t start_line) {
-  const calendar_kind kinds[3] = {calendar_kind::gregorian, calendar_kind::days_365,
-                                  calendar_kind::days_360};
+row_date_check::row_date_check(const model_date& start, int64_t start_line,
+                               std::optional<calendar_kind> told)
+    : told_calendar(told) {
   for (size_t k = 0; k < candidates.size(); ++k) {
     candidate& c = candidates[k];
-    c.kind = kinds[k];
+    c.kind = CALENDARS[k];
     c.found.calendar = c.kind;
     c.found.last = start;
     c.found.last_line = start_line;
+    // Rows told to follow one calendar are checked in that one alone.
+    if (told && c.kind != *told) c.alive = false;
     if (!is_calendar_date(c.kind, start))
       fail(c, start_line,
            "the start date " + date_text(start) + " is no date of " + calendar_words(c.kind));
@@ -71,12 +90,7 @@ void row_date_check::add_to(candidate& c, const model_date& date, int64_t line) 
   if (!c.alive) return;
   row_date_findings& f = c.found;
   if (!is_calendar_date(c.kind, date)) {
-    fail(c, line,
-         row_words(line, date) + ", which is no date of " +
-             (c.kind == calendar_kind::gregorian
-                  ? std::string("the calendar (year 1 to 9999, month 1 to 12, a day of that "
-                                "month, hour 0 to 24)")
-                  : calendar_words(c.kind)));
+    fail(c, line, no_date_text(line, date, c.kind));
     return;
   }
   if (hour_number(c.kind, date) == hour_number(c.kind, f.last)) {
@@ -148,6 +162,11 @@ const row_date_findings& row_date_check::findings() const {
 }
 
 std::string row_date_check::fault() const {
+  if (told_calendar) {
+    const candidate& told = candidates[index_of(*told_calendar)];
+    if (told.kind == calendar_kind::gregorian) return told.fault;
+    return told.fault + " (in " + calendar_words(told.kind) + ", which the station rows follow)";
+  }
   const candidate* longest = &candidates[0];
   for (const candidate& c : candidates)
     if (!c.alive && c.fault_line > longest->fault_line) longest = &c;
@@ -159,15 +178,8 @@ std::string row_date_check::fault() const {
 std::string row_date_check::unusual_findings() const {
   const row_date_findings& f = findings();
   std::vector<std::string> parts;
-  if (f.calendar != calendar_kind::gregorian) {
-    const candidate& gregorian = candidates[0];
-    parts.push_back("its rows follow " + calendar_words(f.calendar) +
-                    (f.calendar == calendar_kind::days_360
-                         ? " (twelve months of 30 days: grids by month close on the 30th, grids "
-                           "by year on 30 December)"
-                         : " (no 29 February)") +
-                    ", not the Gregorian one (" + gregorian.fault + ")");
-  }
+  if (f.calendar != calendar_kind::gregorian && !told_calendar)
+    parts.push_back(calendar_finding_text(f.calendar, candidates[0].fault));
   if (f.skipped_hours > 0)
     parts.push_back("it skips an hour " + times(f.skipped_hours) +
                     ", once a year at most, as a clock does that changes to daylight saving "
@@ -183,4 +195,83 @@ std::string row_date_check::unusual_findings() const {
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
   return text;
+}
+
+std::string calendar_finding_text(calendar_kind kind, const std::string& why_not_gregorian) {
+  return "its rows follow " + calendar_words(kind) +
+         (kind == calendar_kind::days_360
+              ? " (twelve months of 30 days: grids by month close on the 30th, grids by year on "
+                "30 December)"
+              : " (no 29 February)") +
+         ", not the Gregorian one (" + why_not_gregorian + ")";
+}
+
+void row_calendar_survey::add(const model_date& date, int64_t line) {
+  bool dated = false;
+  for (calendar_kind kind : CALENDARS) dated = dated || is_calendar_date(kind, date);
+  if (!dated) return;
+  for (calendar_kind kind : CALENDARS) {
+    std::string& fault = date_faults[index_of(kind)];
+    if (fault.empty() && !is_calendar_date(kind, date)) fault = no_date_text(line, date, kind);
+  }
+  if (has_last) {
+    bool any = false;
+    bool agree = true;
+    int64_t advance = 0;
+    for (calendar_kind kind : CALENDARS) {
+      if (!is_calendar_date(kind, last) || !is_calendar_date(kind, date)) continue;
+      const int64_t a = hour_number(kind, date) - hour_number(kind, last);
+      if (any && a != advance) agree = false;
+      advance = a;
+      any = true;
+    }
+    if (any && !agree) disputed.push_back(row_pair{last, date, line});
+    if (any && agree && advance > 0) ++agreed_steps[advance];
+  }
+  last = date;
+  has_last = true;
+}
+
+int64_t row_calendar_survey::usual_step() const {
+  int64_t step = 0;
+  int64_t most = 0;
+  for (const auto& [advance, count] : agreed_steps)
+    if (count > most) {
+      step = advance;
+      most = count;
+    }
+  return step;
+}
+
+std::string row_calendar_survey::evidence(calendar_kind kind) const {
+  const std::string& fault = date_faults[index_of(kind)];
+  if (!fault.empty()) return fault;
+  const int64_t step = usual_step();
+  if (step == 0) return std::string();
+  const auto advance_in = [](calendar_kind k, const row_pair& p, int64_t& advance) {
+    if (!is_calendar_date(k, p.before) || !is_calendar_date(k, p.after)) return false;
+    advance = hour_number(k, p.after) - hour_number(k, p.before);
+    return true;
+  };
+  for (const row_pair& p : disputed) {
+    int64_t advance = 0;
+    if (!advance_in(kind, p, advance) || advance == step) continue;
+    for (calendar_kind other : CALENDARS) {
+      int64_t a = 0;
+      if (other == kind || !advance_in(other, p, a) || a != step) continue;
+      return row_words(p.line, p.after) + ", " + std::to_string(advance) +
+             " h after the row before it (" + date_text(p.before) + "), where the rows follow " +
+             "each other by " + std::to_string(step) + " h, as in " + calendar_words(other);
+    }
+  }
+  return std::string();
+}
+
+std::optional<calendar_kind> calendar_of_rows(const std::vector<row_calendar_survey>& files) {
+  for (calendar_kind kind : CALENDARS) {
+    bool allowed = true;
+    for (const row_calendar_survey& f : files) allowed = allowed && f.allows(kind);
+    if (allowed) return kind;
+  }
+  return std::nullopt;
 }

@@ -15,7 +15,10 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "meteo/meteoint_records.h"
 #include "modelbase/calendar.h"
@@ -39,8 +42,11 @@ struct row_date_findings {
 
 class row_date_check {
  public:
-  // The start row's date (years completed) and line number.
-  row_date_check(const model_date& start, int64_t start_line);
+  // The start row's date (years completed) and line number; told: the
+  // calendar of the run's rows when every row of the files told it
+  // (row_calendar_survey), the only one the rows may then follow.
+  row_date_check(const model_date& start, int64_t start_line,
+                 std::optional<calendar_kind> told = std::nullopt);
   // The date of the next row (years completed) and its line number.
   void add(const model_date& date, int64_t line);
   // Whether the rows so far fit one calendar.
@@ -52,7 +58,7 @@ class row_date_check {
   // longest, with the Gregorian one beside it when that is another.
   std::string fault() const;
   // The findings worth a warning, in words; empty for Gregorian rows of one
-  // step apart.
+  // step apart. A calendar that was told is the survey's to report.
   std::string unusual_findings() const;
 
  private:
@@ -73,4 +79,50 @@ class row_date_check {
   void fail(candidate& c, int64_t line, const std::string& why) const;
 
   std::array<candidate, 3> candidates;
+  std::optional<calendar_kind> told_calendar;
 };
+
+// "its rows follow <calendar> (<what it means>), not the Gregorian one
+// (<why not>)": the warning on rows of a calendar of 365 or 360 days.
+std::string calendar_finding_text(calendar_kind kind, const std::string& why_not_gregorian);
+
+// The calendars that the rows of a whole station file allow, from every row
+// that holds a date, before the start and after the end of a run too: the
+// rows of a run's own period may show nothing of their calendar (1 to 30
+// December of twelve 30-day months look Gregorian), yet the run closes its
+// months and years by it. Rows outside a period may have gaps and stand in
+// any order, so only what no gap explains rules a calendar out: a date it
+// lacks (29 or 30 February, a 31st), or two rows a step apart in another
+// calendar but not in it (28 February and 1 March 2004 a day apart: 365
+// days), the step being the advance that most rows have in every calendar
+// alike. A date of no calendar (31 April) tells nothing. Pure.
+class row_calendar_survey {
+ public:
+  // The date of a row (years completed) and its line number, in file order.
+  void add(const model_date& date, int64_t line);
+  // Whether the rows given may follow kind, and why not: a date it lacks,
+  // else two rows a step apart in another calendar only; empty when they
+  // may.
+  bool allows(calendar_kind kind) const { return evidence(kind).empty(); }
+  std::string evidence(calendar_kind kind) const;
+
+ private:
+  // Two rows in a row whose advance differs between the calendars that
+  // hold both.
+  struct row_pair {
+    model_date before;
+    model_date after;
+    int64_t line = 0;
+  };
+  int64_t usual_step() const;  // [h] the advance most rows agree on; 0 without one
+
+  std::array<std::string, 3> date_faults;  // per calendar, of the first date it lacks
+  std::vector<row_pair> disputed;
+  std::map<int64_t, int64_t> agreed_steps;  // [h] advance of rows all calendars agree on, count
+  bool has_last = false;
+  model_date last;
+};
+
+// The calendar of a run: the first of the Gregorian, 365 and 360 days that
+// the rows of every file allow; none when the files allow none in common.
+std::optional<calendar_kind> calendar_of_rows(const std::vector<row_calendar_survey>& files);

@@ -32,14 +32,6 @@ std::string formatted(const char* format, Args... args) {
   return text;
 }
 
-// The next line of the control file without its line end; empty at the end.
-std::string next_control_line(std::FILE* file) {
-  std::string line;
-  if (!read_text_line(file, line)) return std::string();
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  return line;
-}
-
 int truncated_int(double value) {
   if (!(value > std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
   if (value >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
@@ -48,9 +40,20 @@ int truncated_int(double value) {
 
 }  // namespace
 
-bool meteointerpol::is_station_method() const {
+std::string next_control_line(std::FILE* file) {
+  std::string line;
+  if (!read_text_line(file, line)) return std::string();
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+bool is_station_method(int method) {
   return method >= 1 && method <= 12 && method != 2 && method != 9;
 }
+
+int station_file_count_of(int method) { return method == 6 || method == 8 ? 2 : 1; }
+
+bool meteointerpol::is_station_method() const { return ::is_station_method(method); }
 
 void meteointerpol::set_current_date(const record_date& date) {
   cur_year = date.year;
@@ -141,7 +144,7 @@ void meteointerpol::read_section() {
 
   read_value(file, "%d", method, KEY_METHOD, rest);
   sec.method = method;
-  sec.station_file_count = method == 6 || method == 8 ? 2 : 1;
+  sec.station_file_count = station_file_count_of(method);
   for (int k = 0; k < sec.station_file_count; ++k) {
     const std::string line = next_control_line(file);
     const std::string_view word = first_word(line);

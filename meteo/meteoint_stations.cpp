@@ -197,6 +197,7 @@ bool meteointerpol::find_start_row(const std::string& file, line_reader& in,
                                    std::string_view& line, int64_t& row_offset,
                                    start_search* search) {
   const record_date& start = start_date;
+  const calendar_kind calendar = settings().calendar;
   *diag << "looking for starting date " << start.day << "." << start.month << "." << start.year
         << " for " << name << " in " << file;
   if (!in.open(file, 0)) {
@@ -223,9 +224,11 @@ bool meteointerpol::find_start_row(const std::string& file, line_reader& in,
     date.year = station_year(date.year);
     if (is_progress_dot_date(date)) *diag << ".";
     if (date == start) return true;
-    // A later row before the start row: the rows are not in order.
-    if (search != nullptr && search->later_row.empty() && is_date_of_a_calendar(date) &&
-        hour_number(date) > hour_number(start))
+    // A later row before the start row: the rows are not in order. Later
+    // in the rows' calendar: 30 February comes before 1 March in one of 360
+    // days.
+    if (search != nullptr && search->later_row.empty() && is_calendar_date(calendar, date) &&
+        hour_number(calendar, date) > hour_number(calendar, start))
       search->later_row = "row " + std::to_string(line_number) + " is dated " + date_text(date);
   }
   // A failed read is no missing date.
@@ -283,7 +286,9 @@ void meteointerpol::check_station_dates(int file_index) {
   line_reader in;
   if (!in.open(f.file_name, f.next_offset))
     fail_fatal(*diag, 49, "error opening file ", f.file_name, errno_text(in.error()));
-  row_date_check dates(f.date, f.start_line);
+  row_date_check dates(f.date, f.start_line,
+                       settings().calendar_told ? std::optional(settings().calendar)
+                                                : std::nullopt);
   f.period_dates.assign(1, stamp_of(f.date));
   record_date last = f.date;
   int64_t line_number = f.start_line;

@@ -54,6 +54,24 @@ bool is_calendar_date(calendar_kind kind, const model_date& date) noexcept {
          date.hour >= 0 && date.hour <= 24;
 }
 
+bool is_day_of_calendar(calendar_kind kind, int64_t month, int64_t day) noexcept {
+  // 2000 is a Gregorian leap year.
+  constexpr int64_t LEAP_YEAR = 2000;
+  return day >= 1 && day <= days_in_month(kind, LEAP_YEAR, month);
+}
+
+int days_in_year(calendar_kind kind) noexcept {
+  switch (kind) {
+    case calendar_kind::days_365:
+      return static_cast<int>(DAYS_PER_365_YEAR);
+    case calendar_kind::days_360:
+      return static_cast<int>(DAYS_PER_360_YEAR);
+    case calendar_kind::gregorian:
+      break;
+  }
+  return static_cast<int>(DAYS_PER_365_YEAR) + 1;
+}
+
 // The civil-day count of H. Hinnant's date algorithms.
 int64_t civil_day_number(int64_t year, int64_t month, int64_t day) noexcept {
   const int64_t y = month <= 2 ? year - 1 : year;

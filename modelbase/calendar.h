@@ -5,8 +5,10 @@
 // 30 days). Hour 24 of a day is hour 0 of the next, as daily data are often
 // dated at the end of the day.
 //
-// The station rows decide the calendar of a run; in a calendar of 365 or
-// 360 days the months and the year close on that calendar's last days.
+// The station rows decide the calendar of a run (every row of their files,
+// meteo/meteoint_calendar.h); in a calendar of 365 or 360 days the months
+// and the year close on that calendar's last days, and the dates of the
+// control file and its tables are read in it.
 //
 // Three older rules stay as they are, because results and stored files
 // depend on them: the land-use classes count a 29 February when the year is
@@ -54,6 +56,12 @@ int days_in_month(calendar_kind kind, int64_t year, int64_t month) noexcept;
 // from 0 to 24.
 bool is_calendar_date(const model_date& date) noexcept;
 bool is_calendar_date(calendar_kind kind, const model_date& date) noexcept;
+// A day and month that some year of the calendar has: 29 February is one of
+// the Gregorian calendar (of its leap years), not of one of 365 days.
+bool is_day_of_calendar(calendar_kind kind, int64_t month, int64_t day) noexcept;
+// The days of a year of the calendar (366 for the Gregorian one: a day of
+// the year up to it comes in its leap years).
+int days_in_year(calendar_kind kind) noexcept;
 // Days from 1 January 1970 to a Gregorian date (negative before it); any
 // month and day are counted on arithmetically.
 int64_t civil_day_number(int64_t year, int64_t month, int64_t day) noexcept;

@@ -110,6 +110,10 @@ struct settings_context {
   // The calendar of the station rows, set once they are read, before the
   // first step (Gregorian until then).
   calendar_kind calendar{};
+  // Whether every row of the station files told that calendar before the
+  // model time was read (then the rows of the run's period must follow it);
+  // otherwise the rows of the period decide it.
+  bool calendar_told = false;
 
   // Tables (none until read; the irrigation table only in soil-model mode 2).
   const std::vector<landuse_entry>* landuse_table = nullptr;

@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -126,6 +127,17 @@ class defaultini : private settings_context_holder, public modelobject {
              grid_store* shared_store, const communicator& comm, run_files* files = nullptr);
 
   // ---- staged set-up and what follows it ----
+  // Tells the calendar of the station rows from the control-file copy and
+  // the names of "[meteo_names]" (1..n), or none when the rows allow no
+  // calendar in common. Asked as the model time is read: its dates and
+  // those of the tables are read in that calendar. Without it (or with
+  // none told) the model time is Gregorian until the rows of the run's
+  // period are read.
+  using row_calendar_source = std::function<std::optional<calendar_kind>(
+      const std::string& control_copy, const std::vector<std::string>& meteo_names)>;
+  void set_row_calendar_source(row_calendar_source source) {
+    row_calendar = std::move(source);
+  }
   // One stage per call; done becomes true on the call after the last stage
   // and is left untouched otherwise. Returns 0; failures are thrown.
   int init_step(bool& done);
@@ -166,6 +178,8 @@ class defaultini : private settings_context_holder, public modelobject {
   virtual void write_standard_grids(int64_t hour, int64_t day, int64_t month, int64_t year);
   virtual void write_variable_grids(int64_t hour, int64_t day, int64_t month, int64_t year);
   virtual void read_radiation_correction_flow_control();
+  // "[model_time]" in the calendar the station rows tell (Gregorian when
+  // none is told): its month table and the start day.
   virtual void read_model_time();
   // The model time in the calendar of the station rows, once they are read
   // and before the modules are built: the month table and the end day
@@ -298,6 +312,7 @@ class defaultini : private settings_context_holder, public modelobject {
   std::string given_name;    // the control file named on the command line
   std::string control_name;  // the copy that every object reads
   int64_t written_end_day = 0;  // [d] of "[model_time]", corrected below 1 only
+  row_calendar_source row_calendar;
   int stage_counter = 0;
   int substeps = 1;
 

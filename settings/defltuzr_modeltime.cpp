@@ -8,11 +8,14 @@
 // naming the control file, so that the period simulated is never other than
 // the one the entries name.
 //
-// The last day of a month is that of the station rows' calendar, which is
-// known only once the rows are read: the end day waits for it
-// (settle_model_time), so that a run on rows of twelve 30-day months can end
-// on 30 February. The start day is corrected at once in the Gregorian
-// calendar, as the start row is looked for before the rows are read.
+// The last day of a month is that of the station rows' calendar. Every row
+// of the station files tells it as this section is read (the application's
+// row_calendar_source), so that the month table and the start day follow
+// it at once: a run on rows of twelve 30-day months may start on 30
+// February, and the tables read after this section read their dates in that
+// calendar. The end day waits for the rows of the run's period
+// (settle_model_time), which decide the calendar where the files allow
+// none in common; the start day is then corrected in the Gregorian one.
 // A day that exists is never moved: 29 February 2000 stays, although the
 // month table's February follows the end year alone (a leap year when it is
 // divisible by 4 and not by 100) and keeps that length for the whole run of
@@ -47,9 +50,22 @@ std::string date_words(const model_date& d) {
 
 int64_t key_of(const model_date& d) { return time_key(d.year, d.month, d.day, d.hour); }
 
+// Why a day became the month's last one.
+std::string last_day_words(int64_t month, int64_t year, calendar_kind calendar) {
+  return ", the last day of month " + std::to_string(month) + " of " + std::to_string(year) +
+         (calendar == calendar_kind::gregorian
+              ? std::string()
+              : " in " + calendar_words(calendar) + ", which the station rows follow");
+}
+
 }  // namespace
 
 void defaultini::read_model_time() {
+  if (row_calendar) {
+    const std::optional<calendar_kind> told = row_calendar(control_name, base.meteo_names);
+    run_context.calendar_told = told.has_value();
+    run_context.calendar = told.value_or(calendar_kind::gregorian);
+  }
   std::FILE* file = control_file();
   seek_section("[model_time]", true);
   long values[8] = {0, 0, 0, 0, 0, 0, 0, 0};
@@ -78,16 +94,17 @@ void defaultini::read_model_time() {
   };
   correct(start.month, FIRST_MONTH, LAST_MONTH, "start month", "");
   correct(end.month, FIRST_MONTH, LAST_MONTH, "end month", "");
+  const calendar_kind calendar = settings().calendar;
   month_days[2] = model_time_february_days(end.year);
+  month_days = calendar_months(calendar, month_days);
   correct(end.day, 1, std::max<int64_t>(end.day, 1), "end day", "");
   written_end_day = end.day;
   // Until the calendar is known the end orders like the last day the month
   // may have.
   if (end.day > LONGEST_MONTH) end.day = LONGEST_MONTH;
-  const int start_last = days_in_month(start.year, start.month);
+  const int start_last = days_in_month(calendar, start.year, start.month);
   correct(start.day, 1, start_last, "start day",
-          start.day > start_last ? ", the last day of month " + std::to_string(start.month) +
-                                       " of " + std::to_string(start.year)
+          start.day > start_last ? last_day_words(start.month, start.year, calendar)
                                  : std::string());
 
   const char* const rule =
@@ -110,6 +127,9 @@ void defaultini::read_model_time() {
   // Correcting the end day can only move the end earlier: an end before the
   // start is one now.
   end_not_before_start();
+  // The tables read after this section check their days against the period.
+  run_context.start_date = model_date{start_year, start_month, start_day, start_hour};
+  run_context.end_date = model_date{end_year, end_month, end_day, end_hour};
 }
 
 void defaultini::settle_model_time(calendar_kind calendar) {
@@ -118,10 +138,7 @@ void defaultini::settle_model_time(calendar_kind calendar) {
   end_day = written_end_day;
   if (end_day > last) {
     diag_entry(*diag, "WARNING: [model_time] of ", given_name, ": the end day ", end_day,
-               " becomes ", last, ", the last day of month ", end_month, " of ", end_year,
-               calendar == calendar_kind::gregorian
-                   ? std::string()
-                   : " in " + calendar_words(calendar) + ", which the station rows follow");
+               " becomes ", last, last_day_words(end_month, end_year, calendar));
     end_day = last;
   }
   end_not_before_start();

@@ -150,10 +150,6 @@ class vegetation_layer_grids : public settings_part {
   cell_loop own_cells(int first, int last) const;
   // Day of the year with the model time's month lengths; throws 150 above 366.
   int model_day_of_year(int64_t day, int64_t month) const;
-  // Whether a yearly day of the vegetation-period balance (a reset or write
-  // day of the land-use table) is the date's day, whose day of the year in
-  // the land-use calendar is landuse_day.
-  bool is_balance_day(int table_day, int landuse_day, int64_t day, int64_t month) const;
 
   void fill_layer_grids(int first, int last);
   // A grid of the parameter builder: the existing grid of that name, or a

@@ -24,7 +24,6 @@ constexpr double MINUTES_PER_DAY = 1440;  // [min]
 constexpr int HISTORY_DAYS = 7;           // [d] days of the moving average
 constexpr double LEAST_ROOT_DEPTH = 0.01;   // [m]
 constexpr double LEAST_ROUGHNESS = 0.01;    // [m]
-constexpr int LAST_TABLE_DAY = 366;       // [d] the latest day of the year a table names
 
 bool is_dynamic_method(int method) {
   return method >= LANDUSE_DYNAMIC_PHENOLOGY_1 && method <= LANDUSE_DYNAMIC_PHENOLOGY_4;
@@ -36,20 +35,6 @@ int vegetation_layer_grids::model_day_of_year(int64_t day, int64_t month) const 
   const int64_t result = day_of_year(model_months(), day, month);
   if (result > 366 || result < 0) throw LANDUSE_DAY_OF_YEAR_ERROR;
   return static_cast<int>(result);
-}
-
-// The table's days count the days of a Gregorian year. A year of twelve
-// 30-day months is counted on its own, and its last day, 30 December, also
-// takes the days after it up to 366: the yearly balance is written and reset
-// once a year in that calendar too.
-bool vegetation_layer_grids::is_balance_day(int table_day, int landuse_day, int64_t day,
-                                            int64_t month) const {
-  if (settings.settings().calendar != calendar_kind::days_360) return table_day == landuse_day;
-  const month_table& months = model_months();
-  const auto year_day = static_cast<int>(day_of_year(months, day, month));
-  if (is_last_day_of_year(months, day, month))
-    return table_day >= year_day && table_day <= LAST_TABLE_DAY;
-  return table_day == year_day;
 }
 
 void vegetation_layer_grids::update_landuse_parameters(int64_t hour, int64_t day, int64_t month,
@@ -191,6 +176,7 @@ void vegetation_layer_grids::update_layer_parameters(int layers) {
   const int year = static_cast<int>(v.date_year);
   const landuse_table_t& classes = landuse_entries();
   const int n_classes = static_cast<int>(classes.size()) - 1;
+  const calendar_kind calendar = settings.settings().calendar;
   // A sample day shifted out of the year stops the run at the cell first in
   // row order, whatever the division of the grid; its entry names the cell.
   run_own_cells(first_row(), last_row(), [&](int r, int c) {
@@ -226,7 +212,7 @@ void vegetation_layer_grids::update_layer_parameters(int layers) {
         rs_int = e.rs_interception_at_date(diag(), day, month, year, k, r, c, z);
       if (flags & LANDUSE_BIT_Z0) z0 = e.z0_at_day(diag(), jd, k, r, c, z);
 
-      if (is_balance_day(e.JDVegetationResetForBalance, jd, day, month)) {
+      if (is_balance_day(calendar, e.JDVegetationResetForBalance, jd, day, month)) {
         start = -1;
         stop = -1;
         v.vegetation_duration[k][r][c] = 0;
@@ -253,10 +239,11 @@ void vegetation_layer_grids::raise_vegetation_flags() {
   if (v.date_month < 1) return;
   const int jd = header.day_of_year(static_cast<int>(v.date_day), static_cast<int>(v.date_month),
                                     static_cast<int>(v.date_year));
+  const calendar_kind calendar = settings.settings().calendar;
   const bool reset =
-      is_balance_day(header.JDVegetationResetForBalance, jd, v.date_day, v.date_month);
+      is_balance_day(calendar, header.JDVegetationResetForBalance, jd, v.date_day, v.date_month);
   const bool write =
-      is_balance_day(header.JDVegetationWriteForBalance, jd, v.date_day, v.date_month);
+      is_balance_day(calendar, header.JDVegetationWriteForBalance, jd, v.date_day, v.date_month);
   if (!reset && !write) return;
   grid_store& s = store();
   for (int i = 1; i < GRID_STORE_FULL && s[i].grid_name; ++i) {

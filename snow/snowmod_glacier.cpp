@@ -92,6 +92,16 @@ void read_glacier_section(modelobject& reader, DiagStream& diag, std::FILE* file
     fail_fatal(diag, 80, header, "GMBEvalDay (int 1...31) ", p.eval_day,
                " and GMBEvalMonth (int 1..12) ", p.eval_month,
                ": out of range for dynamic glacier modelling (first the day, then the month)");
+  // Station rows of 365 or 360 days never come to a date their calendar
+  // lacks: the glaciers would never be updated. (A Gregorian date that
+  // only some years have, or none, stays as it always was.)
+  const calendar_kind calendar = reader.settings().calendar;
+  if (calendar != calendar_kind::gregorian &&
+      !is_day_of_calendar(calendar, p.eval_month, p.eval_day))
+    fail_fatal(diag, 80, "[ice_firn]: the evaluation date of the dynamic glaciers is GMBEvalDay ",
+               p.eval_day, " and GMBEvalMonth ", p.eval_month, ", but the station rows follow ",
+               calendar_words(calendar),
+               ", which has no such date: the yearly glacier update would never come");
 
   line = next_line();
   if (std::sscanf(line.c_str(), "%lf%lf%d%d", &p.VAscaling, &p.VAexponent, &p.numElevBands,

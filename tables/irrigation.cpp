@@ -41,11 +41,21 @@ const std::string START_WORD = "starting from";
 constexpr int MAX_SCHEDULE_EVENTS = 10000;
 
 // Pulls a date into the calendar: months into 1..12, days into the month.
-void correct_date(const int* month_days, int& month, int& day) {
+// Gregorian month tables have always done so silently; in a calendar of 365
+// or 360 days a moved date is named.
+void correct_date(DiagStream& diag, const int* month_days, calendar_kind calendar, int position,
+                  int& month, int& day) {
+  const int read_month = month;
+  const int read_day = day;
   if (month <= 0) month = 1;
   if (month > 12) month = 12;
   if (day > month_days[month]) day = month_days[month];
   if (day <= 0) day = 1;
+  if (calendar != calendar_kind::gregorian && (month != read_month || day != read_day))
+    diag_entry(diag, "WARNING: [irrigation_table]: the schedule of irrigation type ", position,
+               " names day ", read_day, " of month ", read_month, ", which becomes day ", day,
+               " of month ", month, " in ", calendar_words(calendar),
+               ", which the station rows follow");
 }
 
 // Reads one or two numbers at offset of line with a scanf format; false when
@@ -90,7 +100,7 @@ void fail_irrigation_rule(DiagStream& diag, int position) {
 }
 
 void parse_irrigation_schedules(DiagStream& diag, const std::string& line, const int* month_days,
-                                int position, irrigation_entry& e) {
+                                int position, irrigation_entry& e, calendar_kind calendar) {
   size_t at = line.find(START_WORD);
   if (at == std::string::npos) fail_irrigation_rule(diag, position);
   if (e.month.empty()) {
@@ -106,7 +116,7 @@ void parse_irrigation_schedules(DiagStream& diag, const std::string& line, const
     int month = 0;
     int first_day = 0;
     if (!read_at(line, at + START_WORD.size() + 1, "%d%d", month, first_day)) fail();
-    correct_date(month_days, month, first_day);
+    correct_date(diag, month_days, calendar, position, month, first_day);
 
     const size_t with = line.find("with", at);
     if (with == std::string::npos) fail();
@@ -119,7 +129,7 @@ void parse_irrigation_schedules(DiagStream& diag, const std::string& line, const
       int end_month = 0;
       int end_day = 0;
       if (!read_at(line, to + 3, "%d%d", end_month, end_day)) fail();
-      correct_date(month_days, end_month, end_day);
+      correct_date(diag, month_days, calendar, position, end_month, end_day);
       const size_t last_with = line.find("with", to);
       if (last_with == std::string::npos) fail();
       double last_amount = 0;
@@ -182,6 +192,7 @@ void parse_irrigation_schedules(DiagStream& diag, const std::string& line, const
 void read_irrigation_entries(modelobject& reader, const int* month_days,
                              irrigation_table_t& table) {
   DiagStream& diag = reader.diagnostics();
+  const calendar_kind calendar = reader.settings().calendar;
   reader.seek_section("[irrigation_table]", true);
   std::FILE* file = reader.control_file();
   int n = 0;
@@ -238,6 +249,12 @@ void read_irrigation_entries(modelobject& reader, const int* month_days,
             !read_item("%lf", &amount, "amount"))
           fail_fatal(diag, IRRIGATION_READ_ERROR, "for irrigation code ", j, " month[", k,
                      "] or day[", k, "] or amount[", k, "] could not be read\n");
+        if (calendar != calendar_kind::gregorian && !is_day_of_calendar(calendar, month, day))
+          fail_fatal(diag, IRRIGATION_READ_ERROR, "[irrigation_table]: row ", k,
+                     " of irrigation type ", j, " (code ", e.code, ") is dated day ", day,
+                     " of month ", month, ", but the station rows follow ",
+                     calendar_words(calendar),
+                     ", which has no such date: its irrigation would never come");
         e.month.push_back(month);
         e.day.push_back(day);
         e.amount.push_back(amount);
@@ -245,7 +262,7 @@ void read_irrigation_entries(modelobject& reader, const int* month_days,
     } else if (e.method == IRRIGATION_SCHEDULE_IN_WORDS) {
       std::string line;
       modelobject::read_line_rest(file, line);
-      parse_irrigation_schedules(diag, line, month_days, j, e);
+      parse_irrigation_schedules(diag, line, month_days, j, e, calendar);
     }
   }
   // What follows the last value on its line is free text (a schedule in

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "modelbase/calendar.h"
+
 class DiagStream;
 class modelobject;
 
@@ -52,12 +54,17 @@ using irrigation_table_t = std::vector<irrigation_entry>;
 // Appends the events of the schedules written in words in line ("starting
 // from MM DD with XX mm to MM DD with YY mm every ZZ days" or "starting from
 // MM DD with XX mm AA times every ZZ days", several per line). Dates are
-// pulled into the calendar of month_days[1..12]. A schedule that cannot be
-// read ends through fail_irrigation_rule.
+// pulled into the calendar of month_days[1..12], the month table of the
+// model time in the calendar the station rows follow; where that is one of
+// 365 or 360 days, each date so moved is reported with a WARNING that names
+// it. A schedule that cannot be read ends through fail_irrigation_rule.
 void parse_irrigation_schedules(DiagStream& diag, const std::string& line, const int* month_days,
-                                int position, irrigation_entry& entry);
+                                int position, irrigation_entry& entry,
+                                calendar_kind calendar = calendar_kind::gregorian);
 
 // Reads "[irrigation_table]" of the reader's open control file into table
-// (entry 0 the header); month_days[1..12] is the model time's calendar.
-// Throws 29 after its entry.
+// (entry 0 the header); month_days[1..12] is the model time's calendar, in
+// the calendar of the reader's settings. With station rows of 365 or 360
+// days, a row of a table (method 1) dated on a day their calendar lacks
+// would never irrigate: it is refused. Throws 29 after its entry.
 void read_irrigation_entries(modelobject& reader, const int* month_days, irrigation_table_t& table);

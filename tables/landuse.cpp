@@ -6,6 +6,7 @@
 #include "tables/landuse.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <sstream>
 #include <type_traits>
@@ -14,6 +15,7 @@
 #include "modelbase/diagstream.h"
 #include "modelbase/modelobject.h"
 #include "modelbase/textutil.h"
+#include "tables/landuse_year.h"
 #include "tables/table_text.h"
 
 namespace {
@@ -454,6 +456,131 @@ void fail_class(DiagStream& diag, const landuse_entry& e, const std::string& tex
              ": some values could not be read\n", text);
 }
 
+// A day of the year of a class that the run would never come to in the
+// calendar of the station rows: why, and what would be lost.
+[[noreturn]] void fail_day_never_comes(DiagStream& diag, const landuse_entry& e, const char* key,
+                                       int day, calendar_kind calendar, const std::string& why,
+                                       const char* lost) {
+  fail_fatal(diag, LANDUSE_READ_ERROR, "[landuse_table]: land use ", e.code, ": \"", key,
+             "\" is day ", day, " of the year, but the station rows follow ",
+             calendar_words(calendar), ", ", why, ": ", lost);
+}
+
+// The dynamic phenology counts the days of the model time's year, which
+// with station rows of 365 or 360 days has no day after its last: a reset
+// or a dormancy day after it would never come.
+void check_phenology_days(DiagStream& diag, const landuse_entry& e, calendar_kind calendar) {
+  if (calendar == calendar_kind::gregorian) return;
+  struct named_day {
+    const char* key;
+    int day;
+  };
+  std::vector<named_day> days;
+  if (e.method >= LANDUSE_DYNAMIC_PHENOLOGY_1 && e.method <= LANDUSE_DYNAMIC_PHENOLOGY_4)
+    days = {{"DP1_t1_dorm", e.DP1_t1_dorm}, {"JDReset_TStart", e.JDReset_TStart}};
+  if (e.method == LANDUSE_DYNAMIC_PHENOLOGY_2)
+    days.insert(days.end(), {{"DP2_t0_dorm", e.DP2_t0_dorm}, {"DP2_t1_dorm", e.DP2_t1_dorm}});
+  if (e.method == LANDUSE_DYNAMIC_PHENOLOGY_4)
+    days.insert(days.end(), {{"DP4_t0_dorm", e.DP4_t0_dorm},
+                             {"DP4_t1_dorm", e.DP4_t1_dorm},
+                             {"DP4_t_xs1", e.DP4_t_xs1}});
+  const int last = days_in_year(calendar);
+  for (const named_day& d : days)
+    if (d.day > last)
+      fail_day_never_comes(diag, e, d.key, d.day, calendar,
+                           "whose years have " + std::to_string(last) + " days",
+                           "the dynamic phenology would never come to it");
+}
+
+// Days of the year that the run's period passes over without its
+// vegetation-period balance coming to them (balance_days_of): those between
+// two dates that follow each other, and those after the last date of a year
+// (to none). Every date the balance stands for in a calendar of 360 days is
+// one; in a calendar of 365 days the land-use classes' count of the days
+// passes over day 60 in a year with their 29 February and never comes to
+// 366 in the others.
+struct passed_balance_days {
+  int from = 0;
+  int to = 0;  // INT_MAX: every later day
+  std::string why;
+};
+
+std::string date_text(int64_t year, int64_t month, int64_t day) {
+  return std::to_string(day) + "." + std::to_string(month) + "." + std::to_string(year);
+}
+
+std::string balance_days_text(const balance_day_span& span) {
+  return span.first == span.last
+             ? "day " + std::to_string(span.first)
+             : "days " + std::to_string(span.first) + " to " + std::to_string(span.last);
+}
+
+std::vector<passed_balance_days> balance_days_passed_over(calendar_kind calendar,
+                                                          const model_date& first,
+                                                          const model_date& last) {
+  std::vector<passed_balance_days> passed;
+  const auto key_of = [](int64_t year, int64_t month, int64_t day) {
+    return (year * 100 + month) * 100 + day;
+  };
+  const int64_t first_key = key_of(first.year, first.month, first.day);
+  const int64_t last_key = key_of(last.year, last.month, last.day);
+  for (int64_t year = first.year; year <= last.year; ++year) {
+    const std::string year_words = "in which the year " + std::to_string(year) + " of the run ";
+    bool seen = false;
+    balance_day_span before;
+    std::string before_date;
+    for (int64_t month = 1; month <= 12; ++month) {
+      for (int64_t day = 1; day <= days_in_month(calendar, year, month); ++day) {
+        const int64_t key = key_of(year, month, day);
+        if (key < first_key || key > last_key) continue;
+        const balance_day_span span = balance_days_of(
+            calendar,
+            landuse_day_of_year(static_cast<int>(day), static_cast<int>(month),
+                                static_cast<int>(year)),
+            day, month);
+        const std::string date = date_text(year, month, day);
+        if (seen && span.first > before.last + 1)
+          passed.push_back({before.last + 1, span.first - 1,
+                            year_words + "never comes to it (it counts " + before_date + " as " +
+                                balance_days_text(before) + " and " + date + " as " +
+                                balance_days_text(span) + ")"});
+        if (month == 12 && day == days_in_month(calendar, year, month))
+          passed.push_back({span.last + 1, INT_MAX,
+                            year_words + "never comes to it (it counts its last day, " + date +
+                                ", as " + balance_days_text(span) + ")"});
+        seen = true;
+        before = span;
+        before_date = date;
+      }
+    }
+  }
+  return passed;
+}
+
+// The vegetation-period balance of a run of 365 or 360 days comes to every
+// reset and write day of the table within the run's period; the days below
+// 1 are none.
+void check_balance_days(DiagStream& diag, const landuse_table_t& table, int write_class,
+                        const settings_context& run) {
+  if (run.calendar == calendar_kind::gregorian) return;
+  const std::vector<passed_balance_days> passed =
+      balance_days_passed_over(run.calendar, run.start_date, run.end_date);
+  const auto check = [&](const landuse_entry& e, const char* key, int day, const char* lost) {
+    if (day < 1) return;
+    for (const passed_balance_days& p : passed)
+      if (day >= p.from && day <= p.to)
+        fail_day_never_comes(diag, e, key, day, run.calendar, p.why, lost);
+  };
+  for (size_t j = 1; j < table.size(); ++j) {
+    const landuse_entry& e = table[j];
+    check(e, "JDVegetationResetForBalance", e.JDVegetationResetForBalance,
+          "the vegetation period of the balance would never be reset");
+    if (static_cast<int>(j) == write_class)
+      check(e, "JDVegetationWriteForBalance", e.JDVegetationWriteForBalance,
+            "the grids of the vegetation period would never be written");
+  }
+}
+
 }  // namespace
 
 void parse_landuse_line(DiagStream& diag, landuse_entry& entry, const std::string& line,
@@ -532,6 +659,8 @@ void read_landuse_table(modelobject& reader, int soil_model_mode, landuse_table_
     parse_landuse_block(diag, e, text, keyword);
   }
   reader.warn_extra_list_lines(file, "[landuse_table]", n);
+  for (int j = 1; j <= n; ++j)
+    check_phenology_days(diag, table[static_cast<size_t>(j)], reader.settings().calendar);
 
   landuse_entry& header = table[0];
   header.JDVegetationResetForBalance = 1;
@@ -543,11 +672,14 @@ void read_landuse_table(modelobject& reader, int soil_model_mode, landuse_table_
       break;
     }
   }
+  int write_class = 0;
   for (int j = 1; j <= n; ++j) {
     if (table[static_cast<size_t>(j)].JDVegetationWriteForBalance >= 1) {
       header.JDVegetationWriteForBalance =
           table[static_cast<size_t>(j)].JDVegetationWriteForBalance;
+      write_class = j;
       break;
     }
   }
+  check_balance_days(diag, table, write_class, reader.settings());
 }

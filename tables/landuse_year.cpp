@@ -102,6 +102,22 @@ int landuse_day_of_year(int day, int month, int year) {
   return static_cast<int>(result);
 }
 
+balance_day_span balance_days_of(calendar_kind calendar, int landuse_day, int64_t day,
+                                 int64_t month) {
+  if (calendar != calendar_kind::days_360) return {landuse_day, landuse_day};
+  // The latest day of the year a table names.
+  constexpr int LAST_TABLE_DAY = 366;
+  const month_table months = calendar_months(calendar, COMMON_YEAR_MONTHS);
+  const auto year_day = static_cast<int>(day_of_year(months, day, month));
+  return {year_day, is_last_day_of_year(months, day, month) ? LAST_TABLE_DAY : year_day};
+}
+
+bool is_balance_day(calendar_kind calendar, int table_day, int landuse_day, int64_t day,
+                    int64_t month) {
+  const balance_day_span span = balance_days_of(calendar, landuse_day, day, month);
+  return table_day >= span.first && table_day <= span.last;
+}
+
 namespace {
 
 // The monthly value of a one-line class on a Julian day.

@@ -28,6 +28,22 @@ month_lengths landuse_month_lengths(int february_days);
 // outside 0..366.
 int landuse_day_of_year(int day, int month, int year);
 
+// The days of the year of the vegetation-period balance (a reset or write
+// day of the land-use table) that a date stands for: its day of the year in
+// the land-use calendar, landuse_day. A year of twelve 30-day months is
+// counted on its own, and its last day, 30 December, also stands for the
+// days after it up to 366: the yearly balance is written and reset once a
+// year in that calendar too.
+struct balance_day_span {
+  int first = 0;
+  int last = 0;
+};
+balance_day_span balance_days_of(calendar_kind calendar, int landuse_day, int64_t day,
+                                 int64_t month);
+// Whether table_day is one of the days the date stands for.
+bool is_balance_day(calendar_kind calendar, int table_day, int landuse_day, int64_t day,
+                    int64_t month);
+
 // Monthly interpolation of a series with elements 0..13 on day t of month k;
 // throws 154 (without an entry) for a month outside 1..12.
 double monthly_value(const landuse_series& p, int day, int month, const month_lengths& lengths);

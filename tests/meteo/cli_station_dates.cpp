@@ -838,20 +838,27 @@ namespace {
 struct calendar_run {
   const char* name;
   calendar_kind calendar;
-  model_date start;  // of the first row
-  int rows;
+  model_date start;  // of the first row of the files
+  int rows;          // of the run, which starts with row lead_rows of the files
   int step_hours;  // 24: daily rows dated at 0 h, 1: hourly rows dated 0 to 23
   model_date end;  // the end date written in [model_time]
   std::vector<std::string> month_sums;  // "YYMM" of every month closed
   std::vector<std::string> year_sums;   // "YY" of every year closed
   // Days of the vegetation-period total written on the land-use table's
-  // write day (its default, day 365): "YYYY" and the date of its last row.
+  // write day (its default, day 365): "YYYY" and the date of its last row;
+  // "" when the run has no such day.
   std::string vegetation_year;
   model_date vegetation_until;
+  // Rows of the files before the start of the run, which lies a step after
+  // the last of them.
+  int lead_rows = 0;
+  // A chain of runs over the period of the run (first and last date of
+  // each), which must give its rows and its grids by month and year.
+  std::vector<std::pair<model_date, model_date>> links;
 };
 
-// The row k of a run and its values [mm], [degC]: multiples of 0.25, so
-// that sums are exact, and a pattern of 7 and 9 rows, so that a row
+// The row k of the files and its values [mm], [degC]: multiples of 0.25,
+// so that sums are exact, and a pattern of 7 and 9 rows, so that a row
 // counted to the wrong month changes its sum.
 model_date row_date(const calendar_run& r, int k) {
   model_date d = days_after(r.start, k * r.step_hours / 24, r.calendar);
@@ -863,7 +870,7 @@ double temperature_of(int k) { return 0.25 * (k % 9) - 1.0; }
 
 std::string station_rows(const calendar_run& r, double (*value)(int)) {
   std::string text;
-  for (int k = 0; k < r.rows; ++k) {
+  for (int k = 0; k < r.lead_rows + r.rows; ++k) {
     const model_date d = row_date(r, k);
     std::string row = std::to_string(d.year) + " " + std::to_string(d.month) + " " +
                       std::to_string(d.day) + " " + std::to_string(d.hour);
@@ -879,7 +886,9 @@ std::string calendar_words_of(calendar_kind kind) {
                                            : "the Gregorian calendar";
 }
 
-void prepare_calendar_run(const cli_workdir& d, const calendar_run& r) {
+// The template with the rows of r, simulating from first to last.
+void prepare_calendar_period(const cli_workdir& d, const calendar_run& r, const model_date& first,
+                             const model_date& last) {
   std::filesystem::copy(std::filesystem::path(VELMO_EXAMPLES) / "template", d.path(),
                         std::filesystem::copy_options::recursive);
   d.write("MpiSpeedFactor.dat", "1\n1\n1\n");
@@ -898,12 +907,13 @@ void prepare_calendar_run(const cli_workdir& d, const calendar_run& r) {
                "0       # start hour\n1       # start day\n1       # start month\n2001    # "
                "start year\n0       # end hour\n31      # end day\n3       # end month\n2001 "
                "   # end year\n",
-               date_lines(r.start, "start") + date_lines(r.end, "end"));
+               date_lines(first, "start") + date_lines(last, "end"));
   t = replaced(t, "-0.006  # lapse rate", "0       # lapse rate");
-  // Temperature by year, precipitation by month and over the vegetation
-  // period, albedo (written by the settings) by month.
+  // Temperature by year, and dated at the end of each year; precipitation
+  // by month and over the vegetation period, albedo (written by the
+  // settings) by month.
   t = replaced(t, "temperature.asc         # result grid\n0 ",
-               "temperature.asc         # result grid\n20 ");
+               "temperature.asc         # result grid\n27 ");
   t = replaced(t, "precipitation.asc       # result grid\n0 ",
                "precipitation.asc       # result grid\n1030 ");
   t = replaced(t,
@@ -922,6 +932,10 @@ void prepare_calendar_run(const cli_workdir& d, const calendar_run& r) {
   d.write("template.ctl", t);
 }
 
+void prepare_calendar_run(const cli_workdir& d, const calendar_run& r) {
+  prepare_calendar_period(d, r, row_date(r, r.lead_rows), r.end);
+}
+
 // The values of the basin's cells in a text grid of the output.
 std::vector<double> basin_values(const cli_workdir& d, const std::string& name) {
   std::istringstream in(d.read("output/" + name));
@@ -933,12 +947,13 @@ std::vector<double> basin_values(const cli_workdir& d, const std::string& name) 
   return values;
 }
 
-// Every value of the grid is the sum of the rows k for which take(k) holds.
+// Every value of the grid is the sum of the rows k of the run for which
+// take(k) holds.
 void expect_sum_of_rows(const cli_workdir& d, const std::string& name, const calendar_run& r,
                         double (*value)(int), const std::function<bool(const model_date&)>& take) {
   SCOPED_TRACE(name);
   double sum = 0;
-  for (int k = 0; k < r.rows; ++k)
+  for (int k = r.lead_rows; k < r.lead_rows + r.rows; ++k)
     if (take(row_date(r, k))) sum += value(k);
   const std::vector<double> values = basin_values(d, name);
   ASSERT_FALSE(values.empty());
@@ -959,23 +974,98 @@ std::vector<std::string> outputs_named(const cli_workdir& d, const std::string& 
   return names;
 }
 
+// The grids of a run by month and year: the sums of a month, the grids
+// dated at the end of a year.
+std::map<std::string, std::string> month_and_year_grids(const cli_workdir& d) {
+  std::map<std::string, std::string> grids;
+  for (const char* stem : {"precipitation_", "albedo_"})
+    for (const std::string& name : outputs_named(d, stem, ".sum"))
+      if (name.size() == std::string(stem).size() + 8) grids[name] = d.read("output/" + name);
+  for (const std::string& name : outputs_named(d, "temperature_", ""))
+    if (name.find(".sum") == std::string::npos) grids[name] = d.read("output/" + name);
+  return grids;
+}
+
+// The links of r run one after the other on the same files: their rows
+// are those of the whole run, and each grid by month and year of the whole
+// run comes from the link that holds its period, the same.
+void expect_chain_of_the_run(const calendar_run& r, int np, const cli_workdir& whole) {
+  statistic_rows rows;
+  std::map<std::string, std::string> grids;
+  for (const auto& [first, last] : r.links) {
+    SCOPED_TRACE("link from " + statistic_date(first));
+    cli_workdir d;
+    prepare_calendar_period(d, r, first, last);
+    const run_result result = d.run_velmo(np, {"template.ctl"}, "", 1);
+    ASSERT_EQ(result.status, 0) << result.output;
+    for (const char* file : {"temperature.sta", "precipitation.sta"}) {
+      const statistic_rows s = statistics_of(d, file);
+      ASSERT_FALSE(s.dates.empty()) << file;
+      EXPECT_EQ(s.dates.front(), statistic_date(first)) << file;
+      EXPECT_EQ(s.dates.back(), statistic_date(last)) << file;
+      if (file[0] != 't') continue;
+      rows.dates.insert(rows.dates.end(), s.dates.begin(), s.dates.end());
+      rows.values.insert(rows.values.end(), s.values.begin(), s.values.end());
+    }
+    for (const auto& [name, text] : month_and_year_grids(d))
+      EXPECT_TRUE(grids.emplace(name, text).second) << name << " written by two links";
+  }
+  const statistic_rows expected = statistics_of(whole, "temperature.sta");
+  EXPECT_EQ(rows.dates, expected.dates);
+  EXPECT_EQ(rows.values, expected.values);
+  const std::map<std::string, std::string> expected_grids = month_and_year_grids(whole);
+  EXPECT_FALSE(expected_grids.empty());
+  EXPECT_TRUE(grids == expected_grids) << [&] {
+    std::string names;
+    for (const auto& [name, text] : grids) names += " " + name;
+    names += " instead of";
+    for (const auto& [name, text] : expected_grids) names += " " + name;
+    return names;
+  }();
+}
+
 }  // namespace
 
 // Station rows of twelve 30-day months and of 365 days close their months
 // and years on their own last days: the sums by month and year are those of
 // the rows they cover, alone and on three processes, with the same files.
+// The rows before and after a run tell its calendar too: a chain of runs
+// over such rows, split at the end of a month, gives the rows and the
+// grids by month and year of one run over the whole period, and a run may
+// start on any day of the calendar.
 TEST(StationDates, MonthsAndYearsCloseOnTheLastDaysOfTheRowsCalendar) {
   const std::vector<calendar_run> runs = {
-      {"a calendar of 360 days, daily rows over the end of a year, ending on 30 February",
+      {"a calendar of 360 days, daily rows over the end of a year, ending on 30 February; a "
+       "chain of monthly links",
        calendar_kind::days_360, {2001, 11, 1, 0}, 120, 24, {2002, 2, 30, 0},
-       {"0111", "0112", "0201", "0202"}, {"01"}, "0001", {2001, 12, 30, 0}},
+       {"0111", "0112", "0201", "0202"}, {"01"}, "0001", {2001, 12, 30, 0}, 0,
+       {{{2001, 11, 1, 0}, {2001, 11, 30, 0}},
+        {{2001, 12, 1, 0}, {2001, 12, 30, 0}},
+        {{2002, 1, 1, 0}, {2002, 1, 30, 0}},
+        {{2002, 2, 1, 0}, {2002, 2, 30, 0}}}},
       {"a calendar of 360 days, hourly rows over the end of a year",
        calendar_kind::days_360, {2001, 12, 1, 0}, 60 * 24, 1, {2002, 1, 30, 23},
-       {"0112", "0201"}, {"01"}, "0001", {2001, 12, 30, 23}},
+       {"0112", "0201"}, {"01"}, "0001", {2001, 12, 30, 23}, 0, {}},
       {"a calendar of 365 days in the leap year 2004",
        calendar_kind::days_365, {2004, 2, 1, 0}, 334, 24, {2004, 12, 31, 0},
        {"0402", "0403", "0404", "0405", "0406", "0407", "0408", "0409", "0410", "0411", "0412"},
-       {"04"}, "0004", {2004, 12, 30, 0}},
+       {"04"}, "0004", {2004, 12, 30, 0}, 0, {}},
+      {"a calendar of 360 days, daily rows from November on; a chain split at 30 February and 1 "
+       "March",
+       calendar_kind::days_360, {2001, 11, 1, 0}, 90, 24, {2002, 3, 30, 0},
+       {"0201", "0202", "0203"}, {}, "", {}, 60,
+       {{{2002, 1, 1, 0}, {2002, 2, 30, 0}}, {{2002, 3, 1, 0}, {2002, 3, 30, 0}}}},
+      {"a calendar of 360 days, hourly rows; a chain split at 30 February 23 h and 1 March 0 h",
+       calendar_kind::days_360, {2002, 2, 20, 0}, 10 * 24, 1, {2002, 3, 4, 23}, {"0202"}, {}, "",
+       {}, 5 * 24,
+       {{{2002, 2, 25, 0}, {2002, 2, 30, 23}}, {{2002, 3, 1, 0}, {2002, 3, 4, 23}}}},
+      {"a calendar of 360 days, a run that starts on 30 February", calendar_kind::days_360,
+       {2001, 11, 1, 0}, 31, 24, {2002, 3, 30, 0}, {"0202", "0203"}, {}, "", {}, 119, {}},
+      {"the Gregorian calendar, daily rows from November on; a chain split at 28 February and 1 "
+       "March",
+       calendar_kind::gregorian, {2001, 11, 1, 0}, 90, 24, {2002, 3, 31, 0},
+       {"0201", "0202", "0203"}, {}, "", {}, 61,
+       {{{2002, 1, 1, 0}, {2002, 2, 28, 0}}, {{2002, 3, 1, 0}, {2002, 3, 31, 0}}}},
   };
   for (const calendar_run& r : runs) {
     std::map<std::string, std::string> first_files;
@@ -989,7 +1079,7 @@ TEST(StationDates, MonthsAndYearsCloseOnTheLastDaysOfTheRowsCalendar) {
       for (const char* file : {"temperature", "precipitation"})
         EXPECT_EQ(count_of(xml, std::string("description= \"station data file ./") + file +
                                     ".dat: its rows follow " + calendar_words_of(r.calendar)),
-                  1)
+                  r.calendar == calendar_kind::gregorian ? 0 : 1)
             << xml;
       EXPECT_EQ(count_of(xml, "[model_time] of "), 0) << xml;
       // The template reports progress every 90 steps, counted in the rows'
@@ -1000,16 +1090,18 @@ TEST(StationDates, MonthsAndYearsCloseOnTheLastDaysOfTheRowsCalendar) {
         progress.push_back(xml.substr(at + label.size(),
                                       xml.find(". h", at) - at - label.size()));
       for (int k = 0; k < r.rows; k += 90) {
-        const model_date date = row_date(r, k);
+        const model_date date = row_date(r, r.lead_rows + k);
         expected_progress.push_back(std::to_string(date.day) + "." + std::to_string(date.month) +
                                     "." + std::to_string(date.year) + " " +
                                     std::to_string(date.hour));
       }
       EXPECT_EQ(progress, expected_progress);
-      // The run ends with the last row, at the end date as written.
+      // The run starts with the row of the start date and ends with the
+      // last row, at the end date as written.
       const statistic_rows steps = statistics_of(d, "precipitation.sta");
       EXPECT_EQ(steps.dates.size(), static_cast<size_t>(r.rows));
       ASSERT_FALSE(steps.dates.empty());
+      EXPECT_EQ(steps.dates.front(), statistic_date(row_date(r, r.lead_rows)));
       EXPECT_EQ(steps.dates.back(), statistic_date(r.end));
 
       std::vector<std::string> months, years;
@@ -1018,7 +1110,8 @@ TEST(StationDates, MonthsAndYearsCloseOnTheLastDaysOfTheRowsCalendar) {
       EXPECT_EQ(outputs_named(d, "precipitation_", ".sum"),
                 [&] {
                   std::vector<std::string> all = months;
-                  all.push_back("precipitation_" + r.vegetation_year + "_vegper.sum");
+                  if (!r.vegetation_year.empty())
+                    all.push_back("precipitation_" + r.vegetation_year + "_vegper.sum");
                   std::sort(all.begin(), all.end());
                   return all;
                 }());
@@ -1040,11 +1133,14 @@ TEST(StationDates, MonthsAndYearsCloseOnTheLastDaysOfTheRowsCalendar) {
                            [=](const model_date& date) { return date.year == year; });
       }
       const model_date until = r.vegetation_until;
-      expect_sum_of_rows(d, "precipitation_" + r.vegetation_year + "_vegper.sum", r,
-                         precipitation_of, [=](const model_date& date) {
-                           return std::make_tuple(date.year, date.month, date.day, date.hour) <=
-                                  std::make_tuple(until.year, until.month, until.day, until.hour);
-                         });
+      if (!r.vegetation_year.empty())
+        expect_sum_of_rows(d, "precipitation_" + r.vegetation_year + "_vegper.sum", r,
+                           precipitation_of, [=](const model_date& date) {
+                             return std::make_tuple(date.year, date.month, date.day, date.hour) <=
+                                    std::make_tuple(until.year, until.month, until.day,
+                                                    until.hour);
+                           });
+      if (!r.links.empty()) expect_chain_of_the_run(r, np, d);
       std::map<std::string, std::string> files;
       for (const auto& item : std::filesystem::directory_iterator(d.file("output"))) {
         const std::string name = item.path().filename().string();
@@ -1054,6 +1150,271 @@ TEST(StationDates, MonthsAndYearsCloseOnTheLastDaysOfTheRowsCalendar) {
         first_files = files;
       } else {
         EXPECT_TRUE(files == first_files);
+      }
+    }
+  }
+}
+
+namespace {
+
+// The dynamic glaciers of the template: half of every cell is one glacier,
+// updated every year on the evaluation date of the line given ("day
+// month").
+std::string with_dynamic_glaciers(std::string t, const std::string& evaluation_date) {
+  t = replaced(t, "[standard_grids]\n4\n",
+               "[standard_grids]\n6\n"
+               "none.asc GlacierizedCells fillcode = 0 readcode = 0 defaultValue = 0.5\n"
+               "none.asc GlacierCodes fillcode = 0 readcode = 0 defaultValue = 1\n");
+  std::string ice = "[ice_firn]\n11      # dynamic glaciers, degree-day\n";
+  for (const char* v : {"6", "5", "4", "2", "0.1", "0.3", "0.05", "0.2", "10", "20", "30", "1.5",
+                        "0", "2.25"})
+    ice += std::string(v) + "\n";
+  ice += "firn.asc\n0\nqfirn.txt 0\nice.asc\n0\nqice.txt 0\nglac.txt 0\nqsog.txt 0\n"
+         "0       # readgrid\n3 2500 2\n" +
+         evaluation_date +
+         "     # evaluation date: day, month\n28.5 1.36 3 1\nfirn.stack\n0\nfirn.txt 0\n"
+         "mb.asc\n0\nmbold.asc\n0\nmb1.txt 0\nmb2.txt 0\n1\nsog.txt 0\n";
+  for (const char* n : {"solid", "liquid", "total", "melt", "surftemp", "snowtemp", "evap"})
+    ice += std::string(n) + "_g.asc\n0\n";
+  return replaced(t, "[interception_model]", ice + "800 0.5\n\n[interception_model]");
+}
+
+// Irrigation of every cell by the rule of the table (its one entry, after
+// its count).
+std::string with_irrigation(std::string t, const std::string& entry) {
+  t = replaced(t, "[standard_grids]\n4\n",
+               "[standard_grids]\n5\n"
+               "none.asc irrigation_codes fillcode = 0 readcode = 0 defaultValue = 1\n");
+  return replaced(t, "[irrigation]\n0       # off: no irrigation table\n1440\n",
+                  "[irrigation]\n1\n1440\nirrigation_gw.sta 2001\nirrigation_sw.sta 0\n\n"
+                  "[irrigation_table]\n1\n" +
+                      entry + "\n");
+}
+
+// A land use of the dynamic phenology, whose forcing sum is reset on day
+// reset_day of the year.
+std::string with_dynamic_phenology(std::string t, int reset_day) {
+  return replaced(
+      t, "1 grassland method VariableDayCount {\n  JulDays = 1 135 180 280 366;\n",
+      "1 grassland method DynamicPhenology_1 {\n  JulDays = 1 -1 45 280 366;\n"
+      "  F* = 70; DP1_t1_dorm = 60; DP1_T_Bf = 1.6; JDReset_TStart = " +
+          std::to_string(reset_day) + "; maxStartJDforDP1 = 200;\n");
+}
+
+// The dates of the irrigation statistics' rows that irrigate.
+std::vector<std::string> irrigation_days(const cli_workdir& d) {
+  std::vector<std::string> days;
+  const statistic_rows s = statistics_of(d, "irrigation_gw.sta");
+  for (size_t k = 0; k < s.dates.size(); ++k)
+    if (s.values[k].find("20.0") == 0) days.push_back(s.dates[k]);
+  return days;
+}
+
+// An edit of the template's control file that gives its land-use class the
+// keys of the vegetation-period balance (reset and write day).
+std::function<std::string(const std::string&)> with_balance_days(const std::string& keys) {
+  return [keys](const std::string& t) {
+    return replaced(t, "  AltDep = 0 0 0 0 0;\n", "  AltDep = 0 0 0 0 0;\n  " + keys + "\n");
+  };
+}
+
+// The run wrote the precipitation of the vegetation period of year yyyy
+// (its last two digits), the rows of r from first to last.
+std::function<void(const cli_workdir&)> writes_vegetation_period(const calendar_run& r,
+                                                                  const std::string& yyyy,
+                                                                  const model_date& first,
+                                                                  const model_date& last) {
+  return [=](const cli_workdir& d) {
+    const auto key = [](const model_date& date) {
+      return std::make_tuple(date.year, date.month, date.day, date.hour);
+    };
+    EXPECT_EQ(outputs_named(d, "precipitation_", "_vegper.sum"),
+              std::vector<std::string>{"precipitation_" + yyyy + "_vegper.sum"});
+    expect_sum_of_rows(d, "precipitation_" + yyyy + "_vegper.sum", r, precipitation_of,
+                       [&](const model_date& date) {
+                         return key(date) >= key(first) && key(date) <= key(last);
+                       });
+  };
+}
+
+struct dated_table {
+  const char* name;
+  const calendar_run* run;  // its rows and period
+  std::function<std::string(const std::string&)> edit;  // of the template's control file
+  int code;
+  std::string entry;  // the start of its entry at level 0 (refused) or 2 (it runs), or ""
+  std::function<void(const cli_workdir&)> check;  // of a run that ran
+  std::vector<int> process_counts;
+};
+
+}  // namespace
+
+// Dates of the control file's tables in the calendar of the station rows:
+// with rows of 360 days, a date of a table that the calendar lacks would
+// never come, and is refused before the first step; the schedules written
+// in words move it into the calendar, as they do in a Gregorian run. The
+// same tables run with Gregorian rows, and with their dates on 30th. So
+// does a day of the vegetation-period balance that the run's period passes
+// over in its calendar. The irrigation runs on one process only.
+TEST(StationDates, DatesOfTheTablesInTheRowsCalendar) {
+  // 1 May to the end of the year, after four months of rows.
+  const calendar_run days_360 = {"",  calendar_kind::days_360, {2001, 1, 1, 0}, 240, 24,
+                                 {2001, 12, 30, 0}, {}, {}, "", {}, 120, {}};
+  const calendar_run gregorian = {"",  calendar_kind::gregorian, {2001, 1, 1, 0}, 245, 24,
+                                  {2001, 12, 31, 0}, {}, {}, "", {}, 120, {}};
+  // 2 January to 30 February, after one row.
+  const calendar_run winter_360 = {"", calendar_kind::days_360, {2001, 1, 1, 0}, 59, 24,
+                                   {2001, 2, 30, 0}, {}, {}, "", {}, 1, {}};
+  // 1 February to 31 March 2004, after one month of rows; 1 December to 31
+  // January over the end of 2003 (the rows go on to 5 March 2004, showing
+  // their calendar) and over the end of 2004, after rows from 1 February.
+  const calendar_run leap_365 = {"", calendar_kind::days_365, {2004, 1, 1, 0}, 59, 24,
+                                 {2004, 3, 31, 0}, {}, {}, "", {}, 31, {}};
+  const calendar_run leap_gregorian = {"", calendar_kind::gregorian, {2004, 1, 1, 0}, 60, 24,
+                                       {2004, 3, 31, 0}, {}, {}, "", {}, 31, {}};
+  const calendar_run end_of_2003 = {"", calendar_kind::days_365, {2003, 12, 1, 0}, 95, 24,
+                                    {2004, 1, 31, 0}, {}, {}, "", {}, 0, {}};
+  const calendar_run end_of_2004 = {"", calendar_kind::days_365, {2004, 2, 1, 0}, 62, 24,
+                                    {2005, 1, 31, 0}, {}, {}, "", {}, 303, {}};
+  const auto updated_once = [](const cli_workdir& d) {
+    EXPECT_EQ(count_of(d.read("Velmo_Diag_0.xml"), "description= \"Glacierbalance;\""), 1);
+  };
+  const auto irrigates_on = [](int day) {
+    return [day](const cli_workdir& d) {
+      EXPECT_EQ(irrigation_days(d),
+                (std::vector<std::string>{statistic_date({2001, 5, 20, 0}),
+                                          statistic_date({2001, 5, day, 0})}));
+    };
+  };
+  // Entry 1: 20 mm on 20 May and on the day of month 5 that follows.
+  static const std::string TABLE_ROWS = "1 meadow 1 1 0 0 2\n5 20 20\n5 ";
+  const std::string no_date = ", but the station rows follow a calendar of 360 days, which has "
+                              "no such date";
+  const std::vector<dated_table> rows = {
+      {"the glaciers' evaluation date 31 October", &days_360,
+       [](const std::string& t) { return with_dynamic_glaciers(t, "31 10"); }, 80,
+       "[ice_firn]: the evaluation date of the dynamic glaciers is GMBEvalDay 31 and "
+       "GMBEvalMonth 10" +
+           no_date + ": the yearly glacier update would never come",
+       nullptr, {1, 3}},
+      {"the glaciers' evaluation date 30 September", &days_360,
+       [](const std::string& t) { return with_dynamic_glaciers(t, "30 9"); }, 0, "",
+       updated_once, {1, 3}},
+      {"the glaciers' evaluation date 31 October, Gregorian rows", &gregorian,
+       [](const std::string& t) { return with_dynamic_glaciers(t, "31 10"); }, 0, "",
+       updated_once, {1, 3}},
+      {"an irrigation row on 31 May", &days_360,
+       [](const std::string& t) { return with_irrigation(t, TABLE_ROWS + "31 20"); }, 29,
+       "[irrigation_table]: row 2 of irrigation type 1 (code 1) is dated day 31 of month 5" +
+           no_date + ": its irrigation would never come",
+       nullptr, {1, 3}},
+      {"an irrigation row on 30 May", &days_360,
+       [](const std::string& t) { return with_irrigation(t, TABLE_ROWS + "30 20"); }, 0, "",
+       irrigates_on(30), {1}},
+      {"an irrigation row on 31 May, Gregorian rows", &gregorian,
+       [](const std::string& t) { return with_irrigation(t, TABLE_ROWS + "31 20"); }, 0, "",
+       irrigates_on(31), {1}},
+      {"an irrigation schedule in words from 31 May: the last day of May", &days_360,
+       [](const std::string& t) {
+         return with_irrigation(t,
+                                "1 meadow 2 1 0 0 starting from 5 20 with 20 mm to 5 31 with 20 "
+                                "mm every 10 days");
+       },
+       0,
+       "[irrigation_table]: the schedule of irrigation type 1 names day 31 of month 5, which "
+       "becomes day 30 of month 5 in a calendar of 360 days, which the station rows follow",
+       irrigates_on(30), {1}},
+      {"the dynamic phenology reset on day 365", &days_360,
+       [](const std::string& t) { return with_dynamic_phenology(t, 365); }, 29,
+       "[landuse_table]: land use 1: &quot;JDReset_TStart&quot; is day 365 of the year, but the "
+       "station rows follow a calendar of 360 days, whose years have 360 days: the dynamic "
+       "phenology would never come to it",
+       nullptr, {1, 3}},
+      {"the dynamic phenology reset on day 360", &days_360,
+       [](const std::string& t) { return with_dynamic_phenology(t, 360); }, 0, "", nullptr,
+       {1, 3}},
+
+      // The balance of the vegetation period is written and reset on days
+      // of its count of the year: with rows of 360 days their own, 30
+      // December standing also for the days after it up to 366; with rows
+      // of 365 days the land-use classes' count, which has a 29 February in
+      // 2004 (no day 60 then) and no day 366 in 2003.
+      {"the vegetation-period write day 31, rows of 360 days: 1 February", &winter_360,
+       with_balance_days("JDVegetationWriteForBalance = 31;"),
+       0, "", writes_vegetation_period(winter_360, "0001", {2001, 1, 2, 0}, {2001, 2, 1, 0}),
+       {1, 3}},
+      {"the vegetation-period write day 367, rows of 360 days", &days_360,
+       with_balance_days("JDVegetationWriteForBalance = 367;"),
+       29,
+       "[landuse_table]: land use 1: &quot;JDVegetationWriteForBalance&quot; is day 367 of the "
+       "year, but the station rows follow a calendar of 360 days, in which the year 2001 of the "
+       "run never comes to it (it counts its last day, 30.12.2001, as days 360 to 366): the grids "
+       "of the vegetation period would never be written",
+       nullptr, {1, 3}},
+      {"the vegetation-period write day 60 in 2004, rows of 365 days", &leap_365,
+       with_balance_days("JDVegetationWriteForBalance = 60;"),
+       29,
+       "[landuse_table]: land use 1: &quot;JDVegetationWriteForBalance&quot; is day 60 of the "
+       "year, but the station rows follow a calendar of 365 days, in which the year 2004 of the "
+       "run never comes to it (it counts 28.2.2004 as day 59 and 1.3.2004 as day 61): the grids "
+       "of the vegetation period would never be written",
+       nullptr, {1, 3}},
+      {"the vegetation-period reset day 60 in 2004, rows of 365 days", &leap_365,
+       with_balance_days("JDVegetationResetForBalance = 60;"),
+       29,
+       "[landuse_table]: land use 1: &quot;JDVegetationResetForBalance&quot; is day 60 of the "
+       "year, but the station rows follow a calendar of 365 days, in which the year 2004 of the "
+       "run never comes to it (it counts 28.2.2004 as day 59 and 1.3.2004 as day 61): the "
+       "vegetation period of the balance would never be reset",
+       nullptr, {1, 3}},
+      {"the vegetation-period write day 61 in 2004, rows of 365 days: 1 March", &leap_365,
+       with_balance_days("JDVegetationWriteForBalance = 61;"),
+       0, "", writes_vegetation_period(leap_365, "0004", {2004, 2, 1, 0}, {2004, 3, 1, 0}),
+       {1, 3}},
+      {"the vegetation-period write day 60 in 2004, Gregorian rows: 29 February", &leap_gregorian,
+       with_balance_days("JDVegetationWriteForBalance = 60;"),
+       0, "", writes_vegetation_period(leap_gregorian, "0004", {2004, 2, 1, 0}, {2004, 2, 29, 0}),
+       {1, 3}},
+      {"the vegetation-period reset day 60 and write day 61 in 2004, Gregorian rows",
+       &leap_gregorian,
+       with_balance_days("JDVegetationResetForBalance = 60; JDVegetationWriteForBalance = 61;"),
+       0, "", writes_vegetation_period(leap_gregorian, "0004", {2004, 3, 1, 0}, {2004, 3, 1, 0}),
+       {1}},
+      {"the vegetation-period write day 366 over the end of 2003, rows of 365 days",
+       &end_of_2003,
+       with_balance_days("JDVegetationWriteForBalance = 366;"),
+       29,
+       "[landuse_table]: land use 1: &quot;JDVegetationWriteForBalance&quot; is day 366 of the "
+       "year, but the station rows follow a calendar of 365 days, in which the year 2003 of the "
+       "run never comes to it (it counts its last day, 31.12.2003, as day 365): the grids of the "
+       "vegetation period would never be written",
+       nullptr, {1, 3}},
+      {"the vegetation-period write day 366 over the end of 2004, rows of 365 days: 31 December",
+       &end_of_2004,
+       with_balance_days("JDVegetationWriteForBalance = 366;"),
+       0, "", writes_vegetation_period(end_of_2004, "0004", {2004, 12, 1, 0}, {2004, 12, 31, 0}),
+       {1}},
+  };
+  for (const dated_table& r : rows) {
+    for (int np : r.process_counts) {
+      SCOPED_TRACE(std::string(r.name) + ", np " + std::to_string(np));
+      cli_workdir d;
+      prepare_calendar_run(d, *r.run);
+      d.write("template.ctl", r.edit(d.read("template.ctl")));
+      const run_result result = d.run_velmo(np, {"template.ctl"}, "", 1);
+      EXPECT_EQ(result.status, r.code) << result.output;
+      const std::string xml = d.read("Velmo_Diag_0.xml");
+      if (!r.entry.empty()) {
+        EXPECT_EQ(count_of(xml, "<line level=\"" + std::string(r.code != 0 ? "0" : "2") +
+                                    "\" description= \"" + r.entry),
+                  1)
+            << xml;
+      }
+      if (r.code != 0) {
+        // Found before the time loop: no step ran.
+        EXPECT_EQ(xml.find("(time of meteo data)"), std::string::npos);
+      } else if (r.check && result.status == 0) {
+        r.check(d);
       }
     }
   }

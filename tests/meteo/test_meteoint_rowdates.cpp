@@ -4,6 +4,8 @@
 // no calendar and rows shorter than an hour stay faults.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,9 +59,10 @@ dates twice(dates a, const model_date& d) {
   return a;
 }
 
-// Feeds the rows (the first is the start row, at line 6) until one does not fit.
-row_date_check checked(const dates& rows) {
-  row_date_check check(rows.front(), 6);
+// Feeds the rows (the first is the start row, at line 6) until one does not
+// fit, in the calendar told, or in any.
+row_date_check checked(const dates& rows, std::optional<calendar_kind> told = std::nullopt) {
+  row_date_check check(rows.front(), 6, told);
   for (size_t k = 1; k < rows.size() && check.fits(); ++k)
     check.add(rows[k], 6 + static_cast<int64_t>(k));
   return check;
@@ -75,6 +78,7 @@ TEST(StationRowDates, LegitimateUnusualRowsRun) {
     int64_t step_minutes;
     int skipped, repeated;
     std::string warning;  // the start of the findings in words; "" for none
+    std::optional<calendar_kind> told = std::nullopt;
   };
   const dates hourly_2004 = series(JAN_2004, 366 * 24, 1);
   const dates dst = twice(without(hourly_2004, {2004, 3, 28, 2}), {2004, 10, 31, 2});
@@ -96,6 +100,11 @@ TEST(StationRowDates, LegitimateUnusualRowsRun) {
       {"360 days, hourly over the end of a year",
        series({2001, 12, 29, 0}, 96, 1, calendar_kind::days_360), calendar_kind::days_360, 60, 0,
        0, "its rows follow a calendar of 360 days"},
+      // Told by all rows of the files, which warned of it.
+      {"360 days told, rows that look Gregorian", series({2001, 12, 1, 0}, 30, 24),
+       calendar_kind::days_360, 1440, 0, 0, "", calendar_kind::days_360},
+      {"Gregorian days told", series(JAN_2004, 100, 24), calendar_kind::gregorian, 1440, 0, 0, "",
+       calendar_kind::gregorian},
       {"a clock with daylight saving time", dst, calendar_kind::gregorian, 60, 1, 1,
        "it skips an hour once, once a year at most, as a clock does that changes to daylight "
        "saving time (first at row 2096, dated 28.3.2004 3 h); it writes an hour twice once, "
@@ -110,7 +119,7 @@ TEST(StationRowDates, LegitimateUnusualRowsRun) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    const row_date_check check = checked(r.rows);
+    const row_date_check check = checked(r.rows, r.told);
     ASSERT_TRUE(check.fits()) << check.fault();
     const row_date_findings& f = check.findings();
     EXPECT_EQ(f.calendar, r.calendar);
@@ -132,6 +141,7 @@ TEST(StationRowDates, RowsThatFitNoCalendarStayFaults) {
     const char* name;
     dates rows;
     std::string fault;  // its start
+    std::optional<calendar_kind> told = std::nullopt;
   };
   const dates hourly_2004 = series(JAN_2004, 366 * 24, 1);
   const std::string daily_tail =
@@ -167,10 +177,21 @@ TEST(StationRowDates, RowsThatFitNoCalendarStayFaults) {
        "follow each other by one step of 24 h, in order, without gaps (in a calendar of 365 "
        "days, which the rows follow longest); in the Gregorian calendar: row 65 is dated "
        "1.3.2004 0 h"},
+      // The rows of a file told another calendar than the rows of its period.
+      {"Gregorian told, 29 February of a common year",
+       series({2001, 2, 27, 0}, 5, 24, calendar_kind::days_360),
+       "row 8 is dated 29.2.2001 0 h, which is no date of the calendar (year 1 to 9999",
+       calendar_kind::gregorian},
+      {"360 days told, and a day missing in them",
+       without(series({2001, 2, 27, 0}, 10, 24, calendar_kind::days_360), {2001, 3, 2, 0}),
+       "row 11 is dated 3.3.2001 0 h, 48 h after the row before it (1.3.2001 0 h); rows must "
+       "follow each other by one step of 24 h, in order, without gaps (in a calendar of 360 days, "
+       "which the station rows follow)",
+       calendar_kind::days_360},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    const row_date_check check = checked(r.rows);
+    const row_date_check check = checked(r.rows, r.told);
     ASSERT_FALSE(check.fits());
     const std::string fault = check.fault();
     EXPECT_EQ(fault.substr(0, r.fault.size()), r.fault) << fault;
@@ -224,6 +245,75 @@ TEST(StationRowDates, RowsShorterThanAnHourAreRefused) {
     const std::string fault = check.fault();
     EXPECT_EQ(fault.substr(0, r.fault.size()), r.fault) << fault;
   }
+}
+
+// Every dated row of a file, in any order and with gaps, rules out the
+// calendars that lack its date or that put it more than a step after the
+// row before, where another calendar puts it one step after.
+TEST(StationRowDates, EveryRowOfAFileTellsItsCalendar) {
+  struct row {
+    const char* name;
+    dates rows;
+    std::array<bool, 3> allowed;  // Gregorian, 365 days, 360 days
+    std::string not_gregorian;    // the start of the evidence against the Gregorian calendar
+  };
+  const dates year_360 = series({2001, 1, 1, 0}, 360, 24, calendar_kind::days_360);
+  const dates year_365 = series(JAN_2004, 365, 24, calendar_kind::days_365);
+  const std::vector<row> rows = {
+      {"a Gregorian year", series(JAN_2004, 366, 24), {true, false, false}, ""},
+      {"a year of 360 days", year_360, {false, false, true},
+       "row 64 is dated 29.2.2001 0 h, which is no date of the calendar"},
+      {"a year of 360 days, hourly", series({2001, 1, 28, 0}, 40 * 24, 1, calendar_kind::days_360),
+       {false, false, true}, "row 750 is dated 29.2.2001 0 h"},
+      {"a year of 365 days", year_365, {false, true, false},
+       "row 65 is dated 1.3.2004 0 h, 48 h after the row before it (28.2.2004 0 h), where the "
+       "rows follow each other by 24 h, as in a calendar of 365 days"},
+      {"1 to 30 December of 360 days: nothing told", series({2001, 12, 1, 0}, 30, 24),
+       {true, true, true}, ""},
+      {"months of 360 days without a February: 30 January, then 1 February",
+       series({2001, 1, 1, 0}, 50, 24, calendar_kind::days_360), {false, false, true},
+       "row 36 is dated 1.2.2001 0 h, 48 h after the row before it (30.1.2001 0 h), where the "
+       "rows follow each other by 24 h, as in a calendar of 360 days"},
+      {"gaps of days and rows out of order are no calendar's",
+       joined(joined(without(series({2001, 1, 1, 0}, 40, 24), {2001, 1, 10, 0}),
+                     series({2001, 1, 5, 0}, 3, 24)),
+              series({2001, 3, 1, 0}, 3, 24)),
+       {true, true, false}, ""},
+      {"a date of no calendar tells nothing", joined(series(JAN_2004, 20, 24), {{2004, 4, 31, 0}}),
+       {true, true, true}, ""},
+      {"a clock with daylight saving time",
+       twice(without(series({2004, 3, 27, 0}, 48, 1), {2004, 3, 28, 2}), {2004, 3, 28, 5}),
+       {true, true, true}, ""},
+      {"Gregorian rows without one 31 January fit no calendar",
+       without(series(JAN_2004, 100, 24), {2004, 1, 31, 0}), {false, false, false},
+       "row 36 is dated 1.2.2004 0 h, 48 h after the row before it (30.1.2004 0 h)"},
+  };
+  const calendar_kind kinds[3] = {calendar_kind::gregorian, calendar_kind::days_365,
+                                  calendar_kind::days_360};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    row_calendar_survey survey;
+    for (size_t k = 0; k < r.rows.size(); ++k) survey.add(r.rows[k], 6 + static_cast<int64_t>(k));
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(survey.allows(kinds[k]), r.allowed[static_cast<size_t>(k)]) << k;
+    const std::string why = survey.evidence(calendar_kind::gregorian);
+    EXPECT_EQ(why.substr(0, r.not_gregorian.size()), r.not_gregorian) << why;
+    EXPECT_EQ(why.empty(), r.not_gregorian.empty()) << why;
+  }
+
+  // A run's calendar is the first that the rows of every file allow.
+  const auto survey_of = [](const dates& file_rows) {
+    row_calendar_survey s;
+    for (size_t k = 0; k < file_rows.size(); ++k)
+      s.add(file_rows[k], 6 + static_cast<int64_t>(k));
+    return s;
+  };
+  const row_calendar_survey december = survey_of(series({2001, 12, 1, 0}, 30, 24));
+  EXPECT_EQ(calendar_of_rows({december}), calendar_kind::gregorian);
+  EXPECT_EQ(calendar_of_rows({december, survey_of(year_360)}), calendar_kind::days_360);
+  EXPECT_EQ(calendar_of_rows({survey_of(year_365), december}), calendar_kind::days_365);
+  EXPECT_EQ(calendar_of_rows({survey_of(year_365), survey_of(year_360)}), std::nullopt);
+  EXPECT_EQ(calendar_of_rows({}), calendar_kind::gregorian);
 }
 
 }  // namespace

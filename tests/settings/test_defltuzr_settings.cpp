@@ -351,7 +351,8 @@ TEST(DefaultiniModelTime, YearsAreCompletedAndDatesKept) {
 }
 
 // The end day is corrected in the calendar of the station rows, once the
-// rows are read; the start day at once.
+// rows are read; the start day at once, in the calendar that every row of
+// the files tells (Gregorian when they tell none).
 TEST(DefaultiniModelTime, MonthsDaysAndAnEndBeforeTheStartAreCorrectedWithAWarning) {
   struct row {
     const char* name;
@@ -360,6 +361,7 @@ TEST(DefaultiniModelTime, MonthsDaysAndAnEndBeforeTheStartAreCorrectedWithAWarni
     int64_t end[4];
     std::vector<std::string> warnings;  // after "[model_time] of <file>: the "
     calendar_kind calendar = calendar_kind::gregorian;  // of the station rows
+    bool told = false;  // by every row of the files before the model time is read
   };
   const std::string in_360 = " in a calendar of 360 days, which the station rows follow";
   const std::vector<row> rows = {
@@ -385,6 +387,19 @@ TEST(DefaultiniModelTime, MonthsDaysAndAnEndBeforeTheStartAreCorrectedWithAWarni
         "month 2, year 2001): the end becomes the start date, and the run simulates one step"}},
       {"the same end, rows of 360 days", "5 28 2 2001 0 30 2 2001", {5, 28, 2, 2001},
        {0, 30, 2, 2001}, {}, calendar_kind::days_360},
+      // The start day in the calendar the rows of the files tell.
+      {"a start on 30 February, rows of 360 days", "0 30 2 2002 0 30 3 2002", {0, 30, 2, 2002},
+       {0, 30, 3, 2002}, {}, calendar_kind::days_360, true},
+      {"a start on 31 January, rows of 360 days", "0 31 1 2002 0 30 3 2002", {0, 30, 1, 2002},
+       {0, 30, 3, 2002}, {"start day 31 becomes 30, the last day of month 1 of 2002" + in_360},
+       calendar_kind::days_360, true},
+      {"a start on 29 February 2004, rows of 365 days", "0 29 2 2004 0 1 3 2004",
+       {0, 28, 2, 2004}, {0, 1, 3, 2004},
+       {"start day 29 becomes 28, the last day of month 2 of 2004 in a calendar of 365 days, "
+        "which the station rows follow"},
+       calendar_kind::days_365, true},
+      {"a start on 29 February 2004, Gregorian rows", "0 29 2 2004 0 1 3 2004", {0, 29, 2, 2004},
+       {0, 1, 3, 2004}, {}, calendar_kind::gregorian, true},
       {"start month 0", "0 5 0 2001 0 5 6 2001", {0, 5, 1, 2001}, {0, 5, 6, 2001},
        {"start month 0 becomes 1"}},
       {"end month 13", "0 5 1 2001 0 5 13 2001", {0, 5, 1, 2001}, {0, 5, 12, 2001},
@@ -413,6 +428,9 @@ TEST(DefaultiniModelTime, MonthsDaysAndAnEndBeforeTheStartAreCorrectedWithAWarni
     std::string text = "[model_time]\n";
     for (char& c : std::string(r.values)) text += c == ' ' ? '\n' : c;
     settings_fixture f(text + "\n");
+    if (r.told)
+      f.settings->set_row_calendar_source(
+          [&r](const std::string&, const std::vector<std::string>&) { return r.calendar; });
     ASSERT_EQ(f.with_open_file([&r](defaultini& d) {
       d.read_model_time();
       d.settle_model_time(r.calendar);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/text_match.h"
 #include "tables/irrigation.h"
 #include "tests/tables/table_test_support.h"
 
@@ -16,6 +17,8 @@ namespace {
 
 // The model time's calendar of a run ending in 2001.
 const int MONTH_DAYS[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+// That of a run on station rows of twelve 30-day months.
+const int MONTH_DAYS_360[13] = {0, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30};
 
 struct event {
   int64_t month;
@@ -42,6 +45,8 @@ TEST(IrrigationSchedules, EventsOfSchedulesInWords) {
     const char* name;
     std::string line;
     std::vector<event> events;
+    calendar_kind calendar = calendar_kind::gregorian;
+    std::string warning = "";  // the one entry written; "" for none
   };
   const std::vector<row> rows = {
       {"to the end day",
@@ -71,12 +76,31 @@ TEST(IrrigationSchedules, EventsOfSchedulesInWords) {
       {"across the end of a month",
        "starting from 1 25 with 6 mm to 2 20 with 6 mm every 7 days",
        {{1, 25, 6}, {2, 1, 6}, {2, 8, 6}, {2, 15, 6}}},
+      // Station rows of twelve 30-day months: their days and month ends.
+      {"360 days: 31 May is its last day, the 30th",
+       "starting from 5 31 with 3 mm 2 times every 10 days",
+       {{5, 30, 3}, {6, 10, 3}},
+       calendar_kind::days_360,
+       "[irrigation_table]: the schedule of irrigation type 1 names day 31 of month 5, "
+       "which becomes day 30 of month 5 in a calendar of 360 days, which the station rows "
+       "follow"},
+      {"360 days: 30 February stays, and ten days on is 10 March",
+       "starting from 2 30 with 1 mm to 3 15 with 1 mm every 10 days",
+       {{2, 30, 1}, {3, 10, 1}},
+       calendar_kind::days_360},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     captured_diag cap;
     irrigation_entry e;
-    parse_irrigation_schedules(*cap.diag, r.line, MONTH_DAYS, 1, e);
+    const bool days_360 = r.calendar == calendar_kind::days_360;
+    parse_irrigation_schedules(*cap.diag, r.line, days_360 ? MONTH_DAYS_360 : MONTH_DAYS, 1, e,
+                               r.calendar);
+    const std::string xml = cap.xml();
+    EXPECT_EQ(count_of(xml, "<line level=\"2\""), r.warning.empty() ? 0 : 1) << xml;
+    if (!r.warning.empty()) {
+      EXPECT_EQ(count_of(xml, "<line level=\"2\" description= \"" + r.warning), 1) << xml;
+    }
     const std::vector<event> got = events_of(e);
     ASSERT_EQ(got.size(), r.events.size());
     for (size_t i = 0; i < got.size(); ++i) {
