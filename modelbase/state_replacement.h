@@ -7,7 +7,7 @@
 // replaced all of its own. Before the first file is moved, process 0
 // writes a record of the replacement beside the state manifest: each file
 // of the state with the size and checksum of the new file and of the one
-// it replaces. A run that ends without unwinding in the middle (killed, a
+// it replaces, and the new file's writer. A run that ends without unwinding in the middle (killed, a
 // node lost) leaves the record behind, and a restart tells from it whether
 // the files at the state's names are one run's state or a mix of two, and
 // which is which.

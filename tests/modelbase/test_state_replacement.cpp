@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 state_file_record fingerprint_of(const std::string& name, const std::string& text) {
   scratch_dir dir;
   dir.write("f", text);
-  state_file_record record{name, 0, 0};
+  state_file_record record{name, 0, 0, std::string()};
   EXPECT_TRUE(file_fingerprint(dir.file("f"), record));
   return record;
 }
@@ -89,26 +89,39 @@ TEST(StateReplacement, EarlierFilesGoBackOrAreDropped) {
 // authors list: "foobar" 85944171f73967e8, "a" af63dc4c8601ec8c, ""
 // cbf29ce484222325.
 TEST(StateReplacement, ARecordListsTheNewAndTheEarlierVersionOfEachFile) {
-  const std::vector<replaced_file> files = {
+  std::vector<replaced_file> files = {
       {"theta.stack", fingerprint_of("theta.stack", "foobar"), fingerprint_of("theta.stack", "a")},
       {"storage.ste_1", fingerprint_of("storage.ste_1", ""), std::nullopt},
   };
+  files[0].now.writer = "unsatzon_model";
   const std::string text = state_replacement_text(state_replacement_lines(files));
   EXPECT_EQ(text,
-            "velmo state replacement 1\n"
-            "6\t85944171f73967e8\t1\taf63dc4c8601ec8c\ttheta.stack\n"
-            "0\tcbf29ce484222325\t-\t-\tstorage.ste_1\n");
+            "velmo state replacement 2\n"
+            "6\t85944171f73967e8\t1\taf63dc4c8601ec8c\tunsatzon_model\ttheta.stack\n"
+            "0\tcbf29ce484222325\t-\t-\t-\tstorage.ste_1\n");
+  // A record an earlier version left names no writers.
+  const std::string first_layout =
+      "velmo state replacement 1\n"
+      "6\t85944171f73967e8\t1\taf63dc4c8601ec8c\ttheta.stack\n"
+      "0\tcbf29ce484222325\t-\t-\tstorage.ste_1\n";
+  for (const std::string* given : {&text, &first_layout}) {
+    SCOPED_TRACE(given->substr(0, given->find('\n')));
+    std::vector<replaced_file> read;
+    std::string reason;
+    ASSERT_TRUE(parse_state_replacement(*given, read, reason)) << reason;
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].name, "theta.stack");
+    EXPECT_EQ(read[0].now.size, 6u);
+    EXPECT_EQ(read[0].now.checksum, 0x85944171f73967e8ULL);
+    EXPECT_EQ(read[0].now.writer, given == &text ? "unsatzon_model" : "");
+    ASSERT_TRUE(read[0].earlier.has_value());
+    EXPECT_EQ(read[0].earlier->checksum, 0xaf63dc4c8601ec8cULL);
+    EXPECT_EQ(read[1].name, "storage.ste_1");
+    EXPECT_EQ(read[1].now.writer, "");
+    EXPECT_FALSE(read[1].earlier.has_value());
+  }
   std::vector<replaced_file> read;
   std::string reason;
-  ASSERT_TRUE(parse_state_replacement(text, read, reason)) << reason;
-  ASSERT_EQ(read.size(), 2u);
-  EXPECT_EQ(read[0].name, "theta.stack");
-  EXPECT_EQ(read[0].now.size, 6u);
-  EXPECT_EQ(read[0].now.checksum, 0x85944171f73967e8ULL);
-  ASSERT_TRUE(read[0].earlier.has_value());
-  EXPECT_EQ(read[0].earlier->checksum, 0xaf63dc4c8601ec8cULL);
-  EXPECT_EQ(read[1].name, "storage.ste_1");
-  EXPECT_FALSE(read[1].earlier.has_value());
 
   const std::pair<const char*, const char*> refused[] = {
       {"another first line", "velmo state manifest 1\n"},
@@ -116,6 +129,8 @@ TEST(StateReplacement, ARecordListsTheNewAndTheEarlierVersionOfEachFile) {
       {"only one of the earlier pair",
        "velmo state replacement 1\n6\t85944171f73967e8\t-\taf63dc4c8601ec8c\ttheta.stack\n"},
       {"a short checksum", "velmo state replacement 1\n6\t85944171f73967e\t-\t-\ttheta.stack\n"},
+      {"a line of the first layout under the second's first line",
+       "velmo state replacement 2\n6\t85944171f73967e8\t-\t-\ttheta.stack\n"},
   };
   for (const auto& [what, bad] : refused) {
     SCOPED_TRACE(what);
