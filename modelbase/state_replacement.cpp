@@ -140,17 +140,41 @@ bool earlier_files::set_aside(const std::string& destination) {
     return false;
   }
   const std::string copy = earlier_copy_name(destination);
-  if (std::rename(destination.c_str(), copy.c_str()) != 0) return false;
+  // A copy that a killed replacement left under that name goes first.
+  if (::unlink(copy.c_str()) != 0 && errno != ENOENT) return false;
+  // A second name of the same file: the destination holds a file until the
+  // new one is renamed over it, so a run killed on the way leaves no file of
+  // the state missing. Where the file system has no such links, the file is
+  // moved.
+  if (::link(destination.c_str(), copy.c_str()) != 0 &&
+      std::rename(destination.c_str(), copy.c_str()) != 0)
+    return false;
   entries_.push_back({destination, copy});
   return true;
 }
+
+namespace {
+
+// Puts the earlier file kept at copy back under destination: renamed there,
+// or, where destination is that very file still (the new one never came
+// in), its second name dropped.
+bool restore(const std::string& copy, const std::string& destination) {
+  struct stat kept {};
+  struct stat there {};
+  if (::stat(copy.c_str(), &kept) == 0 && ::stat(destination.c_str(), &there) == 0 &&
+      kept.st_dev == there.st_dev && kept.st_ino == there.st_ino)
+    return ::unlink(copy.c_str()) == 0;
+  return std::rename(copy.c_str(), destination.c_str()) == 0;
+}
+
+}  // namespace
 
 std::vector<std::pair<std::string, int>> earlier_files::put_back() {
   std::vector<std::pair<std::string, int>> failed;
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
     const bool restored = it->copy.empty()
                               ? (::unlink(it->destination.c_str()) == 0 || errno == ENOENT)
-                              : std::rename(it->copy.c_str(), it->destination.c_str()) == 0;
+                              : restore(it->copy, it->destination);
     if (!restored) failed.emplace_back(it->destination, errno);
   }
   entries_.clear();

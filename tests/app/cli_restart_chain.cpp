@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/cli_mounts.h"
 #include "support/cli_support.h"
+#include "support/sanitizer_runtime.h"
 #include "support/text_files.h"
 #include "support/text_match.h"
 
@@ -648,6 +650,131 @@ TEST(RestartChainInterruptedReplacement, OneRunsStateIsReadAndAMixIsRefusedWithT
       const run_result back = run_chain_step(dir, layout::output_folder, processes, 1, 7, 9);
       EXPECT_EQ(back.status, 0) << back.output;
       EXPECT_EQ(statistics_rows(dir, "output/"), rows_from.at(&first));
+    }
+  }
+}
+
+// Runs chain.ctl in dir on that many processes, each process held at the
+// first of names it comes to (opens, renames and links onto them; with
+// renames_only, renames alone) and killed there: every process at once, as
+// when a node is lost (support/signal_hold.cpp holds them; SIGKILL has no
+// handler, so the hold lasts until the kill).
+run_result run_killed(const cli_workdir& dir, int processes, const std::vector<std::string>& names,
+                      bool renames_only) {
+  std::string preload = VELMO_SIGNAL_HOLD;
+  const std::string asan = sanitizer_runtime();
+  if (!asan.empty()) preload = asan + ":" + preload;
+  std::string held_names;
+  for (const std::string& name : names) held_names += (held_names.empty() ? "" : ",") + name;
+  const std::string program = shell_quote(VELMO_BINARY);
+  const std::string command = replaced(
+      dir.velmo_command(processes, {"chain.ctl"}, 1), program,
+      "env LD_PRELOAD=" + shell_quote(preload) + " VELMO_HOLD_FILE=" + shell_quote(held_names) +
+          " VELMO_HOLD_SIGNAL=9 VELMO_HOLD_NOTE=held.txt" +
+          (renames_only ? " VELMO_HOLD_CALL=rename " : " ") + program);
+  const std::string script =
+      "(" + command + " < /dev/null > console.txt 2>&1) & run=$!; cd " + shell_quote(dir.path()) +
+      "; until [ \"$(cat held.txt 2>/dev/null | wc -l)\" -ge " + std::to_string(processes) +
+      " ] || ! kill -0 $run 2>/dev/null; do sleep 0.05; done; kill -KILL $(sed -n 's/^held //p' "
+      "held.txt); wait $run";
+  return run_shell("timeout -k 5 150 sh -c " + shell_quote(script));
+}
+
+// A run of the chain killed while it replaces its state (every process at
+// once, held at a known point): process 0 has written the record of the
+// replacement, and each process keeps the earlier version of each of its
+// files beside it, then renames its new files in (its storage content file;
+// process 0 then the state grids in their order). No file of the state is
+// missing at any point, so the next run, the killed one repeated, never
+// meets a state grid it cannot open: killed before a new file is in place,
+// the state is the earlier one, whole, and the next run reads it as a run
+// from a copy of it does, leaving its own state and nothing of the
+// replacement; killed once some new files are in place (process 0's storage
+// content file, the state grids not yet), the files are a mix of two runs,
+// and the next run is refused (71) before the first step, with the way back
+// in the INFO after it; followed, the run reads the earlier state. On 1 and
+// 3 processes.
+TEST(RestartChainKilledReplacement, TheNextRunReadsOneRunsStateOrIsToldTheWayBack) {
+  struct kill_point {
+    const char* what;
+    // The name process 0 is held at (the others at their own storage
+    // content file: its earlier copy, or with renames_only itself).
+    std::string (*process_0)(const std::string& first_grid);
+    bool renames_only;
+    bool mix;
+  };
+  const auto own_storage = [](int rank, bool renames_only) {
+    return renames_only ? storage_file(rank) : earlier_copy(storage_file(rank));
+  };
+  const kill_point points[] = {
+      {"keeping the earlier hh.stack aside",
+       [](const std::string&) { return earlier_copy("hh.stack"); }, false, false},
+      {"keeping the earlier storage content files aside",
+       [](const std::string&) { return earlier_copy(storage_file(0)); }, false, false},
+      {"renaming in the storage content files",
+       [](const std::string&) { return storage_file(0); }, true, false},
+      {"renaming in the first state grid", [](const std::string& grid) { return grid; }, true,
+       true},
+  };
+  for (const int processes : {1, 3}) {
+    // What the repeated run computes from a copy of the earlier state.
+    cli_workdir reference;
+    ASSERT_EQ(run_chain_step(reference, layout::output_folder, processes, 0, 1, 3).status, 0);
+    ASSERT_EQ(run_chain_step(reference, layout::output_folder, processes, 1, 4, 6).status, 0);
+    const std::map<std::string, std::string> expected = statistics_rows(reference, "output/");
+    for (const kill_point& p : points) {
+      SCOPED_TRACE(std::to_string(processes) + " processes, killed " + p.what);
+      cli_workdir dir;
+      ASSERT_EQ(run_chain_step(dir, layout::output_folder, processes, 0, 1, 3).status, 0);
+      // The first state grid the end of a run puts in place: the first the
+      // manifest lists.
+      std::istringstream manifest(dir.read(std::string("output/") + MANIFEST));
+      std::string first_grid;
+      std::getline(manifest, first_grid);  // its head
+      std::getline(manifest, first_grid);
+      first_grid.erase(0, first_grid.rfind('\t') + 1);
+      std::vector<std::string> held = {p.process_0(first_grid)};
+      for (int rank = 1; rank < processes; ++rank) held.push_back(own_storage(rank, p.renames_only));
+      prepare_chain_step(dir, layout::output_folder, 1, 4, 6);
+      const run_result killed = run_killed(dir, processes, held, p.renames_only);
+      ASSERT_NE(killed.status, 0) << killed.output << dir.read("console.txt");
+      ASSERT_TRUE(dir.exists(std::string("output/") + RECORD)) << dir.read("console.txt");
+
+      const std::string record = dir.read(std::string("output/") + RECORD);
+      const std::map<std::string, std::string> left =
+          state_files(dir, layout::output_folder, processes);
+      const run_result restart = run_chain_step(dir, layout::output_folder, processes, 1, 4, 6);
+      EXPECT_EQ(restart.output.find("error opening output/"), std::string::npos) << restart.output;
+      if (!p.mix) {
+        EXPECT_EQ(restart.status, 0) << restart.output;
+        EXPECT_EQ(statistics_rows(dir, "output/"), expected);
+        EXPECT_EQ(replacement_leftovers(dir, "output/"), std::vector<std::string>{});
+        continue;
+      }
+      EXPECT_EQ(restart.status, STATE_REFUSED) << restart.output;
+      EXPECT_NE(restart.output.find("the state files are a mix of two runs"), std::string::npos)
+          << restart.output;
+      // The refusal leaves the files of the mix and the record as they were.
+      EXPECT_EQ(state_files(dir, layout::output_folder, processes), left);
+      EXPECT_EQ(dir.read(std::string("output/") + RECORD), record);
+      // The way back, as the INFO words it.
+      std::set<std::vector<std::string>> steps;
+      for (const auto& step : all_matches(restart.output, "rename (\\S+) to ([^\\s,]+)"))
+        steps.insert({step[1], step[2]});
+      for (const auto& step : all_matches(restart.output, "\\bremove ([^\\s,:]+)"))
+        steps.insert({step[1]});
+      EXPECT_TRUE(steps.count({"output/" + earlier_copy(storage_file(0)),
+                               "output/" + storage_file(0)}))
+          << restart.output;
+      EXPECT_TRUE(steps.count({std::string("output/") + RECORD})) << restart.output;
+      for (const std::vector<std::string>& step : steps)
+        if (step.size() == 2)
+          fs::rename(dir.file(step[0]), dir.file(step[1]));
+      for (const std::vector<std::string>& step : steps)
+        if (step.size() == 1) fs::remove(dir.file(step[0]));
+      const run_result back = run_chain_step(dir, layout::output_folder, processes, 1, 4, 6);
+      EXPECT_EQ(back.status, 0) << back.output;
+      EXPECT_EQ(statistics_rows(dir, "output/"), expected);
     }
   }
 }

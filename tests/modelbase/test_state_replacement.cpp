@@ -34,26 +34,36 @@ TEST(StateReplacement, EarlierCopiesAndTheRecordLieHiddenBesideTheirFiles) {
             "out/.storage.ste.velmo_state.replacing");
 }
 
-// A file moved aside, the new file renamed in; then put back (a process
-// failed) or dropped (every process replaced all of its files). What stands
-// in the file's place that is no file, or a folder under the earlier copy's
-// name, refuses the move and moves nothing.
+// A file kept aside, the new file renamed in (or not yet: a process failed
+// before); then put back (a process failed) or dropped (every process
+// replaced all of its files). Kept aside, the earlier file stays under its
+// name as well until the new one replaces it, so that a run killed there
+// leaves it in place, and its earlier copy holds it; a copy a killed
+// replacement left is replaced. What stands in the file's place that is no
+// file, or a folder under the earlier copy's name, refuses the keeping and
+// keeps nothing.
 TEST(StateReplacement, EarlierFilesGoBackOrAreDropped) {
-  enum class obstacle { none, folder_at_file, folder_at_copy };
+  enum class obstacle { none, folder_at_file, folder_at_copy, stale_copy };
   struct row {
     const char* what;
     bool had_earlier;
     obstacle in_the_way;
+    bool renamed_in;
     bool put_back;
     const char* file_after;  // nullptr: no file
   };
   const row rows[] = {
-      {"put back", true, obstacle::none, true, "earlier"},
-      {"dropped", true, obstacle::none, false, "new"},
-      {"no earlier file, put back", false, obstacle::none, true, nullptr},
-      {"no earlier file, dropped", false, obstacle::none, false, "new"},
-      {"a folder in the file's place", true, obstacle::folder_at_file, true, nullptr},
-      {"a folder at the earlier copy's name", true, obstacle::folder_at_copy, true, "earlier"},
+      {"put back", true, obstacle::none, true, true, "earlier"},
+      {"put back before the new file came in", true, obstacle::none, false, true, "earlier"},
+      {"dropped", true, obstacle::none, true, false, "new"},
+      {"a copy a killed replacement left, dropped", true, obstacle::stale_copy, true, false, "new"},
+      {"a copy a killed replacement left, put back", true, obstacle::stale_copy, true, true,
+       "earlier"},
+      {"no earlier file, put back", false, obstacle::none, true, true, nullptr},
+      {"no earlier file, dropped", false, obstacle::none, true, false, "new"},
+      {"a folder in the file's place", true, obstacle::folder_at_file, true, true, nullptr},
+      {"a folder at the earlier copy's name", true, obstacle::folder_at_copy, true, true,
+       "earlier"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -63,11 +73,21 @@ TEST(StateReplacement, EarlierFilesGoBackOrAreDropped) {
     if (r.had_earlier && r.in_the_way != obstacle::folder_at_file) dir.write("theta.stack", "earlier");
     if (r.in_the_way == obstacle::folder_at_file) fs::create_directory(file);
     if (r.in_the_way == obstacle::folder_at_copy) fs::create_directory(copy);
+    if (r.in_the_way == obstacle::stale_copy) dir.write(".theta.stack.velmo_earlier", "stale");
     earlier_files earlier;
-    const bool moved = earlier.set_aside(file);
-    EXPECT_EQ(moved, r.in_the_way == obstacle::none);
-    if (moved) {
-      dir.write("theta.stack", "new");
+    const bool kept = earlier.set_aside(file);
+    EXPECT_EQ(kept, r.in_the_way == obstacle::none || r.in_the_way == obstacle::stale_copy);
+    if (kept && r.had_earlier) {
+      EXPECT_EQ(read_file(file), "earlier");
+      EXPECT_EQ(read_file(copy), "earlier");
+    }
+    if (kept) {
+      // The new file comes in as the end of a run puts it: renamed over
+      // the earlier one.
+      if (r.renamed_in) {
+        dir.write("theta.stack.new", "new");
+        fs::rename(dir.file("theta.stack.new"), file);
+      }
       if (r.put_back) {
         EXPECT_TRUE(earlier.put_back().empty());
       } else {
