@@ -734,7 +734,8 @@ TEST(RestartChainKilledReplacement, TheNextRunReadsOneRunsStateOrIsToldTheWayBac
       std::getline(manifest, first_grid);
       first_grid.erase(0, first_grid.rfind('\t') + 1);
       std::vector<std::string> held = {p.process_0(first_grid)};
-      for (int rank = 1; rank < processes; ++rank) held.push_back(own_storage(rank, p.renames_only));
+      for (int rank = 1; rank < processes; ++rank)
+        held.push_back(own_storage(rank, p.renames_only));
       prepare_chain_step(dir, layout::output_folder, 1, 4, 6);
       const run_result killed = run_killed(dir, processes, held, p.renames_only);
       ASSERT_NE(killed.status, 0) << killed.output << dir.read("console.txt");
@@ -775,6 +776,7 @@ TEST(RestartChainKilledReplacement, TheNextRunReadsOneRunsStateOrIsToldTheWayBac
       const run_result back = run_chain_step(dir, layout::output_folder, processes, 1, 4, 6);
       EXPECT_EQ(back.status, 0) << back.output;
       EXPECT_EQ(statistics_rows(dir, "output/"), expected);
+      EXPECT_EQ(replacement_leftovers(dir, "output/"), std::vector<std::string>{});
     }
   }
 }
@@ -810,10 +812,12 @@ std::string alpine_chain_control(const cli_workdir& dir, int processes, bool gro
                                  int readgrid, int first_day, int last_day) {
   std::string control = copy_example_inputs(dir, "alpine", processes);
   control = replaced(control, "$set $out = output/\n", "$set $out = ./\n");
-  control = replaced(control, "$set $endday = 31\n", "$set $endday = " + std::to_string(last_day) + "\n");
+  control = replaced(control, "$set $endday = 31\n",
+                     "$set $endday = " + std::to_string(last_day) + "\n");
   control = replaced(control, "$set $endmonth = 12\n", "$set $endmonth = 1\n");
   control = replaced(control, "$set $endyear = 2003\n", "$set $endyear = 2001\n");
-  control = replaced(control, "1       # start day", std::to_string(first_day) + "       # start day");
+  control = replaced(control, "1       # start day",
+                     std::to_string(first_day) + "       # start day");
   // Its soil ponds water as well.
   const std::vector<std::string> ponds = {"ponding.asc"};
   for (const auto* grids : {&SOIL_GRIDS, &ponds, &SNOW_GRIDS, &INTERCEPTION_GRIDS})
@@ -839,7 +843,8 @@ std::string alpine_chain_control(const cli_workdir& dir, int processes, bool gro
 // the state of the first: each statistics file of both runs, with the
 // second run's head, the last dated row of the first run (before) and the
 // second's first.
-void write_handover_statistics(const cli_workdir& dir, const std::map<std::string, std::string>& before,
+void write_handover_statistics(const cli_workdir& dir,
+                               const std::map<std::string, std::string>& before,
                                const std::string& folder) {
   fs::create_directories(dir.file(folder));
   const auto dated = [](const std::string& line) {
