@@ -101,6 +101,7 @@ std::vector<replaced_file> run_end_commit::files_to_replace(const held_files& st
     replaced_file f;
     f.name = file.name;
     f.now.name = file.name;
+    f.now.writer = file.writer;
     if (!file_fingerprint(*temporary, f.now)) {
       if (failure.code == 0)
         failure = {WRITE_ERROR_CODE, "error reading back the state file " + file.path + " from " +
@@ -109,7 +110,7 @@ std::vector<replaced_file> run_end_commit::files_to_replace(const held_files& st
     }
     struct stat info {};
     if (::stat(destination->c_str(), &info) == 0) {
-      state_file_record earlier{file.name, 0, 0};
+      state_file_record earlier{file.name, 0, 0, std::string()};
       if (file_fingerprint(*destination, earlier))
         f.earlier = earlier;
       else if (failure.code == 0)

@@ -7,9 +7,9 @@
 // failing process, naming it. Otherwise the last step's results reach their
 // names, and the state replaces the earlier one all or none in effect
 // (modelbase/state_replacement): process 0 writes the record of the
-// replacement; every process moves the earlier versions of its files aside
-// and renames its new ones in (its storage content file; process 0 also the
-// state grids); the processes agree; process 0 writes the state manifest,
+// replacement; every process keeps the earlier versions of its files beside
+// them and renames its new ones in (its storage content file; process 0 also
+// the state grids); the processes agree; process 0 writes the state manifest,
 // listing each file of the state with its size and checksum; the processes
 // agree again, and only then drop the earlier versions, and process 0 the
 // record. When a process fails on the way, every process puts its earlier

@@ -53,9 +53,10 @@ const std::string* grid_store::read_source_of(const void* data) const {
   return found == read_sources_.end() ? nullptr : &found->second;
 }
 
-void grid_store::mark_state(int index) {
+void grid_store::mark_state(int index, const std::string& writer) {
   grid_entry& e = (*this)[index];
   e.state = true;
+  e.writer = writer;
   for (const void* data : {static_cast<const void*>(e.grid), static_cast<const void*>(e.stack)})
     if (const std::string* source = read_source_of(data)) state_sources_.push_back(*source);
 }
@@ -66,15 +67,15 @@ bool grid_store::read_as_state(const std::string& read_path) const {
   return false;
 }
 
-std::vector<std::string> grid_store::state_output_names() const {
-  std::vector<std::string> names;
+std::vector<named_state_file> grid_store::state_outputs() const {
+  std::vector<named_state_file> outputs;
   for (int i = 1; i < GRID_STORE_FULL; ++i) {
     const grid_entry& e = (*this)[i];
     if (!e.state || is_free(i) || e.units < 1 || e.units > 8) continue;
     const std::string name = e.first_file_name.value_or(std::string());
-    if (!name.empty()) names.push_back(name);
+    if (!name.empty()) outputs.push_back({name, std::string(), e.writer});
   }
-  return names;
+  return outputs;
 }
 
 std::vector<named_state_file> grid_store::state_files_read() const {
@@ -84,7 +85,7 @@ std::vector<named_state_file> grid_store::state_files_read() const {
     if (!e.state || is_free(i)) continue;
     for (const void* data : {static_cast<const void*>(e.grid), static_cast<const void*>(e.stack)})
       if (const std::string* source = read_source_of(data))
-        files.push_back({e.first_file_name.value_or(std::string()), *source});
+        files.push_back({e.first_file_name.value_or(std::string()), *source, e.writer});
   }
   return files;
 }

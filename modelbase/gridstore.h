@@ -121,6 +121,10 @@ struct grid_entry {
   // read from in place, and the end of the run puts it in place together
   // with the storage content files, or holds it back with them.
   bool state = false;
+  // Of a state entry: the section of the module whose values it holds at
+  // the end of the run (the module that marked it, unless another writes
+  // into it), which the state manifest lists with its file.
+  std::string writer;
   // Holds the claims of the entry's outputs by write code until the entry
   // is freed.
   std::shared_ptr<const int> output_claim;
@@ -167,16 +171,16 @@ class grid_store {
   void note_read_source(const void* data, const std::string& path);
   const std::string* read_source_of(const void* data) const;
 
-  // Marks the entry index as a part of the run's state (grid_entry::state);
-  // the file its grid or stack was read from may then be replaced by its
-  // own output.
-  void mark_state(int index);
+  // Marks the entry index as a part of the run's state (grid_entry::state),
+  // written by the module of section writer; the file its grid or stack was
+  // read from may then be replaced by its own output.
+  void mark_state(int index, const std::string& writer);
   // Whether the file read_path was read by a state entry.
   bool read_as_state(const std::string& read_path) const;
-  // The first file names of the state entries that their output by write
-  // code writes under their plain names, in entry order (before the output
-  // directory).
-  std::vector<std::string> state_output_names() const;
+  // The state entries that their output by write code writes under their
+  // plain names, in entry order: their first file names (before the output
+  // directory) and their writers; no path.
+  std::vector<named_state_file> state_outputs() const;
   // The files the state entries were read from (as opened), each under the
   // entry's first file name, in entry order.
   std::vector<named_state_file> state_files_read() const;

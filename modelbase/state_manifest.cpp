@@ -15,9 +15,12 @@
 
 namespace {
 
-// The first line of every manifest; a later layout gets a new number.
-constexpr const char* HEADER = "velmo state manifest 1";
+// The first line of every manifest; a later layout gets a new number. The
+// first layout had no writers; its manifests are still read.
+constexpr const char* HEADER = "velmo state manifest 2";
+constexpr const char* HEADER_WITHOUT_WRITERS = "velmo state manifest 1";
 constexpr const char* SUFFIX = ".velmo_state";
+constexpr const char* NO_WRITER = "-";  // the writer field of a file no one module wrote
 constexpr std::uint64_t FNV_OFFSET = 14695981039346656037ULL;
 constexpr std::uint64_t FNV_PRIME = 1099511628211ULL;
 constexpr size_t READ_BLOCK = size_t{1} << 16;  // [bytes]
@@ -59,10 +62,19 @@ std::string state_manifest_name(const std::string& storage_name) {
   return storage_name.substr(0, base) + "." + storage_name.substr(base) + SUFFIX;
 }
 
+std::string state_writer_field(const std::string& writer) {
+  return writer.empty() ? std::string(NO_WRITER) : writer;
+}
+
+std::string state_writer_read(const std::string& field) {
+  return field == NO_WRITER ? std::string() : field;
+}
+
 std::string state_manifest_lines(const std::vector<state_file_record>& records) {
   std::string lines;
   for (const state_file_record& r : records)
-    lines += std::to_string(r.size) + "\t" + hex_text(r.checksum) + "\t" + r.name + "\n";
+    lines += std::to_string(r.size) + "\t" + hex_text(r.checksum) + "\t" +
+             state_writer_field(r.writer) + "\t" + r.name + "\n";
   return lines;
 }
 
@@ -75,17 +87,22 @@ bool parse_state_manifest(const std::string& text, std::vector<state_file_record
   records.clear();
   std::istringstream in(text);
   std::string line;
-  if (!std::getline(in, line) || line != HEADER) {
+  std::getline(in, line);
+  const bool with_writers = line == HEADER;
+  if (!with_writers && line != HEADER_WITHOUT_WRITERS) {
     reason = "its first line is not \"" + std::string(HEADER) + "\"";
     return false;
   }
   for (int number = 2; std::getline(in, line); ++number) {
-    // size, tab, checksum, tab, name to the end of the line
+    // size, tab, checksum, tab, (writer, tab,) name to the end of the line
     const size_t first = line.find('\t');
     const size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
+    // The tab before the name: the third with writers, else the second.
+    const size_t before_name =
+        second == std::string::npos || !with_writers ? second : line.find('\t', second + 1);
     state_file_record r;
-    bool ok = second != std::string::npos && second + 1 < line.size() && first > 0 &&
-              second - first - 1 == 16;
+    bool ok = before_name != std::string::npos && before_name + 1 < line.size() && first > 0 &&
+              second - first - 1 == 16 && (!with_writers || before_name > second + 1);
     if (ok) {
       char* end = nullptr;
       errno = 0;
@@ -95,10 +112,13 @@ bool parse_state_manifest(const std::string& text, std::vector<state_file_record
       r.checksum = std::strtoull(sum.c_str(), &end, 16);
       ok = ok && end == sum.c_str() + 16 &&
            sum.find_first_not_of("0123456789abcdef") == std::string::npos;
-      r.name = line.substr(second + 1);
+      if (with_writers)
+        r.writer = state_writer_read(line.substr(second + 1, before_name - second - 1));
+      r.name = line.substr(before_name + 1);
     }
     if (!ok) {
-      reason = "line " + std::to_string(number) + " is not size, checksum and file name";
+      reason = "line " + std::to_string(number) + " is not size, checksum" +
+               (with_writers ? ", writer" : "") + " and file name";
       return false;
     }
     records.push_back(std::move(r));
@@ -181,6 +201,11 @@ state_manifest::state_manifest(std::string path)
       return;
     }
     for (const replaced_file& f : replaced_) records_.push_back(f.now);
+    // The manifest beside tells the writers of the earlier versions.
+    std::string beside;
+    std::string ignored;
+    if (exists(path_) && read_whole(path_, beside, ignored))
+      parse_state_manifest(beside, listed_beside_, ignored);
     return;
   }
   if (!exists(path_)) return;
@@ -200,6 +225,20 @@ bool state_manifest::lists_any_beginning_with(const std::string& prefix) const {
   for (const state_file_record& r : records_)
     if (r.name.compare(0, prefix.size(), prefix) == 0) return true;
   return false;
+}
+
+std::string state_manifest::writer_of(const std::string& name, const std::string& path) const {
+  state_file_record found;
+  if (!error_.empty() || !file_fingerprint(path, found)) return {};
+  if (interrupted_) {
+    for (const replaced_file& f : replaced_)
+      if (f.name == name && same_file(found, f.now)) return f.now.writer;
+    const state_file_record* before = find_record(listed_beside_, name);
+    return before != nullptr && same_file(found, *before) ? before->writer : std::string();
+  }
+  const state_file_record* listed_record = find_record(records_, name);
+  return listed_record != nullptr && same_file(found, *listed_record) ? listed_record->writer
+                                                                      : std::string();
 }
 
 std::string state_manifest::mismatch(const std::string& name, const std::string& path) const {

@@ -10,6 +10,12 @@
 // killed while it replaced its state): it lists each file with the new and
 // the earlier version, so that a restart can tell one run's state, whole,
 // from a mix of two, and say which file is whose.
+//
+// Each state grid is listed with the module whose values it holds (its
+// writer), so that a restart by a run of other modules knows what a grid
+// means: the soil's base flow grid holds the soil columns' base flow without
+// the groundwater model and that model's release with it. Manifests and
+// records of earlier versions name no writer; they are read all the same.
 #pragma once
 
 #include <cstdint>
@@ -18,19 +24,23 @@
 #include <vector>
 
 // One file of a state: its name as the control file gives it (relative to
-// the folder the state is written to or read from, or absolute), its size
-// and its checksum.
+// the folder the state is written to or read from, or absolute), its size,
+// its checksum and its writer.
 struct state_file_record {
   std::string name;
   std::uint64_t size = 0;      // [bytes]
   std::uint64_t checksum = 0;  // FNV-1a over every byte
+  // The section of the module whose values the file holds; empty when no
+  // one module's (a storage content file) or not told (an earlier version).
+  std::string writer;
 };
 
-// A state file by its name in the control file and its path as this run
-// reads or writes it.
+// A state file by its name in the control file, its path as this run reads
+// or writes it, and its writer (state_file_record::writer).
 struct named_state_file {
   std::string name;
   std::string path;
+  std::string writer;
 };
 
 // The files of the state that the end of a run writes, as the module that
@@ -53,6 +63,11 @@ bool file_fingerprint(const std::string& path, state_file_record& record);
 // folder, hidden, with a suffix no file of a run has, so that several chains
 // of runs with different storage names can share one folder.
 std::string state_manifest_name(const std::string& storage_name);
+
+// A writer as the field of a manifest's or a record's line ("-" for none),
+// and the writer such a field names.
+std::string state_writer_field(const std::string& writer);
+std::string state_writer_read(const std::string& field);
 
 // The lines of records in a manifest, in their order, and the whole text
 // of a manifest: its first line, then such lines.
@@ -97,6 +112,11 @@ class state_manifest {
   // Whether the manifest lists a name that begins with prefix (the storage
   // content files of some process).
   bool lists_any_beginning_with(const std::string& prefix) const;
+  // The writer of the file at path, listed as name, when the state says it:
+  // the manifest's when the file is the one it lists; with a record, the
+  // record's when the file is the new version, the manifest's beside it when
+  // it is the earlier one it lists. Empty when not told.
+  std::string writer_of(const std::string& name, const std::string& path) const;
 
   // The text of the refusal of the file at path for reason (mismatch).
   std::string refusal(const std::string& path, const std::string& reason) const;
@@ -125,4 +145,7 @@ class state_manifest {
   std::string error_;
   std::vector<state_file_record> records_;  // the manifest's, or the record's new files
   std::vector<replaced_file> replaced_;     // the record's files
+  // With a record: the manifest beside it (the state before the
+  // replacement until the replacement writes its own), when it can be read.
+  std::vector<state_file_record> listed_beside_;
 };

@@ -13,8 +13,11 @@
 
 namespace {
 
-// The first line of every record; a later layout gets a new number.
-constexpr const char* REPLACEMENT_HEADER = "velmo state replacement 1";
+// The first line of every record; a later layout gets a new number. The
+// first layout had no writers; a record an earlier version left is still
+// read.
+constexpr const char* REPLACEMENT_HEADER = "velmo state replacement 2";
+constexpr const char* REPLACEMENT_HEADER_WITHOUT_WRITERS = "velmo state replacement 1";
 constexpr const char* RECORD_SUFFIX = ".replacing";
 constexpr const char* EARLIER_SUFFIX = ".velmo_earlier";
 constexpr const char* NO_FILE = "-";  // the size and checksum of a file that was not there
@@ -76,7 +79,7 @@ std::string state_replacement_lines(const std::vector<replaced_file>& files) {
       lines += std::to_string(f.earlier->size) + "\t" + checksum_hex(f.earlier->checksum);
     else
       lines += std::string(NO_FILE) + "\t" + NO_FILE;
-    lines += "\t" + f.name + "\n";
+    lines += "\t" + state_writer_field(f.now.writer) + "\t" + f.name + "\n";
   }
   return lines;
 }
@@ -90,15 +93,18 @@ bool parse_state_replacement(const std::string& text, std::vector<replaced_file>
   files.clear();
   std::istringstream in(text);
   std::string line;
-  if (!std::getline(in, line) || line != REPLACEMENT_HEADER) {
+  std::getline(in, line);
+  const bool with_writers = line == REPLACEMENT_HEADER;
+  if (!with_writers && line != REPLACEMENT_HEADER_WITHOUT_WRITERS) {
     reason = "its first line is not \"" + std::string(REPLACEMENT_HEADER) + "\"";
     return false;
   }
   std::vector<std::string> fields;
   for (int number = 2; std::getline(in, line); ++number) {
     replaced_file f;
-    bool ok = split_fields(line, 5, fields) && parse_size(fields[0], f.now.size) &&
-              parse_checksum(fields[1], f.now.checksum);
+    bool ok = split_fields(line, with_writers ? 6 : 5, fields) &&
+              parse_size(fields[0], f.now.size) && parse_checksum(fields[1], f.now.checksum) &&
+              (!with_writers || !fields[4].empty());
     if (ok && (fields[2] != NO_FILE || fields[3] != NO_FILE)) {
       state_file_record earlier;
       ok = parse_size(fields[2], earlier.size) && parse_checksum(fields[3], earlier.checksum);
@@ -106,11 +112,13 @@ bool parse_state_replacement(const std::string& text, std::vector<replaced_file>
     }
     if (!ok) {
       reason = "line " + std::to_string(number) +
-               " is not the sizes and checksums of a new and an earlier file and a file name";
+               " is not the sizes and checksums of a new and an earlier file" +
+               (with_writers ? ", a writer" : "") + " and a file name";
       return false;
     }
-    f.name = fields[4];
+    f.name = fields.back();
     f.now.name = f.name;
+    if (with_writers) f.now.writer = state_writer_read(fields[4]);
     if (f.earlier) f.earlier->name = f.name;
     files.push_back(std::move(f));
   }
@@ -132,17 +140,41 @@ bool earlier_files::set_aside(const std::string& destination) {
     return false;
   }
   const std::string copy = earlier_copy_name(destination);
-  if (std::rename(destination.c_str(), copy.c_str()) != 0) return false;
+  // A copy that a killed replacement left under that name goes first.
+  if (::unlink(copy.c_str()) != 0 && errno != ENOENT) return false;
+  // A second name of the same file: the destination holds a file until the
+  // new one is renamed over it, so a run killed on the way leaves no file of
+  // the state missing. Where the file system has no such links, the file is
+  // moved.
+  if (::link(destination.c_str(), copy.c_str()) != 0 &&
+      std::rename(destination.c_str(), copy.c_str()) != 0)
+    return false;
   entries_.push_back({destination, copy});
   return true;
 }
+
+namespace {
+
+// Puts the earlier file kept at copy back under destination: renamed there,
+// or, where destination is that very file still (the new one never came
+// in), its second name dropped.
+bool restore(const std::string& copy, const std::string& destination) {
+  struct stat kept {};
+  struct stat there {};
+  if (::stat(copy.c_str(), &kept) == 0 && ::stat(destination.c_str(), &there) == 0 &&
+      kept.st_dev == there.st_dev && kept.st_ino == there.st_ino)
+    return ::unlink(copy.c_str()) == 0;
+  return std::rename(copy.c_str(), destination.c_str()) == 0;
+}
+
+}  // namespace
 
 std::vector<std::pair<std::string, int>> earlier_files::put_back() {
   std::vector<std::pair<std::string, int>> failed;
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
     const bool restored = it->copy.empty()
                               ? (::unlink(it->destination.c_str()) == 0 || errno == ENOENT)
-                              : std::rename(it->copy.c_str(), it->destination.c_str()) == 0;
+                              : restore(it->copy, it->destination);
     if (!restored) failed.emplace_back(it->destination, errno);
   }
   entries_.clear();

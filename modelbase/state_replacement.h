@@ -1,16 +1,18 @@
 // Replacing a run's state in place, all of it or none of it. One rename
 // replaces one file at once, but a state is several files, and every
-// process renames its own. So a process first moves the earlier version of
-// each of its files aside, beside it under a name of its own, and only then
-// renames the new files in; when any process fails, every process puts its
-// earlier files back, and they are dropped only once every process has
-// replaced all of its own. Before the first file is moved, process 0
-// writes a record of the replacement beside the state manifest: each file
-// of the state with the size and checksum of the new file and of the one
-// it replaces. A run that ends without unwinding in the middle (killed, a
-// node lost) leaves the record behind, and a restart tells from it whether
-// the files at the state's names are one run's state or a mix of two, and
-// which is which.
+// process renames its own. So a process first keeps the earlier version of
+// each of its files beside it, under a name of its own (a second name of
+// the same file, which stays under its own name too), and only then renames
+// the new files in; when any process fails, every process puts its earlier
+// files back, and they are dropped only once every process has replaced
+// all of its own. Before the first file is kept, process 0 writes a record
+// of the replacement beside the state manifest: each file of the state
+// with the size and checksum of the new file and of the one it replaces,
+// and the new file's writer. A run that ends without unwinding in the
+// middle (killed, a node lost) leaves the record behind, and a restart
+// tells from it whether the files at the state's names are one run's state
+// or a mix of two, and which is which; no file of the state is missing at
+// any point.
 #pragma once
 
 #include <optional>
@@ -47,11 +49,11 @@ std::string state_replacement_text(const std::string& lines);
 bool parse_state_replacement(const std::string& text, std::vector<replaced_file>& files,
                              std::string& reason);
 
-// The earlier versions of the files one process replaces. set_aside moves
-// each earlier file away from its name before the new file is renamed
-// there; then either drop (every process replaced all of its files) or
-// put_back (some process failed). What is neither dropped nor put back when
-// the object goes is put back.
+// The earlier versions of the files one process replaces. set_aside keeps
+// each earlier file under its earlier copy's name before the new file is
+// renamed over it; then either drop (every process replaced all of its
+// files) or put_back (some process failed). What is neither dropped nor put
+// back when the object goes is put back.
 class earlier_files {
  public:
   earlier_files() = default;
@@ -59,12 +61,15 @@ class earlier_files {
   earlier_files(const earlier_files&) = delete;
   earlier_files& operator=(const earlier_files&) = delete;
 
-  // Moves the file at destination (the file a rename will replace, links
-  // followed) to its earlier copy's name; nothing to move when there is no
-  // file. False (errno set) when it cannot be moved, also when what stands
-  // there is no file: nothing has been moved then.
+  // Keeps the file at destination (the file a rename will replace, links
+  // followed) under its earlier copy's name as well: a second name of the
+  // same file, where the file system allows it, else the file is moved
+  // there. Nothing to keep when there is no file. False (errno set) when it
+  // cannot be kept, also when what stands there is no file: nothing has
+  // been kept then.
   bool set_aside(const std::string& destination);
-  // Puts every earlier file back under its name, in the reverse order, and
+  // Puts every earlier file back under its name, in the reverse order (a
+  // file no new one has replaced yet just loses its second name), and
   // removes a new file that had no earlier one. The destinations that could
   // not be restored, each with the errno of its failure.
   std::vector<std::pair<std::string, int>> put_back();

@@ -47,7 +47,7 @@ void schneemodellklasse::declare_state() {
   for (const owned_grid& g : owned) {
     const std::optional<std::string>& grid_name = (*store)[g.index].grid_name;
     for (const char* state_name : STATE_GRIDS)
-      if (grid_name && *grid_name == state_name) store->mark_state(g.index);
+      if (grid_name && *grid_name == state_name) store->mark_state(g.index, name);
   }
 }
 

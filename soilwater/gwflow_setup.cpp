@@ -59,6 +59,9 @@ void gwflowclass::link_grids() {
   soil_types = (*store)[require_grid("soil_types")].grid;
   baseflow_index = require_grid("baseflow");
   baseflow = (*store)[baseflow_index].grid;
+  // The soil's base-flow grid holds this module's release (m/s) from now on,
+  // not the soil columns' base flow (mm per step): the state says so.
+  (*store)[baseflow_index].writer = name;
   if (find_grid("RelCellArea") > 0) {
     require_grid("CellSizeX");
     require_grid("CellSizeY");
@@ -176,8 +179,8 @@ void gwflowclass::create_head_grids(int first_entry) {
       exchange_halo(entry);
     }
     // The heads readgrid reads back are the run's state.
-    store->mark_state(L.index[0]);
-    store->mark_state(L.index[1]);
+    store->mark_state(L.index[0], name);
+    store->mark_state(L.index[1], name);
     entry = next_free_entry(entry + 1);
   }
   // The nine further grids of every layer follow.
@@ -329,7 +332,7 @@ void gwflowclass::init_tracers(int& status, int count, tracer_entry* list,
             }
           exchange_halo(index);
         }
-        store->mark_state(index);  // read back by readgrid: the run's state
+        store->mark_state(index, name);  // read back by readgrid: the run's state
       }
       const int flux_index = store->first_free(1);
       if (flux_index >= GRID_STORE_FULL)

@@ -317,7 +317,7 @@ void siltingupclass::register_grids() {
     register_grid(indices[g], file_names[g], &grid, nullptr, 0, GRID_NAMES[g],
                   static_cast<unsigned>(std::max(write_codes[g], 0)), first_row, last_row);
     // What readgrid reads back is the run's state.
-    if (g != DIRECT_RUNOFF) store->mark_state(indices[g]);
+    if (g != DIRECT_RUNOFF) store->mark_state(indices[g], name);
     file_names[g].clear();
   }
 }

@@ -133,12 +133,16 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // 1 when the groundwater module is active.
   void set_groundwater_flag(int flag) { groundwater_flag = flag; }
   // Collective, after the channel routing read its part of the state. A
-  // state written without the groundwater model (on process 0 the routing
-  // found no river flows of the channels in it) holds in "baseflow" the base
+  // state written without the groundwater model holds in "baseflow" the base
   // flow of the soil columns in mm per step, which the groundwater model's
   // release (m/s) would be taken for in the first sub-step: with the model
   // on, the release then starts from 0, as in a run that reads no state.
-  void start_release_after_state(bool state_without_groundwater);
+  // The state manifest names the module that wrote the grid; a state whose
+  // manifest does not (none, or one of an earlier version) is told by the
+  // routing: river_flows_missing, on process 0 the channel routing found no
+  // river flows of the channels in its part, which only a run with the
+  // groundwater model writes.
+  void start_release_after_state(bool river_flows_missing);
   // The grids of other modules the soil step adds to, handed by their
   // owners at wiring: the real evaporation and transpiration of the
   // evapotranspiration module, and per tracer the groundwater module's

@@ -146,7 +146,7 @@ void unsatzonmodellklasse::declare_state() {
   for (const char* grid_name :
        state_grid_names(params.heat_flow_control > 0, params.pond_switch == 1)) {
     const auto found = own.find(grid_name);
-    if (found != own.end() && found->second.index > 0) store->mark_state(found->second.index);
+    if (found != own.end() && found->second.index > 0) store->mark_state(found->second.index, name);
   }
   // The storage content files of every process, read and written: every
   // process refuses an output onto any of them.
@@ -170,23 +170,35 @@ state_files_at_end unsatzonmodellklasse::state_at_end() const {
   state_files_at_end files;
   if (flow_control <= 0 || store == nullptr) return files;
   files.manifest_path = state_manifest_path(output_directory);
-  for (const std::string& file_name : store->state_output_names())
-    files.grids.push_back({file_name, in_directory(output_directory, file_name)});
+  for (named_state_file grid : store->state_outputs()) {
+    grid.path = in_directory(output_directory, grid.name);
+    files.grids.push_back(std::move(grid));
+  }
   files.storage.push_back(
       {params.storage_file_name,
-       storage_content_file_path(output_directory, params.storage_file_name)});
+       storage_content_file_path(output_directory, params.storage_file_name), std::string()});
   return files;
 }
 
-void unsatzonmodellklasse::start_release_after_state(bool state_without_groundwater) {
+void unsatzonmodellklasse::start_release_after_state(bool river_flows_missing) {
   const cell_ownership owner = soil_cells();
   // Alike on every process, so that all or none take part in the broadcast.
   if (flow_control <= 0 || store == nullptr || groundwater_flag != 1 || (readgrid & ~2) != 1)
     return;
-  int reset = rank == 0 && state_without_groundwater ? 1 : 0;
+  own_grid& baseflow = own["baseflow"];
+  int reset = 0;
+  if (rank == 0) {
+    // Process 0 read the grid (every process, for a binary one).
+    const grid_entry& entry = (*store)[baseflow.index];
+    const std::string* read = store->read_source_of(entry.grid);
+    const std::string writer =
+        read == nullptr ? std::string()
+                        : state_manifest(state_manifest_path(input_directory))
+                              .writer_of(entry.first_file_name.value_or(std::string()), *read);
+    reset = (writer.empty() ? river_flows_missing : writer != entry.writer) ? 1 : 0;
+  }
   comm().broadcast(reset, 0);
   if (reset == 0) return;
-  own_grid& baseflow = own["baseflow"];
   for (int r = baseflow.grid.first_row(); r <= baseflow.grid.last_row(); ++r) {
     if (baseflow.grid[r] == nullptr) continue;
     const cell_ownership::row_test owned = owner.row(r);

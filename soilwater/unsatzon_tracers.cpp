@@ -172,7 +172,7 @@ void unsatzonmodellklasse::set_up_tracers() {
     mt.storage_index = index;
     register_grid(index, mt.storage_file, &storage.grid, &storage.stack, L, storage_name,
                   static_cast<unsigned>(std::max(e.gridcode, 0)), first_row, last_row);
-    store->mark_state(index);  // read back by readgrid: the run's state
+    store->mark_state(index, name);  // read back by readgrid: the run's state
 
     const int silting = find_grid("concflux_tracer_" + std::to_string(t) + "_SiltingUpModel");
     links["tracer_silting_" + std::to_string(t)] = silting > 0 ? (*store)[silting].grid : nullptr;

@@ -248,7 +248,7 @@ void teilmodellklasse::init_tracers(int& status, int count, tracer_entry* list,
       t.storage_index = index;
       register_grid(index, t.storage_file, &t.storage, nullptr, 0, storage_name,
                     static_cast<unsigned>(entry.gridcode), 1, nrows);
-      store->mark_state(index);  // read back by readgrid: the run's state
+      store->mark_state(index, name);  // read back by readgrid: the run's state
       t.flux = matrix(1, nrows, 1, ncols, nrows);
       t.flux_index = index + 1;
       register_grid(index + 1, t.storage_file, &t.flux, nullptr, 0,

@@ -138,7 +138,7 @@ void interzeptionsmodellklasse::register_entry(int i, int first_index) {
   register_grid(e.storage_index, e.storage_file, &e.storage, nullptr, 0,
                 numbered("interception_storage", i), code(storage_code), first_row, last_row);
   // What readgrid reads back: the run's state.
-  store->mark_state(e.storage_index);
+  store->mark_state(e.storage_index, name);
   register_grid(e.evaporation_index, e.evaporation_file, &e.evaporation, nullptr, 0,
                 numbered("interception_evaporation", i), code(evaporation_code), first_row,
                 last_row);

@@ -11,13 +11,16 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/cli_mounts.h"
 #include "support/cli_support.h"
+#include "support/sanitizer_runtime.h"
 #include "support/text_files.h"
+#include "support/text_match.h"
 
 namespace cli_restart_chain {
 
@@ -512,25 +515,34 @@ TEST(RestartChainStateFailure, AFileThatCannotBeReplacedLeavesTheEarlierStateWho
 // The record a replacement of the state writes before it moves the first
 // file, as the end of the run that left `now` after `earlier` writes it:
 // each file of now's manifest with its size and checksum, then those of
-// the file it replaces.
+// the file it replaces, then its writer.
 std::string replacement_record(const std::string& earlier_manifest,
                                const std::string& now_manifest) {
+  // A manifest's line: size, checksum, writer and name, at tabs.
+  struct listed {
+    std::string fingerprint;  // "size\tchecksum"
+    std::string writer;
+    std::string name;
+  };
+  const auto lines_of = [](const std::string& manifest) {
+    std::vector<listed> files;
+    std::istringstream lines(manifest);
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+      const size_t writer_at = line.find('\t', line.find('\t') + 1) + 1;
+      const size_t name_at = line.find('\t', writer_at) + 1;
+      files.push_back({line.substr(0, writer_at - 1),
+                       line.substr(writer_at, name_at - 1 - writer_at), line.substr(name_at)});
+    }
+    return files;
+  };
   std::map<std::string, std::string> earlier;  // name -> "size\tchecksum"
-  std::istringstream old_lines(earlier_manifest);
-  std::string line;
-  std::getline(old_lines, line);
-  while (std::getline(old_lines, line)) {
-    const size_t name_at = line.find('\t', line.find('\t') + 1);
-    earlier[line.substr(name_at + 1)] = line.substr(0, name_at);
-  }
-  std::string record = "velmo state replacement 1\n";
-  std::istringstream new_lines(now_manifest);
-  std::getline(new_lines, line);
-  while (std::getline(new_lines, line)) {
-    const size_t name_at = line.find('\t', line.find('\t') + 1);
-    const std::string name = line.substr(name_at + 1);
-    record += line.substr(0, name_at) + "\t" + earlier.at(name) + "\t" + name + "\n";
-  }
+  for (const listed& file : lines_of(earlier_manifest)) earlier[file.name] = file.fingerprint;
+  std::string record = "velmo state replacement 2\n";
+  for (const listed& file : lines_of(now_manifest))
+    record += file.fingerprint + "\t" + earlier.at(file.name) + "\t" + file.writer + "\t" +
+              file.name + "\n";
   return record;
 }
 
@@ -638,6 +650,282 @@ TEST(RestartChainInterruptedReplacement, OneRunsStateIsReadAndAMixIsRefusedWithT
       const run_result back = run_chain_step(dir, layout::output_folder, processes, 1, 7, 9);
       EXPECT_EQ(back.status, 0) << back.output;
       EXPECT_EQ(statistics_rows(dir, "output/"), rows_from.at(&first));
+    }
+  }
+}
+
+// Runs chain.ctl in dir on that many processes, each process held at the
+// first of names it comes to (opens, renames and links onto them; with
+// renames_only, renames alone) and killed there: every process at once, as
+// when a node is lost (support/signal_hold.cpp holds them; SIGKILL has no
+// handler, so the hold lasts until the kill).
+run_result run_killed(const cli_workdir& dir, int processes, const std::vector<std::string>& names,
+                      bool renames_only) {
+  std::string preload = VELMO_SIGNAL_HOLD;
+  const std::string asan = sanitizer_runtime();
+  if (!asan.empty()) preload = asan + ":" + preload;
+  std::string held_names;
+  for (const std::string& name : names) held_names += (held_names.empty() ? "" : ",") + name;
+  const std::string program = shell_quote(VELMO_BINARY);
+  const std::string command = replaced(
+      dir.velmo_command(processes, {"chain.ctl"}, 1), program,
+      "env LD_PRELOAD=" + shell_quote(preload) + " VELMO_HOLD_FILE=" + shell_quote(held_names) +
+          " VELMO_HOLD_SIGNAL=9 VELMO_HOLD_NOTE=held.txt" +
+          (renames_only ? " VELMO_HOLD_CALL=rename " : " ") + program);
+  const std::string script =
+      "(" + command + " < /dev/null > console.txt 2>&1) & run=$!; cd " + shell_quote(dir.path()) +
+      "; until [ \"$(cat held.txt 2>/dev/null | wc -l)\" -ge " + std::to_string(processes) +
+      " ] || ! kill -0 $run 2>/dev/null; do sleep 0.05; done; kill -KILL $(sed -n 's/^held //p' "
+      "held.txt); wait $run";
+  return run_shell("timeout -k 5 150 sh -c " + shell_quote(script));
+}
+
+// A run of the chain killed while it replaces its state (every process at
+// once, held at a known point): process 0 has written the record of the
+// replacement, and each process keeps the earlier version of each of its
+// files beside it, then renames its new files in (its storage content file;
+// process 0 then the state grids in their order). No file of the state is
+// missing at any point, so the next run, the killed one repeated, never
+// meets a state grid it cannot open: killed before a new file is in place,
+// the state is the earlier one, whole, and the next run reads it as a run
+// from a copy of it does, leaving its own state and nothing of the
+// replacement; killed once some new files are in place (process 0's storage
+// content file, the state grids not yet), the files are a mix of two runs,
+// and the next run is refused (71) before the first step, with the way back
+// in the INFO after it; followed, the run reads the earlier state. On 1 and
+// 3 processes.
+TEST(RestartChainKilledReplacement, TheNextRunReadsOneRunsStateOrIsToldTheWayBack) {
+  struct kill_point {
+    const char* what;
+    // The name process 0 is held at (the others at their own storage
+    // content file: its earlier copy, or with renames_only itself).
+    std::string (*process_0)(const std::string& first_grid);
+    bool renames_only;
+    bool mix;
+  };
+  const auto own_storage = [](int rank, bool renames_only) {
+    return renames_only ? storage_file(rank) : earlier_copy(storage_file(rank));
+  };
+  const kill_point points[] = {
+      {"keeping the earlier hh.stack aside",
+       [](const std::string&) { return earlier_copy("hh.stack"); }, false, false},
+      {"keeping the earlier storage content files aside",
+       [](const std::string&) { return earlier_copy(storage_file(0)); }, false, false},
+      {"renaming in the storage content files",
+       [](const std::string&) { return storage_file(0); }, true, false},
+      {"renaming in the first state grid", [](const std::string& grid) { return grid; }, true,
+       true},
+  };
+  for (const int processes : {1, 3}) {
+    // What the repeated run computes from a copy of the earlier state.
+    cli_workdir reference;
+    ASSERT_EQ(run_chain_step(reference, layout::output_folder, processes, 0, 1, 3).status, 0);
+    ASSERT_EQ(run_chain_step(reference, layout::output_folder, processes, 1, 4, 6).status, 0);
+    const std::map<std::string, std::string> expected = statistics_rows(reference, "output/");
+    for (const kill_point& p : points) {
+      SCOPED_TRACE(std::to_string(processes) + " processes, killed " + p.what);
+      cli_workdir dir;
+      ASSERT_EQ(run_chain_step(dir, layout::output_folder, processes, 0, 1, 3).status, 0);
+      // The first state grid the end of a run puts in place: the first the
+      // manifest lists.
+      std::istringstream manifest(dir.read(std::string("output/") + MANIFEST));
+      std::string first_grid;
+      std::getline(manifest, first_grid);  // its head
+      std::getline(manifest, first_grid);
+      first_grid.erase(0, first_grid.rfind('\t') + 1);
+      std::vector<std::string> held = {p.process_0(first_grid)};
+      for (int rank = 1; rank < processes; ++rank)
+        held.push_back(own_storage(rank, p.renames_only));
+      prepare_chain_step(dir, layout::output_folder, 1, 4, 6);
+      const run_result killed = run_killed(dir, processes, held, p.renames_only);
+      ASSERT_NE(killed.status, 0) << killed.output << dir.read("console.txt");
+      ASSERT_TRUE(dir.exists(std::string("output/") + RECORD)) << dir.read("console.txt");
+
+      const std::string record = dir.read(std::string("output/") + RECORD);
+      const std::map<std::string, std::string> left =
+          state_files(dir, layout::output_folder, processes);
+      const run_result restart = run_chain_step(dir, layout::output_folder, processes, 1, 4, 6);
+      EXPECT_EQ(restart.output.find("error opening output/"), std::string::npos) << restart.output;
+      if (!p.mix) {
+        EXPECT_EQ(restart.status, 0) << restart.output;
+        EXPECT_EQ(statistics_rows(dir, "output/"), expected);
+        EXPECT_EQ(replacement_leftovers(dir, "output/"), std::vector<std::string>{});
+        continue;
+      }
+      EXPECT_EQ(restart.status, STATE_REFUSED) << restart.output;
+      EXPECT_NE(restart.output.find("the state files are a mix of two runs"), std::string::npos)
+          << restart.output;
+      // The refusal leaves the files of the mix and the record as they were.
+      EXPECT_EQ(state_files(dir, layout::output_folder, processes), left);
+      EXPECT_EQ(dir.read(std::string("output/") + RECORD), record);
+      // The way back, as the INFO words it.
+      std::set<std::vector<std::string>> steps;
+      for (const auto& step : all_matches(restart.output, "rename (\\S+) to ([^\\s,]+)"))
+        steps.insert({step[1], step[2]});
+      for (const auto& step : all_matches(restart.output, "\\bremove ([^\\s,:]+)"))
+        steps.insert({step[1]});
+      EXPECT_TRUE(steps.count({"output/" + earlier_copy(storage_file(0)),
+                               "output/" + storage_file(0)}))
+          << restart.output;
+      EXPECT_TRUE(steps.count({std::string("output/") + RECORD})) << restart.output;
+      for (const std::vector<std::string>& step : steps)
+        if (step.size() == 2)
+          fs::rename(dir.file(step[0]), dir.file(step[1]));
+      for (const std::vector<std::string>& step : steps)
+        if (step.size() == 1) fs::remove(dir.file(step[0]));
+      const run_result back = run_chain_step(dir, layout::output_folder, processes, 1, 4, 6);
+      EXPECT_EQ(back.status, 0) << back.output;
+      EXPECT_EQ(statistics_rows(dir, "output/"), expected);
+      EXPECT_EQ(replacement_leftovers(dir, "output/"), std::vector<std::string>{});
+    }
+  }
+}
+
+// The groundwater model of the template: one layer, the saturated part of
+// the soil columns, with the grids it needs.
+std::string with_groundwater_flow(std::string control) {
+  control = replaced(control, "[standard_grids]\n4\n", "[standard_grids]\n10\n");
+  control = replaced(
+      control, "$in//flow_times.asc flow_times fillcode = 0",
+      "none.asc aquifer_thickness_1 fillcode = 0 readcode = 0 defaultValue = 2.0\n"
+      "none.asc gw_k_x_1 fillcode = 0 readcode = 0 defaultValue = 2e-5\n"
+      "none.asc gw_k_y_1 fillcode = 0 readcode = 0 defaultValue = 2e-5\n"
+      "none.asc gw_storage_coeff_1 fillcode = 0 readcode = 0 defaultValue = 0.1\n"
+      "none.asc gw_boundary_fix_h_1 fillcode = 0 readcode = 0 defaultValue = -9999\n"
+      "none.asc gw_boundary_fix_q_1 fillcode = 0 readcode = 0 defaultValue = -9999\n"
+      "$in//flow_times.asc flow_times fillcode = 0");
+  return replaced(control,
+                  "[groundwater_flow]\n0       # off: each soil column gives base flow from its "
+                  "own table\n1440\n",
+                  "[groundwater_flow]\n1\n1440\n1\n100\n0.0001\n1.0\n1.5\n0\n1\n0 0\n"
+                  "gw_control_point.txt\n0\ngw_head_1.asc\n0\ngw_flow_x_1.asc\n0\n"
+                  "gw_flow_y_1.asc\n0\ngw_balance_1.asc\n0\n");
+}
+
+// The alpine basin (three subbasins, the headwaters' channels routed into
+// the lowest) from first_day to last_day of January 2001 in dir, every run
+// of a chain with the same control file as chain_control writes it: the
+// state of the soil (its ponds too), the snow and the interception written
+// at the end of the run, read with readgrid 1; the groundwater model on or
+// off.
+std::string alpine_chain_control(const cli_workdir& dir, int processes, bool groundwater,
+                                 int readgrid, int first_day, int last_day) {
+  std::string control = copy_example_inputs(dir, "alpine", processes);
+  control = replaced(control, "$set $out = output/\n", "$set $out = ./\n");
+  control = replaced(control, "$set $endday = 31\n",
+                     "$set $endday = " + std::to_string(last_day) + "\n");
+  control = replaced(control, "$set $endmonth = 12\n", "$set $endmonth = 1\n");
+  control = replaced(control, "$set $endyear = 2003\n", "$set $endyear = 2001\n");
+  control = replaced(control, "1       # start day",
+                     std::to_string(first_day) + "       # start day");
+  // Its soil ponds water as well.
+  const std::vector<std::string> ponds = {"ponding.asc"};
+  for (const auto* grids : {&SOIL_GRIDS, &ponds, &SNOW_GRIDS, &INTERCEPTION_GRIDS})
+    for (const std::string& grid : *grids)
+      control = replace_matches(control, "(\n" + replace_matches(grid, "\\.", "\\.") +
+                                             "[ \t][^\n]*\n|\n" +
+                                             replace_matches(grid, "\\.", "\\.") + "\n)[0-9]+",
+                                "$013");
+  const std::string module_readgrid = readgrid == 1 ? "1" : "0";
+  control = replaced(control, "0       # readgrid: start without snow",
+                     module_readgrid + "       # readgrid: start without snow");
+  control = replaced(control, "0       # readgrid: start empty",
+                     module_readgrid + "       # readgrid: start empty");
+  control = replaced(control, "0       # readgrid: initial soil state",
+                     std::to_string(readgrid) + "       # readgrid: initial soil state");
+  if (!groundwater)
+    control = replaced(control, "[groundwater_flow]\n1       # flow control: active",
+                       "[groundwater_flow]\n0       # flow control: off");
+  return control;
+}
+
+// The statistics of the step in which the second run of a chain takes over
+// the state of the first: each statistics file of both runs, with the
+// second run's head, the last dated row of the first run (before) and the
+// second's first.
+void write_handover_statistics(const cli_workdir& dir,
+                               const std::map<std::string, std::string>& before,
+                               const std::string& folder) {
+  fs::create_directories(dir.file(folder));
+  const auto dated = [](const std::string& line) {
+    const std::string first = line.substr(0, line.find('\t'));
+    return line.find('\t') != std::string::npos && !first.empty() &&
+           first.find_first_not_of(" 0123456789") == std::string::npos;
+  };
+  for (const std::string& name : names_in(dir.path())) {
+    if (!name.ends_with(".sta")) continue;
+    std::string head, last_before, first_after, line;
+    std::istringstream after(dir.read(name));
+    while (std::getline(after, line) && !dated(line)) head += line + "\n";
+    first_after = line + "\n";
+    // Those of the groundwater model alone hold no term of the balance.
+    const auto earlier = before.find(name);
+    if (earlier == before.end()) continue;
+    std::istringstream rows(earlier->second);
+    while (std::getline(rows, line))
+      if (dated(line)) last_before = line + "\n";
+    dir.write(folder + "/" + name, head + last_before + first_after);
+  }
+}
+
+// The groundwater model on in one run of a chain and off in the next, or
+// the reverse, in the template (one subbasin: no channels) and in the
+// alpine basin (the headwaters' channels). The soil's base-flow grid of a
+// state holds the soil columns' base flow (mm per step) when the run that
+// wrote it had no groundwater model, and that model's release (m/s) when it
+// had; the state manifest names its writer, so a run with the model starts
+// the release from 0 after a state without it, whatever its routing, and
+// says so once. The balance closes on the second run's first step, from the
+// storages the first run left: scripts/water_balance.py on the statistics
+// of the first run's last day and the second's first day. On 1 and 3
+// processes.
+TEST(RestartChainOfOtherModules, TheGroundwaterModelOnOrOffTheHandoverBalances) {
+  const std::string script =
+      (fs::path(VELMO_EXAMPLES).parent_path() / "scripts" / "water_balance.py").string();
+  constexpr const char* RELEASE_FROM_0 =
+      "the state was written by a run without the groundwater model: its grid baseflow.asc "
+      "holds the base flow of the soil columns (mm per step), not the release of the "
+      "groundwater model (m/s); the release starts from 0";
+  struct row {
+    const char* what;
+    bool alpine;
+    bool first_with_groundwater;
+  };
+  const row rows[] = {
+      {"template, without then with the groundwater model", false, false},
+      {"template, with then without the groundwater model", false, true},
+      {"alpine, without then with the groundwater model", true, false},
+      {"alpine, with then without the groundwater model", true, true},
+  };
+  for (const row& r : rows) {
+    for (const int processes : {1, 3}) {
+      SCOPED_TRACE(std::string(r.what) + ", " + std::to_string(processes) + " processes");
+      cli_workdir dir;
+      const auto control = [&](bool groundwater, int readgrid, int first_day, int last_day) {
+        if (r.alpine)
+          return alpine_chain_control(dir, processes, groundwater, readgrid, first_day, last_day);
+        const std::string text =
+            chain_control(dir, layout::working_folder, readgrid, first_day, last_day);
+        return groundwater ? with_groundwater_flow(text) : text;
+      };
+      dir.write("chain.ctl", control(r.first_with_groundwater, 0, 1, 3));
+      const run_result first = dir.run_velmo(processes, {"chain.ctl"}, "", 1);
+      ASSERT_EQ(first.status, 0) << first.output;
+      std::map<std::string, std::string> before;
+      for (const std::string& name : names_in(dir.path()))
+        if (name.ends_with(".sta")) before[name] = dir.read(name);
+
+      dir.write("chain.ctl", control(!r.first_with_groundwater, 1, 4, 6));
+      const run_result second = dir.run_velmo(processes, {"chain.ctl"}, "", 1);
+      ASSERT_EQ(second.status, 0) << second.output;
+      EXPECT_EQ(count_of(second.output, RELEASE_FROM_0), r.first_with_groundwater ? 0 : 1)
+          << second.output;
+      write_handover_statistics(dir, before, "handover");
+      const run_result balance = run_shell("cd " + shell_quote(dir.path()) + " && python3 " +
+                                           shell_quote(script) +
+                                           " chain.ctl --output handover 2>&1");
+      EXPECT_EQ(balance.status, 0) << balance.output;
+      EXPECT_NE(balance.output.find("balance closed"), std::string::npos) << balance.output;
     }
   }
 }

@@ -83,7 +83,7 @@ TEST(RunEndCommitMpi, AProcessThatCannotReplaceItsFileHasEveryProcessPutItsOwnBa
     const std::string mine = folder + "/" + storage_name(rank);
     state_files_at_end state;
     state.manifest_path = folder + "/.ustate.velmo_state";
-    state.storage.push_back({storage_name(rank), mine});
+    state.storage.push_back({storage_name(rank), mine, std::string()});
     const communicator comm(MPI_COMM_WORLD);
     run_end_commit commit(comm, *diag.diag, files, no_step_files, state);
     // Held here: each process's section is written under a temporary name.

@@ -567,7 +567,7 @@ TEST(GridOutputByWriteCode, AnOutputReplacesNoFileTheRunReadButItsOwnState) {
     grid_matrix soil;
     f.object.read_grid(file_name, soil, 0, true, false, 0, false, false, false, false);
     f.object.register_grid(4, file_name, &soil, nullptr, 0, "soil", 8, 1, 3);
-    if (r.state) f.store.mark_state(4);
+    if (r.state) f.store.mark_state(4, "test");
     const output_date& end = SERIES[3];
     f.object.set_output_date(end.hour, end.day, end.month, end.year);
     f.object.output_grid(4, 1, 0);

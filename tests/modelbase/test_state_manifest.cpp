@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "modelbase/state_manifest.h"
+#include "modelbase/state_replacement.h"
 #include "support/test_support.h"
 
 namespace test_state_manifest {
@@ -67,7 +68,7 @@ TEST(StateManifest, ARestartFindsEachListedFileAsItWasLeftOrSaysWhy) {
     scratch_dir dir;
     const std::string path = dir.file(r.listed_as);
     dir.write("theta.stack", "0.25 0.3 1\n");
-    state_file_record record{"theta.stack", 0, 0};
+    state_file_record record{"theta.stack", 0, 0, "unsatzon_model"};
     ASSERT_TRUE(file_fingerprint(dir.file("theta.stack"), record));
     dir.write("manifest", state_manifest_text(state_manifest_lines({record})));
     dir.write(r.listed_as, "0.25 0.3 1\n");
@@ -113,7 +114,16 @@ TEST(StateManifest, AbsentIsNoManifestAndAnotherTextIsRefused) {
       {"none", nullptr, false, ""},
       {"empty list", "velmo state manifest 1\n", true, ""},
       {"one file", "velmo state manifest 1\n11\t0123456789abcdef\tstorage.ste_0\n", true, ""},
-      {"another first line", "state 1\n", true, "its first line is not \"velmo state manifest 1\""},
+      {"another first line", "state 1\n", true, "its first line is not \"velmo state manifest 2\""},
+      {"one file with its writer",
+       "velmo state manifest 2\n11\t0123456789abcdef\tsnow_model\tss.asc\n", true, ""},
+      {"one file without a writer", "velmo state manifest 2\n11\t0123456789abcdef\t-\tst_0\n",
+       true, ""},
+      {"a line of the first layout under the second's first line",
+       "velmo state manifest 2\n11\t0123456789abcdef\tstorage.ste_0\n", true,
+       "line 2 is not size, checksum, writer and file name"},
+      {"an empty writer", "velmo state manifest 2\n11\t0123456789abcdef\t\tss.asc\n", true,
+       "line 2 is not size, checksum, writer and file name"},
       {"a short checksum", "velmo state manifest 1\n11\t0123456789abcde\tstorage.ste_0\n", true,
        "line 2 is not size, checksum and file name"},
       {"no file name", "velmo state manifest 1\n11\t0123456789abcdef\t\n", true,
@@ -136,6 +146,64 @@ TEST(StateManifest, AbsentIsNoManifestAndAnotherTextIsRefused) {
   EXPECT_FALSE(manifest.lists("storage.ste_1"));
   EXPECT_TRUE(manifest.lists_any_beginning_with("storage.ste_"));
   EXPECT_FALSE(manifest.lists_any_beginning_with("other_"));
+}
+
+// The module whose values a state file holds, as the state tells it: the
+// manifest's writer of the file it lists as found; with the record of a
+// replacement that did not end, the record's for the new version and the
+// manifest's beside it for the earlier one. A manifest of the first layout,
+// a file changed since, or one not listed tells none.
+TEST(StateManifest, TellsTheWriterOfEachFileAsItWasLeft) {
+  const state_file_record soil{"baseflow.asc", 0, 0, "unsatzon_model"};
+  const state_file_record storage{"storage.ste_0", 0, 0, std::string()};
+  struct row {
+    const char* what;
+    const char* found;  // the content of baseflow.asc; nullptr: absent
+    bool first_layout;  // the manifest without writers
+    bool record;        // a replacement by "groundwater_flow" ("new") did not end
+    std::string writer;
+  };
+  const row rows[] = {
+      {"the file the manifest lists", "old", false, false, "unsatzon_model"},
+      {"the same under a manifest of the first layout", "old", true, false, ""},
+      {"a file changed since", "other", false, false, ""},
+      {"absent", nullptr, false, false, ""},
+      {"the new version of an interrupted replacement", "new", false, true, "groundwater_flow"},
+      {"the earlier version of an interrupted replacement", "old", false, true, "unsatzon_model"},
+      {"the earlier version, the manifest of the first layout", "old", true, true, ""},
+      {"neither version", "other", false, true, ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    scratch_dir dir;
+    dir.write("baseflow.asc", "old");
+    state_file_record earlier = soil;
+    ASSERT_TRUE(file_fingerprint(dir.file("baseflow.asc"), earlier));
+    std::string manifest = state_manifest_text(state_manifest_lines({earlier, storage}));
+    if (r.first_layout) {
+      // Its lines have no writer field.
+      std::string line = state_manifest_lines({earlier});
+      line.erase(line.find("\tunsatzon_model"), std::string("\tunsatzon_model").size());
+      manifest = "velmo state manifest 1\n" + line;
+    }
+    dir.write("manifest", manifest);
+    if (r.record) {
+      dir.write("baseflow.asc", "new");
+      replaced_file f{"baseflow.asc", earlier, earlier};
+      ASSERT_TRUE(file_fingerprint(dir.file("baseflow.asc"), f.now));
+      f.now.writer = "groundwater_flow";
+      dir.write("manifest.replacing", state_replacement_text(state_replacement_lines({f})));
+    }
+    if (r.found != nullptr)
+      dir.write("baseflow.asc", r.found);
+    else
+      std::filesystem::remove(dir.file("baseflow.asc"));
+    const state_manifest found(dir.file("manifest"));
+    ASSERT_EQ(found.error(), "");
+    ASSERT_EQ(found.replacement_interrupted(), r.record);
+    EXPECT_EQ(found.writer_of("baseflow.asc", dir.file("baseflow.asc")), r.writer);
+    EXPECT_EQ(found.writer_of("gw_depth.asc", dir.file("baseflow.asc")), "");
+  }
 }
 
 }  // namespace

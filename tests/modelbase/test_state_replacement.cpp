@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 state_file_record fingerprint_of(const std::string& name, const std::string& text) {
   scratch_dir dir;
   dir.write("f", text);
-  state_file_record record{name, 0, 0};
+  state_file_record record{name, 0, 0, std::string()};
   EXPECT_TRUE(file_fingerprint(dir.file("f"), record));
   return record;
 }
@@ -34,26 +34,36 @@ TEST(StateReplacement, EarlierCopiesAndTheRecordLieHiddenBesideTheirFiles) {
             "out/.storage.ste.velmo_state.replacing");
 }
 
-// A file moved aside, the new file renamed in; then put back (a process
-// failed) or dropped (every process replaced all of its files). What stands
-// in the file's place that is no file, or a folder under the earlier copy's
-// name, refuses the move and moves nothing.
+// A file kept aside, the new file renamed in (or not yet: a process failed
+// before); then put back (a process failed) or dropped (every process
+// replaced all of its files). Kept aside, the earlier file stays under its
+// name as well until the new one replaces it, so that a run killed there
+// leaves it in place, and its earlier copy holds it; a copy a killed
+// replacement left is replaced. What stands in the file's place that is no
+// file, or a folder under the earlier copy's name, refuses the keeping and
+// keeps nothing.
 TEST(StateReplacement, EarlierFilesGoBackOrAreDropped) {
-  enum class obstacle { none, folder_at_file, folder_at_copy };
+  enum class obstacle { none, folder_at_file, folder_at_copy, stale_copy };
   struct row {
     const char* what;
     bool had_earlier;
     obstacle in_the_way;
+    bool renamed_in;
     bool put_back;
     const char* file_after;  // nullptr: no file
   };
   const row rows[] = {
-      {"put back", true, obstacle::none, true, "earlier"},
-      {"dropped", true, obstacle::none, false, "new"},
-      {"no earlier file, put back", false, obstacle::none, true, nullptr},
-      {"no earlier file, dropped", false, obstacle::none, false, "new"},
-      {"a folder in the file's place", true, obstacle::folder_at_file, true, nullptr},
-      {"a folder at the earlier copy's name", true, obstacle::folder_at_copy, true, "earlier"},
+      {"put back", true, obstacle::none, true, true, "earlier"},
+      {"put back before the new file came in", true, obstacle::none, false, true, "earlier"},
+      {"dropped", true, obstacle::none, true, false, "new"},
+      {"a copy a killed replacement left, dropped", true, obstacle::stale_copy, true, false, "new"},
+      {"a copy a killed replacement left, put back", true, obstacle::stale_copy, true, true,
+       "earlier"},
+      {"no earlier file, put back", false, obstacle::none, true, true, nullptr},
+      {"no earlier file, dropped", false, obstacle::none, true, false, "new"},
+      {"a folder in the file's place", true, obstacle::folder_at_file, true, true, nullptr},
+      {"a folder at the earlier copy's name", true, obstacle::folder_at_copy, true, true,
+       "earlier"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -63,11 +73,21 @@ TEST(StateReplacement, EarlierFilesGoBackOrAreDropped) {
     if (r.had_earlier && r.in_the_way != obstacle::folder_at_file) dir.write("theta.stack", "earlier");
     if (r.in_the_way == obstacle::folder_at_file) fs::create_directory(file);
     if (r.in_the_way == obstacle::folder_at_copy) fs::create_directory(copy);
+    if (r.in_the_way == obstacle::stale_copy) dir.write(".theta.stack.velmo_earlier", "stale");
     earlier_files earlier;
-    const bool moved = earlier.set_aside(file);
-    EXPECT_EQ(moved, r.in_the_way == obstacle::none);
-    if (moved) {
-      dir.write("theta.stack", "new");
+    const bool kept = earlier.set_aside(file);
+    EXPECT_EQ(kept, r.in_the_way == obstacle::none || r.in_the_way == obstacle::stale_copy);
+    if (kept && r.had_earlier) {
+      EXPECT_EQ(read_file(file), "earlier");
+      EXPECT_EQ(read_file(copy), "earlier");
+    }
+    if (kept) {
+      // The new file comes in as the end of a run puts it: renamed over
+      // the earlier one.
+      if (r.renamed_in) {
+        dir.write("theta.stack.new", "new");
+        fs::rename(dir.file("theta.stack.new"), file);
+      }
       if (r.put_back) {
         EXPECT_TRUE(earlier.put_back().empty());
       } else {
@@ -89,26 +109,39 @@ TEST(StateReplacement, EarlierFilesGoBackOrAreDropped) {
 // authors list: "foobar" 85944171f73967e8, "a" af63dc4c8601ec8c, ""
 // cbf29ce484222325.
 TEST(StateReplacement, ARecordListsTheNewAndTheEarlierVersionOfEachFile) {
-  const std::vector<replaced_file> files = {
+  std::vector<replaced_file> files = {
       {"theta.stack", fingerprint_of("theta.stack", "foobar"), fingerprint_of("theta.stack", "a")},
       {"storage.ste_1", fingerprint_of("storage.ste_1", ""), std::nullopt},
   };
+  files[0].now.writer = "unsatzon_model";
   const std::string text = state_replacement_text(state_replacement_lines(files));
   EXPECT_EQ(text,
-            "velmo state replacement 1\n"
-            "6\t85944171f73967e8\t1\taf63dc4c8601ec8c\ttheta.stack\n"
-            "0\tcbf29ce484222325\t-\t-\tstorage.ste_1\n");
+            "velmo state replacement 2\n"
+            "6\t85944171f73967e8\t1\taf63dc4c8601ec8c\tunsatzon_model\ttheta.stack\n"
+            "0\tcbf29ce484222325\t-\t-\t-\tstorage.ste_1\n");
+  // A record an earlier version left names no writers.
+  const std::string first_layout =
+      "velmo state replacement 1\n"
+      "6\t85944171f73967e8\t1\taf63dc4c8601ec8c\ttheta.stack\n"
+      "0\tcbf29ce484222325\t-\t-\tstorage.ste_1\n";
+  for (const std::string* given : {&text, &first_layout}) {
+    SCOPED_TRACE(given->substr(0, given->find('\n')));
+    std::vector<replaced_file> read;
+    std::string reason;
+    ASSERT_TRUE(parse_state_replacement(*given, read, reason)) << reason;
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].name, "theta.stack");
+    EXPECT_EQ(read[0].now.size, 6u);
+    EXPECT_EQ(read[0].now.checksum, 0x85944171f73967e8ULL);
+    EXPECT_EQ(read[0].now.writer, given == &text ? "unsatzon_model" : "");
+    ASSERT_TRUE(read[0].earlier.has_value());
+    EXPECT_EQ(read[0].earlier->checksum, 0xaf63dc4c8601ec8cULL);
+    EXPECT_EQ(read[1].name, "storage.ste_1");
+    EXPECT_EQ(read[1].now.writer, "");
+    EXPECT_FALSE(read[1].earlier.has_value());
+  }
   std::vector<replaced_file> read;
   std::string reason;
-  ASSERT_TRUE(parse_state_replacement(text, read, reason)) << reason;
-  ASSERT_EQ(read.size(), 2u);
-  EXPECT_EQ(read[0].name, "theta.stack");
-  EXPECT_EQ(read[0].now.size, 6u);
-  EXPECT_EQ(read[0].now.checksum, 0x85944171f73967e8ULL);
-  ASSERT_TRUE(read[0].earlier.has_value());
-  EXPECT_EQ(read[0].earlier->checksum, 0xaf63dc4c8601ec8cULL);
-  EXPECT_EQ(read[1].name, "storage.ste_1");
-  EXPECT_FALSE(read[1].earlier.has_value());
 
   const std::pair<const char*, const char*> refused[] = {
       {"another first line", "velmo state manifest 1\n"},
@@ -116,6 +149,8 @@ TEST(StateReplacement, ARecordListsTheNewAndTheEarlierVersionOfEachFile) {
       {"only one of the earlier pair",
        "velmo state replacement 1\n6\t85944171f73967e8\t-\taf63dc4c8601ec8c\ttheta.stack\n"},
       {"a short checksum", "velmo state replacement 1\n6\t85944171f73967e\t-\t-\ttheta.stack\n"},
+      {"a line of the first layout under the second's first line",
+       "velmo state replacement 2\n6\t85944171f73967e8\t-\t-\ttheta.stack\n"},
   };
   for (const auto& [what, bad] : refused) {
     SCOPED_TRACE(what);

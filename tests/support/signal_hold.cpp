@@ -1,13 +1,19 @@
 // Preloaded into the program by black-box tests of signals
 // (LD_PRELOAD): holds the program in its first open of one named file, or
-// its first rename onto it, until the program has handled a given signal,
-// so that a test sends the signal at a known point of the run instead of
-// guessing when the run gets there. Without VELMO_HOLD_FILE it changes
-// nothing.
+// its first rename or link onto it, until the program has handled a given
+// signal, so that a test sends the signal at a known point of the run
+// instead of guessing when the run gets there. Without VELMO_HOLD_FILE it
+// changes nothing.
 //
 //   VELMO_HOLD_FILE    the name (last path component) of the file whose
-//                      first open or rename onto it is held
-//   VELMO_HOLD_SIGNAL  the number of the signal whose handling ends the hold
+//                      first open, rename or link onto it is held; several
+//                      names separated by commas: the first such call on
+//                      any of them (each process of a run at its own file)
+//   VELMO_HOLD_CALL    optional: "rename" holds renames onto the file only
+//                      (a file the run reads before it replaces it)
+//   VELMO_HOLD_SIGNAL  the number of the signal whose handling ends the hold;
+//                      SIGKILL (9) has no handler: the process stays held
+//                      until it is killed
 //   VELMO_HOLD_NOTE    a file that gets one line when the hold begins: the
 //                      test sends the signal once it holds a line per held
 //                      process
@@ -58,6 +64,7 @@ struct hold_settings {
   const char* note = nullptr;
   int signal_number = 0;
   bool this_process = false;
+  bool renames_only = false;
 };
 hold_settings settings;
 
@@ -71,6 +78,21 @@ __attribute__((constructor)) void read_settings() {
   const char* rank = std::getenv("OMPI_COMM_WORLD_RANK");
   settings.this_process =
       wanted == nullptr || std::atoi(wanted) == (rank != nullptr ? std::atoi(rank) : 0);
+  const char* call = std::getenv("VELMO_HOLD_CALL");
+  settings.renames_only = call != nullptr && std::strcmp(call, "rename") == 0;
+}
+
+// Whether name is one of the comma-separated names of the setting.
+bool held_name(const char* name) {
+  const size_t length = std::strlen(name);
+  for (const char* at = settings.file; *at != '\0';) {
+    const char* comma = std::strchr(at, ',');
+    const size_t listed = comma != nullptr ? static_cast<size_t>(comma - at) : std::strlen(at);
+    if (listed == length && std::strncmp(at, name, length) == 0) return true;
+    if (comma == nullptr) break;
+    at = comma + 1;
+  }
+  return false;
 }
 
 using open_function = int (*)(const char*, int, ...);
@@ -87,13 +109,15 @@ void note_hold() {
   close(fd);
 }
 
-// Holds the caller when path names the held file and this is its first
-// open or rename onto it: until the signal has been handled.
-void hold_at(const char* path) {
+// Holds the caller when path names a held file and this is the first open,
+// rename or link onto one (rename: a rename onto it): until the signal has
+// been handled.
+void hold_at(const char* path, bool rename = false) {
   if (path == nullptr || !settings.this_process || settings.signal_number <= 0) return;
+  if (settings.renames_only && !rename) return;
   const char* slash = std::strrchr(path, '/');
   const char* name = slash != nullptr ? slash + 1 : path;
-  if (std::strcmp(name, settings.file) != 0) return;
+  if (!held_name(name)) return;
   if (held_once.exchange(1) != 0) return;
   note_hold();
   const timespec pause{0, 5'000'000};
@@ -116,6 +140,12 @@ bool takes_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE
 template <class Function, class... Arguments>
 auto held_call(const char* symbol, const char* held_path, Arguments... arguments) {
   hold_at(held_path);
+  return next<Function>(symbol)(arguments...);
+}
+
+template <class Function, class... Arguments>
+auto held_rename(const char* symbol, const char* held_path, Arguments... arguments) {
+  hold_at(held_path, true);
   return next<Function>(symbol)(arguments...);
 }
 
@@ -196,12 +226,21 @@ FILE* fopen64(const char* path, const char* mode) {
 }
 
 int rename(const char* from, const char* to) {
-  return held_call<int (*)(const char*, const char*)>("rename", to, from, to);
+  return held_rename<int (*)(const char*, const char*)>("rename", to, from, to);
 }
 
 int renameat(int from_directory, const char* from, int to_directory, const char* to) {
-  return held_call<int (*)(int, const char*, int, const char*)>("renameat", to, from_directory,
-                                                               from, to_directory, to);
+  return held_rename<int (*)(int, const char*, int, const char*)>("renameat", to, from_directory,
+                                                                 from, to_directory, to);
+}
+
+int link(const char* from, const char* to) {
+  return held_call<int (*)(const char*, const char*)>("link", to, from, to);
+}
+
+int linkat(int from_directory, const char* from, int to_directory, const char* to, int flags) {
+  return held_call<int (*)(int, const char*, int, const char*, int)>(
+      "linkat", to, from_directory, from, to_directory, to, flags);
 }
 
 // The checked forms a program built with _FORTIFY_SOURCE calls.
