@@ -206,20 +206,12 @@ TEST(ExampleAlpine, SameFilesOnAnyProcessAndThreadCountAndTheBalanceCloses) {
 // without it says in one line where it looked and how to point it there.
 TEST(ExampleAlpine, EvaluateRunsFromACopyOfTheFolder) {
   cli_workdir dir;
-  const fs::path example = fs::path(VELMO_EXAMPLES) / "alpine";
   const fs::path scripts = fs::path(VELMO_EXAMPLES).parent_path() / "scripts";
-  fs::copy(example, dir.path(), fs::copy_options::recursive);
-  std::string control = read_bytes(example / "alpine.ctl");
-  for (const auto& [from, to] : std::map<std::string, std::string>{
-           {"$set $endday = 31\n", "$set $endday = 3\n"},
-           {"$set $endmonth = 12\n", "$set $endmonth = 1\n"},
-           {"$set $endyear = 2003\n", "$set $endyear = 2001\n"}}) {
-    const size_t at = control.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    control.replace(at, from.size(), to);
-  }
+  // The whole folder, its run shortened to three days.
+  const std::string control = copy_alpine_example(dir, 3, 1, 2001);
+  fs::copy(fs::path(VELMO_EXAMPLES) / "alpine", dir.path(),
+           fs::copy_options::recursive | fs::copy_options::skip_existing);
   dir.write("alpine.ctl", control);
-  dir.write("MpiSpeedFactor.dat", "1\n");
   const run_result velmo = dir.run_velmo(1, {"alpine.ctl"});
   ASSERT_EQ(velmo.status, 0) << velmo.output;
   const std::string run = "cd " + shell_quote(dir.path()) + " && ";
