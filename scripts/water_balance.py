@@ -3,6 +3,7 @@
 statistics files the run wrote.
 
     python3 scripts/water_balance.py CONTROL_FILE [--output FOLDER] [--run-dir FOLDER]
+                                     [--before FOLDER]
 
 The control file is read as Velmo reads it (symbols, comments, "//" joins,
 the output directory in front of file names). The run is taken to have been
@@ -26,12 +27,19 @@ the folder they were moved to). Printed per year, in mm over the basin:
           (a = exp(-step / kelsqd or kelsqi of [unsatzon_model]))
 
 The statistics hold the storages at the end of each step, so the run's first
-year is balanced from the end of its first step. The exit status is 1 when a
-residual exceeds what the rounding of the written values allows (each value
-read carries up to half a unit of its last decimal). Python 3 standard
-library only.
+year is balanced from the end of its first step. A run that read a state
+(readgrid 1) starts from the storages the run before it ended with:
+--before FOLDER names the folder of that run's statistics, and the first
+year is then balanced from their last step, so that the first step, the
+handover from the state, is in the balance. A spin-up's statistics hold the
+period once per repetition, one after the other (the dates start again):
+each repetition gets its own table, its first year balanced from the end of
+the repetition before. The exit status is 1 when a residual exceeds what the
+rounding of the written values allows (each value read carries up to half a
+unit of its last decimal). Python 3 standard library only.
 """
 import argparse
+import collections
 import math
 import os
 import re
@@ -199,6 +207,17 @@ class Statistic:
                         max(a, b) for a, b in zip(self.decimals, places)]
         self.decimals = self.decimals or []
 
+    def start_from(self, before):
+        """Put the last step of the statistic `before` (of the run whose state
+        this run read) in front of the rows."""
+        if not before.dates:
+            raise BalanceError(f"{before.path} holds no step")
+        if before.codes != self.codes:
+            raise BalanceError(f"{before.path} has other columns than {self.path}")
+        self.dates.insert(0, before.dates[-1])
+        self.rows.insert(0, before.rows[-1])
+        self.decimals = [max(a, b) for a, b in zip(self.decimals, before.decimals)]
+
     def half_unit(self, column=-1):
         return 0.5 * 10.0 ** -self.decimals[column]
 
@@ -338,19 +357,39 @@ def queue_zones(run):
     return zones
 
 
-def yearly_balance(control_path, output=None, run_dir=None):
-    """One row per year: (year, first date, last date, P, ET, runoff, dS,
-    residual, rounding bound), the dates of the storages it starts from and
-    ends with."""
+# A year of the balance: the dates of the storages it starts from and ends
+# with, its terms, and the repetition of the period it belongs to (1 of 1 but
+# in a spin-up).
+YearBalance = collections.namedtuple(
+    "YearBalance", "year first last p et runoff ds residual bound repetition repetitions")
+
+
+def repetition_starts(dates, first):
+    """The indices from `first` on where the period starts (again): a date
+    that does not follow the one before it begins a repetition."""
+    return [i for i in range(first, len(dates)) if i == first or dates[i] <= dates[i - 1]]
+
+
+def yearly_balance(control_path, output=None, run_dir=None, before=None):
+    """One YearBalance per year and repetition of the period. With before,
+    the folder of the statistics of the run whose state this run read, the
+    first year starts from the last step of those."""
     run = Run(control_path, output, run_dir)
     files = {}
+
+    def read(name, path):
+        stat = Statistic(path)
+        if before is not None:
+            stat.start_from(Statistic(os.path.join(before, name)))
+        files[path] = stat
+        return stat
+
     for term in ("P", "ET", "runoff", "storages"):
-        for _, path in run.terms[term]:
-            files[path] = Statistic(path)
+        for name, path in run.terms[term]:
+            read(name, path)
     storage_parts = []  # (statistic, [(column, mm stored per mm of outflow)])
     for (name, path), listed, given in run.runoff_storages:
-        stat = Statistic(path)
-        files[path] = stat
+        stat = read(name, path)
         codes = stat.zone_codes()
         if codes:
             constants = _constants_by_zone(codes, listed, given)
@@ -387,21 +426,28 @@ def yearly_balance(control_path, output=None, run_dir=None):
 
     flux_rounding = sum(files[path].half_unit() for term in ("P", "ET", "runoff")
                         for _, path in run.terms[term])
+    # The row taken from the run before is only the start of the first year.
+    first = 1 if before is not None else 0
+    starts = repetition_starts(dates, first)
     table = []
-    for year in sorted(set(d[0] for d in dates)):
-        steps = [i for i, d in enumerate(dates) if d[0] == year]
-        # The storage before the year: the end of the step before it; the
-        # run's first step is its own start and is left out.
-        start = steps[0] - 1 if steps[0] > 0 else steps[0]
-        steps = [i for i in steps if i > start]
-        if not steps:
-            continue
-        p = sum(total("P", i) for i in steps)
-        et = sum(total("ET", i) for i in steps)
-        r = sum(total("runoff", i) for i in steps)
-        ds = storage(steps[-1]) - storage(start)
-        bound = len(steps) * flux_rounding + 2 * storage_rounding()
-        table.append((year, dates[start], dates[steps[-1]], p, et, r, ds, p - et - r - ds, bound))
+    for number, (begin, end) in enumerate(zip(starts, starts[1:] + [len(dates)]), 1):
+        for year in sorted(set(d[0] for d in dates[begin:end])):
+            steps = [i for i in range(begin, end) if dates[i][0] == year]
+            # The storage before the year: the end of the step before it (in
+            # a spin-up, the repetition before's last step for a repetition's
+            # first year); the run's first step is its own start and is left
+            # out.
+            start = steps[0] - 1 if steps[0] > 0 else steps[0]
+            steps = [i for i in steps if i > start]
+            if not steps:
+                continue
+            p = sum(total("P", i) for i in steps)
+            et = sum(total("ET", i) for i in steps)
+            r = sum(total("runoff", i) for i in steps)
+            ds = storage(steps[-1]) - storage(start)
+            bound = len(steps) * flux_rounding + 2 * storage_rounding()
+            table.append(YearBalance(year, dates[start], dates[steps[-1]], p, et, r, ds,
+                                     p - et - r - ds, bound, number, len(starts)))
     return table, run
 
 
@@ -409,16 +455,34 @@ def print_table(table, step_minutes=1440):
     first = "day" if step_minutes == 1440 else "step"
     print(f"Yearly water balance of the basin [mm] (storages from the end of the first "
           f"{first} shown)")
-    print(f"{'year':>4}  {'from':>10}  {'to':>10}  {'P':>8}  {'ET':>8}  {'runoff':>8}  "
-          f"{'dS':>8}  {'residual':>9}  {'rounding':>8}")
-    for year, first, last, p, et, r, ds, res, bound in table:
-        print(f"{year:>4}  {first[0]:04d}-{first[1]:02d}-{first[2]:02d}  "
-              f"{last[0]:04d}-{last[1]:02d}-{last[2]:02d}  {p:8.2f}  {et:8.2f}  {r:8.2f}  "
-              f"{ds:8.2f}  {res:9.4f}  {bound:8.4f}")
+    repetitions = table[0].repetitions if table else 1
+    if repetitions > 1:
+        print(f"The statistics hold the period {repetitions} times (a spin-up): a table per "
+              f"repetition")
+    heading = (f"{'year':>4}  {'from':>10}  {'to':>10}  {'P':>8}  {'ET':>8}  {'runoff':>8}  "
+               f"{'dS':>8}  {'residual':>9}  {'rounding':>8}")
+    if repetitions == 1:
+        print(heading)
+    shown = 0
+    for row in table:
+        if row.repetition != shown:
+            shown = row.repetition
+            if repetitions > 1:
+                print(f"repetition {shown} of {repetitions}" + (
+                    "" if shown == 1 else f" (its first year from the storages at the end of "
+                    f"repetition {shown - 1})"))
+                print(heading)
+        print(f"{row.year:>4}  {_date(row.first)}  {_date(row.last)}  {row.p:8.2f}  "
+              f"{row.et:8.2f}  {row.runoff:8.2f}  {row.ds:8.2f}  {row.residual:9.4f}  "
+              f"{row.bound:8.4f}")
+
+
+def _date(date):
+    return f"{date[0]:04d}-{date[1]:02d}-{date[2]:02d}"
 
 
 def closes(table):
-    return bool(table) and all(abs(row[7]) <= row[8] for row in table)
+    return bool(table) and all(abs(row.residual) <= row.bound for row in table)
 
 
 def main():
@@ -428,12 +492,18 @@ def main():
                         "(default: DefaultOutputDirectory of the control file)")
     parser.add_argument("--run-dir", help="folder the run was started in "
                         "(default: the folder of the control file)")
+    parser.add_argument("--before", help="folder that holds the statistics files of the "
+                        "run whose state this run read: the first year then starts from their "
+                        "last step, and the first step, the handover, is in the balance")
     args = parser.parse_args()
     try:
-        table, run = yearly_balance(args.control_file, args.output, args.run_dir)
+        table, run = yearly_balance(args.control_file, args.output, args.run_dir, args.before)
     except (BalanceError, OSError) as error:
         sys.exit(f"water_balance.py: {error}")
     print_table(table, run.step)
+    if args.before is not None and table:
+        print(f"The first year starts from the storages at the end of the run in {args.before} "
+              f"({_date(table[0].first)}): the first step is in the balance")
     names = {term: " + ".join(name for name, _ in run.terms[term]) or "0"
              for term in ("P", "ET", "runoff", "storages")}
     runoff_storages = ", ".join(name for (name, _), _, _ in run.runoff_storages)

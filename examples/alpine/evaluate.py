@@ -15,13 +15,26 @@ balance of a run", explains them), and exits with status 1 when a residual
 is larger than the rounding of the written statistics allows. With --plot it
 draws precipitation and the simulated and "observed" discharge at the outlet
 into a PNG (this needs matplotlib; the balance needs Python alone).
+
+It imports water_balance.py from beside itself, from PYTHONPATH, or from
+the scripts folder of the repository it lies in (../../scripts). In a copy
+of this folder elsewhere, copy scripts/water_balance.py beside it (or set
+PYTHONPATH to the repository's scripts folder).
 """
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
-                                "scripts"))
-import water_balance  # noqa: E402  (found through the path above)
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPOSITORY_SCRIPTS = os.path.normpath(os.path.join(HERE, os.pardir, os.pardir, "scripts"))
+sys.path.append(REPOSITORY_SCRIPTS)
+try:
+    import water_balance
+except ModuleNotFoundError as missing:
+    if missing.name != "water_balance":
+        raise
+    sys.exit(f"evaluate.py: water_balance.py is neither beside it in {HERE}, nor on PYTHONPATH, "
+             f"nor in {REPOSITORY_SCRIPTS}: copy scripts/water_balance.py of the Velmo "
+             f"repository into {HERE}, or set PYTHONPATH to that scripts folder")
 
 
 def plot(run_dir, png):

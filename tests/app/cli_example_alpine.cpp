@@ -2,7 +2,8 @@
 // builds up and begins to melt, the groundwater seeps into the streams, every
 // module of the example works): the same files on 1 and 3 processes with 1
 // and 4 threads each, and a water balance of the basin that closes to the
-// rounding of the written statistics.
+// rounding of the written statistics. Its evaluate.py in a copy of the
+// example's folder, as a user starts a basin from it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -198,6 +199,42 @@ TEST(ExampleAlpine, SameFilesOnAnyProcessAndThreadCountAndTheBalanceCloses) {
   const std::string routing = routing_state(states[0]["storage.ste_0"]);
   EXPECT_NE(routing.find("Qaus"), std::string::npos) << states[0]["storage.ste_0"];
   EXPECT_EQ(routing_state(states[1]["storage.ste_0"]), routing);
+}
+
+// A copy of the example's folder away from the repository: evaluate.py runs
+// with scripts/water_balance.py copied beside it or on PYTHONPATH, and
+// without it says in one line where it looked and how to point it there.
+TEST(ExampleAlpine, EvaluateRunsFromACopyOfTheFolder) {
+  cli_workdir dir;
+  const fs::path scripts = fs::path(VELMO_EXAMPLES).parent_path() / "scripts";
+  // The whole folder, its run shortened to three days.
+  const std::string control = copy_alpine_example(dir, 3, 1, 2001);
+  fs::copy(fs::path(VELMO_EXAMPLES) / "alpine", dir.path(),
+           fs::copy_options::recursive | fs::copy_options::skip_existing);
+  dir.write("alpine.ctl", control);
+  const run_result velmo = dir.run_velmo(1, {"alpine.ctl"});
+  ASSERT_EQ(velmo.status, 0) << velmo.output;
+  const std::string run = "cd " + shell_quote(dir.path()) + " && ";
+
+  const run_result alone = run_shell(run + "python3 evaluate.py . 2>&1");
+  EXPECT_EQ(alone.status, 1) << alone.output;
+  EXPECT_EQ(alone.output.find('\n'), alone.output.size() - 1) << alone.output;
+  EXPECT_NE(alone.output.find("evaluate.py: water_balance.py is neither beside it in " +
+                              dir.path() + ", nor on PYTHONPATH"),
+            std::string::npos)
+      << alone.output;
+
+  const run_result on_path =
+      run_shell(run + "PYTHONPATH=" + shell_quote(scripts.string()) + " python3 evaluate.py . 2>&1");
+  EXPECT_EQ(on_path.status, 0) << on_path.output;
+  EXPECT_NE(on_path.output.find("\n2001  2001-01-01  2001-01-03  "), std::string::npos)
+      << on_path.output;
+  EXPECT_NE(on_path.output.find("balance closed"), std::string::npos) << on_path.output;
+
+  fs::copy_file(scripts / "water_balance.py", dir.file("water_balance.py"));
+  const run_result beside = run_shell(run + "python3 evaluate.py . 2>&1");
+  EXPECT_EQ(beside.status, 0) << beside.output;
+  EXPECT_EQ(beside.output, on_path.output);
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 // finds the statistics of every term, and the balance closes to the rounding
 // of the written values; a runoff or storage changed by 1 mm after the run
 // makes it fail; a statistic it needs that is off, and travel times beyond
-// one step, are said instead of being balanced wrongly.
+// one step, are said instead of being balanced wrongly. A spin-up's
+// repetitions are balanced each on its own, and the first step of a run
+// that reads a state from the storages the run before it ended with.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -26,20 +30,28 @@ const std::string SCRIPT =
 
 using edits = std::vector<std::pair<std::string, std::string>>;
 
+// The template's control file in dir, edited.
+void write_control(const cli_workdir& dir, const edits& changes) {
+  std::ifstream in(fs::path(VELMO_EXAMPLES) / "template" / "template.ctl");
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string control = text.str();
+  for (const auto& [from, to] : changes) control = replaced(control, from, to);
+  dir.write("template.ctl", control);
+}
+
 // The template in dir with its control file edited.
 void copy_template(const cli_workdir& dir, const edits& changes) {
   fs::copy(fs::path(VELMO_EXAMPLES) / "template", dir.path(), fs::copy_options::recursive);
-  std::string control = dir.read("template.ctl");
-  for (const auto& [from, to] : changes) control = replaced(control, from, to);
-  dir.write("template.ctl", control);
+  write_control(dir, changes);
   dir.write("MpiSpeedFactor.dat", "1\n");
 }
 
 run_result run_template(const cli_workdir& dir) { return dir.run_velmo(1, {"template.ctl"}); }
 
-run_result balance(const cli_workdir& dir) {
-  return run_shell("cd " + shell_quote(dir.path()) + " && python3 " + shell_quote(SCRIPT) +
-                   " template.ctl 2>&1");
+run_result balance(const cli_workdir& dir, const std::string& arguments = "template.ctl") {
+  return run_shell("cd " + shell_quote(dir.path()) + " && python3 " + shell_quote(SCRIPT) + " " +
+                   arguments + " 2>&1");
 }
 
 // Every value of the last dated row of a statistics file (the subbasin and
@@ -65,6 +77,50 @@ std::string scaled_grid(const std::string& grid, double factor) {
   values.precision(12);
   for (double v = 0; in >> v;) values << (v > 0 ? v * factor : v) << "\n";
   return result + values.str();
+}
+
+// The station files' dates moved back by 31 days: their January to March
+// 2001 becomes December 2000 to February 2001, a period over the turn of a
+// year.
+void move_stations_back_a_month(const cli_workdir& dir) {
+  namespace chrono = std::chrono;
+  for (const char* name : {"temperature.dat", "precipitation.dat"}) {
+    std::istringstream in(dir.read(name));
+    std::string moved, line;
+    while (std::getline(in, line)) {
+      std::istringstream words(line);
+      int y = 0;
+      unsigned m = 0, d = 0;
+      if (words >> y >> m >> d) {
+        const chrono::year_month_day date{chrono::sys_days{chrono::year{y} / m / d} -
+                                          chrono::days{31}};
+        std::string rest;
+        std::getline(words, rest);
+        line = std::to_string(static_cast<int>(date.year())) + " " +
+               std::to_string(static_cast<unsigned>(date.month())) + " " +
+               std::to_string(static_cast<unsigned>(date.day())) + rest;
+      }
+      moved += line + "\n";
+    }
+    dir.write(name, moved);
+  }
+}
+
+// The template over December 2000 to February 2001 as a link of a chain in
+// the working folder: the soil's and the snow's state written at the end,
+// read with readgrid as given.
+edits chain_link(int readgrid) {
+  edits changes = {{"$set $out = output/\n", "$set $out = ./\n"},
+                   {"1       # start month\n2001", "12      # start month\n2000"},
+                   {"31      # end day\n3       # end month", "28      # end day\n2       # end month"}};
+  for (const char* grid : {"theta.stack", "hh.stack", "hgeo.stack", "gw_depth.asc", "gw_theta.asc",
+                           "gw_level.asc", "baseflow.asc", "snow_solid.asc", "snow_liquid.asc",
+                           "snow_total.asc", "snowdays.asc", "snowage.asc"})
+    changes.emplace_back(std::string("\n") + grid + "\n0\n", std::string("\n") + grid + "\n3\n");
+  const std::string read = std::to_string(readgrid) + "       # readgrid: ";
+  changes.emplace_back("0       # readgrid: initial soil state", read + "initial soil state");
+  changes.emplace_back("0       # readgrid: start without snow", read + "start without snow");
+  return changes;
 }
 
 struct control_case {
@@ -149,6 +205,48 @@ TEST(WaterBalanceScript, SaysWhatItCannotBalance) {
         << r.output;
     EXPECT_EQ(r.output.find("balance closed"), std::string::npos) << r.output;
   }
+}
+
+TEST(WaterBalanceScript, ASpinUpsRepetitionsAndTheFirstStepOfTheRunAfterIt) {
+  cli_workdir dir;
+  edits spin_up = chain_link(0);
+  spin_up.emplace_back("[SpinUp]\n0\n", "[SpinUp]\n1\n0 2\n1\nelevation_model 50 linear\n");
+  copy_template(dir, spin_up);
+  move_stations_back_a_month(dir);
+  const run_result spin = run_template(dir);
+  ASSERT_EQ(spin.status, 0) << spin.output;
+
+  // The statistics hold December to February twice: each repetition is
+  // balanced on its own, its first year from the end of the one before.
+  const run_result r = balance(dir);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("balance closed"), std::string::npos) << r.output;
+  for (const char* row : {"\nrepetition 1 of 2\n", "\n2000  2000-12-01  2000-12-31  ",
+                          "\n2001  2000-12-31  2001-02-28  ",
+                          "\nrepetition 2 of 2 (its first year from the storages at the end of "
+                          "repetition 1)\n",
+                          "\n2000  2001-02-28  2000-12-31  "})
+    EXPECT_NE(r.output.find(row), std::string::npos) << row << "\n" << r.output;
+
+  // The run that reads the spin-up's state, its first step balanced from
+  // the spin-up's last: a millimetre less soil water there is seen.
+  namespace fs = std::filesystem;
+  fs::create_directories(dir.file("spin-up"));
+  for (const auto& item : fs::directory_iterator(dir.path()))
+    if (item.path().extension() == ".sta")
+      fs::copy_file(item.path(), dir.file("spin-up/" + item.path().filename().string()));
+  write_control(dir, chain_link(1));
+  const run_result next = run_template(dir);
+  ASSERT_EQ(next.status, 0) << next.output;
+  const run_result handover = balance(dir, "template.ctl --before spin-up");
+  EXPECT_EQ(handover.status, 0) << handover.output;
+  EXPECT_NE(handover.output.find("\n2000  2001-02-28  2000-12-31  "), std::string::npos)
+      << handover.output;
+  EXPECT_NE(handover.output.find("balance closed"), std::string::npos) << handover.output;
+  add_a_millimetre(dir, "spin-up/soil_water.sta");
+  const run_result less = balance(dir, "template.ctl --before spin-up");
+  EXPECT_EQ(less.status, 1) << less.output;
+  EXPECT_NE(less.output.find("FAILED"), std::string::npos) << less.output;
 }
 
 }  // namespace
