@@ -78,7 +78,11 @@ int ModellApplication::run() {
 
 void ModellApplication::keep_computed_rows(int code) {
   // What this process holds; the code of the failure stays the run's.
-  const int write_error = registry.buffered.keep_completed_rows();
+  int write_error = registry.buffered.keep_completed_rows();
+  // A failure every process met at once: process 0 ends the run only after
+  // every process has written its rows (a control cell's files are its
+  // owner's).
+  if (diag->agreed_failure()) write_error = comm.all_max(write_error);
   if (write_error != 0)
     diag_entry(*diag, "ERROR: the rows of the steps before the failure could not all be written (",
                "error ", write_error, "); the run ends with the code of the failure, ", code);

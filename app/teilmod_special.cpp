@@ -2,12 +2,14 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <vector>
 
 #include "modelbase/diagstream.h"
 #include "modelbase/outputfile.h"
@@ -210,6 +212,7 @@ SpecialOutputClass::SpecialOutputClass(int& status, DiagStream* diag_stream,
       find_division_grids();
     write_source_banner(*diag, "teilmod", __DATE__, __TIME__);
     read_blocks();
+    if (registry != nullptr) kept_file_rows.list_in(registry->buffered);
   } catch (int code) {
     status = code;
   } catch (const std::exception& e) {
@@ -439,62 +442,109 @@ void SpecialOutputClass::sample_file(special_output_file& file, int64_t hour, in
     position += entity.point_count;
   }
   if (is_substep == 0) {
+    // The row is complete: process 0 holds it as the file will, so that it
+    // can write the rows alone after a failure.
+    if (file.point_count > 0) {
+      std::vector<double> combined(static_cast<size_t>(file.point_count) + 1, 0.0);
+      comm().max_to(row + 1, combined.data() + 1, file.point_count, 0);
+      if (rank == 0) std::copy(combined.begin() + 1, combined.end(), row + 1);
+    }
     if (file.rows_used >= file.rows_per_buffer) file.write_rows(comm(), modelobject::files());
     file.new_row = true;
   }
 }
 
-void special_output_file::write_rows(const communicator& comm, run_files& files) {
-  const int rank = comm.rank();
-  file_operation_guard guard(sigint_after::arm);
-  owned_file out;
-  int opened = 1;
-  int error = 0;
-  if (rank == 0) {
-    diag_entry(*diag, "write ", file_name);
-    out.reset(files.open_stream(file_name, "a", "special output file"));
-    opened = out ? 1 : 0;
-    if (!out) error = errno;
+bool special_output_file::append_rows(run_files& files, bool& opened, int& error) {
+  diag_entry(*diag, "write ", file_name);
+  owned_file out(files.open_stream(file_name, "a", "special output file"));
+  opened = static_cast<bool>(out);
+  if (!out) {
+    error = errno;
+    return false;
   }
-  // Every process takes part in the reductions below, so all fail together.
-  comm.broadcast(opened, 0);
-  if (opened == 0)
-    fail_fatal(*diag, FILE_NOT_APPENDED, "\nerror opening file ", file_name, errno_text(error));
-  std::vector<double> combined(static_cast<size_t>(point_count) + 1, 0.0);
   std::string block;
   for (int64_t r = 1; r <= rows_used; ++r) {
     const int64_t* date = dates.data() + r * 4;
-    if (rank == 0)
-      append_format(block, "%ld\t%ld\t%ld\t%ld", static_cast<long>(date[0]),
-                    static_cast<long>(date[1]), static_cast<long>(date[2]),
-                    static_cast<long>(date[3]));
-    if (point_count > 0) comm.max_to(row_values(r) + 1, combined.data() + 1, point_count, 0);
-    if (rank == 0) {
-      for (int i = 1; i <= point_count; ++i) append_format(block, "\t%g", combined[i]);
-      block += '\n';
-    }
+    append_format(block, "%ld\t%ld\t%ld\t%ld", static_cast<long>(date[0]),
+                  static_cast<long>(date[1]), static_cast<long>(date[2]),
+                  static_cast<long>(date[3]));
+    const double* row = row_values(r);
+    for (int i = 1; i <= point_count; ++i) append_format(block, "\t%g", row[i]);
+    block += '\n';
   }
+  // The rows go in as one block: a full disk leaves the rows before them
+  // and no part of a row, and ends the run instead of passing for written.
+  const bool write_failed = !append_whole_block(out.get(), block);
+  if (write_failed) error = errno;
+  const bool close_failed = std::fclose(out.release()) != 0;
+  if (close_failed && !write_failed) error = errno;
+  return !write_failed && !close_failed;
+}
+
+void special_output_file::write_rows(const communicator& comm, run_files& files) {
+  const int rank = comm.rank();
+  file_operation_guard guard(sigint_after::arm);
+  int opened = 1;
   int written = 1;
+  int error = 0;
   if (rank == 0) {
-    // The rows go in as one block: a full disk leaves the rows before them
-    // and no part of a row, and ends the run instead of passing for written.
-    const bool write_failed = !append_whole_block(out.get(), block);
-    if (write_failed) error = errno;
-    const bool close_failed = std::fclose(out.release()) != 0;
-    if (close_failed && !write_failed) error = errno;
-    written = write_failed || close_failed ? 0 : 1;
+    bool open = false;
+    written = append_rows(files, open, error) ? 1 : 0;
+    opened = open ? 1 : 0;
   }
+  // Every process fails together.
+  comm.broadcast(opened, 0);
+  if (opened == 0)
+    fail_fatal(*diag, FILE_NOT_APPENDED, "\nerror opening file ", file_name, errno_text(error));
   comm.broadcast(written, 0);
   if (written == 0) fail_fatal(*diag, WRITE_ERROR_CODE, "write error ", file_name, errno_text(error));
   if (rank == 0)
     diag_entry(*diag, "(", (point_count * BYTES_PER_VALUE + BYTES_PER_ROW) * rows_used, " of ",
                SPECIAL_OUTPUT_BUFFER_BYTES, " buffer-bytes)");
   rows_used = 0;
+  marked_rows = 0;
+}
+
+void special_output_file::keep_completed_rows(int rank, run_files& files) {
+  // The row of the step in progress is dropped; a step's row reaches the
+  // file only once it is complete.
+  rows_used = std::min(rows_used, marked_rows);
+  new_row = true;
+  if (rank != 0 || rows_used == 0) return;
+  const file_operation_guard guard(sigint_after::arm);
+  bool opened = false;
+  int error = 0;
+  const bool written = append_rows(files, opened, error);
+  const int64_t rows = rows_used;
+  rows_used = 0;
+  marked_rows = 0;
+  if (!opened)
+    fail_fatal(*diag, FILE_NOT_APPENDED, "\nerror opening file ", file_name, errno_text(error));
+  if (!written) fail_fatal(*diag, WRITE_ERROR_CODE, "write error ", file_name, errno_text(error));
+  diag_entry(*diag, "(", (point_count * BYTES_PER_VALUE + BYTES_PER_ROW) * rows, " of ",
+             SPECIAL_OUTPUT_BUFFER_BYTES, " buffer-bytes)");
 }
 
 void SpecialOutputClass::flush_outputs() {
   for (special_output_file& file : file_list)
     if (file.rows_used > 0) file.write_rows(comm(), modelobject::files());
+}
+
+void SpecialOutputClass::mark_completed_rows() {
+  for (special_output_file& file : file_list) file.marked_rows = file.rows_used;
+}
+
+void SpecialOutputClass::keep_completed_rows() {
+  // Every file gets its turn; the first failure ends the run afterwards.
+  int first_failure = 0;
+  for (special_output_file& file : file_list) {
+    try {
+      file.keep_completed_rows(rank, modelobject::files());
+    } catch (int code) {
+      if (first_failure == 0) first_failure = code;
+    }
+  }
+  if (first_failure != 0) throw first_failure;
 }
 
 void SpecialOutputClass::release() {

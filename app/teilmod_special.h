@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "modelbase/kept_rows.h"
 #include "submodel/teilmod.h"
 
 struct grid_entry;
@@ -92,13 +93,24 @@ struct special_output_file {
   bool new_row = true;
   int substeps = 1;
 
+  int64_t marked_rows = 0;  // rows of completed steps among those used
+
   double* row_values(int64_t row) {
     return values.data() + row * static_cast<int64_t>(point_count + 1);
   }
   // Appends the buffered rows (collective over comm: every process calls it
-  // with the same rows). Throws 65 when the file cannot be opened, 18 when
-  // the rows cannot be written.
+  // with the same rows; process 0 holds them combined over the processes).
+  // Throws 65 when the file cannot be opened, 18 when the rows cannot be
+  // written.
   void write_rows(const communicator& comm, run_files& files);
+  // After a failure or a stop: the row of the step in progress is dropped,
+  // and process 0 appends the others alone (65, 18 as write_rows).
+  void keep_completed_rows(int rank, run_files& files);
+
+ private:
+  // Process 0: appends the buffered rows as one block; false (error set)
+  // when the file cannot be opened (opened false) or written.
+  bool append_rows(run_files& files, bool& opened, int& error);
 };
 
 class SpecialOutputClass : public teilmodellklasse {
@@ -122,6 +134,11 @@ class SpecialOutputClass : public teilmodellklasse {
   void flush_outputs() override;
   // Empties the list of files; the flush before it has written the rows.
   void release() override;
+  // The files are outputs of the run whose rows wait in a buffer
+  // (modelbase/kept_rows.h): the rows of the completed steps are marked at
+  // the end of each, and after a failure or a stop process 0 writes them.
+  void mark_completed_rows();
+  void keep_completed_rows();
 
   int file_count() const { return numfiles; }
   const std::vector<special_output_file>& files() const { return file_list; }
@@ -141,4 +158,5 @@ class SpecialOutputClass : public teilmodellklasse {
   int substep_count = 1;
   // Holds the claims of the output files while the object exists.
   std::shared_ptr<const int> file_claim_holder = std::make_shared<const int>(0);
+  owner_rows<SpecialOutputClass> kept_file_rows{*this};
 };

@@ -60,11 +60,6 @@ int64_t station_year(int64_t year) { return year < 100 ? year + 1900 : year; }
 
 int64_t regression_year(int64_t year) { return year <= 999 ? year + 1900 : year; }
 
-std::string date_text(const record_date& d) {
-  return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) +
-         " " + std::to_string(d.hour) + " h";
-}
-
 bool is_end_row(const record_date& date) {
   return date.year == 0 && date.month == 0 && date.day == 0;
 }

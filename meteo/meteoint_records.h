@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "modelbase/calendar.h"
 #include "modelbase/gifgrid.h"
 #include "modelbase/settings_context.h"
 
@@ -32,8 +33,6 @@ constexpr int REGRESSION_SET_SIZE = 11;
 int64_t station_year(int64_t year);
 // Regression tables write years up to 999 short.
 int64_t regression_year(int64_t year);
-// "d.m.yyyy h h", the date of a row in messages.
-std::string date_text(const record_date& date);
 // A row dated 0.0.0 ends the data of a file.
 bool is_end_row(const record_date& date);
 

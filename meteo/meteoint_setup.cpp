@@ -206,10 +206,23 @@ void meteointerpol::read_section() {
              "slope of the main axis of the anisotropy ellipse in ", rest);
   read_value(file, "%lf", sec.anisotropy_ratio, "anisotropy b/a in ", rest);
   // Lines 15 and 16 hold the replacement below and the upper limit, whatever
-  // their key texts say.
+  // their key texts say: a line that cannot be read is reported with its
+  // key text, and an entry after it names what the line holds.
+  const auto holding = [&](const char* key, const char* what, auto read) {
+    try {
+      read(key);
+    } catch (int) {
+      diag_entry(*diag, "FATAL: the line read as \"", key, "\" holds ", what);
+      throw;
+    }
+  };
   read_limit(file, sec.lower_limit, "lower limit of results in ", rest);
-  read_value(file, "%lf", sec.replacement_below, "upper limit of results in ", rest);
-  read_limit(file, sec.upper_limit, "lower replacement for limit-exceeding results in ", rest);
+  holding("upper limit of results in ",
+          "the replacement below: the value that replaces results below the lower limit",
+          [&](const char* key) { read_value(file, "%lf", sec.replacement_below, key, rest); });
+  holding("lower replacement for limit-exceeding results in ",
+          "the upper limit: results above it are replaced",
+          [&](const char* key) { read_limit(file, sec.upper_limit, key, rest); });
   read_value(file, "%lf", sec.replacement_above,
              "upper replacement for limit-exceeding results in ", rest);
   // Results below the lower and above the upper limit are replaced: without

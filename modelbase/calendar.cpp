@@ -21,6 +21,11 @@ std::string calendar_words(calendar_kind kind) {
   return "the Gregorian calendar";
 }
 
+std::string date_text(const model_date& d) {
+  return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) +
+         " " + std::to_string(d.hour) + " h";
+}
+
 bool is_leap_year(int64_t year) noexcept {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }

@@ -39,6 +39,8 @@ enum class calendar_kind {
 };
 // "a calendar of 365 days" and the like, for messages.
 std::string calendar_words(calendar_kind kind);
+// "d.m.yyyy h h", the date of a row or a step in messages.
+std::string date_text(const model_date& date);
 
 // Gregorian leap years: divisible by 4, and by 400 when by 100.
 bool is_leap_year(int64_t year) noexcept;

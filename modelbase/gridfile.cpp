@@ -111,9 +111,11 @@ void read_binary_header(grid_source& src, const std::string& path) {
 
 void read_text_rows(grid_source& src, const std::string& path, grid_matrix& grid, int nrows,
                     int ncols, bool keep_nonfinite) {
+  std::string word_entry;
   const std::string failure = read_text_grid_rows(
-      *src.scanner, path, nrows, ncols, [&](int row) { return grid[row]; }, keep_nonfinite);
-  if (!failure.empty()) throw file_failure{22, failure};
+      *src.scanner, path, nrows, ncols, [&](int row) { return grid[row]; }, keep_nonfinite,
+      &word_entry);
+  if (!failure.empty()) throw file_failure{22, failure, word_entry};
 }
 
 void read_gif_grid(const std::string& path, grid_matrix& grid, const grid_measures& model,

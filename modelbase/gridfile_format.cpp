@@ -565,28 +565,30 @@ bool parse_cell_value(std::string_view word, double& value, bool keep_nonfinite)
   return keep_nonfinite ? parse_number(word, value) : parse_value(word, value);
 }
 
-std::string text_cell_failure_text(const std::string& path, long long index, int ncols,
-                                   std::string_view word) {
-  std::string text = "error reading ascii grid " + path + " in ASCII-Format in row " +
-                     std::to_string(index / ncols + 1) + ", col " +
-                     std::to_string(index % ncols + 1);
-  if (word.empty()) return text;
+std::string text_cell_failure_text(const std::string& path, long long index, int ncols) {
+  return "error reading ascii grid " + path + " in ASCII-Format in row " +
+         std::to_string(index / ncols + 1) + ", col " + std::to_string(index % ncols + 1);
+}
+
+std::string text_cell_word_text(std::string_view word) {
+  if (word.empty()) return {};
   double value = 0;
-  return text + ": the value \"" + std::string(word) + "\" is no " +
+  return "the value \"" + std::string(word) + "\" is no " +
          (parse_number(word, value) ? "finite " : "") + "number";
 }
 
 std::string read_text_grid_rows(text_scanner& scanner, const std::string& path, int nrows,
                                 int ncols, const std::function<double*(int)>& row_cells,
-                                bool keep_nonfinite) {
+                                bool keep_nonfinite, std::string* word_entry) {
   std::string_view word;
   for (int row = 1; row <= nrows; ++row) {
     double* cells = row_cells(row);
     for (int col = 1; col <= ncols; ++col) {
       const bool got = scanner.next_word(word);
-      if (!got || !parse_cell_value(word, cells[col], keep_nonfinite))
-        return text_cell_failure_text(path, static_cast<long long>(row - 1) * ncols + col - 1,
-                                      ncols, got ? word : std::string_view());
+      if (got && parse_cell_value(word, cells[col], keep_nonfinite)) continue;
+      if (word_entry != nullptr) *word_entry = text_cell_word_text(got ? word : std::string_view());
+      return text_cell_failure_text(path, static_cast<long long>(row - 1) * ncols + col - 1,
+                                    ncols);
     }
   }
   if (scanner.next_word(word)) return surplus_text_values_text(path, nrows, ncols);

@@ -197,20 +197,22 @@ std::string surplus_text_values_text(const std::string& path, long long nrows, l
 // caller to settle by the zone grid.
 bool parse_cell_value(std::string_view word, double& value, bool keep_nonfinite);
 
-// The entry of a cell whose word is missing (word empty) or not taken;
-// index counts the cells of the body from 0 in row order. A word is named
-// with why it is not taken: no number, or no finite number.
-std::string text_cell_failure_text(const std::string& path, long long index, int ncols,
-                                   std::string_view word = {});
+// The entry of a cell whose word is missing or not taken, as the reader
+// words it; index counts the cells of the body from 0 in row order.
+std::string text_cell_failure_text(const std::string& path, long long index, int ncols);
+// The entry after it that names the word not taken and why: no number, or
+// no finite number; empty for a missing word.
+std::string text_cell_word_text(std::string_view word);
 
 // Reads the body of a text grid from scanner: nrows rows of ncols values,
 // one number after the other with line breaks anywhere (a row may run over
 // several lines, several rows may share one), into row_cells(row)[1..ncols],
 // each word as parse_cell_value takes it. No value may follow the last row.
-// Returns the entry of the first failure, empty when the body was read.
+// Returns the entry of the first failure, empty when the body was read;
+// word_entry (when given) gets the entry after it (text_cell_word_text).
 std::string read_text_grid_rows(text_scanner& scanner, const std::string& path, int nrows,
                                 int ncols, const std::function<double*(int)>& row_cells,
-                                bool keep_nonfinite = false);
+                                bool keep_nonfinite = false, std::string* word_entry = nullptr);
 
 // The word of the cell (row, col) of the text grid at path, whose rows hold
 // ncols cells; empty when the file is no text grid or cannot be read that

@@ -42,7 +42,8 @@ std::string absolute_name(const std::string& name) {
 }  // namespace
 
 void throw_failure(DiagStream& diag, const file_failure& failure) {
-  if (!failure.text.empty()) fail_fatal(diag, failure.code, failure.text);
+  if (!failure.text.empty()) diag_entry(diag, "FATAL: ", failure.text);
+  if (!failure.detail.empty()) diag_entry(diag, "FATAL: ", failure.detail);
   throw failure.code;
 }
 
@@ -53,6 +54,7 @@ file_failure agreed_failure(const communicator& comm, const file_failure& mine) 
   file_failure agreed = mine;
   comm.broadcast(agreed.code, lowest);
   broadcast_string_from(comm, agreed.text, lowest);
+  broadcast_string_from(comm, agreed.detail, lowest);
   return agreed;
 }
 

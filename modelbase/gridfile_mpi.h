@@ -16,13 +16,19 @@ class DiagStream;
 class pending_file;
 
 // A failure of a file operation: the code and the text of its entry after
-// "FATAL: " (empty when the entry has been written already).
+// "FATAL: " (empty when the entry has been written already), and what this
+// program adds to that entry, in an entry of its own after it (empty: none).
 struct file_failure {
+  file_failure() = default;
+  file_failure(int code_in, std::string text_in, std::string detail_in = {})
+      : code(code_in), text(std::move(text_in)), detail(std::move(detail_in)) {}
   int code = 0;
   std::string text;
+  std::string detail;
 };
 
-// Writes the entry (when it has a text) and throws the code.
+// Writes the entry (when it has a text) and the detail's, and throws the
+// code.
 [[noreturn]] void throw_failure(DiagStream& diag, const file_failure& failure);
 
 // Collective: the failure of the lowest failing process, on every process

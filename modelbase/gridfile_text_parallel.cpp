@@ -250,7 +250,7 @@ file_failure read_text_body_parallel(const communicator& comm, const std::string
     std::string word;
     if (first_failing == first)
       word = word_of_process(comm, mine_first == first, share.first_bad_word);
-    return {22, text_cell_failure_text(path, first_failing, ncols, word)};
+    return {22, text_cell_failure_text(path, first_failing, ncols), text_cell_word_text(word)};
   }
   if (total > cells) return {22, surplus_text_values_text(path, nrows, ncols)};
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "modelbase/outputfile.h"
+
 void buffered_rows::list_in(buffered_rows_list& list) {
   unlist();
   listed_in_ = &list;
@@ -33,4 +35,17 @@ int buffered_rows_list::keep_completed_rows() {
     }
   }
   return first_failure;
+}
+
+void completed_rows::appended(size_t block_bytes) {
+  past_bytes_ += static_cast<long>(block_bytes - std::min(completed_bytes_, block_bytes));
+  completed_bytes_ = std::string::npos;
+  rows_ = 0;
+}
+
+bool completed_rows::cut_later_rows(const std::string& file) {
+  if (past_bytes_ <= 0) return true;
+  if (!cut_file_end(file, past_bytes_)) return false;
+  past_bytes_ = 0;
+  return true;
 }

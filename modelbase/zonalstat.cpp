@@ -177,9 +177,8 @@ void zonalstatistic::write_rows() {
   *diag_ << "write " << file_name_;
   const long rows = rows_in_use();
   std::string block;
-  size_t completed_bytes = 0;
   for (long r = 0; r < rows; ++r) {
-    if (r == marked_rows_) completed_bytes = block.size();
+    completed_.before_row(r, block.size());
     const row_date& d = row_dates_[static_cast<size_t>(r)];
     append_format(block, "%2ld\t%2ld\t%2ld\t%2ld", static_cast<long>(d.year),
                   static_cast<long>(d.month), static_cast<long>(d.day), static_cast<long>(d.hour));
@@ -192,10 +191,8 @@ void zonalstatistic::write_rows() {
     }
     block.push_back('\n');
   }
-  if (marked_rows_ >= rows) completed_bytes = block.size();
   append_block(block);
-  written_past_mark_ += static_cast<long>(block.size() - completed_bytes);
-  marked_rows_ = 0;
+  completed_.appended(block.size());
   *diag_ << "(" << (static_cast<long>(values_per_row_) * 8 + 32) * rows << " of "
          << STATISTICS_BUFFER_BYTES << " buffer-bytes)"
          << "[end-entry]";
@@ -543,23 +540,18 @@ void zonalstatistic::free_buffers() {
   acc_weight_.clear();
 }
 
-void zonalstatistic::mark_completed_step() {
-  marked_rows_ = rows_in_use();
-  written_past_mark_ = 0;
-}
+void zonalstatistic::mark_completed_step() { completed_.mark(rows_in_use()); }
 
 void zonalstatistic::keep_completed_rows() {
   if (off() || rank_ != 0) return;
-  if (rows_in_use() > marked_rows_) {
-    row_dates_.resize(static_cast<size_t>(marked_rows_));
+  if (rows_in_use() > completed_.rows()) {
+    row_dates_.resize(static_cast<size_t>(completed_.rows()));
     row_values_.resize(row_dates_.size() * static_cast<size_t>(values_per_row_ + 1));
   }
-  if (written_past_mark_ > 0) {
-    // Nothing else appends to the file, so its last bytes are those rows.
+  {
     const file_operation_guard guard(sigint_after::arm);
-    if (!cut_file_end(file_name_, written_past_mark_))
+    if (!completed_.cut_later_rows(file_name_))
       fail_fatal(*diag_, 16, "cannot close ", file_name_, errno_text(errno));
-    written_past_mark_ = 0;
   }
   if (valid_ != 0) write_rows();
 }

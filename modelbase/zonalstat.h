@@ -246,6 +246,5 @@ class zonalstatistic : public buffered_rows {
   };
   std::vector<kept_sums> kept_;  // in the order added, with several processes
   bool step_summed_ = false;     // this step's sums are over all processes already
-  long marked_rows_ = 0;          // rows buffered at the end of the last completed step
-  long written_past_mark_ = 0;    // [bytes] of later rows a full buffer appended since
+  completed_rows completed_;     // the rows of the completed steps
 };

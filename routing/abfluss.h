@@ -135,6 +135,8 @@ class abflussmodellklasse : public teilmodellklasse {
   void reduce_irrigation_demand();
   void pass_demand_downstream();
   void compare_with_observed(int year, int month, int day, int hour);
+  // The WARNING, once, of the first step after the observed file's last row.
+  void warn_observed_end(const model_date& step);
   void rotate_window();
   void write_statistics(int year, int month, int day, int hour);
   void copy_flows_to_intervals();
@@ -167,6 +169,7 @@ class abflussmodellklasse : public teilmodellklasse {
   int observed_columns = 0;
   int observed_end_count = 0;
   int obs_year = 0, obs_month = 0, obs_day = 0, obs_hour = 0;
+  bool observed_end_warned = false;  // a step came after the file's last row
   std::unique_ptr<TimeSeriesReader> observed_reader;
   std::vector<std::vector<comparison_sums>> rsquare_sums;      // [21][n+1]
   std::vector<std::vector<comparison_sums>> log_rsquare_sums;  // [21][n+1]

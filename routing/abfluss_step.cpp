@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
+#include "modelbase/calendar.h"
 #include "modelbase/diagstream.h"
 #include "routing/abfluss.h"
 #include "routing/routing_descriptions.h"
@@ -79,10 +81,23 @@ void abflussmodellklasse::rotate_window() {
   std::rotate(window.begin(), window.begin() + 1, window.end());
 }
 
+void abflussmodellklasse::warn_observed_end(const model_date& step) {
+  const model_date last{obs_year, obs_month, obs_day, obs_hour};
+  auto key = [](const model_date& d) { return std::tuple(d.year, d.month, d.day, d.hour); };
+  if (observed_end_warned || !(key(last) < key(step))) return;
+  observed_end_warned = true;
+  // The comparison ends with the file; a run that ended there has the same
+  // tables, and without this entry the shorter comparison would pass unseen.
+  diag_entry(*diag, "WARNING: the data of observed discharge file ", observed_file,
+             " end with the row dated ", date_text(last), ", before the step dated ",
+             date_text(step), ": the efficiency tables cover the steps up to that row");
+}
+
 void abflussmodellklasse::compare_with_observed(int year, int month, int day, int hour) {
   if (observed_reader == nullptr) return;
   TimeSeriesReader& r = *observed_reader;
   if (observed_end_count >= 10) {
+    warn_observed_end({year, month, day, hour});
     diag_entry(*diag, "INFO: observed runoff: actual date ", day, ".", month, ".", year, " ",
                hour, "h not found (end of discharge file at ", obs_day, ".", obs_month, ".",
                obs_year, ", ", obs_hour, "h)");

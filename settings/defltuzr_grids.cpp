@@ -472,7 +472,10 @@ void defaultini::refuse_unreadable_values(const std::string& file_name, grid_mat
     const std::string word = word_of(first_inside);
     const long long index =
         (first_inside / (ncols + 1) - 1) * ncols + first_inside % (ncols + 1) - 1;
-    if (!word.empty()) fail_fatal(*diag, 22, text_cell_failure_text(file_name, index, ncols, word));
+    if (!word.empty()) {
+      diag_entry(*diag, "FATAL: ", text_cell_failure_text(file_name, index, ncols));
+      fail_fatal(*diag, 22, text_cell_word_text(word));
+    }
     fail_fatal(*diag, 22, "error reading grid ", file_name, ": the value of the cell in ",
                cell(first_inside), " is no finite number");
   }

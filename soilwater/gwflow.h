@@ -143,6 +143,13 @@ class gwflowclass : public teilmodellklasse {
   int iterations() const { return iteration_count; }
   bool owns_control_point() const { return control_owner; }
   int64_t buffered_rows() const { return static_cast<int64_t>(cp_rows.size()); }
+  // The control-point file is an output of the run whose rows wait in a
+  // buffer (modelbase/kept_rows.h): at the end of a completed step its rows
+  // are marked; after a failure or a stop those of the step in progress
+  // are dropped, also from the file where a full buffer reached it, and the
+  // others written.
+  void mark_completed_rows();
+  void keep_completed_rows();
   int pond_flag() const { return pond; }
   bool pond_grid_used() const { return pond_used; }
 
@@ -251,6 +258,8 @@ class gwflowclass : public teilmodellklasse {
   bool control_owner = false;
   int64_t cp_capacity = 0;
   std::vector<control_point_row> cp_rows;
+  completed_rows cp_kept;  // the rows of the completed steps
+  owner_rows<gwflowclass> kept_cp_rows{*this};
 
   subbasin_flow_arrays* qg = nullptr;
   riverflow_table* riverflows = nullptr;

@@ -1,6 +1,7 @@
 // Outputs of the groundwater module: its grids by their write codes at the
 // end of each step, the tracer statistics per layer, and the control-point
 // file (heads around one cell per sub-step), buffered in blocks of 2 MiB.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -33,6 +34,24 @@ void gwflowclass::flush_outputs() {
     for (gw_tracer_layer& tl : tr.layers)
       if (tl.statistic) tl.statistic->write_rows();
   if (control_row >= 1 && control_owner) flush_control_point_file();
+}
+
+void gwflowclass::mark_completed_rows() { cp_kept.mark(static_cast<long>(cp_rows.size())); }
+
+void gwflowclass::keep_completed_rows() {
+  if (!control_owner) return;
+  cp_rows.resize(std::min(cp_rows.size(), static_cast<size_t>(cp_kept.rows())));
+  {
+    const file_operation_guard guard(sigint_after::arm);
+    // A file that cannot be cut keeps no row after those of the step in
+    // progress.
+    if (!cp_kept.cut_later_rows(cp_file)) {
+      cp_rows.clear();
+      fail_fatal(*diag, 65, "error writing ", cp_file,
+                 ": the rows of the step in progress cannot be cut off", errno_text(errno));
+    }
+  }
+  flush_control_point_file();
 }
 
 void gwflowclass::control_point_row_of_substep() {
@@ -69,7 +88,9 @@ void gwflowclass::flush_control_point_file() {
     fail_fatal(*diag, 65, "error opening file ", cp_file);
   }
   std::string block;
-  for (const control_point_row& row : cp_rows) {
+  for (size_t r = 0; r < cp_rows.size(); ++r) {
+    cp_kept.before_row(static_cast<long>(r), block.size());
+    const control_point_row& row = cp_rows[r];
     append_format(block, "%ld\t%ld\t%ld\t%ld", static_cast<long>(row.year),
                   static_cast<long>(row.month), static_cast<long>(row.day),
                   static_cast<long>(row.hour));
@@ -87,6 +108,7 @@ void gwflowclass::flush_control_point_file() {
     arm_sigint();
     fail_write(cp_file, 65, error);
   }
+  cp_kept.appended(block.size());
   const long long bytes = (48LL * layers_n + 40) * static_cast<long long>(cp_rows.size());
   diag_entry(*diag, "(", bytes, " of ", static_cast<long long>(CONTROL_POINT_BUFFER_BYTES),
              " buffer-bytes)");

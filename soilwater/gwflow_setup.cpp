@@ -245,6 +245,7 @@ void gwflowclass::open_control_point() {
   control_owner = true;
   cp_capacity = control_point_capacity(layers_n);
   cp_rows.reserve(static_cast<size_t>(cp_capacity));
+  if (registry != nullptr) kept_cp_rows.list_in(registry->buffered);
   std::string head;
   append_format(head, "YY\tMM\tDD\tHH\tcontrol_point_fluxes[%d][%d]", control_row, control_col);
   for (int lr = 1; lr <= layers_n; ++lr)

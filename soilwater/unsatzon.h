@@ -69,6 +69,7 @@ struct control_cell_buffer {
   std::string file_name;
   int first_value = 1;
   int last_value = 0;
+  completed_rows kept;  // the rows of the completed steps
 };
 
 class unsatzonmodellklasse : public teilmodellklasse {
@@ -217,6 +218,13 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Appends the buffered rows of a control-cell file and empties the buffer
   // (unsatzon_end_run.cpp); a file that cannot be opened is FATAL 65.
   void write_control_cell_rows_of(control_cell_buffer& buffer);
+  // The control-cell files are outputs of the run whose rows wait in a
+  // buffer (modelbase/kept_rows.h): at the end of a completed step the
+  // rows buffered are marked; after a failure or a stop the rows of the
+  // step in progress are dropped, also from a file a full buffer reached,
+  // and the others written (unsatzon_control_cell.cpp).
+  void mark_completed_rows();
+  void keep_completed_rows();
 
   // The travel-time zone queues of the second set-up phase.
   const flow_time_queues& get_zone_queues() const { return zone_queues; }
@@ -304,6 +312,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
   unsatzon_parameters params;
   std::vector<control_cell_buffer> cell_buffers;
+  owner_rows<unsatzonmodellklasse> kept_cell_rows{*this};
   int layer_count = 0;
   const grid_matrix* permafrost_thaw_depth = nullptr;  // "PermafrostThawDepth"
   // Grids of other modules, by name; a required one is never null.

@@ -1,5 +1,11 @@
 // The control cell of the unsaturated zone: its files are created with their
-// header lines, and their row buffers sized, on the process that owns it.
+// header lines, and their row buffers sized, on the process that owns it;
+// after a failure or a stop its files keep the rows of the completed steps.
+#include <algorithm>
+#include <cerrno>
+
+#include "modelbase/diagstream.h"
+#include "modelbase/signals.h"
 #include "soilwater/unsatzon.h"
 #include "soilwater/unsatzon_statistics.h"
 
@@ -33,4 +39,31 @@ void unsatzonmodellklasse::create_control_cell_outputs() {
         0.0);
     cell_buffers.push_back(std::move(buffer));
   }
+  if (registry != nullptr) kept_cell_rows.list_in(registry->buffered);
+}
+
+void unsatzonmodellklasse::mark_completed_rows() {
+  for (control_cell_buffer& b : cell_buffers) b.kept.mark(b.fill);
+}
+
+void unsatzonmodellklasse::keep_completed_rows() {
+  if (cell_buffers.empty() || !owns_control_cell()) return;
+  // A file that cannot be cut keeps no row after those of the step in
+  // progress; the other files are written all the same.
+  int first_failure = 0;
+  for (control_cell_buffer& b : cell_buffers) {
+    b.fill = std::min<int>(b.fill, static_cast<int>(b.kept.rows()));
+    const file_operation_guard guard(sigint_after::arm);
+    if (b.kept.cut_later_rows(b.file_name)) continue;
+    diag_entry(*diag, "FATAL: error writing ", b.file_name,
+               ": the rows of the step in progress cannot be cut off", errno_text(errno));
+    b.fill = 0;
+    first_failure = 65;
+  }
+  try {
+    write_control_cell_buffers(false);
+  } catch (int code) {
+    if (first_failure == 0) first_failure = code;
+  }
+  if (first_failure != 0) throw first_failure;
 }

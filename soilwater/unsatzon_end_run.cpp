@@ -53,6 +53,7 @@ void unsatzonmodellklasse::write_control_cell_rows_of(control_cell_buffer& b) {
   const int last = b.last_value > 0 ? b.last_value : L;
   std::string block;
   for (int row = 1; row <= b.fill; ++row) {
+    b.kept.before_row(row - 1, block.size());
     const model_date& d = b.dates[static_cast<size_t>(row)];
     append_format(block, "%ld\t%ld\t%ld\t%ld", static_cast<long>(d.year),
                   static_cast<long>(d.month), static_cast<long>(d.day), static_cast<long>(d.hour));
@@ -72,6 +73,7 @@ void unsatzonmodellklasse::write_control_cell_rows_of(control_cell_buffer& b) {
     b.fill = 0;
     fail_fatal(*diag, 65, "\nerror opening file ", b.file_name);
   }
+  b.kept.appended(block.size());
   // The byte count uses the layer count for every buffer.
   diag_entry(*diag, "(", static_cast<int64_t>(8 * L + 32) * b.fill, " of ", OUTPUT_BUFFER_BYTES,
              " buffer-bytes)");

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,39 +88,47 @@ TEST(BadNumbers, EndBeforeTheTimeLoopWithTheirCodeAndEntry) {
     const char* to;
     int code;
     const char* entry;
+    const char* then;  // the entry after it ("": any)
   } rows[] = {
       {"snow interval 0", "[snow_model]\n0\n60", "[snow_model]\n1\n0", 17,
        "error in control file: the time interval for [snow_model] is 0 minutes; it must be a "
-       "finite value above 0"},
+       "finite value above 0",
+       ""},
       // Read, so named as written, never as a value not found.
       {"snow interval nan", "[snow_model]\n0\n60", "[snow_model]\n0\nnan", 17,
        "error in control file, time interval for ; [snow_model]: the value &quot;nan&quot; is "
-       "not a number"},
+       "not a number",
+       ""},
       {"evapotranspiration interval -inf", "[evapotranspiration]\n0\n60",
        "[evapotranspiration]\n0\n-inf", 17,
        "error in control file, time interval for ; [evapotranspiration]: the value "
-       "&quot;-inf&quot; is infinite, but only a limit or a search distance may be"},
+       "&quot;-inf&quot; is infinite, but only a limit or a search distance may be",
+       ""},
       // Read into an int it wrapped to -1294967296.
       {"sub-step count beyond an int", "[soil_surface_groundwater_substeps]\n1",
        "[soil_surface_groundwater_substeps]\n3000000000", 17,
        "error in control file, sub step counter; [soil_surface_groundwater_substeps]: the value "
        "&quot;3000000000&quot; lies beyond the range of this whole number, -2147483648 to "
-       "2147483647"},
-      // The cell of the binary case below, in the basin: named with its word.
+       "2147483647",
+       ""},
+      // The cell of the binary case below, in the basin: the reader's entry
+      // as it words it, then one that names the word.
       {"nan elevation", "", "nan", 22,
-       "error reading ascii grid ./dem.asc in ASCII-Format in row 2, col 7: the value "
-       "&quot;nan&quot; is no finite number"},
+       "error reading ascii grid ./dem.asc in ASCII-Format in row 2, col 7",
+       "the value &quot;nan&quot; is no finite number"},
       {"-inf elevation", "", "-inf", 22,
-       "error reading ascii grid ./dem.asc in ASCII-Format in row 2, col 7: the value "
-       "&quot;-inf&quot; is no finite number"},
+       "error reading ascii grid ./dem.asc in ASCII-Format in row 2, col 7",
+       "the value &quot;-inf&quot; is no finite number"},
       {"nan elevation in a binary grid", "", "binary", 22,
-       "error reading grid ./dem.asc: the value of the cell in row 2, col 7 is no finite number"},
+       "error reading grid ./dem.asc: the value of the cell in row 2, col 7 is no finite number",
+       ""},
       // Filled every cell of the basin with 0 without a word.
       {"nan as the default value of a standard grid", "defaultValue = 2.0", "defaultValue = nan",
        17,
        "error in control file, defaultValue; [standard_grids] grid initial_gw_depth: the value "
        "&quot;nan&quot; is no finite number, but it is the value of every cell of the basin "
-       "(readcode 0)"},
+       "(readcode 0)",
+       ""},
   };
   for (const row& r : rows) {
     for (int np : {0, 3}) {
@@ -132,17 +141,25 @@ TEST(BadNumbers, EndBeforeTheTimeLoopWithTheirCodeAndEntry) {
         dir.write("dem.asc", as_binary_with_nan(dir.read("dem.asc")));
       else
         dir.write("dem.asc", with_cell_value(dir.read("dem.asc"), 2, 7, r.to));
+      const std::map<std::string, std::string> inputs = files_in(dir.path());
       const run_result result = dir.run_velmo(np, {"basin.ctl"});
       EXPECT_EQ(result.status, r.code) << result.output;
+      EXPECT_EQ(files_now(dir.path(), inputs), inputs);
       std::string why;
       const auto lines = diag_xml_lines(dir.read("Velmo_Diag_0.xml"), &why);
       ASSERT_FALSE(lines.empty()) << why;
       auto has = [&](const std::string& line) {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
       };
-      EXPECT_TRUE(has(diag_line(0, r.entry))) << dir.read("Velmo_Diag_0.xml");
+      const auto at = std::find(lines.begin(), lines.end(), diag_line(0, r.entry));
+      EXPECT_TRUE(at != lines.end()) << dir.read("Velmo_Diag_0.xml");
+      if (*r.then != '\0' && at != lines.end()) {
+        EXPECT_TRUE(at + 1 != lines.end() && at[1] == diag_line(0, r.then))
+            << dir.read("Velmo_Diag_0.xml");
+      }
       EXPECT_TRUE(has(diag_line(0, "Program aborted with exit code " + std::to_string(r.code))));
-      EXPECT_EQ(files_with_nan(dir, r.entry), std::vector<std::string>{});
+      EXPECT_EQ(files_with_nan(dir, *r.then != '\0' ? r.then : r.entry),
+                std::vector<std::string>{});
       EXPECT_EQ(result.output.find("terminate called"), std::string::npos) << result.output;
     }
   }

@@ -5,10 +5,12 @@
 // steps runs as before but says so once per run of such steps.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "support/cli_support.h"
+#include "support/text_files.h"
 
 namespace cli_refused_inputs {
 
@@ -50,6 +52,7 @@ struct refusal {
   std::string stations;  // temperature.txt (empty: none)
   int code;
   std::string entry;  // as the diagnostics file holds it, escaped
+  std::string then;   // the whole entry after it (empty: any)
 };
 
 std::vector<refusal> refusals(const std::string& example) {
@@ -61,7 +64,8 @@ std::vector<refusal> refusals(const std::string& example) {
                     "= 0.2;\n}\n\n"),
        "", 29,
        "soil table code 1: theta_sat of layer 1 is 1.5, but 0 &lt;= theta_res &lt; theta_sat "
-       "&lt;= 1 must hold (theta_res is 0.05)"},
+       "&lt;= 1 must hold (theta_res is 0.05)",
+       ""},
       {"saturated conductivity beyond any soil",
        with_section(example, "[soil_table]",
                     "[soil_table]\n1\n1 loam method MultipleHorizons {\n  layers = 2;\n  ksat = "
@@ -69,17 +73,28 @@ std::vector<refusal> refusals(const std::string& example) {
                     "= 0.2;\n}\n\n"),
        "", 29,
        "soil table code 1: ksat of layer 1 is 1e+300, but the saturated conductivity must be at "
-       "most 10 m/s"},
+       "most 10 m/s",
+       ""},
       {"van Genuchten n beyond any soil, old one-line form",
        with_section(example, "[soil_table]",
                     "[soil_table]\n1\n1 loam 25 35 1e-5 300 1 0.4 0.05 2 50 5 1.0 1000 0.5\n\n"),
-       "", 30, "soil table code 1: Par_n of layer 1 is 50, but van Genuchten n must be at most 20"},
+       "", 30, "soil table code 1: Par_n of layer 1 is 50, but van Genuchten n must be at most 20",
+       ""},
       {"nodata bound written as in grid files", with_temperature(example, "-9999"),
        station_table("2001 1 1 0 -3.5 -1.0 2.5 4.0\n"), 49,
-       "nodata value in [temperature] of "},
+       "nodata value in [temperature] of ", ""},
       {"station file without a station", with_temperature(example, "9999"),
        "stations\nYY MM DD HH\nYY MM DD HH\nYY MM DD HH\nYY MM DD HH\n2001 1 1 0\n", 49,
-       "no station in temperature.txt for interpolation method 1 of temperature"},
+       "no station in temperature.txt for interpolation method 1 of temperature", ""},
+      // The line of the replacement below is read with the key text of an
+      // upper limit: the entry after it says what the line holds.
+      {"-inf as the replacement below",
+       replaced(with_temperature(example, "9999"), "-90 upper limit", "-inf upper limit"),
+       station_table("2001 1 1 0 -3.5 -1.0 2.5 4.0\n"), 17,
+       "error in control file, upper limit of results in ; [temperature]: the value "
+       "&quot;-inf&quot; is infinite",
+       "the line read as &quot;upper limit of results in &quot; holds the replacement below: the "
+       "value that replaces results below the lower limit"},
   };
 }
 
@@ -94,11 +109,19 @@ TEST(RefusedInputs, EveryProcessCountStopsBeforeTheTimeLoopWithCodeAndEntry) {
       copy_example_basin(dir);
       dir.write("basin.ctl", r.control);
       if (!r.stations.empty()) dir.write("temperature.txt", r.stations);
+      const std::map<std::string, std::string> inputs = files_in(dir.path());
       const run_result run = dir.run_velmo(np, {"basin.ctl"});
       EXPECT_EQ(run.status, r.code) << run.output;
+      EXPECT_EQ(files_now(dir.path(), inputs), inputs);
       const std::string xml = dir.read("Velmo_Diag_0.xml");
-      EXPECT_NE(xml.find("description= \"" + r.entry), std::string::npos)
-          << xml;
+      const size_t at = xml.find("description= \"" + r.entry);
+      EXPECT_NE(at, std::string::npos) << xml;
+      if (!r.then.empty() && at != std::string::npos) {
+        const size_t next = xml.find('\n', at) + 1;
+        EXPECT_TRUE(xml.substr(next).starts_with("\t<line level=\"0\" description= \"" + r.then +
+                                                 "\"/>\n"))
+            << xml;
+      }
       EXPECT_EQ(xml.find("end of initialization reached..."), std::string::npos);
     }
   }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -281,6 +282,11 @@ run_result run_held(const cli_workdir& dir, const held_signal& h, const std::str
                               " VELMO_HOLD_SIGNAL=" + std::to_string(h.signal_number) +
                               " VELMO_HOLD_RANK=" + std::to_string(h.held_rank) +
                               " VELMO_HOLD_NOTE=held.txt \"$VELMO\" alpine.ctl";
+  // No signal: the run goes its way.
+  if (h.signal_number == 0)
+    return run_shell("timeout -k 5 150 sh -c " +
+                     shell_quote(launch_command(dir, h.np, program) + " < " + input +
+                                 " > console.txt 2>&1"));
   const char* target = h.target == signalled::program        ? "$run"
                        : h.target == signalled::held_process ? "$(sed -n 's/^held //p' held.txt)"
                                                              : "$(pgrep -P $run)";
@@ -344,6 +350,31 @@ TEST(RunEnding, SigtermEndsTheRunAtItsNextSafePoint) {
   }
 }
 
+// The files a run writes a row to per step beside its statistics, each
+// through a buffer: the soil's control-cell files and the groundwater's
+// control-point file (of the cell in row 10, column 25, in the rows of the
+// last of three processes), and a special output file of that cell and of
+// one in process 0's rows.
+const std::set<std::string> PER_STEP_FILES = {
+    "qbottom.txt",   "theta.txt",     "hhyd.txt",             "otherdata.txt",
+    "etrdetail.txt", "interflow.txt", "gw_control_point.txt", "points.txt"};
+
+// The alpine control file with the files above, and with station values
+// valid from -1000 to 1000 and a lower limit of results of -300, so that a
+// day of -240 degC reaches the evapotranspiration, where it overflows.
+std::string with_per_step_files(std::string control) {
+  control = replaced(control, "0 0     # no control cell", "10 25   # control cell");
+  control = replaced(control, "0 0     # no control point", "10 25   # control point");
+  control = replaced(control, "[special_output]\n0\n1440\n",
+                     "[special_output]\n1\n1440\nnumfiles = 1;\n{\nheader = points;\n"
+                     "filename = points.txt;\nentity {\nID = temperature; Symbol = T;\n"
+                     "Xcoords = 642450, 643950;\nYcoords = 216850, 210850;\n}\n}\n");
+  control = replaced(control, "100     # nodata: station values outside -100..100",
+                     "1000    # nodata: station values outside -1000..1000");
+  return replaced(control, "-60     # lower limit of results\n-60     # replacement below",
+                  "-300    # lower limit of results\n-300    # replacement below");
+}
+
 // The first n lines of text.
 std::string first_lines(const std::string& text, int n) {
   size_t end = 0;
@@ -356,22 +387,28 @@ std::string first_lines(const std::string& text, int n) {
 
 // A stop on SIGTERM (a batch system's time limit) or on Ctrl-C's "stop at
 // once" keeps what the completed steps computed, as a failure does: every
-// statistics file holds exactly the rows of the steps before the stop, the
-// bytes of an uninterrupted run's header and first rows, and the dated grids
-// of those steps are there; what the step in progress made is dropped. Five
-// daily steps, held in the third: in its read of the dated river depths (the
-// signal is met before its sub-steps), or where its dated temperature grid is
-// put under its name (met at the start of the fourth step). Rows that cannot
-// be written then (a folder in a statistics file's place) end the run with
-// the writer's code: not a stop with every file whole.
+// statistics file and every other file a row goes to per step (the control
+// cell's, the control point's, the special output's) holds exactly the rows
+// of the steps before the stop, the bytes of an uninterrupted run's header
+// and first rows, and the dated grids of those steps are there; what the
+// step in progress made is dropped. Five daily steps, held in the third: in
+// its read of the dated river depths (the signal is met before its
+// sub-steps), or where its dated temperature grid is put under its name (met
+// at the start of the fourth step). Rows that cannot be written then (a
+// folder in a statistics file's place) end the run with the writer's code:
+// not a stop with every file whole. A failure in the time loop keeps the
+// same rows: a day of -240 degC overflows the evapotranspiration on the
+// third day, first in the rows of the last process (58). The inputs of
+// every run stay as they were.
 TEST(RunEnding, AStopOnASignalKeepsTheRowsOfTheCompletedSteps) {
   constexpr int STEPS = 5;
   // Of a statistics file, before its dated rows.
   constexpr int HEADER_LINES = 3;
   constexpr const char* DEPTHS_OF_DAY_3 = "river_depth.asc_2001010300";
   constexpr const char* GRID_OF_DAY_3 = "temperature_20010103.000";
+  constexpr const char* NO_HOLD = "";
   struct stop_case {
-    held_signal hold;
+    held_signal hold;   // signal 0: none, the run fails
     const char* answer;  // to the Ctrl-C menu
     const char* taken;   // a statistics file a folder takes the place of before the signal
     int status;
@@ -380,6 +417,7 @@ TEST(RunEnding, AStopOnASignalKeepsTheRowsOfTheCompletedSteps) {
   };
   constexpr const char* IN_STEP = "program terminated by SIGTERM during this step!";
   constexpr const char* BEFORE_STEP = "program terminated by SIGTERM before this step!";
+  constexpr const char* FAILED = "Exception in Modellapplication::run() caught!";
   const stop_case cases[] = {
       {{0, DEPTHS_OF_DAY_3, 0, SIGTERM, signalled::program}, "", "", 98, IN_STEP, 2},
       {{3, DEPTHS_OF_DAY_3, 0, SIGTERM, signalled::held_process}, "", "", 98, IN_STEP, 2},
@@ -397,19 +435,38 @@ TEST(RunEnding, AStopOnASignalKeepsTheRowsOfTheCompletedSteps) {
        15,
        "the rows of the completed steps could not all be written (error 15)",
        2},
+      {{0, NO_HOLD, 0, 0, signalled::program}, "", "", 58, FAILED, 2},
+      {{3, NO_HOLD, 0, 0, signalled::program}, "", "", 58, FAILED, 2},
+  };
+  auto lines_in = [](const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
   };
   cli_workdir whole;
   copy_alpine_with_dated_files(whole, STEPS, 3);
+  whole.write("alpine.ctl", with_per_step_files(whole.read("alpine.ctl")));
   ASSERT_EQ(whole.run_velmo(0, {"alpine.ctl"}, "", 1).status, 0);
   const std::set<std::string> outputs = names_in(whole.file("output"));
   ASSERT_TRUE(outputs.contains("temperature.sta") && outputs.contains("qstat.sta"));
+  for (const std::string& name : PER_STEP_FILES) {
+    ASSERT_TRUE(outputs.contains(name)) << name;
+    ASSERT_GT(lines_in(whole.read("output/" + name)), STEPS) << name;
+  }
   for (const stop_case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.hold.np) + " processes, signal " +
-                 std::to_string(c.hold.signal_number) + ", held at " + c.hold.held_file +
+    const bool fails = c.hold.signal_number == 0;
+    SCOPED_TRACE(std::to_string(c.hold.np) + " processes, " +
+                 (fails ? std::string("a failure") : "signal " +
+                                                         std::to_string(c.hold.signal_number) +
+                                                         ", held at " + c.hold.held_file) +
                  (*c.taken != '\0' ? std::string(", a folder for ") + c.taken : ""));
     cli_workdir dir;
     copy_alpine_with_dated_files(dir, STEPS, 3);
+    dir.write("alpine.ctl", with_per_step_files(dir.read("alpine.ctl")));
+    if (fails)
+      dir.write("temperature.dat", replaced(dir.read("temperature.dat"),
+                                            "2001 1 3 0 -0.5 -2.6 -5.5 -7.0 -1.3",
+                                            "2001 1 3 0 -240 -240 -240 -240 -240"));
     dir.write("answer.txt", c.answer);
+    const std::map<std::string, std::string> inputs = files_in(dir.path());
     const std::string taken = c.taken;
     const run_result r = run_held(
         dir, c.hold, "answer.txt",
@@ -428,6 +485,11 @@ TEST(RunEnding, AStopOnASignalKeepsTheRowsOfTheCompletedSteps) {
         // the kept steps may follow, as at the end of a run.
         const std::string rest = kept.substr(std::min(rows.size(), kept.size()));
         EXPECT_TRUE(rest.empty() || rest.starts_with("----")) << name << "\n" << rest;
+      } else if (PER_STEP_FILES.contains(name)) {
+        // One row per step (one sub-step) after its header lines.
+        const std::string text = whole.read(file);
+        EXPECT_EQ(dir.read(file), first_lines(text, lines_in(text) - STEPS + c.completed_steps))
+            << name;
       } else if (name.starts_with("temperature_")) {
         const int day = std::stoi(name.substr(std::string("temperature_200101").size(), 2));
         if (day <= c.completed_steps)
@@ -436,6 +498,7 @@ TEST(RunEnding, AStopOnASignalKeepsTheRowsOfTheCompletedSteps) {
           EXPECT_FALSE(dir.exists(file)) << name;
       }
     }
+    EXPECT_EQ(files_now(dir.path(), inputs), inputs);
     EXPECT_TRUE(temporaries_in(dir.file("output")).empty());
     EXPECT_FALSE(dir.exists(LOCK_FILE));
   }

@@ -4,7 +4,8 @@
 // does not know, intervals no step computes with (a module that is off, the
 // regional superposition, the special output), an impervious soil layer, a
 // value that is no number outside the basin of a binary or a text grid, a
-// number with text after it, a control file with CRLF line ends. Each runs
+// number with text after it, a control file with CRLF line ends, observed
+// discharges that end before the run. Each runs
 // on the template
 // basin, alone and on three processes, with exactly the WARNING entries that
 // name what was taken differently (none where nothing was), no other
@@ -214,6 +215,21 @@ const std::vector<unusual>& rows() {
        {},
        results::unchanged},
       {"a control file with CRLF line ends", {}, control_with_crlf, {}, {}, results::unchanged},
+      // The comparison ends with the file's rows, as in a run that ends
+      // there: the entry says so.
+      {"observed discharges that end before the run",
+       {{"none.dat        # no observed discharge: no comparison\n0       # column descriptors",
+         "observed.dat\n1       # column descriptors\n1 1"}},
+       [](const cli_workdir& dir) {
+         dir.write("observed.dat",
+                   "observed outlet discharge [m3/s]\nYY MM DD HH outlet\n2001 1 1 0 0.291\n"
+                   "2001 1 2 0 0.277\n");
+       },
+       {"the data of observed discharge file observed.dat end with the row dated 2.1.2001 0 h, "
+        "before the step dated 3.1.2001 0 h: the efficiency tables cover the steps up to that "
+        "row"},
+       {},
+       results::own},
       // In the last row, which another process reads on three processes.
       {"nan outside the basin in a text elevation model",
        {},
@@ -245,8 +261,10 @@ std::map<std::string, std::map<std::string, std::string>> run_rows(int np) {
     for (const auto& [from, to] : r.control) control = replaced(control, from, to);
     dir.write("template.ctl", control);
     if (r.prepare != nullptr) r.prepare(dir);
+    const std::map<std::string, std::string> inputs = files_in(dir.path());
     const run_result run = dir.run_velmo(np, {"template.ctl"});
     EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(files_now(dir.path(), inputs), inputs);
     std::string why;
     const std::vector<std::string> lines = diag_xml_lines(dir.read("Velmo_Diag_0.xml"), &why);
     EXPECT_FALSE(lines.empty()) << why;

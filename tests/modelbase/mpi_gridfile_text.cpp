@@ -128,23 +128,26 @@ TEST(GridFileTextMpi, FailuresNameTheFirstBadCellOnEveryProcess) {
     std::string text;
     int code;
     std::string message;  // after the path
+    std::string word;     // the entry after it
   };
   const std::vector<row> cases = {
-      {"malformed value", with_word(good, 7, 3, "7x"), 22,
-       " in ASCII-Format in row 7, col 3: the value \"7x\" is no number"},
+      {"malformed value", with_word(good, 7, 3, "7x"), 22, " in ASCII-Format in row 7, col 3",
+       "the value \"7x\" is no number"},
       {"two malformed values, the first counts", with_word(with_word(good, 8, 4, "b"), 2, 2, "a"),
-       22, " in ASCII-Format in row 2, col 2: the value \"a\" is no number"},
+       22, " in ASCII-Format in row 2, col 2", "the value \"a\" is no number"},
       {"too few values", good.substr(0, good.rfind("9001.5")), 22,
-       " in ASCII-Format in row 9, col 1"},
+       " in ASCII-Format in row 9, col 1", ""},
       // The rows would shift against each other: more words than cells are
       // refused, whatever the words are.
       {"a value after the last cell", good + " 7\n", 22,
        ": it holds more values than the 4 x 9 cells of its header (a row longer than ncols, or "
-       "values after the last row)"},
+       "values after the last row)",
+       ""},
       {"a word after the last cell", good + " junk\n", 22,
        ": it holds more values than the 4 x 9 cells of its header (a row longer than ncols, or "
-       "values after the last row)"},
-      {"nothing after the header", "ncols x\n", 22, " in ASCII-Format in row 1, col 1"},
+       "values after the last row)",
+       ""},
+      {"nothing after the header", "ncols x\n", 22, " in ASCII-Format in row 1, col 1", ""},
   };
   for (bool process_0_parses : {true, false}) {
     for (const row& c : cases) {
@@ -157,6 +160,7 @@ TEST(GridFileTextMpi, FailuresNameTheFirstBadCellOnEveryProcess) {
       EXPECT_EQ(failure.code, c.code) << c.what << ", process 0 parses " << process_0_parses;
       if (c.code != 0) {
         EXPECT_EQ(failure.text, "error reading ascii grid " + file.path() + c.message) << c.what;
+        EXPECT_EQ(failure.detail, c.word) << c.what;
       }
     }
   }
@@ -195,9 +199,9 @@ TEST(GridFileTextMpi, WordsOfNoFiniteNumberStandInTheGridWhenKept) {
     const file_failure refused = read_text_body_parallel(
         communicator(), file.path(), 8, grid, 1, rows, rows, cols, nullptr, process_0_parses);
     EXPECT_EQ(refused.code, 22);
-    EXPECT_EQ(refused.text, "error reading ascii grid " + file.path() +
-                                " in ASCII-Format in row 2, col 3: the value \"nan\" is no "
-                                "finite number");
+    EXPECT_EQ(refused.text,
+              "error reading ascii grid " + file.path() + " in ASCII-Format in row 2, col 3");
+    EXPECT_EQ(refused.detail, "the value \"nan\" is no finite number");
   }
 }
 
@@ -253,16 +257,17 @@ TEST(GridFileTextMpi, LineBreaksStandAnywhereBetweenTheValues) {
        ""},
       {"a bad value in a wrapped body",
        line(1) + "x 12 13 14\n" + line(3) + " 1\n" + line(4) + line(5),
-       " in ASCII-Format in row 2, col 1: the value \"x\" is no number"},
+       " in ASCII-Format in row 2, col 1"},
       {"a bad first value of a row that shares its line",
        line(1) + values(2, 1, 4) + " x " + values(3, 2, 4) + "\n" + line(4) + line(5),
-       " in ASCII-Format in row 3, col 1: the value \"x\" is no number"},
+       " in ASCII-Format in row 3, col 1"},
   };
   const bool zero = my_rank() == 0;
   for (const row& c : cases) {
     const shared_file file(header + c.body);
     // One reader, word by word, as a single process reads.
     std::string serial;
+    std::string serial_word;
     std::vector<double> serial_cells;
     {
       std::FILE* f = std::fopen(file.path().c_str(), "rb");
@@ -271,14 +276,18 @@ TEST(GridFileTextMpi, LineBreaksStandAnywhereBetweenTheValues) {
       grid_header read_header;
       ASSERT_EQ(read_text_grid_header(scanner, read_header).failed_pair, 0) << c.what;
       std::vector<double> all(static_cast<size_t>(rows * cols + 1));
-      serial = read_text_grid_rows(scanner, file.path(), rows, cols,
-                                   [&](int r) { return all.data() + (r - 1) * cols; });
+      serial = read_text_grid_rows(
+          scanner, file.path(), rows, cols, [&](int r) { return all.data() + (r - 1) * cols; },
+          false, &serial_word);
       serial_cells.assign(all.begin() + 1, all.end());
       std::fclose(f);
     }
     const std::string expected =
         c.message.empty() ? "" : "error reading ascii grid " + file.path() + c.message;
     EXPECT_EQ(serial, expected) << c.what;
+    // A bad value's word follows in an entry of its own.
+    const std::string word = c.message.empty() ? "" : "the value \"x\" is no number";
+    EXPECT_EQ(serial_word, word) << c.what;
     for (bool process_0_parses : {true, false}) {
       alloc_object alloc;
       grid_matrix grid = alloc.matrix(1, rows, 1, cols, rows);
@@ -287,6 +296,7 @@ TEST(GridFileTextMpi, LineBreaksStandAnywhereBetweenTheValues) {
           zero ? rows : 0, rows, cols, nullptr, process_0_parses);
       EXPECT_EQ(failure.code, c.message.empty() ? 0 : 22) << c.what;
       EXPECT_EQ(failure.text, expected) << c.what << ", process 0 parses " << process_0_parses;
+      EXPECT_EQ(failure.detail, word) << c.what;
       if (!c.message.empty()) continue;
       for (int r = 1; r <= rows; ++r)
         for (int col = 1; col <= cols; ++col) {

@@ -162,8 +162,8 @@ TEST(GridFilesMpi, TextParsedTogetherGoesWholeToProcessZero) {
             22);
   if (d.rank == 0) {
     EXPECT_TRUE(has_fatal(d.cap, "error reading ascii grid " + bad +
-                                     " in ASCII-Format in row 6, col 3: the value \"" +
-                                     spoilt_word + "\" is no number"));
+                                     " in ASCII-Format in row 6, col 3"));
+    EXPECT_TRUE(has_fatal(d.cap, "the value \"" + spoilt_word + "\" is no number"));
   }
 }
 

@@ -75,14 +75,7 @@ TEST(GridFile, BadFilesGiveTheirCodeAndEntry) {
       {"body too short", text_grid("nodata_value -9999\n", "1 2 3\n4 5\n"), true, 22,
        "error reading ascii grid @ in ASCII-Format in row 2, col 3"},
       {"body word not a number", text_grid("nodata_value -9999\n", "1 2 3\n4 x 6\n"), true, 22,
-       "error reading ascii grid @ in ASCII-Format in row 2, col 2: the value \"x\" is no number"},
-      {"number glued to text", text_grid("nodata_value -9999\n", "1 2 3\n4 5 6x\n"), true, 22,
-       "error reading ascii grid @ in ASCII-Format in row 2, col 3: the value \"6x\" is no "
-       "number"},
-      {"nan where no caller settles it", text_grid("nodata_value -9999\n", "1 2 3\n4 nan 6\n"),
-       true, 22,
-       "error reading ascii grid @ in ASCII-Format in row 2, col 2: the value \"nan\" is no "
-       "finite number"},
+       "error reading ascii grid @ in ASCII-Format in row 2, col 2"},
       {"double header cut", binary_grid(false, -9999, 60), true, 22,
        "error reading double value from the header of @"},
       {"single header cut after 7 numbers", binary_grid(true, -9999, 30), true, 22,
@@ -116,6 +109,40 @@ TEST(GridFile, BadFilesGiveTheirCodeAndEntry) {
           << f.cap.console();
     else
       EXPECT_TRUE(has_fatal(f.cap, entry)) << r.what << "\n" << f.cap.console();
+  }
+}
+
+// The entry of a cell that cannot be read stands as written; the next entry
+// names its word and why it is not taken.
+TEST(GridFile, TheWordOfACellThatCannotBeReadFollowsInAnEntryOfItsOwn) {
+  struct row {
+    const char* what;
+    std::string body;
+    std::string entry;  // after the path
+    std::string word;   // the entry after it
+  };
+  const std::vector<row> rows = {
+      {"a word", "1 2 3\n4 x 6\n", " in ASCII-Format in row 2, col 2",
+       "the value \"x\" is no number"},
+      {"a number glued to text", "1 2 3\n4 5 6x\n", " in ASCII-Format in row 2, col 3",
+       "the value \"6x\" is no number"},
+      {"nan where no caller settles it", "1 2 3\n4 nan 6\n", " in ASCII-Format in row 2, col 2",
+       "the value \"nan\" is no finite number"},
+  };
+  for (const row& r : rows) {
+    read_fixture f;
+    const std::string path = f.dir.file("grid.asc");
+    f.dir.write("grid.asc", text_grid("nodata_value -9999\n", r.body));
+    EXPECT_EQ(f.read(path, true), 22) << r.what;
+    const std::string xml = f.cap.xml();
+    const std::string first = "\t<line level=\"0\" description= \"" +
+                              escape_diag_text("error reading ascii grid " + path + r.entry) +
+                              "\"/>\n";
+    const size_t at = xml.find(first);
+    ASSERT_NE(at, std::string::npos) << r.what << "\n" << xml;
+    const std::string second =
+        "\t<line level=\"0\" description= \"" + escape_diag_text(r.word) + "\"/>\n";
+    EXPECT_EQ(xml.compare(at + first.size(), second.size(), second), 0) << r.what << "\n" << xml;
   }
 }
 

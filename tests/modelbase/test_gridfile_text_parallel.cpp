@@ -123,12 +123,10 @@ TEST(GridFileTextParallel, FailureNamesRowAndColumnOfTheCell) {
             "error reading ascii grid g.asc in ASCII-Format in row 1, col 1");
   EXPECT_EQ(text_cell_failure_text("g.asc", 9, 4),
             "error reading ascii grid g.asc in ASCII-Format in row 3, col 2");
-  EXPECT_EQ(text_cell_failure_text("g.asc", 9, 4, "nan"),
-            "error reading ascii grid g.asc in ASCII-Format in row 3, col 2: the value "
-            "\"nan\" is no finite number");
-  EXPECT_EQ(text_cell_failure_text("g.asc", 5, 4, "1,5"),
-            "error reading ascii grid g.asc in ASCII-Format in row 2, col 2: the value "
-            "\"1,5\" is no number");
+  // The word follows in an entry of its own.
+  EXPECT_EQ(text_cell_word_text("nan"), "the value \"nan\" is no finite number");
+  EXPECT_EQ(text_cell_word_text("1,5"), "the value \"1,5\" is no number");
+  EXPECT_EQ(text_cell_word_text(""), "");
 }
 
 // A caller that settles cells holding no finite number by the zone grid

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -35,4 +37,26 @@ inline std::set<std::string> names_in(const std::string& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     found.insert(entry.path().filename().string());
   return found;
+}
+
+// The regular files directly in folder with their contents: in a working
+// folder before a run, the run's inputs.
+inline std::map<std::string, std::string> files_in(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    files[entry.path().filename().string()] = text.str();
+  }
+  return files;
+}
+
+// The files of `before` as folder holds them now (one gone is missing).
+inline std::map<std::string, std::string> files_now(
+    const std::string& folder, const std::map<std::string, std::string>& before) {
+  std::map<std::string, std::string> now = files_in(folder);
+  std::erase_if(now, [&](const auto& file) { return !before.contains(file.first); });
+  return now;
 }
