@@ -85,25 +85,30 @@ class live_diagnostics_file {
   bool locked_ = false;
 };
 
-constexpr const char* FIRST_DIAG =
-    "<?xml version='1.0' encoding='UTF-8'?>\n<Diag version=\"1.2\">\n"
-    "\t<line level=\"3\" description= \"the first run's entries\"/>\n";
+// The diagnostics file of the first run.
+const std::string FIRST_DIAG = diag_xml_head() +
+                               "\t<line level=\"3\" description= \"Velmo start at "
+                               "2001-01-01T00:00:00\"/>\n"
+                               "\t<line level=\"3\" description= \"the first run's entries\"/>\n";
 
 // A second run whose diagnostics file a live run writes: in the same
 // working folder, or from another folder through "-diagfile:". It is
 // refused with 28 before it writes anything (no output, no lock file), and
 // the first run's file keeps every byte. A file an earlier run left (not
-// locked) is replaced as always.
+// locked), or the piece of its head a run killed as it wrote it left, is
+// replaced as always.
 TEST(RunFiles, ASecondRunIsRefusedBeforeItTouchesTheFirstRunsDiagnosticsFile) {
   struct second_run {
     const char* where;
     bool other_folder;  // from a working folder of its own, with -diagfile:
     bool first_live;
+    std::string left;   // the file at the name (of the live run, or left)
   };
   const second_run cases[] = {
-      {"the same working folder", false, true},
-      {"another folder, a shared -diagfile", true, true},
-      {"a file an earlier run left", false, false},
+      {"the same working folder", false, true, FIRST_DIAG},
+      {"another folder, a shared -diagfile", true, true, FIRST_DIAG},
+      {"a file an earlier run left", false, false, FIRST_DIAG},
+      {"a piece of the head a killed run left", false, false, diag_xml_head().substr(0, 70)},
   };
   for (const int np : {1, 3}) {
     for (const second_run& c : cases) {
@@ -117,16 +122,17 @@ TEST(RunFiles, ASecondRunIsRefusedBeforeItTouchesTheFirstRunsDiagnosticsFile) {
       if (c.other_folder) args.push_back("-diagfile:" + first.file("Velmo_Diag.xml"));
       std::optional<live_diagnostics_file> live;
       if (c.first_live) {
-        live.emplace(diag, FIRST_DIAG);
+        live.emplace(diag, c.left);
         ASSERT_TRUE(live->locked());
       } else {
-        first.write("Velmo_Diag_0.xml", FIRST_DIAG);
+        first.write("Velmo_Diag_0.xml", c.left);
       }
       const std::map<std::string, std::string> outputs = contents_of(runs_in.file("output"));
       const run_result r = runs_in.run_velmo(np, args, "", 1);
       const std::string xml = first.read("Velmo_Diag_0.xml");
       if (!c.first_live) {
         EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(xml.starts_with(diag_xml_head())) << xml;
         EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;
         EXPECT_EQ(xml.find("the first run's entries"), std::string::npos) << xml;
         continue;
@@ -452,7 +458,8 @@ void expect_same_entries(const std::map<std::string, std::string>& found,
 
 // What may stand at the name of the diagnostics file or of a log in place
 // of a file of the run's own: a file of the user's (through a link, by
-// another name, or named by the run's options) is never written, and a
+// another name, one that only begins as this program's diagnostics do, or
+// named by the run's options) is never written, and a
 // pipe never holds the run. The run is refused naming it, and every entry
 // of the folder but the refused run's own diagnostics file is as it was.
 TEST(RunFiles, TheDiagnosticsFileAndTheLogsNeverTakeAFileOfTheUsers) {
@@ -498,6 +505,22 @@ TEST(RunFiles, TheDiagnosticsFileAndTheLogsNeverTakeAFileOfTheUsers) {
        },
        {"template.ctl", "-diagfile:prec.txt"}, 28,
        "FATAL: the diagnostics file prec_0.xml cannot be taken for this run: it is no "
+       "diagnostics file of this program",
+       ""},
+      // Files that begin as this program's diagnostics do, but are none.
+      {"the diagnostics file a user's XML whose root element is Diagram",
+       [](const cli_workdir& d) {
+         d.write("Velmo_Diag_0.xml",
+                 "<?xml version='1.0' encoding='UTF-8'?>\n<Diagram id=\"basin\">\n"
+                 "  <node x=\"1\" y=\"2\"/>\n</Diagram>\n");
+       },
+       {"template.ctl"}, 28,
+       "FATAL: the diagnostics file Velmo_Diag_0.xml cannot be taken for this run: it is no "
+       "diagnostics file of this program",
+       ""},
+      {"the diagnostics file the five bytes <?xml",
+       [](const cli_workdir& d) { d.write("Velmo_Diag_0.xml", "<?xml"); }, {"template.ctl"}, 28,
+       "FATAL: the diagnostics file Velmo_Diag_0.xml cannot be taken for this run: it is no "
        "diagnostics file of this program",
        ""},
       {"a pipe as the diagnostics file", pipe("Velmo_Diag_0.xml"), {"template.ctl"}, 28,
