@@ -47,7 +47,7 @@ run_files::run_files()
 run_files::~run_files() = default;
 
 claim_result run_files::claim(const std::string& path, const std::string& what, bool output,
-                              const std::shared_ptr<const int>& holder) {
+                              const std::shared_ptr<const int>& holder, output_hold hold) {
   const std::lock_guard lock(guard_);
   if (output) {
     // The lock file that may hold the output's folder is no output's to
@@ -57,15 +57,16 @@ claim_result run_files::claim(const std::string& path, const std::string& what, 
   }
   std::string clash = claims_.claim(path, what, output, holder);
   if (!clash.empty()) return {std::move(clash), CLAIM_CLASH_CODE};
-  if (!output) return {};
+  if (!output || hold == output_hold::none) return {};
   std::string refusal = hold_output(path, what);
   if (!refusal.empty()) return {std::move(refusal), HELD_BY_ANOTHER_RUN_CODE};
   return {};
 }
 
 void run_files::claim_or_fail(DiagStream& diag, const std::string& path, const std::string& what,
-                              bool output, const std::shared_ptr<const int>& holder) {
-  const claim_result conflict = claim(path, what, output, holder);
+                              bool output, const std::shared_ptr<const int>& holder,
+                              output_hold hold) {
+  const claim_result conflict = claim(path, what, output, holder, hold);
   if (!conflict.empty()) fail_fatal(diag, conflict.code, conflict.text);
 }
 

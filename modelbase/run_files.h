@@ -88,15 +88,17 @@ class run_files {
   // Claims path as read (output false) or written by what; empty when that
   // is sound, otherwise the text of the clash naming both uses
   // (file_claims::claim), code 17. An output is held for the run by its
-  // name (process 0; code 28 when another run holds it), and the name of
-  // the lock file of its folder is claimed with it.
+  // name unless hold says none (process 0; code 28 when another run holds
+  // it), and the name of the lock file of its folder is claimed with it.
   claim_result claim(const std::string& path, const std::string& what, bool output,
-                     const std::shared_ptr<const int>& holder = nullptr);
+                     const std::shared_ptr<const int>& holder = nullptr,
+                     output_hold hold = output_hold::by_name);
   // claim, for a claim the run cannot go on without: a clash ends the
   // set-up with a FATAL entry of its text, and its code is thrown. The one
   // reaction to a clash, whoever claims.
   void claim_or_fail(DiagStream& diag, const std::string& path, const std::string& what,
-                     bool output, const std::shared_ptr<const int>& holder = nullptr);
+                     bool output, const std::shared_ptr<const int>& holder = nullptr,
+                     output_hold hold = output_hold::by_name);
   // Whether path is claimed, as an input or an output.
   bool claimed(const std::string& path) const;
 
