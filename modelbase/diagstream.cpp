@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "modelbase/file_claims.h"
+#include "modelbase/file_kind.h"
 #include "modelbase/output_folder_lock.h"
 #include "modelbase/signals.h"
 
@@ -247,10 +248,8 @@ DiagStream::file_opening DiagStream::open_locked(const std::string& name, std::s
     return file_opening::failed;
   }
   const bool regular = S_ISREG(info.st_mode);
-  if (!regular && !S_ISCHR(info.st_mode))
-    reason = S_ISFIFO(info.st_mode) ? "it is a pipe, which would hold the run once it is full"
-                                    : "it is no regular file";
-  else if (regular && info.st_nlink > 1)
+  reason = kind_refusal(info, file_use::output);
+  if (reason.empty() && regular && info.st_nlink > 1)
     reason = "it has other names (hard links), which may be a user's files";
   if (!reason.empty()) {
     ::close(fd);

@@ -272,13 +272,8 @@ struct held_signal {
 // The program ($VELMO) with arguments, held as h; the hold's start is
 // noted in held.txt.
 std::string held_program(const held_signal& h, const std::string& arguments) {
-  std::string preload = VELMO_SIGNAL_HOLD;
-  const std::string asan = sanitizer_runtime();
-  if (!asan.empty()) preload = asan + ":" + preload;
-  return "env LD_PRELOAD=" + shell_quote(preload) + " VELMO_HOLD_FILE=" + h.held_file +
-         " VELMO_HOLD_SIGNAL=" + std::to_string(h.signal_number) +
-         " VELMO_HOLD_RANK=" + std::to_string(h.held_rank) +
-         " VELMO_HOLD_NOTE=held.txt \"$VELMO\" " + arguments;
+  return signal_hold_env(h.held_file, h.signal_number, h.held_rank, "held.txt") +
+         " \"$VELMO\" " + arguments;
 }
 
 // The held process, once held.txt names it.
