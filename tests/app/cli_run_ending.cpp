@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -23,6 +22,7 @@
 #include "support/cli_support.h"
 #include "support/sanitizer_runtime.h"
 #include "support/text_files.h"
+#include "support/text_match.h"
 
 namespace cli_run_ending {
 
@@ -372,15 +372,6 @@ std::multiset<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// What stands in a diagnostics file apart from its clock.
-std::string without_time_stamps(std::string text) {
-  for (const char* mark : {"Velmo start at ", "Velmo finished at "}) {
-    const size_t at = text.find(mark);
-    if (at != std::string::npos) text.erase(at + std::strlen(mark), 19);
-  }
-  return text;
-}
-
 // Two runs started together from one working folder as a user starts them
 // from a shell, each with its own control file, output folder and
 // diagnostics file, on one process and on three: both end as they do
@@ -421,7 +412,7 @@ TEST(RunEnding, TwoRunsFromOneWorkingFolderShareItsLogs) {
       for (const std::string& name : names_in(alone->file(out)))
         EXPECT_EQ(dir.read(out + "/" + name), alone->read(out + "/" + name)) << out << "/" << name;
       const std::string xml = std::string(run) + "_0.xml";
-      EXPECT_EQ(without_time_stamps(dir.read(xml)), without_time_stamps(alone->read(xml))) << xml;
+      EXPECT_EQ(without_clock(dir.read(xml)), without_clock(alone->read(xml))) << xml;
     }
     for (int rank = 0; rank < std::max(np, 1); ++rank) {
       const std::string log = "modell_" + std::to_string(rank) + ".log";

@@ -329,16 +329,6 @@ void coupled_basin(const cli_workdir& dir) {
 // The partner's part: its grid, then its semaphore.
 constexpr const char* PARTNER_GOES = "cp gw_partner.asc gw_in.asc && printf go > partner.sem";
 
-// What stands in a file of a run apart from its clock: the time stamps of
-// the diagnostics file and the log masked.
-std::string without_clock(const std::string& text) {
-  return replace_matches(
-      text,
-      "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}|"
-      "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}",
-      "<time>");
-}
-
 // Two runs started together in one working folder: the first waits for its
 // partner, and meanwhile a second run alone (the same diagnostics file)
 // and one on three processes with a diagnostics file of its own (the same
@@ -445,16 +435,22 @@ std::map<std::string, std::string> entries_of(const std::string& folder) {
   return found;
 }
 
+// Every entry that stood in the folder before the run stands there as it
+// was (the run's own files may be added).
+void expect_kept(const std::map<std::string, std::string>& found,
+                 const std::map<std::string, std::string>& before) {
+  for (const auto& [name, text] : before) {
+    const auto it = found.find(name);
+    if (it == found.end())
+      ADD_FAILURE() << name << " is gone";
+    else if (it->second != text)
+      ADD_FAILURE() << name << " changed";
+  }
+}
+
 void expect_same_entries(const std::map<std::string, std::string>& found,
                          const std::map<std::string, std::string>& expected) {
-  for (const auto& [name, text] : expected) {
-    const auto it = found.find(name);
-    if (it == found.end()) {
-      ADD_FAILURE() << name << " is gone";
-    } else if (it->second != text) {
-      ADD_FAILURE() << name << " changed";
-    }
-  }
+  expect_kept(found, expected);
   for (const auto& [name, text] : found)
     if (expected.count(name) == 0) ADD_FAILURE() << name << " was made";
 }
@@ -554,19 +550,6 @@ TEST(RunFiles, TheDiagnosticsFileAndTheLogsNeverTakeAFileOfTheUsers) {
       }
       expect_same_entries(after, before);
     }
-  }
-}
-
-// Every entry that stood in the folder before the run stands there as it
-// was (the run's own files may be added).
-void expect_kept(const std::map<std::string, std::string>& found,
-                 const std::map<std::string, std::string>& before) {
-  for (const auto& [name, text] : before) {
-    const auto it = found.find(name);
-    if (it == found.end())
-      ADD_FAILURE() << name << " is gone";
-    else if (it->second != text)
-      ADD_FAILURE() << name << " changed";
   }
 }
 
