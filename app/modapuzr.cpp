@@ -164,8 +164,11 @@ void ModellApplication::claim_own_files() {
   }
   if (!diag->file_name().empty())
     files.claim_or_fail(*diag, diag->file_name(), "diagnostics file", true);
+  // Records are appended whole and the file closed after each: runs that
+  // share a working folder share its logs, so no run holds them.
   for (int r = 0; r < comm.size(); ++r)
-    files.claim_or_fail(*diag, model_log_name(r), "log of process " + std::to_string(r), true);
+    files.claim_or_fail(*diag, model_log_name(r), "log of process " + std::to_string(r), true,
+                        nullptr, output_hold::none);
 }
 
 void ModellApplication::end_with_the_station_data() {

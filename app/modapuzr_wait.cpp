@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "modelbase/file_kind.h"
 #include "modelbase/diagstream.h"
 #include "app/modapuzr.h"
 #include "modelbase/signals.h"
@@ -61,6 +62,9 @@ int ModellApplication::WaitForFile(const std::string& file_name, int64_t ticks) 
     // every poll would block on standard input instead of polling.
     int answered = NOT_ASKED;
     for (;;) {
+      // The partner's file appears while the run waits: a pipe in its place
+      // would hold the open below.
+      refuse_unreadable_kind(*diag, 1001, "synchronisation file", file_name);
       if (std::FILE* file = std::fopen(file_name.c_str(), "rb")) {
         std::fclose(file);
         diag_entry(*diag, "found it! ");

@@ -11,6 +11,7 @@
 #include "meteo/meteoint_geometry.h"
 #include "meteo/meteoint_linefile.h"
 #include "modelbase/diagstream.h"
+#include "modelbase/file_kind.h"
 #include "modelbase/gridstore.h"
 #include "modelbase/textutil.h"
 
@@ -29,6 +30,11 @@ void meteointerpol::seek_regression_start(int) {
   *diag << "looking for starting date " << start.day << "." << start.month << "." << start.year
         << " for " << name << " in " << r.file_name;
   r.text_form = 0;
+  if (const std::string kind = unreadable_kind_text("regression file", r.file_name);
+      !kind.empty()) {
+    *diag << "[end-entry]";
+    fail_fatal(*diag, 49, kind);
+  }
   owned_file file(std::fopen(r.file_name.c_str(), "rb"));
   if (!file) {
     const int error = errno;

@@ -14,8 +14,6 @@
 // check costs one quick pass over the file. Neither this check nor the row
 // buffer reads a row after the end date of the run: what lies behind it is
 // never used, and a file that never ends is read no further.
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "meteo/meteoint.h"
@@ -23,6 +21,7 @@
 #include "meteo/meteoint_rowdates.h"
 #include "modelbase/calendar.h"
 #include "modelbase/diagstream.h"
+#include "modelbase/file_kind.h"
 
 namespace {
 
@@ -101,16 +100,14 @@ void meteointerpol::read_station_header(int file_index) {
   station_file& f = stations[static_cast<size_t>(file_index)];
   const int leading = 4 + f.additional_columns;
   *diag << "reading station description for " << name << " from " << f.file_name << " ...";
-  // A pipe or a device would block an open without a writer or never end;
-  // its rows could not be read again from a saved offset, as every buffer
-  // fill and a rewind do. (A folder fails at its first read.)
-  struct stat status {};
-  if (::stat(f.file_name.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
-      !S_ISDIR(status.st_mode)) {
+  // A pipe would hold the open, and its rows could not be read again from
+  // a saved offset, as every buffer fill and a rewind do. (A folder fails
+  // at its first read.)
+  const std::string kind =
+      unreadable_kind_text(method == 9 ? "grid list" : "station data file", f.file_name);
+  if (!kind.empty()) {
     *diag << "[end-entry]";
-    fail_fatal(*diag, 49, "station data file ", f.file_name,
-               " is no regular file (a pipe or a device): its rows are read again from where "
-               "they stand at every fill of the row buffer");
+    fail_fatal(*diag, 49, kind);
   }
   line_reader in;
   if (!in.open(f.file_name, 0)) {

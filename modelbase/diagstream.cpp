@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "modelbase/file_claims.h"
+#include "modelbase/file_kind.h"
 #include "modelbase/output_folder_lock.h"
 #include "modelbase/signals.h"
 
@@ -59,8 +60,9 @@ constexpr std::string_view XSI_NAMESPACE = "http://www.w3.org/2001/XMLSchema-ins
 constexpr std::string_view PI_DIAG_SCHEMA =
     "http://fews.wldelft.nl/schemas/version1.0/pi-schemas/pi_diag.xsd";
 constexpr std::string_view DEFAULT_NAME = "Velmo_Diag.xml";
-// How every diagnostics file of this program begins.
-constexpr std::string_view FILE_START = "<?xml version='1.0' encoding='UTF-8'?>\n<Diag";
+// The start of the root element: a file that does not reach it holds no
+// sign of being this program's.
+constexpr std::string_view ROOT_START = "<Diag ";
 
 struct LevelPrefix {
   std::string_view word;
@@ -198,15 +200,23 @@ DiagStream::~DiagStream() { close(); }
 
 namespace {
 
-// Whether the open file holds this program's diagnostics (or a piece of
-// their head, or nothing): only such a file is emptied.
+// Whether the open file holds this program's diagnostics, or nothing: it
+// agrees byte for byte with the program's head for as long as both go, and
+// reaches the root element. A run killed while it wrote the head leaves a
+// piece of it; a file that ends before the root element, or differs
+// anywhere in the head, may be anyone's.
 bool holds_diagnostics(int fd, off_t size) {
   if (size == 0) return true;
-  char text[FILE_START.size()];
-  const size_t wanted = std::min(sizeof text, static_cast<size_t>(size));
-  const ssize_t n = ::pread(fd, text, wanted, 0);
-  return n == static_cast<ssize_t>(wanted) &&
-         std::string_view(text, wanted) == FILE_START.substr(0, wanted);
+  const std::string head = diag_file_head_start();
+  if (static_cast<size_t>(size) < head.find(ROOT_START) + ROOT_START.size()) return false;
+  std::string text(std::min(head.size(), static_cast<size_t>(size)), '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return text == head.substr(0, text.size());
 }
 
 }  // namespace
@@ -238,10 +248,8 @@ DiagStream::file_opening DiagStream::open_locked(const std::string& name, std::s
     return file_opening::failed;
   }
   const bool regular = S_ISREG(info.st_mode);
-  if (!regular && !S_ISCHR(info.st_mode))
-    reason = S_ISFIFO(info.st_mode) ? "it is a pipe, which would hold the run once it is full"
-                                    : "it is no regular file";
-  else if (regular && info.st_nlink > 1)
+  reason = kind_refusal(info, file_use::output);
+  if (reason.empty() && regular && info.st_nlink > 1)
     reason = "it has other names (hard links), which may be a user's files";
   if (!reason.empty()) {
     ::close(fd);
@@ -326,7 +334,7 @@ void DiagStream::open_file(const std::vector<std::string>& control_files) {
   write_file_head();
 }
 
-void DiagStream::write_file_head() {
+std::string diag_file_head_start() {
   std::string head;
   head += "<?xml version='1.0' encoding='UTF-8'?>\n";
   head += "<Diag version=\"1.2\" xmlns=\"";
@@ -340,7 +348,12 @@ void DiagStream::write_file_head() {
   head += " ";
   head += PI_DIAG_SCHEMA;
   head += "\">\n";
-  head += "\t<line level=\"3\" description= \"Velmo start at " + diag_time_stamp() + "\"/>\n";
+  head += "\t<line level=\"3\" description= \"Velmo start at ";
+  return head;
+}
+
+void DiagStream::write_file_head() {
+  const std::string head = diag_file_head_start() + diag_time_stamp() + "\"/>\n";
   diag_file.write(head.data(), static_cast<std::streamsize>(head.size()));
   diag_file.flush();
   check_file_written();

@@ -68,7 +68,8 @@ class DiagStream {
   // one of control_files, which the run reads; DIAG_FILE_IN_USE_CODE when
   // another run holds it or it is none the run may empty: an existing file
   // is emptied only when it is a plain file of one name that holds this
-  // program's diagnostics (or nothing); a link is followed only to a
+  // program's diagnostics, or a piece of their head that reaches the root
+  // element, or nothing; a link is followed only to a
   // character device (/dev/null), never to a file; a pipe is refused. A
   // refused file is left as it was, and the refusal is said on the console.
   DiagStream(const std::string& file_name, int filter_level, const communicator& comm,
@@ -204,6 +205,10 @@ diag_pieces unpack_diag_pieces(std::string_view bytes, DiagStream& to);
 std::string escape_diag_text(std::string_view text);
 // The file text of one character inserted with write_char.
 std::string diag_char_text(char value);
+
+// How every diagnostics file of this program begins, up to the time stamp
+// of its start line.
+std::string diag_file_head_start();
 
 // Local time as 2016-12-04T13:27:10.
 std::string diag_time_stamp();

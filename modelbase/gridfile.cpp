@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "modelbase/diagstream.h"
+#include "modelbase/file_kind.h"
 #include "modelbase/signals.h"
 #include "modelbase/gifgrid.h"
 #include "modelbase/gridfile_format.h"
@@ -186,6 +187,10 @@ void open_grid_on_process_0(DiagStream& diag, run_files& files, grid_store* stor
                             const std::string& path, const std::string& object_name,
                             const grid_measures& model,
                             const grid_header& image_header, bool verbose, grid_source& src) {
+  // Checked before the open, which a pipe would hold (a retry would open
+  // it again).
+  const std::string kind = unreadable_kind_text("grid file", path);
+  if (!kind.empty()) throw file_failure{21, kind};
   int open_error = 0;
   src.file = open_with_retries(diag, path, open_error);
   if (!src.file)

@@ -1,3 +1,4 @@
+#include "modelbase/file_kind.h"
 #include "modelbase/gridfile_mpi.h"
 
 #include <unistd.h>
@@ -69,6 +70,10 @@ void broadcast_string(const communicator& comm, std::string& text, int root) {
 
 file_failure open_own_reader(const communicator& comm, const std::string& path, MPI_File& file) {
   file = MPI_FILE_NULL;
+  // Each process reaches the file from its own working folder.
+  const std::string kind = unreadable_kind_text("grid file", path);
+  if (!kind.empty())
+    return {21, kind + " (process " + std::to_string(comm.rank()) + ")"};
   const int opened =
       MPI_File_open(MPI_COMM_SELF, path.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &file);
   if (opened == MPI_SUCCESS) return {};

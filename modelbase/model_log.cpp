@@ -23,11 +23,8 @@ model_log::model_log(run_files& files, DiagStream& diag, int rank, const std::st
   const std::string file = model_log_name(rank);
   name_ = directory.empty() ? file : directory + "/" + file;
   const std::string what = "log of process " + std::to_string(rank);
-  files.note_output(name_, what);
-  if (!files.output_refusal(name_).empty()) {
-    open_error_ = EBUSY;
-    return;
-  }
+  // Shared with the other runs of the folder, as claimed: no hold.
+  files.note_output(name_, what, output_hold::none);
   file_ = open_log_file(name_, mode);
   if (file_ == nullptr) open_error_ = errno;
 }

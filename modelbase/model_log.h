@@ -2,7 +2,8 @@
 // of the model appends to it through. The file is opened for appending,
 // through the run's files (run_files, under the use "log of process
 // <rank>"), when the object is made and closed with close() or when the
-// object goes. Text
+// object goes. Runs started in one folder share its logs: no run holds a
+// log against another, and each appends its records whole. Text
 // reaches the file in whole pieces, so that a full disk leaves the lines
 // before the failure and no part of a line. A log that cannot be written
 // whole is no success: close() reports a failed write or close as a write
@@ -32,8 +33,7 @@ class model_log {
 
   bool is_open() const { return file_ != nullptr; }
   // The errno of an open that failed, 0 when the file opened (EINVAL when
-  // it cannot take a log's lines, log_file_refusal; EBUSY when another run
-  // holds it).
+  // it cannot take a log's lines, log_file_refusal).
   int open_error() const { return open_error_; }
   // The file as opened: the directory in front of "modell_<rank>.log".
   const std::string& name() const { return name_; }

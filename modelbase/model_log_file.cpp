@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "modelbase/file_kind.h"
+
 namespace {
 
 // Why what stands at a log's name (lstat) and what it leads to (stat)
@@ -17,9 +19,8 @@ std::string refusal_of(const struct stat& named, const struct stat& reached) {
   if (S_ISCHR(reached.st_mode)) return {};
   if (S_ISLNK(named.st_mode)) return "it is a link";
   if (S_ISDIR(reached.st_mode)) return "it is a folder";
-  if (S_ISFIFO(reached.st_mode))
-    return "it is a pipe, which would hold the run until something reads it";
-  if (!S_ISREG(reached.st_mode)) return "it is no regular file";
+  std::string kind = kind_refusal(reached, file_use::output);
+  if (!kind.empty()) return kind;
   if (reached.st_nlink > 1) return "it has other names (hard links), which may be a user's files";
   return {};
 }

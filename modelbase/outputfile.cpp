@@ -72,6 +72,7 @@ bool pending_file::choose_destination() {
 
 bool pending_file::create() {
   discard();
+  if (files_.output_refused(target_)) return false;
   if (!choose_destination()) return true;
   std::FILE* stream = create_stream("wb");
   if (stream == nullptr) return false;
@@ -86,10 +87,7 @@ bool pending_file::create() {
 
 std::FILE* pending_file::create_stream(const char* mode) {
   discard();
-  if (!files_.output_refusal(target_).empty()) {
-    errno = EBUSY;
-    return nullptr;
-  }
+  if (files_.output_refused(target_)) return nullptr;
   if (!choose_destination()) return std::fopen(target_.c_str(), mode);
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     const std::string name = temporary_name(destination_, attempt);

@@ -23,8 +23,8 @@ inline constexpr const char* TEMPORARY_MARK = ".velmo-";
 // the target, so that the final rename stays on one file system and replaces
 // the target in one step. Unless committed, it is removed with the object.
 // A link is followed: the file it points to is replaced, the link stays. A
-// target that exists and is no regular file (a device such as /dev/null, a
-// pipe) cannot be replaced by a file: it is written in place. It is made
+// target that is a device (/dev/null) cannot be replaced by a file: it is
+// written in place; a pipe there is refused (run_files::note_output). It is made
 // through the run's files (run_files), which claim target for what as it is
 // opened, hold the complete temporary while a hold of the run is open, and
 // know its name until it is renamed or removed, so that an abort that
@@ -33,7 +33,7 @@ class pending_file {
  public:
   // hold: whether other runs are kept off target while this run lives
   // (run_files::note_output); a target another run holds is not created
-  // (EBUSY).
+  // (EBUSY), nor one a pipe stands at (ENXIO).
   pending_file(run_files& files, std::string target, const std::string& what,
                output_hold hold = output_hold::by_name);
   ~pending_file();

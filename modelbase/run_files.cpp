@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "modelbase/diagstream.h"
+#include "modelbase/file_kind.h"
 #include "modelbase/outputfile.h"
 
 namespace {
@@ -47,7 +48,7 @@ run_files::run_files()
 run_files::~run_files() = default;
 
 claim_result run_files::claim(const std::string& path, const std::string& what, bool output,
-                              const std::shared_ptr<const int>& holder) {
+                              const std::shared_ptr<const int>& holder, output_hold hold) {
   const std::lock_guard lock(guard_);
   if (output) {
     // The lock file that may hold the output's folder is no output's to
@@ -58,14 +59,18 @@ claim_result run_files::claim(const std::string& path, const std::string& what, 
   std::string clash = claims_.claim(path, what, output, holder);
   if (!clash.empty()) return {std::move(clash), CLAIM_CLASH_CODE};
   if (!output) return {};
+  std::string kind = kind_of_output(path, what);
+  if (!kind.empty()) return {std::move(kind), HELD_BY_ANOTHER_RUN_CODE};
+  if (hold == output_hold::none) return {};
   std::string refusal = hold_output(path, what);
   if (!refusal.empty()) return {std::move(refusal), HELD_BY_ANOTHER_RUN_CODE};
   return {};
 }
 
 void run_files::claim_or_fail(DiagStream& diag, const std::string& path, const std::string& what,
-                              bool output, const std::shared_ptr<const int>& holder) {
-  const claim_result conflict = claim(path, what, output, holder);
+                              bool output, const std::shared_ptr<const int>& holder,
+                              output_hold hold) {
+  const claim_result conflict = claim(path, what, output, holder, hold);
   if (!conflict.empty()) fail_fatal(diag, conflict.code, conflict.text);
 }
 
@@ -80,24 +85,41 @@ void run_files::note_output(const std::string& path, const std::string& what,
   // A file opened again (rows of every step) is looked up by its text alone.
   if (!opened_.insert(path).second) return;
   claims_.note_opened(path, what);
+  std::string kind = kind_of_output(path, what);
+  if (!kind.empty()) {
+    // The system's answer to a writer of a pipe that nothing reads.
+    refused_outputs_[path] = {std::move(kind), ENXIO};
+    return;
+  }
   if (hold == output_hold::none) return;
   std::string refusal = hold_output(path, what);
-  if (!refusal.empty()) refused_outputs_[path] = std::move(refusal);
+  if (!refusal.empty()) refused_outputs_[path] = {std::move(refusal), EBUSY};
 }
 
 std::string run_files::output_refusal(const std::string& path) const {
   const std::lock_guard lock(guard_);
   const auto found = refused_outputs_.find(path);
-  return found == refused_outputs_.end() ? std::string() : found->second;
+  return found == refused_outputs_.end() ? std::string() : found->second.text;
+}
+
+bool run_files::output_refused(const std::string& path) const {
+  const std::lock_guard lock(guard_);
+  const auto found = refused_outputs_.find(path);
+  if (found == refused_outputs_.end()) return false;
+  errno = found->second.error;
+  return true;
+}
+
+std::string run_files::kind_of_output(const std::string& path, const std::string& what) {
+  const std::string kind = blocking_file_refusal(path, file_use::output);
+  if (kind.empty()) return {};
+  return "the " + what + " " + path + " cannot be taken for this run: " + kind;
 }
 
 std::FILE* run_files::open_stream(const std::string& path, const char* mode,
                                   const std::string& what) {
   note_output(path, what);
-  if (!output_refusal(path).empty()) {
-    errno = EBUSY;
-    return nullptr;
-  }
+  if (output_refused(path)) return nullptr;
   return std::fopen(path.c_str(), mode);
 }
 

@@ -88,15 +88,17 @@ class run_files {
   // Claims path as read (output false) or written by what; empty when that
   // is sound, otherwise the text of the clash naming both uses
   // (file_claims::claim), code 17. An output is held for the run by its
-  // name (process 0; code 28 when another run holds it), and the name of
-  // the lock file of its folder is claimed with it.
+  // name unless hold says none (process 0; code 28 when another run holds
+  // it), and the name of the lock file of its folder is claimed with it.
   claim_result claim(const std::string& path, const std::string& what, bool output,
-                     const std::shared_ptr<const int>& holder = nullptr);
+                     const std::shared_ptr<const int>& holder = nullptr,
+                     output_hold hold = output_hold::by_name);
   // claim, for a claim the run cannot go on without: a clash ends the
   // set-up with a FATAL entry of its text, and its code is thrown. The one
   // reaction to a clash, whoever claims.
   void claim_or_fail(DiagStream& diag, const std::string& path, const std::string& what,
-                     bool output, const std::shared_ptr<const int>& holder = nullptr);
+                     bool output, const std::shared_ptr<const int>& holder = nullptr,
+                     output_hold hold = output_hold::by_name);
   // Whether path is claimed, as an input or an output.
   bool claimed(const std::string& path) const;
 
@@ -105,12 +107,16 @@ class run_files {
   // held by its name as a claim is. Safe from the threads of a cell loop.
   void note_output(const std::string& path, const std::string& what,
                    output_hold hold = output_hold::by_name);
-  // The text of the refusal when another run holds the output path (it is
-  // then not to be written), empty otherwise.
+  // The text of the refusal when the output path is not to be written
+  // (another run holds it, or what stands there would hold the run: a
+  // pipe), empty otherwise.
   std::string output_refusal(const std::string& path) const;
+  // Whether the output path is refused; errno then says why: EBUSY when
+  // another run holds it, ENXIO for a pipe or the like at its name.
+  bool output_refused(const std::string& path) const;
   // Opens the output path with the fopen mode, for rows appended to it or
-  // a file written in place. Null (errno set) on failure, EBUSY when another
-  // run holds it.
+  // a file written in place. Null (errno set) on failure, or when the path
+  // is refused (output_refused).
   std::FILE* open_stream(const std::string& path, const char* mode, const std::string& what);
   // Writes content as the whole of the output path (what its use), under a
   // temporary renamed onto it when complete, or held while a hold is open.
@@ -189,6 +195,16 @@ class run_files {
   std::string hold_output(const std::string& path, const std::string& what);
   // The names of this run's temporaries, kept by a clean-up.
   std::set<std::string> own_temporary_names() const;
+  // The refusal of what stands at an output's name when it would hold the
+  // run (a pipe), empty otherwise: checked as the output is claimed or
+  // first opened, before any open that could wait.
+  static std::string kind_of_output(const std::string& path, const std::string& what);
+
+  // An output not to be written: why, and the errno its writer is given.
+  struct refused_output {
+    std::string text;
+    int error = 0;
+  };
 
   // Guards what the thread of an abort reads (the temporaries, the folder
   // locks) and the claims, which the threads of a cell loop add to.
@@ -200,7 +216,7 @@ class run_files {
   bool taking_holds_ = false;
   std::vector<std::unique_ptr<folder_hold>> folder_holds_;
   std::set<std::string> held_outputs_;                // by resolved path
-  std::map<std::string, std::string> refused_outputs_;  // path as named -> refusal
+  std::map<std::string, refused_output> refused_outputs_;  // by path as named
   std::vector<read_file> read_files_;
   std::set<std::string> warned_inputs_;
   file_hold* hold_ = nullptr;

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <optional>
 
+#include "modelbase/file_kind.h"
 #include "modelbase/diagstream.h"
 #include "modelbase/signals.h"
 #include "modelbase/distribution.h"
@@ -118,6 +119,8 @@ struct stack_source {
 void open_stack_on_process_0(DiagStream& diag, run_files& files, grid_store* store,
                              const std::string& path, const std::string& object_name,
                              const grid_measures& model, stack_source& src) {
+  const std::string kind = unreadable_kind_text("stack file", path);
+  if (!kind.empty()) throw file_failure{21, kind};
   src.file.reset(std::fopen(path.c_str(), "rb"));
   if (!src.file) throw file_failure{21, "error opening " + path + errno_text(errno)};
   files.note_read(path);  // no output may replace it

@@ -1,3 +1,4 @@
+#include "modelbase/file_kind.h"
 #include "modelbase/state_manifest.h"
 
 #include <sys/stat.h>
@@ -34,6 +35,8 @@ std::string hex_text(std::uint64_t value) {
 }  // namespace
 
 bool file_fingerprint(const std::string& path, state_file_record& record) {
+  // A pipe in a state file's place would hold the open: no file of a state.
+  if (!blocking_file_refusal(path, file_use::input).empty()) return false;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
   std::uint64_t hash = FNV_OFFSET;
@@ -131,6 +134,8 @@ namespace {
 // The whole text of the file at path; false with the reason when it cannot
 // be read.
 bool read_whole(const std::string& path, std::string& text, std::string& reason) {
+  reason = blocking_file_refusal(path, file_use::input);
+  if (!reason.empty()) return false;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     reason = "it cannot be opened" + errno_text(errno);

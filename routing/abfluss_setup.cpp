@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "modelbase/file_kind.h"
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
 #include "modelbase/textutil.h"
@@ -387,6 +388,7 @@ void abflussmodellklasse::make_statistic() {
 void abflussmodellklasse::open_observed_file() {
   // Every process claims it: every process refuses an output onto it.
   claim_file(observed_file, "observed discharge file", false);
+  refuse_unreadable_kind(*diag, 203, "observed discharge file", observed_file);
   auto reader = std::make_unique<TimeSeriesReader>();
   reader->open(observed_file, OBSERVED_BUFFER_BYTES);
   if (reader->reader_status == TSR_CANNOT_OPEN) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "modelbase/file_kind.h"
 #include "modelbase/diagstream.h"
 #include "modelbase/modelobject.h"
 #include "modelbase/outputfile.h"
@@ -150,6 +151,9 @@ void AL_class::parse_entry(int n, const std::string& text, int year, int month, 
 }
 
 void AL_class::open_input(int year, int month, int day, int hour) {
+  const std::string kind =
+      unreadable_kind_text("input file of abstraction " + std::to_string(n_), input_name);
+  if (!kind.empty()) fail(37, kind);
   input = std::make_unique<TimeSeriesReader>();
   TimeSeriesReader& r = *input;
   r.open(input_name, INPUT_BUFFER_BYTES);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "modelbase/file_kind.h"
 #include "modelbase/diagstream.h"
 #include "modelbase/outputfile.h"
 #include "settings/tracer_entry.h"
@@ -79,6 +80,7 @@ void routingclass::setup_inflow(int channel_number, int code, int kind, const st
     in.constant[0] = constant;
     return;
   }
+  refuse_unreadable_kind(*diag, 37, "inflow file", file);
   in.reader = std::make_unique<TimeSeriesReader>();
   TimeSeriesReader& r = *in.reader;
   const int header_lines = r.open(file, INFLOW_BUFFER_BYTES);

@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "modelbase/file_kind.h"
 #include "modelbase/diagstream.h"
 #include "modelbase/gridfile_format.h"
 #include "modelbase/gridfile_mpi.h"
@@ -250,6 +251,7 @@ void defaultini::read_grid_header(int& cols, int& rows, double& xll, double& yll
   // The header is looked for where the zone grid itself is read from.
   std::string path = (*store)[1].file_name.value_or(std::string());
   if (input_directory != nullptr) prefix_directory(*input_directory, path);
+  refuse_unreadable_kind(*diag, 21, "grid file", path);
   owned_file file(std::fopen(path.c_str(), "rb"));
   if (!file) fail_fatal(*diag, 21, "error opening ", path, errno_text(errno));
 

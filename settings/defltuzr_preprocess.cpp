@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "modelbase/file_kind.h"
 #include "modelbase/diagstream.h"
 #include "modelbase/outputfile.h"
 #include "modelbase/textutil.h"
@@ -132,6 +133,9 @@ void defaultini::compile_symbols(const std::string& given, std::string& copy) {
   diag_entry(*diag, "compiling symbols in control file ", given);
   copy = given + ".$$$";
 
+  // Read twice (symbols, then the copy): a pipe could be read once at most,
+  // and one without a writer would hold the open.
+  refuse_unreadable_kind(*diag, 28, "control file", given);
   owned_file in(std::fopen(given.c_str(), "r"));
   if (!in) fail_fatal(*diag, 28, "error opening ", given, errno_text(errno));
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "modelbase/file_kind.h"
 #include "modelbase/diagstream.h"
 #include "modelbase/distribution.h"
 #include "modelbase/gridstore.h"
@@ -349,6 +350,18 @@ void mpi_division::create_mpi_regions(modelobject& owner, int ncols, int nrows, 
     status = GRID_STORE_FULL_CODE;
   if (agree_max(comm, status) == GRID_STORE_FULL_CODE) fail_store_full(diag);
 
+  // Every process reads the speed file of its own working folder: a pipe
+  // there would hold it in the open, and the others in the division.
+  const std::string speed_refusal = unreadable_kind_text("speed file", SPEED_FILE_NAME);
+  if (agree_max(comm, speed_refusal.empty() ? 0 : 1) != 0) {
+    if (rank == 0)
+      fail_fatal(diag, SPEED_FILE_REFUSED_CODE,
+                 speed_refusal.empty() ? std::string("the speed file ") + SPEED_FILE_NAME +
+                                             " of another process's working folder is no "
+                                             "regular file"
+                                       : speed_refusal);
+    throw SPEED_FILE_REFUSED_CODE;
+  }
   bool from_file = false;
   const double own_time = process_time(owner, from_file);
   if (!from_file) diag_entry(diag, "MPI wtime: ", own_time, "for instance: ", rank);

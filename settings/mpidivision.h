@@ -22,6 +22,9 @@ class memory_handling;
 
 constexpr const char* SPEED_FILE_NAME = "MpiSpeedFactor.dat";
 constexpr int DIVISION_NO_CELL_CODE = 121;  // a process would get no cell
+// A speed file that is no file of the run's own to read (a pipe), as for
+// the run's other files of the working folder.
+constexpr int SPEED_FILE_REFUSED_CODE = 28;
 
 // Weights proportional to 1 / time (a time of 0 or less counts as factor 1),
 // summing to 1.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "modelbase/file_kind.h"
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
 #include "modelbase/textutil.h"
@@ -59,6 +60,7 @@ void schneemodellklasse::read_state(const std::string* storage_file, int readgri
   if (readgrid_unsat == 0 || glacier_storage[0].empty()) return;
 
   const std::string path = storage_content_file_path(input_directory, storage_file_name);
+  refuse_unreadable_kind(*diag, 64, "storage content file", path);
   owned_file file(std::fopen(path.c_str(), "rt"));
   if (!file) {
     diag_entry(*diag, "WARNING: in snow/glacier model: error opening storage content file ", path);

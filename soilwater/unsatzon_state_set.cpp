@@ -12,6 +12,8 @@
 // before the first step. A run killed while it replaced its state leaves
 // the record of that replacement, from which the restart tells one run's
 // state, whole, from a mix, and says which file is whose.
+#include <unistd.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,8 +112,7 @@ void unsatzonmodellklasse::check_state_manifest() {
     std::string reason = manifest.mismatch(own_name, path);
     advice = manifest.changed_file_advice(path);
     if (!manifest.lists(own_name) && manifest.lists_any_beginning_with(base + "_"))
-      if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        std::fclose(f);
+      if (::access(path.c_str(), R_OK) == 0) {
         reason = "it is not among the storage content files that the state consists of";
         advice = manifest.process_count_advice(base + "_");
       }

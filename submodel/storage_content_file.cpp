@@ -1,5 +1,7 @@
 #include "submodel/storage_content_file.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -29,9 +31,8 @@ void warn_state_beyond_run(DiagStream& diag, const std::string* directory,
       storage_content_file_path(directory,
                                 name_with_rank.substr(0, name_with_rank.size() - suffix.size()) +
                                     "_" + std::to_string(process_count));
-  std::FILE* f = std::fopen(beyond.c_str(), "r");
-  if (f == nullptr) return;
-  std::fclose(f);
+  // Only whether it is there: opening a pipe there would hold the run.
+  if (::access(beyond.c_str(), R_OK) != 0) return;
   diag_entry(diag, "WARNING: the storage content file ", beyond, " exists, but this run has only ",
              process_count, " processes: the section [", section,
              "] of that file and of any further process is not read");

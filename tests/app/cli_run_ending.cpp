@@ -23,6 +23,7 @@
 #include "support/cli_support.h"
 #include "support/sanitizer_runtime.h"
 #include "support/text_files.h"
+#include "support/text_match.h"
 
 namespace cli_run_ending {
 
@@ -269,27 +270,30 @@ struct held_signal {
   signalled target;
 };
 
+// The program ($VELMO) with arguments, held as h; the hold's start is
+// noted in held.txt.
+std::string held_program(const held_signal& h, const std::string& arguments) {
+  return signal_hold_env(h.held_file, h.signal_number, h.held_rank, "held.txt") +
+         " \"$VELMO\" " + arguments;
+}
+
+// The held process, once held.txt names it.
+constexpr const char* HELD_PROCESS = "$(sed -n 's/^held //p' held.txt)";
+
 // Runs the alpine control file in dir held as h, with standard input from
 // the file input; before the signal, the shell command prepare runs in dir
 // (empty: none). The console is left in console.txt.
 run_result run_held(const cli_workdir& dir, const held_signal& h, const std::string& input,
                     const std::string& prepare = "") {
-  std::string preload = VELMO_SIGNAL_HOLD;
-  const std::string asan = sanitizer_runtime();
-  if (!asan.empty()) preload = asan + ":" + preload;
-  const std::string program = "env LD_PRELOAD=" + shell_quote(preload) +
-                              " VELMO_HOLD_FILE=" + h.held_file +
-                              " VELMO_HOLD_SIGNAL=" + std::to_string(h.signal_number) +
-                              " VELMO_HOLD_RANK=" + std::to_string(h.held_rank) +
-                              " VELMO_HOLD_NOTE=held.txt \"$VELMO\" alpine.ctl";
+  const std::string program = held_program(h, "alpine.ctl");
   // No signal: the run goes its way.
   if (h.signal_number == 0)
     return run_shell("timeout -k 5 150 sh -c " +
                      shell_quote(launch_command(dir, h.np, program) + " < " + input +
                                  " > console.txt 2>&1"));
-  const char* target = h.target == signalled::program        ? "$run"
-                       : h.target == signalled::held_process ? "$(sed -n 's/^held //p' held.txt)"
-                                                             : "$(pgrep -P $run)";
+  const std::string target = h.target == signalled::program        ? "$run"
+                             : h.target == signalled::held_process ? HELD_PROCESS
+                                                                   : "$(pgrep -P $run)";
   const std::string script =
       launch_command(dir, h.np, program) + " < " + input + " > console.txt 2>&1 & run=$!; cd " +
       shell_quote(dir.path()) +
@@ -373,6 +377,81 @@ std::string with_per_step_files(std::string control) {
                      "1000    # nodata: station values outside -1000..1000");
   return replaced(control, "-60     # lower limit of results\n-60     # replacement below",
                   "-300    # lower limit of results\n-300    # replacement below");
+}
+
+// The template example in dir with two control files of its own, a.ctl and
+// b.ctl, each over five days into an output folder of its own (outa/,
+// outb/), writing its temperature grid every day under a dated name.
+void two_template_runs(const cli_workdir& dir) {
+  fs::copy(fs::path(VELMO_EXAMPLES) / "template", dir.path(), fs::copy_options::recursive);
+  dir.write("MpiSpeedFactor.dat", "1\n");
+  std::string control = replaced(dir.read("template.ctl"), "31      # end day\n3       # end month",
+                                 "5       # end day\n1       # end month");
+  control = replaced(control, "temperature.asc         # result grid\n0",
+                     "temperature.asc         # result grid\n2");
+  for (const std::string run : {"a", "b"}) {
+    dir.write(run + ".ctl", replaced(control, "$set $out = output/", "$set $out = out" + run + "/"));
+    fs::create_directory(dir.file("out" + run));
+  }
+}
+
+// The lines of text, sorted.
+std::multiset<std::string> lines_of(const std::string& text) {
+  std::multiset<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.insert(line);
+  return lines;
+}
+
+// Two runs started together from one working folder as a user starts them
+// from a shell, each with its own control file, output folder and
+// diagnostics file, on one process and on three: both end as they do
+// alone, every file of theirs the same, and the logs of the folder, which
+// they share, hold every record of both. The first is held in its second
+// step, where its dated temperature grid reaches its name, until the second
+// has run whole (it starts once the first holds), and then goes on through
+// Ctrl-C's "continue".
+TEST(RunEnding, TwoRunsFromOneWorkingFolderShareItsLogs) {
+  constexpr const char* HELD_GRID = "temperature_20010102.000";
+  for (const int np : {0, 3}) {
+    SCOPED_TRACE(std::to_string(std::max(np, 1)) + " processes");
+    cli_workdir alone_a;
+    cli_workdir alone_b;
+    cli_workdir dir;
+    const std::string a = "\"$VELMO\" a.ctl -diagfile:a.xml";
+    const std::string b = "\"$VELMO\" b.ctl -diagfile:b.xml";
+    for (const cli_workdir* d : {&alone_a, &alone_b, &dir}) two_template_runs(*d);
+    ASSERT_EQ(run_shell(launch_command(alone_a, np, a) + " < /dev/null 2>&1").status, 0);
+    ASSERT_EQ(run_shell(launch_command(alone_b, np, b) + " < /dev/null 2>&1").status, 0);
+
+    dir.write("answer.txt", "0\n");
+    const held_signal hold{np, HELD_GRID, 0, SIGINT, signalled::held_process};
+    const std::string script =
+        launch_command(dir, np, held_program(hold, "a.ctl -diagfile:a.xml")) +
+        " < answer.txt > a.txt 2>&1 & a=$!; cd " + shell_quote(dir.path()) +
+        "; (until [ -s held.txt ] || ! kill -0 $a 2>/dev/null; do sleep 0.05; done; " +
+        launch_command(dir, np, b) + " < /dev/null > b.txt 2>&1) & b=$!; wait $b; echo b $?; " +
+        "kill -INT " + HELD_PROCESS + "; wait $a; echo a $?";
+    const run_result r = run_shell("timeout -k 5 240 sh -c " + shell_quote(script));
+    EXPECT_NE(r.output.find("b 0\n"), std::string::npos) << r.output << dir.read("b.txt");
+    EXPECT_NE(r.output.find("a 0\n"), std::string::npos) << r.output << dir.read("a.txt");
+    EXPECT_TRUE(dir.exists("held.txt")) << "the first run was never held";
+
+    for (const auto& [run, alone] : {std::pair{"a", &alone_a}, std::pair{"b", &alone_b}}) {
+      const std::string out = std::string("out") + run;
+      EXPECT_EQ(names_in(dir.file(out)), names_in(alone->file(out))) << out;
+      for (const std::string& name : names_in(alone->file(out)))
+        EXPECT_EQ(dir.read(out + "/" + name), alone->read(out + "/" + name)) << out << "/" << name;
+      const std::string xml = std::string(run) + "_0.xml";
+      EXPECT_EQ(without_clock(dir.read(xml)), without_clock(alone->read(xml))) << xml;
+    }
+    for (int rank = 0; rank < std::max(np, 1); ++rank) {
+      const std::string log = "modell_" + std::to_string(rank) + ".log";
+      std::multiset<std::string> both = lines_of(alone_a.read(log));
+      both.merge(lines_of(alone_b.read(log)));
+      EXPECT_EQ(lines_of(dir.read(log)), both) << log;
+    }
+  }
 }
 
 // The first n lines of text.

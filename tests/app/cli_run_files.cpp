@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -85,25 +86,30 @@ class live_diagnostics_file {
   bool locked_ = false;
 };
 
-constexpr const char* FIRST_DIAG =
-    "<?xml version='1.0' encoding='UTF-8'?>\n<Diag version=\"1.2\">\n"
-    "\t<line level=\"3\" description= \"the first run's entries\"/>\n";
+// The diagnostics file of the first run.
+const std::string FIRST_DIAG = diag_xml_head() +
+                               "\t<line level=\"3\" description= \"Velmo start at "
+                               "2001-01-01T00:00:00\"/>\n"
+                               "\t<line level=\"3\" description= \"the first run's entries\"/>\n";
 
 // A second run whose diagnostics file a live run writes: in the same
 // working folder, or from another folder through "-diagfile:". It is
 // refused with 28 before it writes anything (no output, no lock file), and
 // the first run's file keeps every byte. A file an earlier run left (not
-// locked) is replaced as always.
+// locked), or the piece of its head a run killed as it wrote it left, is
+// replaced as always.
 TEST(RunFiles, ASecondRunIsRefusedBeforeItTouchesTheFirstRunsDiagnosticsFile) {
   struct second_run {
     const char* where;
     bool other_folder;  // from a working folder of its own, with -diagfile:
     bool first_live;
+    std::string left;   // the file at the name (of the live run, or left)
   };
   const second_run cases[] = {
-      {"the same working folder", false, true},
-      {"another folder, a shared -diagfile", true, true},
-      {"a file an earlier run left", false, false},
+      {"the same working folder", false, true, FIRST_DIAG},
+      {"another folder, a shared -diagfile", true, true, FIRST_DIAG},
+      {"a file an earlier run left", false, false, FIRST_DIAG},
+      {"a piece of the head a killed run left", false, false, diag_xml_head().substr(0, 70)},
   };
   for (const int np : {1, 3}) {
     for (const second_run& c : cases) {
@@ -117,16 +123,17 @@ TEST(RunFiles, ASecondRunIsRefusedBeforeItTouchesTheFirstRunsDiagnosticsFile) {
       if (c.other_folder) args.push_back("-diagfile:" + first.file("Velmo_Diag.xml"));
       std::optional<live_diagnostics_file> live;
       if (c.first_live) {
-        live.emplace(diag, FIRST_DIAG);
+        live.emplace(diag, c.left);
         ASSERT_TRUE(live->locked());
       } else {
-        first.write("Velmo_Diag_0.xml", FIRST_DIAG);
+        first.write("Velmo_Diag_0.xml", c.left);
       }
       const std::map<std::string, std::string> outputs = contents_of(runs_in.file("output"));
       const run_result r = runs_in.run_velmo(np, args, "", 1);
       const std::string xml = first.read("Velmo_Diag_0.xml");
       if (!c.first_live) {
         EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(xml.starts_with(diag_xml_head())) << xml;
         EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;
         EXPECT_EQ(xml.find("the first run's entries"), std::string::npos) << xml;
         continue;
@@ -322,16 +329,6 @@ void coupled_basin(const cli_workdir& dir) {
 // The partner's part: its grid, then its semaphore.
 constexpr const char* PARTNER_GOES = "cp gw_partner.asc gw_in.asc && printf go > partner.sem";
 
-// What stands in a file of a run apart from its clock: the time stamps of
-// the diagnostics file and the log masked.
-std::string without_clock(const std::string& text) {
-  return replace_matches(
-      text,
-      "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}|"
-      "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}",
-      "<time>");
-}
-
 // Two runs started together in one working folder: the first waits for its
 // partner, and meanwhile a second run alone (the same diagnostics file)
 // and one on three processes with a diagnostics file of its own (the same
@@ -395,11 +392,13 @@ TEST(RunFiles, TwoRunsStartedTogetherLeaveTheFirstRunsFilesAsARunAlone) {
 constexpr int RUN_LIMIT_SECONDS = 180;
 
 // The command of velmo in dir within a time limit: a run held by a pipe
-// ends with the limit's status (124) instead of holding the test.
+// ends with the limit's status (124, or 137 when it outlasts SIGTERM)
+// instead of holding the test.
 std::string limited_command(const cli_workdir& dir, int np, const std::vector<std::string>& args) {
   std::string command = dir.velmo_command(np, args, 1);
   const std::string launcher = np > 0 ? std::string(VELMO_MPIRUN) : shell_quote(VELMO_BINARY);
-  command.insert(command.find(launcher), "timeout " + std::to_string(RUN_LIMIT_SECONDS) + " ");
+  command.insert(command.find(launcher),
+                 "timeout -k 10 " + std::to_string(RUN_LIMIT_SECONDS) + " ");
   return command;
 }
 
@@ -436,23 +435,30 @@ std::map<std::string, std::string> entries_of(const std::string& folder) {
   return found;
 }
 
+// Every entry that stood in the folder before the run stands there as it
+// was (the run's own files may be added).
+void expect_kept(const std::map<std::string, std::string>& found,
+                 const std::map<std::string, std::string>& before) {
+  for (const auto& [name, text] : before) {
+    const auto it = found.find(name);
+    if (it == found.end())
+      ADD_FAILURE() << name << " is gone";
+    else if (it->second != text)
+      ADD_FAILURE() << name << " changed";
+  }
+}
+
 void expect_same_entries(const std::map<std::string, std::string>& found,
                          const std::map<std::string, std::string>& expected) {
-  for (const auto& [name, text] : expected) {
-    const auto it = found.find(name);
-    if (it == found.end()) {
-      ADD_FAILURE() << name << " is gone";
-    } else if (it->second != text) {
-      ADD_FAILURE() << name << " changed";
-    }
-  }
+  expect_kept(found, expected);
   for (const auto& [name, text] : found)
     if (expected.count(name) == 0) ADD_FAILURE() << name << " was made";
 }
 
 // What may stand at the name of the diagnostics file or of a log in place
 // of a file of the run's own: a file of the user's (through a link, by
-// another name, or named by the run's options) is never written, and a
+// another name, one that only begins as this program's diagnostics do, or
+// named by the run's options) is never written, and a
 // pipe never holds the run. The run is refused naming it, and every entry
 // of the folder but the refused run's own diagnostics file is as it was.
 TEST(RunFiles, TheDiagnosticsFileAndTheLogsNeverTakeAFileOfTheUsers) {
@@ -500,6 +506,22 @@ TEST(RunFiles, TheDiagnosticsFileAndTheLogsNeverTakeAFileOfTheUsers) {
        "FATAL: the diagnostics file prec_0.xml cannot be taken for this run: it is no "
        "diagnostics file of this program",
        ""},
+      // Files that begin as this program's diagnostics do, but are none.
+      {"the diagnostics file a user's XML whose root element is Diagram",
+       [](const cli_workdir& d) {
+         d.write("Velmo_Diag_0.xml",
+                 "<?xml version='1.0' encoding='UTF-8'?>\n<Diagram id=\"basin\">\n"
+                 "  <node x=\"1\" y=\"2\"/>\n</Diagram>\n");
+       },
+       {"template.ctl"}, 28,
+       "FATAL: the diagnostics file Velmo_Diag_0.xml cannot be taken for this run: it is no "
+       "diagnostics file of this program",
+       ""},
+      {"the diagnostics file the five bytes <?xml",
+       [](const cli_workdir& d) { d.write("Velmo_Diag_0.xml", "<?xml"); }, {"template.ctl"}, 28,
+       "FATAL: the diagnostics file Velmo_Diag_0.xml cannot be taken for this run: it is no "
+       "diagnostics file of this program",
+       ""},
       {"a pipe as the diagnostics file", pipe("Velmo_Diag_0.xml"), {"template.ctl"}, 28,
        "FATAL: the diagnostics file Velmo_Diag_0.xml cannot be taken for this run: it is a pipe",
        ""},
@@ -531,33 +553,117 @@ TEST(RunFiles, TheDiagnosticsFileAndTheLogsNeverTakeAFileOfTheUsers) {
   }
 }
 
+// A pipe at the name of a file the run opens by name, an input or an
+// output: the open would hold the run for ever (a grid reader that SIGTERM
+// interrupts opens the file again), so the run is refused before its first
+// step, naming the file, with the code of that file's open errors (28 for
+// an output that cannot be taken, as a log), on one process and on three;
+// every input is as it was. A device where an output may be discarded
+// (/dev/null) still takes it.
+TEST(RunFiles, NoFileTheRunOpensByNameHoldsTheRun) {
+  cli_workdir saved;
+  const auto [writing, reading] = alpine_with_state(saved);
+  saved.write("alpine.ctl", writing);
+  ASSERT_EQ(saved.run_velmo(0, {"alpine.ctl"}, "", 1).status, 0);
+  // The alpine example reading the state grids of the run before.
+  const auto restart = [&](const cli_workdir& d) {
+    copy_alpine_example(d, 2, 1, 2001);
+    d.write("alpine.ctl", reading);
+    for (const std::string& grid : STATE_GRIDS)
+      fs::copy_file(saved.file("output/" + grid), d.file(grid));
+    return std::vector<std::string>{"alpine.ctl"};
+  };
+  const auto alpine = [](const cli_workdir& d) {
+    d.write("alpine.ctl", copy_alpine_example(d, 2, 1, 2001));
+    return std::vector<std::string>{"alpine.ctl"};
+  };
+  const auto templ = [](const cli_workdir& d) {
+    copy_template(d);
+    return std::vector<std::string>{"template.ctl"};
+  };
+  struct planted {
+    const char* what;
+    std::function<std::vector<std::string>(const cli_workdir&)> make;  // the run's arguments
+    const char* pipe;  // the name a pipe takes the place of
+    int code;
+    const char* entry;
+  };
+  const planted cases[] = {
+      {"the observed discharges", alpine, "observed.dat", 203,
+       "the observed discharge file ./observed.dat is no regular file: it is a pipe, which would "
+       "hold the run until something writes to it"},
+      {"a grid the run reads", templ, "flow_times.asc", 21,
+       "the grid file ./flow_times.asc is no regular file: it is a pipe"},
+      {"a state grid of a restart", restart, "gw_depth.asc", 21,
+       "the grid file gw_depth.asc is no regular file: it is a pipe"},
+      {"a state stack of a restart", restart, "theta.stack", 21,
+       "the stack file theta.stack is no regular file: it is a pipe"},
+      {"a statistics file", templ, "output/temperature.sta", 28,
+       "the statistics file output/temperature.sta cannot be taken for this run: it is a pipe, "
+       "which would hold the run until something reads it"},
+      {"the routed discharges", alpine, "output/qstat.sta", 28,
+       "the statistics file output/qstat.sta cannot be taken for this run: it is a pipe"},
+      {"the speed file", templ, "MpiSpeedFactor.dat", 28,
+       "the speed file MpiSpeedFactor.dat is no regular file: it is a pipe"},
+      {"the control file", templ, "template.ctl", 28,
+       "the control file template.ctl is no regular file: it is a pipe"},
+  };
+  for (const int np : {1, 3}) {
+    for (const planted& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(np) + " processes");
+      cli_workdir dir;
+      const std::vector<std::string> args = c.make(dir);
+      fs::remove(dir.file(c.pipe));
+      ASSERT_EQ(::mkfifo(dir.file(c.pipe).c_str(), 0644), 0);
+      const std::map<std::string, std::string> before = entries_of(dir.path());
+      const run_result r = run_limited(dir, np, args);
+      EXPECT_EQ(r.status, c.code) << r.output;
+      EXPECT_NE(r.output.find(c.entry), std::string::npos) << r.output;
+      const std::string xml = dir.read("Velmo_Diag_0.xml");
+      EXPECT_EQ(xml.find("end of initialization reached"), std::string::npos) << xml;
+      EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;
+      expect_kept(entries_of(dir.path()), before);
+    }
+  }
+  // Legitimate: a statistics file discarded into /dev/null.
+  for (const int np : {1, 3}) {
+    SCOPED_TRACE("a statistics file linked to /dev/null, " + std::to_string(np) + " processes");
+    cli_workdir dir;
+    copy_template(dir);
+    fs::create_symlink("/dev/null", dir.file("output/temperature.sta"));
+    const run_result r = run_limited(dir, np, {"template.ctl"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(fs::is_symlink(dir.file("output/temperature.sta")));
+  }
+}
+
 // A run killed in its set-up leaves the water-level tables of its routing
 // under temporary names in the working folder (it is held, here, where the
-// routing opens its observed discharges after writing its tables: a pipe
-// without a writer). The next run in that folder removes them, keeps a
-// user's files that only look like them, and leaves no lock file.
+// routing opens its observed discharges after writing its tables, and
+// killed there). The next run in that folder removes them, keeps a user's
+// files that only look like them, and leaves no lock file.
 TEST(RunFiles, TheNextRunRemovesTheTemporariesAKilledRunLeftInTheWorkingFolder) {
   const std::vector<std::string> users = {".wq_table.001.4242_0.tmp", "wq_table.001.velmo-3_0.tmp"};
   for (const int np : {1, 3}) {
     SCOPED_TRACE(std::to_string(np) + " processes");
     cli_workdir dir;
     dir.write("alpine.ctl", copy_alpine_example(dir, 2, 1, 2001));
-    const std::string observed = dir.read("observed.dat");
-    fs::remove(dir.file("observed.dat"));
-    ASSERT_EQ(::mkfifo(dir.file("observed.dat").c_str(), 0644), 0);
     for (const std::string& name : users) dir.write(name, USER_TEXT);
+    // Held until SIGTERM, which never comes: the run is killed there.
+    std::string command = limited_command(dir, np, {"alpine.ctl"});
+    command.insert(command.find(shell_quote(VELMO_BINARY)),
+                   signal_hold_env("observed.dat", SIGTERM, 0, "held.txt") + " ");
     const run_result killed = run_shell(
-        "cd " + shell_quote(dir.path()) + " && (" + limited_command(dir, np, {"alpine.ctl"}) +
+        "cd " + shell_quote(dir.path()) + " && (" + command +
         " < /dev/null > console.txt 2>&1) & run=$!; cd " + shell_quote(dir.path()) +
-        "; for i in $(seq 2400); do t=$(ls -A | grep -E '^[.]wq_table[.].*[.]velmo-[0-9]+_[0-9]+[.]tmp$' "
-        "| head -n 1); [ -n \"$t\" ] && break; sleep 0.05; done; p=${t#*.velmo-}; "
-        "[ -n \"$t\" ] && kill -KILL ${p%%_*}; wait $run; echo \"$t\"");
+        "; until [ -s held.txt ] || ! kill -0 $run 2>/dev/null; do sleep 0.05; done; "
+        "t=$(ls -A | grep -E '^[.]wq_table[.].*[.]velmo-[0-9]+_[0-9]+[.]tmp$' | head -n 1); "
+        "p=$(sed -n 's/^held //p' held.txt); [ -n \"$p\" ] && kill -KILL $p; wait $run; "
+        "echo \"$t\"");
     const std::string left = killed.output.substr(0, killed.output.find('\n'));
     ASSERT_FALSE(left.empty()) << killed.output << dir.read("console.txt");
     ASSERT_TRUE(dir.exists(left)) << left;
 
-    fs::remove(dir.file("observed.dat"));
-    dir.write("observed.dat", observed);
     const run_result next = run_limited(dir, np, {"alpine.ctl"});
     EXPECT_EQ(next.status, 0) << next.output;
     std::vector<std::string> expected = users;

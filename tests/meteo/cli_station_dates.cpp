@@ -481,8 +481,8 @@ TEST(StationDates, RowsMustAdvanceByOneStepOnCalendarDates) {
          ASSERT_EQ(mkfifo(d.file("temperature.dat").c_str(), 0600), 0);
        },
        49,
-       "station data file ./temperature.dat is no regular file (a pipe or a device): its rows are "
-       "read again from where they stand at every fill of the row buffer",
+       "the station data file ./temperature.dat is no regular file: it is a pipe, which would "
+       "hold the run until something writes to it",
        0},
       // Rows shorter than an hour, in both layouts of their hours, with the
       // time intervals and shift such rows would ask for.

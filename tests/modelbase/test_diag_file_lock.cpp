@@ -27,7 +27,10 @@ namespace test_diag_file_lock {
 
 namespace {
 
-constexpr const char* FIRST_RUN = "<?xml version='1.0' encoding='UTF-8'?>\n<Diag first run\n";
+// The diagnostics file of an earlier run of this program.
+const std::string FIRST_RUN = diag_file_head_start() +
+                              "2001-01-01T00:00:00\"/>\n\t<line level=\"3\" description= "
+                              "\"first run\"/>\n";
 
 TEST(DiagFileLock, AFileAnotherRunWritesIsRefusedUntouchedAndALeftOverOneReplaced) {
   for (const bool live : {true, false}) {
@@ -108,10 +111,11 @@ std::map<std::string, std::string> entries_of(const std::string& folder) {
 }
 
 // What may stand at the name of the diagnostics file. This program's file
-// (or an empty one) is emptied and written; a link to a device is written
+// (or a piece of its head that reaches the root element, or an empty file)
+// is emptied and written; a link to a device is written
 // as the device. A file of the user's, through a link, by another name,
-// under the name itself or named on the command line as a control file,
-// and a pipe, are refused with the reason on the console and left as they
+// under the name itself (also one that begins like this program's) or
+// named on the command line as a control file, and a pipe, are refused with the reason on the console and left as they
 // were, with every other file of the folder.
 TEST(DiagFileLock, OnlyAFileOfThisProgramIsEmptied) {
   namespace fs = std::filesystem;
@@ -126,6 +130,9 @@ TEST(DiagFileLock, OnlyAFileOfThisProgramIsEmptied) {
       {"a file of an earlier run", [](const scratch_dir& d) { d.write("run_0.xml", FIRST_RUN); },
        false, 0, ""},
       {"an empty file", [](const scratch_dir& d) { d.write("run_0.xml", ""); }, false, 0, ""},
+      {"a piece of the head, left by a run killed as it wrote it",
+       [](const scratch_dir& d) { d.write("run_0.xml", diag_file_head_start().substr(0, 50)); },
+       false, 0, ""},
       {"a link to a device",
        [](const scratch_dir& d) { fs::create_symlink("/dev/null", d.file("run_0.xml")); }, false,
        0, ""},
@@ -142,6 +149,22 @@ TEST(DiagFileLock, OnlyAFileOfThisProgramIsEmptied) {
        false, DIAG_FILE_IN_USE_CODE,
        " cannot be taken for this run: it has other names (hard links)"},
       {"a user's file of that name", [](const scratch_dir& d) { d.write("run_0.xml", USER_TEXT); },
+       false, DIAG_FILE_IN_USE_CODE,
+       " cannot be taken for this run: it is no diagnostics file of this program"},
+      // A file that begins as this program's but is no piece of its head.
+      {"a user's XML whose root element is Diagram",
+       [](const scratch_dir& d) {
+         d.write("run_0.xml", "<?xml version='1.0' encoding='UTF-8'?>\n<Diagram id=\"7\"/>\n");
+       },
+       false, DIAG_FILE_IN_USE_CODE,
+       " cannot be taken for this run: it is no diagnostics file of this program"},
+      {"the five bytes <?xml", [](const scratch_dir& d) { d.write("run_0.xml", "<?xml"); }, false,
+       DIAG_FILE_IN_USE_CODE,
+       " cannot be taken for this run: it is no diagnostics file of this program"},
+      {"the head's first line alone, before the root element",
+       [](const scratch_dir& d) {
+         d.write("run_0.xml", "<?xml version='1.0' encoding='UTF-8'?>\n");
+       },
        false, DIAG_FILE_IN_USE_CODE,
        " cannot be taken for this run: it is no diagnostics file of this program"},
       {"a pipe",

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "support/sanitizer_runtime.h"
+
 std::string shell_quote(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) {
@@ -86,6 +88,17 @@ run_result run_shell(const std::string& command) {
   const int raw = pclose(pipe);
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   return result;
+}
+
+std::string signal_hold_env(const std::string& held_file, int signal_number, int held_rank,
+                            const std::string& note_file) {
+  std::string preload = VELMO_SIGNAL_HOLD;
+  const std::string asan = sanitizer_runtime();
+  if (!asan.empty()) preload = asan + ":" + preload;
+  return "env LD_PRELOAD=" + shell_quote(preload) + " VELMO_HOLD_FILE=" + shell_quote(held_file) +
+         " VELMO_HOLD_SIGNAL=" + std::to_string(signal_number) +
+         " VELMO_HOLD_RANK=" + std::to_string(held_rank) +
+         " VELMO_HOLD_NOTE=" + shell_quote(note_file);
 }
 
 bool depends_on_process_count(const std::string& name) {

@@ -43,6 +43,15 @@ std::string shell_quote(const std::string& text);
 // ended it).
 run_result run_shell(const std::string& command);
 
+// The "env ..." prefix of a command of the program under which the process
+// of rank held_rank (a process started alone is 0) stops in its first open
+// of, or rename onto, the file named held_file until it has handled the
+// signal signal_number, noting the start of the hold in note_file
+// (support/signal_hold.cpp): a test sends a signal, or kills the run, at a
+// known point of it instead of guessing when the run gets there.
+std::string signal_hold_env(const std::string& held_file, int signal_number, int held_rank,
+                            const std::string& note_file);
+
 // An output whose content belongs to the number of processes: the division
 // ("MPIRegions_0"), the storage content files ("storage.ste_<rank>") and the
 // state manifest that lists them. Every other output is the same on any

@@ -22,6 +22,14 @@ std::string replace_matches(const std::string& text, const std::string& pattern,
   return std::regex_replace(text, std::regex(pattern), replacement);
 }
 
+std::string without_clock(const std::string& text) {
+  return replace_matches(
+      text,
+      "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}|"
+      "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}",
+      "<time>");
+}
+
 std::vector<std::vector<std::string>> all_matches(const std::string& text,
                                                   const std::string& pattern) {
   const std::regex expression(pattern);

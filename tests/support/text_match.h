@@ -21,6 +21,10 @@ bool contains_match(const std::string& text, const std::string& pattern);
 std::string replace_matches(const std::string& text, const std::string& pattern,
                             const std::string& replacement);
 
+// What stands in a file of a run apart from its clock: the time stamps of
+// the diagnostics file and of the log replaced by "<time>".
+std::string without_clock(const std::string& text);
+
 // Every match of pattern in text, in order: the whole match, then its groups.
 std::vector<std::vector<std::string>> all_matches(const std::string& text,
                                                   const std::string& pattern);
