@@ -324,7 +324,19 @@ std::string state_manifest::mixed_files(
     else if (not_kept.empty())
       not_kept = path;
   }
-  if (neither.empty() && (newer.empty() || older.empty())) return {};
+  if (neither.empty() && (newer.empty() || older.empty())) {
+    // Whole: read as it is. A run that goes on from here should know that
+    // the run before it did not end (it stopped before its first file, or
+    // after its last one, came in).
+    advice = "a run ended while it replaced the state files, and its record " + record_path_ +
+             " is left; " +
+             (newer.empty() ? "none of its files had come in: the files are the state before "
+                              "that run, whole, and this run starts from it as a repeat of "
+                              "that run would"
+                            : "all of its files had come in: the files are the state of that "
+                              "run, whole, and this run starts from it");
+    return {};
+  }
 
   std::vector<std::string> parts;
   if (!newer.empty())

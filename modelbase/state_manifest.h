@@ -131,9 +131,10 @@ class state_manifest {
 
   // With a record: the files it lists, each found at path_of(its name).
   // Empty when they are one run's state, whole (every file the new version,
-  // or every file the earlier); otherwise the refusal naming which file is
-  // whose, and advice says how to go back to the earlier state, where the
-  // earlier versions are kept, or that it cannot be.
+  // or every file the earlier), and advice then says which run's state the
+  // files are; otherwise the refusal naming which file is whose, and advice
+  // says how to go back to the earlier state, where the earlier versions are
+  // kept, or that it cannot be.
   std::string mixed_files(const std::function<std::string(const std::string&)>& path_of,
                           std::string& advice) const;
 

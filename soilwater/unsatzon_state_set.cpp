@@ -100,7 +100,12 @@ void unsatzonmodellklasse::check_state_manifest() {
           return storage_content_file_path(input_directory, listed);
         },
         advice);
-    if (!mix.empty()) mine = {STATE_MISMATCH_CODE, mix};
+    if (!mix.empty()) {
+      mine = {STATE_MISMATCH_CODE, mix};
+    } else {
+      diag_entry(*diag, "WARNING: ", advice);
+      advice.clear();
+    }
   }
   if (mine.code == 0 && manifest.present() && manifest.error().empty()) {
     const std::string base = storage_base_name(params.storage_file_name, rank);

@@ -748,6 +748,11 @@ TEST(RestartChainKilledReplacement, TheNextRunReadsOneRunsStateOrIsToldTheWayBac
       EXPECT_EQ(restart.output.find("error opening output/"), std::string::npos) << restart.output;
       if (!p.mix) {
         EXPECT_EQ(restart.status, 0) << restart.output;
+        // Told, so that a chain does not go on as if the killed run had ended.
+        EXPECT_NE(restart.output.find("none of its files had come in: the files are the state "
+                                      "before that run, whole"),
+                  std::string::npos)
+            << restart.output;
         EXPECT_EQ(statistics_rows(dir, "output/"), expected);
         EXPECT_EQ(replacement_leftovers(dir, "output/"), std::vector<std::string>{});
         continue;
