@@ -21,6 +21,12 @@ case "${1:-}" in
 esac
 bash scripts/install-deps.sh
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+# A process that waits on another gives up its core. Open MPI does so by
+# itself only where it counts fewer cores than processes, and a machine whose
+# cores are limited by affinity or a quota shows it all of the host's:
+# spinning there, three processes on two cores took 700 s for a collective
+# test that takes 17 s when they yield.
+export OMPI_MCA_mpi_yield_when_idle=1
 . scripts/build-settings.sh
 
 # A build started beside the tests of the phase before it, at the lowest
