@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "modelbase/file_kind.h"
 #include "modelbase/diagstream.h"
 #include "routing/abfluss.h"
 #include "submodel/storage_content_file.h"
@@ -23,8 +22,7 @@ void abflussmodellklasse::read_state(const std::string* storage_file, int readgr
   if (storage_name_kept) storage_file_name = *storage_file;
   if (!storage_name_kept || readgrid_in == 0 || readgrid_in == 2 || readgrid_in == 4) return;
   const std::string path = storage_content_file_path(input_directory, storage_file_name);
-  refuse_unreadable_kind(*diag, 64, "storage content file", path);
-  owned_file file(std::fopen(path.c_str(), "rt"));
+  owned_file file(open_storage_content_file(*diag, path));
   if (file == nullptr) fail_fatal(*diag, 64, "error opening storage content file ", path);
   state_reader in(*diag, file.get(), path, SECTION);
   if (!in.find_section())

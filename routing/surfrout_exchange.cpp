@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "modelbase/file_kind.h"
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
 #include "routing/surfrout.h"
@@ -259,8 +258,7 @@ void surfaceroutingclass::read_state(const std::string* storage_file, int readgr
   if (rank == 0)
     warn_state_beyond_run(*diag, input_directory, storage_file_name, rank, process_count,
                           "SurfaceRoutingModel");
-  refuse_unreadable_kind(*diag, 64, "storage content file", path);
-  owned_file file(std::fopen(path.c_str(), "rt"));
+  owned_file file(open_storage_content_file(*diag, path));
   if (file == nullptr) {
     diag_entry(*diag, "WARNING: error opening storage content file ", path, NOT_INITIALIZED_TAIL);
     return;

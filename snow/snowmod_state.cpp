@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "modelbase/file_kind.h"
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
 #include "modelbase/textutil.h"
@@ -60,8 +59,7 @@ void schneemodellklasse::read_state(const std::string* storage_file, int readgri
   if (readgrid_unsat == 0 || glacier_storage[0].empty()) return;
 
   const std::string path = storage_content_file_path(input_directory, storage_file_name);
-  refuse_unreadable_kind(*diag, 64, "storage content file", path);
-  owned_file file(std::fopen(path.c_str(), "rt"));
+  owned_file file(open_storage_content_file(*diag, path));
   if (!file) {
     diag_entry(*diag, "WARNING: in snow/glacier model: error opening storage content file ", path);
     diag_entry(*diag, "WARNING: glacier model will be run with cold start initialization values");

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "modelbase/file_kind.h"
 #include "modelbase/diagstream.h"
 #include "soilwater/unsatzon.h"
 #include "submodel/storage_content_file.h"
@@ -82,8 +81,7 @@ void unsatzonmodellklasse::read_state() {
   if (rank == 0)
     warn_state_beyond_run(*diag, input_directory, params.storage_file_name, rank, process_count,
                           SECTION);
-  refuse_unreadable_kind(*diag, 64, "storage content file", path);
-  owned_file file(std::fopen(path.c_str(), "rt"));
+  owned_file file(open_storage_content_file(*diag, path));
   if (file == nullptr) fail_fatal(*diag, 64, "error opening storage content file ", path);
   state_reader in(*diag, file.get(), path, SECTION);
   if (!in.find_section())

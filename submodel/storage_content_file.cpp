@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "modelbase/diagstream.h"
+#include "modelbase/file_kind.h"
 #include "modelbase/outputfile.h"
 #include "modelbase/textutil.h"
 
@@ -18,6 +19,11 @@ std::string storage_content_file_path(const std::string* directory, const std::s
       name[0] == '~')
     return name;
   return *directory + (directory->back() == '/' ? "" : "/") + name;
+}
+
+std::FILE* open_storage_content_file(DiagStream& diag, const std::string& path) {
+  refuse_unreadable_kind(diag, 64, "storage content file", path);
+  return std::fopen(path.c_str(), "rt");
 }
 
 void warn_state_beyond_run(DiagStream& diag, const std::string* directory,

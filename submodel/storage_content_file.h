@@ -25,6 +25,11 @@ constexpr double STATE_TOLERANCE = 1e-5;
 // is added.
 std::string storage_content_file_path(const std::string* directory, const std::string& name);
 
+// The storage content file at path opened for reading ("rt"), null with
+// errno set when it cannot be; a pipe or a device at path is refused first
+// with 64, as the open would hold the run. The caller owns the stream.
+std::FILE* open_storage_content_file(DiagStream& diag, const std::string& path);
+
 // A run with fewer processes than the run that wrote the files reads only
 // the files of its own ranks: a WARNING when the file of the first rank
 // beyond this run exists, naming the section that stays unread.
