@@ -203,11 +203,12 @@ void ModellApplication::build_settings() {
     fail_allocation_in(*diag, "defaults", 0);
   }
   check_status(static_cast<int>(status));
-  // Every row of the station files tells their calendar before the model
-  // time is read.
+  // The rows of the station files tell their calendar as the model time is
+  // read.
   settings_object->set_row_calendar_source(
-      [this](const std::string& control_copy, const std::vector<std::string>& meteo_names) {
-        return station_rows_calendar(*diag, comm, control_copy, meteo_names);
+      [this](const std::string& control_copy, const std::vector<std::string>& meteo_names,
+             const model_date& first, const model_date& last) {
+        return station_rows_calendar(*diag, comm, control_copy, meteo_names, first, last);
       });
   // A failed allocation is reported with the stage it happened in.
   try {

@@ -41,8 +41,9 @@ std::vector<std::string> station_files_of(DiagStream& diag, const std::string& c
 }
 
 // Every dated row of a file up to the row dated 0.0.0 that ends its data.
-row_calendar_survey survey_of(const std::string& file) {
-  row_calendar_survey survey;
+row_calendar_survey survey_of(const std::string& file, const model_date& first,
+                              const model_date& last) {
+  row_calendar_survey survey(first, last);
   // A pipe or a device would block or never end (the interpolator refuses it).
   struct stat status {};
   if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return survey;
@@ -63,10 +64,11 @@ row_calendar_survey survey_of(const std::string& file) {
 }
 
 int told_on_rank0(DiagStream& diag, const std::string& control_copy,
-                  const std::vector<std::string>& meteo_names) {
+                  const std::vector<std::string>& meteo_names, const model_date& first,
+                  const model_date& last) {
   const std::vector<std::string> files = station_files_of(diag, control_copy, meteo_names);
   std::vector<row_calendar_survey> surveys;
-  for (const std::string& file : files) surveys.push_back(survey_of(file));
+  for (const std::string& file : files) surveys.push_back(survey_of(file, first, last));
   const std::optional<calendar_kind> calendar = calendar_of_rows(surveys);
   if (!calendar) return NO_CALENDAR_TOLD;
   if (*calendar != calendar_kind::gregorian)
@@ -84,9 +86,11 @@ int told_on_rank0(DiagStream& diag, const std::string& control_copy,
 
 std::optional<calendar_kind> station_rows_calendar(DiagStream& diag, const communicator& comm,
                                                    const std::string& control_copy,
-                                                   const std::vector<std::string>& meteo_names) {
+                                                   const std::vector<std::string>& meteo_names,
+                                                   const model_date& first,
+                                                   const model_date& last) {
   int told = NO_CALENDAR_TOLD;
-  if (comm.rank() == 0) told = told_on_rank0(diag, control_copy, meteo_names);
+  if (comm.rank() == 0) told = told_on_rank0(diag, control_copy, meteo_names, first, last);
   comm.broadcast(told, 0);
   if (told == NO_CALENDAR_TOLD) return std::nullopt;
   return static_cast<calendar_kind>(told);

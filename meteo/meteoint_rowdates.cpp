@@ -1,5 +1,6 @@
 #include "meteo/meteoint_rowdates.h"
 
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -206,6 +207,14 @@ std::string calendar_finding_text(calendar_kind kind, const std::string& why_not
          ", not the Gregorian one (" + why_not_gregorian + ")";
 }
 
+row_calendar_survey::row_calendar_survey(const model_date& first, const model_date& last_day)
+    : period_first(first), period_last(last_day) {}
+
+bool row_calendar_survey::in_period(const model_date& date) const {
+  const auto key = [](const model_date& d) { return std::tuple(d.year, d.month, d.day, d.hour); };
+  return key(date) >= key(period_first) && key(date) <= key(period_last);
+}
+
 void row_calendar_survey::add(const model_date& date, int64_t line) {
   bool dated = false;
   for (calendar_kind kind : CALENDARS) dated = dated || is_calendar_date(kind, date);
@@ -225,7 +234,9 @@ void row_calendar_survey::add(const model_date& date, int64_t line) {
       advance = a;
       any = true;
     }
-    if (any && !agree) disputed.push_back(row_pair{last, date, line});
+    // A gap outside the period explains any advance.
+    if (any && !agree && in_period(last) && in_period(date))
+      disputed.push_back(row_pair{last, date, line});
     if (any && agree && advance > 0) ++agreed_steps[advance];
   }
   last = date;

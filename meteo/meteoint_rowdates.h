@@ -90,19 +90,24 @@ std::string calendar_finding_text(calendar_kind kind, const std::string& why_not
 // that holds a date, before the start and after the end of a run too: the
 // rows of a run's own period may show nothing of their calendar (1 to 30
 // December of twelve 30-day months look Gregorian), yet the run closes its
-// months and years by it. Rows outside a period may have gaps and stand in
-// any order, so only what no gap explains rules a calendar out: a date it
-// lacks (29 or 30 February, a 31st), or two rows a step apart in another
-// calendar but not in it (28 February and 1 March 2004 a day apart: 365
-// days), the step being the advance that most rows have in every calendar
-// alike. A date of no calendar (31 April) tells nothing. Pure.
+// months and years by it. Rows outside the period may have gaps and stand
+// in any order, so there only a date that a calendar lacks rules it out (29
+// or 30 February, a 31st); a Gregorian record without its 29 February
+// tells nothing. Within the period, where the rows must follow each other
+// by one step, so do two rows a step apart in another calendar but not in
+// it (28 February and 1 March 2004 a day apart: 365 days), the step being
+// the advance that most rows have in every calendar alike. A date of no
+// calendar (31 April) tells nothing. Pure.
 class row_calendar_survey {
  public:
+  // first, last: the run's period as written (years completed); rows
+  // compare by their date as written.
+  row_calendar_survey(const model_date& first, const model_date& last_day);
   // The date of a row (years completed) and its line number, in file order.
   void add(const model_date& date, int64_t line);
   // Whether the rows given may follow kind, and why not: a date it lacks,
-  // else two rows a step apart in another calendar only; empty when they
-  // may.
+  // else two rows of the period a step apart in another calendar only;
+  // empty when they may.
   bool allows(calendar_kind kind) const { return evidence(kind).empty(); }
   std::string evidence(calendar_kind kind) const;
 
@@ -115,7 +120,10 @@ class row_calendar_survey {
     int64_t line = 0;
   };
   int64_t usual_step() const;  // [h] the advance most rows agree on; 0 without one
+  bool in_period(const model_date& date) const;
 
+  model_date period_first;
+  model_date period_last;
   std::array<std::string, 3> date_faults;  // per calendar, of the first date it lacks
   std::vector<row_pair> disputed;
   std::map<int64_t, int64_t> agreed_steps;  // [h] advance of rows all calendars agree on, count

@@ -127,14 +127,15 @@ class defaultini : private settings_context_holder, public modelobject {
              grid_store* shared_store, const communicator& comm, run_files* files = nullptr);
 
   // ---- staged set-up and what follows it ----
-  // Tells the calendar of the station rows from the control-file copy and
-  // the names of "[meteo_names]" (1..n), or none when the rows allow no
-  // calendar in common. Asked as the model time is read: its dates and
-  // those of the tables are read in that calendar. Without it (or with
-  // none told) the model time is Gregorian until the rows of the run's
-  // period are read.
+  // Tells the calendar of the station rows from the control-file copy, the
+  // names of "[meteo_names]" (1..n) and the period as "[model_time]" writes
+  // it (years completed), or none when the rows allow no calendar in
+  // common. Asked as the model time is read: its dates and those of the
+  // tables are read in that calendar. Without it (or with none told) the
+  // model time is Gregorian until the rows of the run's period are read.
   using row_calendar_source = std::function<std::optional<calendar_kind>(
-      const std::string& control_copy, const std::vector<std::string>& meteo_names)>;
+      const std::string& control_copy, const std::vector<std::string>& meteo_names,
+      const model_date& first, const model_date& last)>;
   void set_row_calendar_source(row_calendar_source source) {
     row_calendar = std::move(source);
   }

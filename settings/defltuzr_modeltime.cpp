@@ -8,9 +8,9 @@
 // naming the control file, so that the period simulated is never other than
 // the one the entries name.
 //
-// The last day of a month is that of the station rows' calendar. Every row
-// of the station files tells it as this section is read (the application's
-// row_calendar_source), so that the month table and the start day follow
+// The last day of a month is that of the station rows' calendar. The rows
+// of the station files tell it as this section is read (the application's
+// row_calendar_source, given the period as written), so that the month table and the start day follow
 // it at once: a run on rows of twelve 30-day months may start on 30
 // February, and the tables read after this section read their dates in that
 // calendar. The end day waits for the rows of the run's period
@@ -61,11 +61,6 @@ std::string last_day_words(int64_t month, int64_t year, calendar_kind calendar) 
 }  // namespace
 
 void defaultini::read_model_time() {
-  if (row_calendar) {
-    const std::optional<calendar_kind> told = row_calendar(control_name, base.meteo_names);
-    run_context.calendar_told = told.has_value();
-    run_context.calendar = told.value_or(calendar_kind::gregorian);
-  }
   std::FILE* file = control_file();
   seek_section("[model_time]", true);
   long values[8] = {0, 0, 0, 0, 0, 0, 0, 0};
@@ -83,6 +78,12 @@ void defaultini::read_model_time() {
     fail_control_file(keys[3], "[model_time] (a year from 1 to 9999) ");
   if (end.year < FIRST_YEAR || end.year > LAST_YEAR)
     fail_control_file(keys[7], "[model_time] (a year from 1 to 9999) ");
+  if (row_calendar) {
+    const std::optional<calendar_kind> told =
+        row_calendar(control_name, base.meteo_names, start, end);
+    run_context.calendar_told = told.has_value();
+    run_context.calendar = told.value_or(calendar_kind::gregorian);
+  }
 
   const std::string where = "WARNING: [model_time] of " + given_name + ": the ";
   auto correct = [&](int64_t& value, int64_t low, int64_t high, const char* what,

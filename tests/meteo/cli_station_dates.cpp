@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -855,6 +856,8 @@ struct calendar_run {
   // A chain of runs over the period of the run (first and last date of
   // each), which must give its rows and its grids by month and year.
   std::vector<std::pair<model_date, model_date>> links;
+  // A row the files lack (a gap before the run), or none.
+  std::optional<model_date> missing = std::nullopt;
 };
 
 // The row k of the files and its values [mm], [degC]: multiples of 0.25,
@@ -865,6 +868,9 @@ model_date row_date(const calendar_run& r, int k) {
   d.hour = k * r.step_hours % 24;
   return d;
 }
+bool same_date(const model_date& a, const model_date& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour;
+}
 double precipitation_of(int k) { return 0.25 * (1 + k % 7); }
 double temperature_of(int k) { return 0.25 * (k % 9) - 1.0; }
 
@@ -872,6 +878,7 @@ std::string station_rows(const calendar_run& r, double (*value)(int)) {
   std::string text;
   for (int k = 0; k < r.lead_rows + r.rows; ++k) {
     const model_date d = row_date(r, k);
+    if (r.missing && same_date(d, *r.missing)) continue;
     std::string row = std::to_string(d.year) + " " + std::to_string(d.month) + " " +
                       std::to_string(d.day) + " " + std::to_string(d.hour);
     for (int station = 0; station < 5; ++station) row += " " + std::to_string(value(k));
@@ -1274,6 +1281,18 @@ TEST(StationDates, DatesOfTheTablesInTheRowsCalendar) {
                                        {2004, 3, 31, 0}, {}, {}, "", {}, 31, {}};
   const calendar_run end_of_2003 = {"", calendar_kind::days_365, {2003, 12, 1, 0}, 95, 24,
                                     {2004, 1, 31, 0}, {}, {}, "", {}, 0, {}};
+  // 1 March to 31 May 2004 after Gregorian rows from 1 February that lack
+  // their 29 February (a one-day gap, or a tool that dropped the day); the
+  // same period after a whole record.
+  const calendar_run leap_day_lost = {"", calendar_kind::gregorian, {2004, 2, 1, 0}, 92, 24,
+                                      {2004, 5, 31, 0}, {}, {}, "", {}, 29, {},
+                                      model_date{2004, 2, 29, 0}};
+  const calendar_run leap_day_kept = {"", calendar_kind::gregorian, {2004, 2, 1, 0}, 92, 24,
+                                      {2004, 5, 31, 0}, {}, {}, "", {}, 29, {}};
+  // Rows a gap tells nothing: the run keeps the Gregorian calendar.
+  const auto gregorian_run = [](const cli_workdir& d) {
+    EXPECT_EQ(count_of(d.read("Velmo_Diag_0.xml"), "its rows follow"), 0);
+  };
   const calendar_run end_of_2004 = {"", calendar_kind::days_365, {2004, 2, 1, 0}, 62, 24,
                                     {2005, 1, 31, 0}, {}, {}, "", {}, 303, {}};
   const auto updated_once = [](const cli_workdir& d) {
@@ -1380,20 +1399,34 @@ TEST(StationDates, DatesOfTheTablesInTheRowsCalendar) {
        with_balance_days("JDVegetationResetForBalance = 60; JDVegetationWriteForBalance = 61;"),
        0, "", writes_vegetation_period(leap_gregorian, "0004", {2004, 3, 1, 0}, {2004, 3, 1, 0}),
        {1}},
-      {"the vegetation-period write day 366 over the end of 2003, rows of 365 days",
-       &end_of_2003,
-       with_balance_days("JDVegetationWriteForBalance = 366;"),
-       29,
-       "[landuse_table]: land use 1: &quot;JDVegetationWriteForBalance&quot; is day 366 of the "
-       "year, but the station rows follow a calendar of 365 days, in which the year 2003 of the "
-       "run never comes to it (it counts its last day, 31.12.2003, as day 365): the grids of the "
-       "vegetation period would never be written",
-       nullptr, {1, 3}},
+      // Rows of 365 days that show their calendar only after the period,
+      // by the 29 February they lack, tell nothing: a Gregorian record may
+      // lack that day too.
+      {"the vegetation-period write day 366 over the end of 2003, rows of 365 days after the "
+       "period",
+       &end_of_2003, with_balance_days("JDVegetationWriteForBalance = 366;"), 0, "",
+       gregorian_run, {1, 3}},
       {"the vegetation-period write day 366 over the end of 2004, rows of 365 days: 31 December",
        &end_of_2004,
        with_balance_days("JDVegetationWriteForBalance = 366;"),
        0, "", writes_vegetation_period(end_of_2004, "0004", {2004, 12, 1, 0}, {2004, 12, 31, 0}),
        {1}},
+      {"an irrigation row on 29 February, Gregorian rows without their 29 February before the "
+       "period",
+       &leap_day_lost,
+       [](const std::string& t) {
+         return with_irrigation(t, "1 meadow 1 1 0 0 2\n2 29 20\n5 20 20");
+       },
+       0, "", gregorian_run, {1}},
+      {"an irrigation row on 29 February, a whole Gregorian record", &leap_day_kept,
+       [](const std::string& t) {
+         return with_irrigation(t, "1 meadow 1 1 0 0 2\n2 29 20\n5 20 20");
+       },
+       0, "", gregorian_run, {1}},
+      {"the vegetation-period write day 60, Gregorian rows without their 29 February before the "
+       "period",
+       &leap_day_lost, with_balance_days("JDVegetationWriteForBalance = 60;"), 0, "",
+       gregorian_run, {1, 3}},
   };
   for (const dated_table& r : rows) {
     for (int np : r.process_counts) {

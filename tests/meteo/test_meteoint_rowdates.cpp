@@ -247,15 +247,22 @@ TEST(StationRowDates, RowsShorterThanAnHourAreRefused) {
   }
 }
 
+// A period that holds every row of the tables below.
+const model_date EVER_FIRST{1, 1, 1, 0};
+const model_date EVER_LAST{9999, 12, 31, 24};
+
 // Every dated row of a file, in any order and with gaps, rules out the
-// calendars that lack its date or that put it more than a step after the
-// row before, where another calendar puts it one step after.
+// calendars that lack its date; within the run's period, also those that
+// put it more than a step after the row before, where another calendar
+// puts it one step after. Outside the period such a row is a gap.
 TEST(StationRowDates, EveryRowOfAFileTellsItsCalendar) {
   struct row {
     const char* name;
     dates rows;
     std::array<bool, 3> allowed;  // Gregorian, 365 days, 360 days
     std::string not_gregorian;    // the start of the evidence against the Gregorian calendar
+    model_date first = EVER_FIRST;  // the run's period
+    model_date last = EVER_LAST;
   };
   const dates year_360 = series({2001, 1, 1, 0}, 360, 24, calendar_kind::days_360);
   const dates year_365 = series(JAN_2004, 365, 24, calendar_kind::days_365);
@@ -287,12 +294,27 @@ TEST(StationRowDates, EveryRowOfAFileTellsItsCalendar) {
       {"Gregorian rows without one 31 January fit no calendar",
        without(series(JAN_2004, 100, 24), {2004, 1, 31, 0}), {false, false, false},
        "row 36 is dated 1.2.2004 0 h, 48 h after the row before it (30.1.2004 0 h)"},
+      // Outside the period a missing day is a gap, whichever day it is.
+      {"a Gregorian record without its 29 February before the period",
+       without(series(JAN_2004, 366, 24), {2004, 2, 29, 0}), {true, true, false}, "",
+       {2004, 6, 1, 0}, {2004, 12, 31, 0}},
+      {"a Gregorian record without its 29 February after the period",
+       without(series(JAN_2004, 366, 24), {2004, 2, 29, 0}), {true, true, false}, "",
+       {2004, 1, 1, 0}, {2004, 1, 31, 0}},
+      {"a year of 365 days whose 28 February and 1 March lie around the start",
+       year_365, {true, true, false}, "", {2004, 3, 1, 0}, {2004, 12, 30, 0}},
+      {"a year of 360 days outside the period: its 30 February tells",
+       year_360, {false, false, true}, "row 64 is dated 29.2.2001 0 h", {2001, 6, 1, 0},
+       {2001, 6, 30, 0}},
+      {"a year of 365 days with 28 February and 1 March in the period", year_365,
+       {false, true, false}, "row 65 is dated 1.3.2004 0 h, 48 h after the row before it",
+       {2004, 2, 28, 0}, {2004, 3, 1, 0}},
   };
   const calendar_kind kinds[3] = {calendar_kind::gregorian, calendar_kind::days_365,
                                   calendar_kind::days_360};
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    row_calendar_survey survey;
+    row_calendar_survey survey(r.first, r.last);
     for (size_t k = 0; k < r.rows.size(); ++k) survey.add(r.rows[k], 6 + static_cast<int64_t>(k));
     for (int k = 0; k < 3; ++k)
       EXPECT_EQ(survey.allows(kinds[k]), r.allowed[static_cast<size_t>(k)]) << k;
@@ -303,7 +325,7 @@ TEST(StationRowDates, EveryRowOfAFileTellsItsCalendar) {
 
   // A run's calendar is the first that the rows of every file allow.
   const auto survey_of = [](const dates& file_rows) {
-    row_calendar_survey s;
+    row_calendar_survey s(EVER_FIRST, EVER_LAST);
     for (size_t k = 0; k < file_rows.size(); ++k)
       s.add(file_rows[k], 6 + static_cast<int64_t>(k));
     return s;

@@ -430,7 +430,8 @@ TEST(DefaultiniModelTime, MonthsDaysAndAnEndBeforeTheStartAreCorrectedWithAWarni
     settings_fixture f(text + "\n");
     if (r.told)
       f.settings->set_row_calendar_source(
-          [&r](const std::string&, const std::vector<std::string>&) { return r.calendar; });
+          [&r](const std::string&, const std::vector<std::string>&, const model_date&,
+               const model_date&) { return r.calendar; });
     ASSERT_EQ(f.with_open_file([&r](defaultini& d) {
       d.read_model_time();
       d.settle_model_time(r.calendar);
