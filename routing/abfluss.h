@@ -130,6 +130,15 @@ class abflussmodellklasse : public teilmodellklasse {
   void publish_precipitation_on_lakes();
   void make_statistic();
   void open_observed_file();
+  // Refuses rows of the period out of order or written twice (203), warns
+  // of what the rows of the period hold that no step takes; the first row
+  // of the period, 0 when none is dated within it.
+  int64_t check_observed_dates();
+  // Passes the reader over the rows dated before the step of the next
+  // window row to fill (the steps' dates lie a whole step apart from the
+  // start); true when the row at hand is dated after it: the file lacks
+  // that date, and window row row holds -9999 as for a row of -9999.
+  bool fill_gap_of_observed_file(int row);
   void fill_window_row(int row);
   // ---- step (abfluss_step.cpp) ----
   void reduce_irrigation_demand();
@@ -170,6 +179,10 @@ class abflussmodellklasse : public teilmodellklasse {
   int observed_end_count = 0;
   int obs_year = 0, obs_month = 0, obs_day = 0, obs_hour = 0;
   bool observed_end_warned = false;  // a step came after the file's last row
+  int64_t observed_start_hour = 0;   // [h] of the start date in the run's calendar
+  int64_t observed_step_hours = 1;   // [h]
+  int64_t observed_fills = 0;        // window rows filled from the file
+  bool observed_gap_warned = false;  // a step's date without a row was met
   std::unique_ptr<TimeSeriesReader> observed_reader;
   std::vector<std::vector<comparison_sums>> rsquare_sums;      // [21][n+1]
   std::vector<std::vector<comparison_sums>> log_rsquare_sums;  // [21][n+1]

@@ -2,17 +2,21 @@
 // two passes over the routing descriptions (the first counts, the second
 // builds one reach per description), the routed-discharge statistic and the
 // window of observed discharges around the current step.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "modelbase/calendar.h"
 #include "modelbase/file_kind.h"
 #include "modelbase/diagstream.h"
 #include "modelbase/gridstore.h"
 #include "modelbase/textutil.h"
 #include "routing/abfluss.h"
 #include "routing/channel_tables.h"
+#include "routing/observed_dates.h"
 #include "routing/routing_descriptions.h"
 
 namespace {
@@ -424,11 +428,12 @@ void abflussmodellklasse::open_observed_file() {
   for (int& c : observed_column)
     if (c > observed_columns) c = 0;
   window.assign(WINDOW_ROWS, std::vector<double>(static_cast<size_t>(observed_columns) + 1, 0.0));
+  const int64_t period_row = check_observed_dates();
   observed_end_count = 0;
   r.set_row(-1);
   r.get_date(obs_year, obs_month, obs_day, obs_hour);
-  while (!(obs_year == start.year && obs_month == start.month && obs_day == start.day &&
-           obs_hour == start.hour)) {
+  // The rows before the period's first row belong to no step.
+  for (int64_t row = 1; period_row == 0 || row <= period_row; ++row) {
     r.next_row();
     if (r.reader_status == TSR_PAST_END || r.reader_status == TSR_BAD_DATA) {
       ++observed_end_count;
@@ -438,6 +443,7 @@ void abflussmodellklasse::open_observed_file() {
     obs_year = full_year(obs_year);
   }
   for (int row = OBSERVED_CURRENT_ROW; row < WINDOW_ROWS; ++row) {
+    if (fill_gap_of_observed_file(row)) continue;
     fill_window_row(row);
     if (r.reader_status == TSR_PAST_END || r.reader_status == TSR_BAD_DATA) {
       ++observed_end_count;
@@ -450,6 +456,66 @@ void abflussmodellklasse::open_observed_file() {
   }
   for (int row = 0; row < OBSERVED_CURRENT_ROW; ++row)
     window[static_cast<size_t>(row)] = window[OBSERVED_CURRENT_ROW];
+}
+
+int64_t abflussmodellklasse::check_observed_dates() {
+  const calendar_kind calendar = settings().calendar;
+  observed_start_hour = hour_number(calendar, start);
+  // Whole hours: the step of a run is that of its station rows.
+  observed_step_hours = std::max<int64_t>(1, std::llround(time_interval / 60));
+  observed_row_dates dates(calendar, start, settings().end_date);
+  TimeSeriesReader rows;
+  rows.open(observed_file, OBSERVED_BUFFER_BYTES);
+  int64_t row = 0;
+  for (; rows.reader_status == TSR_MORE_ROWS || rows.reader_status == TSR_LAST_WINDOW;
+       rows.next_row()) {
+    int year = 0, month = 0, day = 0, hour = 0;
+    rows.get_date(year, month, day, hour);
+    if (!dates.add({full_year(year), month, day, hour}, ++row)) break;
+  }
+  if (!dates.finish()) {
+    diag_entry(*diag, "FATAL: error analysing or reading ", observed_file, " at row ", row,
+               " or before \n(e.g. due to wrong formatting or wrong number of columns or start "
+               "date not found)");
+    fail_fatal(*diag, 203, "the observed discharge file ", observed_file, ": ", dates.fault(),
+               "; the rows are paired with the steps by their dates");
+  }
+  const std::string notes = dates.notes();
+  if (!notes.empty())
+    diag_entry(*diag, "WARNING: observed discharge file ", observed_file, ": ", notes);
+  return dates.first_row();
+}
+
+bool abflussmodellklasse::fill_gap_of_observed_file(int row) {
+  TimeSeriesReader& r = *observed_reader;
+  const calendar_kind calendar = settings().calendar;
+  const int64_t fill = observed_fills++;
+  const int64_t expected = observed_start_hour + fill * observed_step_hours;
+  // The hour of the row at hand; none past the end of the file.
+  const auto row_hour = [&]() -> std::optional<int64_t> {
+    if ((r.reader_status != TSR_MORE_ROWS && r.reader_status != TSR_LAST_WINDOW) ||
+        r.current() < 0 || r.current() >= r.rows_held())
+      return std::nullopt;
+    int year = 0, month = 0, day = 0, hour = 0;
+    r.get_date(year, month, day, hour);
+    return observed_row_hour(calendar, {full_year(year), month, day, hour});
+  };
+  std::optional<int64_t> hour = row_hour();
+  // Rows dated between two steps, or on a day the calendar lacks, belong to
+  // no step.
+  for (; hour && *hour < expected; hour = row_hour()) r.next_row();
+  if (!hour || *hour == expected) return false;
+  std::vector<double>& w = window[static_cast<size_t>(row)];
+  for (int c = 1; c <= observed_columns; ++c) w[static_cast<size_t>(c)] = NODATA;
+  if (!observed_gap_warned) {
+    observed_gap_warned = true;
+    diag_entry(*diag, "WARNING: the observed discharge file ", observed_file,
+               " has no row dated ",
+               date_text(hours_after(calendar, start, fill * observed_step_hours)),
+               ", the first date of a step that it lacks: such a step has no observed value, as "
+               "with a row of -9999 (nothing is compared, no routed flow is replaced)");
+  }
+  return true;
 }
 
 void abflussmodellklasse::fill_window_row(int row) {

@@ -149,6 +149,7 @@ void abflussmodellklasse::compare_with_observed(int year, int month, int day, in
     }
   }
   rotate_window();
+  if (fill_gap_of_observed_file(EFFICIENCY_SHIFTS - 1)) return;
   fill_window_row(EFFICIENCY_SHIFTS - 1);
   r.next_row();
   if (r.reader_status == TSR_PAST_END || r.reader_status == TSR_BAD_DATA) {

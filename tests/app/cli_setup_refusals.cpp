@@ -150,6 +150,22 @@ const std::vector<refusal>& refusals() {
        203,
        {"observed.dat at row 7 or before"},
        observed_with_a_decimal_comma()},
+      // The observed rows are paired with the steps by their dates: rows of
+      // the run's period that go back or write a day twice cannot be.
+      {"observed discharges whose rows go back",
+       {{"none.dat        # no observed", "observed.dat    # observed"}},
+       {},
+       203,
+       {"observed.dat at row 3 or before"},
+       "observed outlet discharge [m3/s]\nYY MM DD HH outlet\n2001 1 1 0 0.291\n"
+       "2001 1 3 0 0.277\n2001 1 2 0 0.270\n"},
+      {"an observed day written twice",
+       {{"none.dat        # no observed", "observed.dat    # observed"}},
+       {},
+       203,
+       {"observed.dat at row 3 or before"},
+       "observed outlet discharge [m3/s]\nYY MM DD HH outlet\n2001 1 1 0 0.291\n"
+       "2001 1 2 0 0.277\n2001 1 2 0 0.277\n"},
       // The lock file that holds a folder the run writes into.
       {"a statistics file onto the lock file of the output folder",
        {{"etr.sta 2001", ".velmo_run.lock 2001"}},

@@ -5,7 +5,8 @@
 // regional superposition, the special output), an impervious soil layer, a
 // value that is no number outside the basin of a binary or a text grid, a
 // number with text after it, a control file with CRLF line ends, observed
-// discharges that end before the run. Each runs
+// discharges that end before the run, lack a day or hold hourly rows with
+// an hour written twice. Each runs
 // on the template
 // basin, alone and on three processes, with exactly the WARNING entries that
 // name what was taken differently (none where nothing was), no other
@@ -81,6 +82,36 @@ void control_with_crlf(const cli_workdir& dir) {
     text += c == '\n' ? std::string("\r\n") : std::string(1, c);
   dir.write("template.ctl", text);
 }
+
+// Daily observed discharges at the outlet from 25 December 2000 to 20
+// January 2001, around the short template's three days: the rows given for
+// 2 January ("" for none), and with hourly rows that write the daily value
+// at hour 0 and the hour 2 of 2 January twice, as a clock changing back
+// does.
+std::string observed_days(const std::string& second_of_january, bool hourly = false) {
+  std::string text = "observed outlet discharge [m3/s]\nYY MM DD HH outlet\n";
+  for (int k = 0; k < 27; ++k) {
+    const int year = k < 7 ? 2000 : 2001, month = k < 7 ? 12 : 1, day = k < 7 ? 25 + k : k - 6;
+    const std::string date =
+        std::to_string(year) + " " + std::to_string(month) + " " + std::to_string(day) + " ";
+    if (month == 1 && day == 2) {
+      text += second_of_january;
+      if (!hourly) continue;
+    }
+    for (int hour = 0; hour < (hourly ? 24 : 1); ++hour) {
+      if (month == 1 && day == 2 && hour == 0) continue;
+      const std::string row = date + std::to_string(hour) + " " +
+                              std::to_string(hour == 0 ? 0.2 + 0.01 * k : 5.0 + hour) + "\n";
+      text += row;
+      if (hourly && month == 1 && day == 2 && hour == 2) text += date + "2 9.5\n";
+    }
+  }
+  return text;
+}
+
+const std::pair<std::string, std::string> OBSERVED_AT_THE_OUTLET = {
+    "none.dat        # no observed discharge: no comparison\n0       # column descriptors",
+    "observed.dat\n1       # column descriptors\n1 1"};
 
 // The files of the output folder with their content.
 std::map<std::string, std::string> outputs(const cli_workdir& dir) {
@@ -230,6 +261,42 @@ const std::vector<unusual>& rows() {
         "row"},
        {},
        results::own},
+      // The rows are paired with the steps by their dates: a day the file
+      // lacks is a step without an observation, as a row of -9999 is; rows
+      // of the hours between the steps belong to none, and an hour a clock
+      // writes twice is taken once.
+      {"observed discharges without the row of 2 January",
+       {OBSERVED_AT_THE_OUTLET},
+       [](const cli_workdir& dir) { dir.write("observed.dat", observed_days("")); },
+       {"the observed discharge file observed.dat has no row dated 2.1.2001 0 h, the first date "
+        "of a step that it lacks: such a step has no observed value, as with a row of -9999 "
+        "(nothing is compared, no routed flow is replaced)"},
+       {},
+       results::own},
+      {"observed discharges with -9999 on 2 January",
+       {OBSERVED_AT_THE_OUTLET},
+       [](const cli_workdir& dir) {
+         dir.write("observed.dat", observed_days("2001 1 2 0 -9999\n"));
+       },
+       {},
+       {},
+       results::own},
+      {"hourly observed discharges, one hour written twice",
+       {OBSERVED_AT_THE_OUTLET},
+       [](const cli_workdir& dir) {
+         dir.write("observed.dat", observed_days("2001 1 2 0 0.29\n", true));
+       },
+       {"observed discharge file observed.dat: it writes an hour twice (row 196 is dated 2.1.2001 "
+        "2 h), as a clock does that changes back from daylight saving time: the first row of such "
+        "an hour is taken"},
+       {},
+       results::own},
+      {"daily observed discharges",
+       {OBSERVED_AT_THE_OUTLET},
+       [](const cli_workdir& dir) { dir.write("observed.dat", observed_days("2001 1 2 0 0.29\n")); },
+       {},
+       {},
+       results::own},
       // In the last row, which another process reads on three processes.
       {"nan outside the basin in a text elevation model",
        {},
@@ -292,6 +359,26 @@ TEST(UnusualInput, RunsAsTheModelReadsItAloneAndOnThreeProcesses) {
   const auto divided = run_rows(3);
   // Results of their own do not depend on the process count either.
   EXPECT_EQ(alone, divided);
+  // A day the observed file lacks compares as a day of -9999; hourly rows
+  // as the daily rows of their steps' hours; and the day of -9999 changes
+  // the comparison.
+  const auto own_of = [&alone](const char* what) {
+    const auto it = alone.find(what);
+    return it == alone.end() ? std::map<std::string, std::string>{} : it->second;
+  };
+  // The routed discharge with its efficiency tables, then every file.
+  const auto same = [&own_of](const char* a, const char* b) {
+    SCOPED_TRACE(std::string(a) + " and " + b);
+    EXPECT_EQ(own_of(a)["qstat.sta"], own_of(b)["qstat.sta"]);
+    EXPECT_TRUE(own_of(a) == own_of(b));
+  };
+  EXPECT_NE(own_of("daily observed discharges")["qstat.sta"].find("LIN. R-SQUARE"),
+            std::string::npos);
+  same("observed discharges without the row of 2 January",
+       "observed discharges with -9999 on 2 January");
+  same("hourly observed discharges, one hour written twice", "daily observed discharges");
+  EXPECT_NE(own_of("observed discharges with -9999 on 2 January")["qstat.sta"],
+            own_of("daily observed discharges")["qstat.sta"]);
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ struct routing_fixture {
     zones.view.zone_index = &zones.index;
     zones.view.zones = &zones.records;
     f.settings.start_date = model_date{2000, 1, 1, 0};
+    f.settings.end_date = model_date{2000, 1, 31, 23};
   }
 
   // Builds the module from the section; status keeps its result.

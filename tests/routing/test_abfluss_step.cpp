@@ -5,7 +5,9 @@
 // records, and the water balance of a channel over a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "modelbase/routstat.h"
 #include "routing/abfluss_fixture.h"
@@ -158,6 +160,186 @@ TEST(AbflussStep, EndOfTheObservedFile) {
   EXPECT_TRUE(logged(log, "INFO: observed runoff: actual date 1.1.2000 2h not found (end of "
                           "discharge file at 1.1.2000, 2h)"))
       << log;
+}
+
+// Rows as a gauge file writes them; "day hour value" is a row of January
+// 2000, "year month day hour value" one of any date.
+std::string january_rows(const std::vector<std::string>& rows) {
+  std::string t = "YY MM DD HH Q\n";
+  for (const std::string& r : rows)
+    t += (std::count(r.begin(), r.end(), ' ') == 2 ? "2000 1 " : "") + r + "\n";
+  return t;
+}
+
+// The rows of hours 0 to 39 with the value 10 + hour, but for the rows
+// listed as replaced ("hour" -> rows written in its place).
+std::vector<std::string> hours_with(const std::map<int, std::vector<std::string>>& replaced) {
+  std::vector<std::string> rows;
+  for (int h = 0; h < 40; ++h) {
+    const auto it = replaced.find(h);
+    if (it != replaced.end()) {
+      rows.insert(rows.end(), it->second.begin(), it->second.end());
+      continue;
+    }
+    rows.push_back(std::to_string(1 + h / 24) + " " + std::to_string(h % 24) + " " +
+                   std::to_string(10 + h));
+  }
+  return rows;
+}
+
+// What a run of 20 hourly steps compared: the window of every step, the
+// efficiency sums of every shift and the registry's observed value of
+// every step.
+struct comparison_record {
+  std::vector<observed_window> windows;
+  std::vector<comparison_sums> sums, log_sums;
+  std::vector<double> registry;
+  bool operator==(const comparison_record&) const = default;
+};
+
+comparison_record compared(routing_fixture& b) {
+  comparison_record c;
+  EXPECT_EQ(b.start(), 0);
+  for (int t = 0; t < 20; ++t) {
+    b.qg[0][1] = 12 + t % 5;
+    b.module->time_step(t % 24, 1 + t / 24, 1, 2000);
+    c.windows.push_back(b.module->get_observed_window());
+    c.registry.push_back(b.module->routed_statistic()->observed_values()[1]);
+  }
+  for (int j = 0; j < EFFICIENCY_SHIFTS; ++j) {
+    c.sums.push_back(b.module->rsquare(j, 1));
+    c.log_sums.push_back(b.module->log_rsquare(j, 1));
+  }
+  return c;
+}
+
+// The rows are paired with the steps by their dates: a row the file lacks
+// is a step without an observation, as a row of -9999; rows dated between
+// two steps, on no date of the calendar or outside the period in any order
+// belong to no step; an hour written twice by a clock changing back is
+// taken once. Each file compares as its reference does, with the WARNING
+// that tells what was passed over.
+TEST(AbflussStep, ObservedRowsArePairedWithTheStepsByTheirDates) {
+  struct row {
+    const char* name;
+    std::vector<std::string> file, reference;
+    std::string warning;  // the start of the WARNING after "observed discharge file obs.txt"
+    int step_minutes = 60;
+  };
+  const std::vector<std::string> plain = hours_with({});
+  const std::vector<row> rows = {
+      {"hours 3 to 5 lacking",
+       hours_with({{3, {}}, {4, {}}, {5, {}}}),
+       hours_with({{3, {"1 3 -9999"}}, {4, {"1 4 -9999"}}, {5, {"1 5 -9999"}}}),
+       "WARNING: the observed discharge file obs.txt has no row dated 1.1.2000 3 h, the first "
+       "date of a step that it lacks"},
+      {"the start lacking", hours_with({{0, {}}}), hours_with({{0, {"1 0 -9999"}}}),
+       "WARNING: the observed discharge file obs.txt has no row dated 1.1.2000 0 h"},
+      {"hours of the second day lacking", hours_with({{25, {}}, {26, {}}}),
+       hours_with({{25, {"2 1 -9999"}}, {26, {"2 2 -9999"}}}),
+       "WARNING: the observed discharge file obs.txt has no row dated 2.1.2000 1 h"},
+      {"an hour written twice by a clock changing back", hours_with({{5, {"1 5 15", "1 5 99"}}}),
+       plain,
+       "WARNING: observed discharge file obs.txt: it writes an hour twice (row 7 is dated "
+       "1.1.2000 5 h), as a clock does that changes back from daylight saving time: the first "
+       "row of such an hour is taken"},
+      {"a row of no date of the calendar", hours_with({{5, {"1 5 15", "1 30 77"}}}), plain,
+       "WARNING: observed discharge file obs.txt: row 7 is dated 1.1.2000 30 h, which is no date "
+       "of the Gregorian calendar, which the run follows"},
+      {"rows outside the period, in any order and written twice",
+       [&] {
+         std::vector<std::string> r = {"1999 12 31 5 1", "1999 12 30 5 2", "1999 12 30 5 3"};
+         r.insert(r.end(), plain.begin(), plain.end());
+         for (const char* after : {"2000 2 3 1 5", "2000 2 2 2 6", "2000 2 2 2 6", "2000 1 1 0 9"})
+           r.push_back(after);
+         return r;
+       }(),
+       plain, ""},
+      // Both end with the row of hour 38, so that the end of the file comes
+      // alike.
+      {"hourly rows for steps of two hours", hours_with({{39, {}}}),
+       [&] {
+         std::vector<std::string> even;
+         for (size_t k = 0; k < plain.size(); k += 2) even.push_back(plain[k]);
+         return even;
+       }(),
+       "", 120},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto run = [&r](const std::vector<std::string>& file, std::string* console) {
+      routing_fixture b(routing_zones({1}, {1.0}, 10));
+      b.write("obs.txt", january_rows(file));
+      routing_section s;
+      s.observed = "obs.txt";
+      s.columns = {{1, 1}};
+      s.dt = r.step_minutes;
+      s.descriptions = {"TG 1 (A= 10, f= 1)"};
+      b.build(s);
+      EXPECT_EQ(b.status, 0) << b.f.console();
+      const comparison_record c = b.status == 0 ? compared(b) : comparison_record{};
+      *console = b.f.console();
+      return c;
+    };
+    std::string console, reference_console;
+    const comparison_record c = run(r.file, &console);
+    const comparison_record expected = run(r.reference, &reference_console);
+    ASSERT_EQ(c.sums.size(), static_cast<size_t>(EFFICIENCY_SHIFTS));
+    EXPECT_TRUE(c == expected);
+    // Something was compared, at the shift of the series' own dates.
+    EXPECT_GT(c.sums[10][0], 10);
+    if (!r.warning.empty()) {
+      EXPECT_TRUE(logged(console, r.warning)) << console;
+    } else {
+      EXPECT_EQ(console.find("WARNING"), std::string::npos) << console;
+    }
+    EXPECT_EQ(reference_console.find("WARNING"), std::string::npos) << reference_console;
+  }
+}
+
+// Rows of the period that cannot be paired with the steps by their dates
+// are refused at set-up, naming the row; beside them what runs.
+TEST(AbflussStep, ObservedRowsOutOfOrderOrWrittenTwiceAreRefused) {
+  struct row {
+    const char* name;
+    std::vector<std::string> file;
+    std::string fault;  // "" when the file is taken
+  };
+  const std::vector<row> rows = {
+      {"a row going back", hours_with({{6, {"1 4 14"}}}),
+       "the observed discharge file obs.txt: row 7 is dated 1.1.2000 4 h, before row 6 above it, "
+       "dated 1.1.2000 5 h: the rows of the run's period must stand in the order of their dates"},
+      {"an hour written three times", hours_with({{5, {"1 5 15", "1 5 15", "1 5 15"}}}),
+       "row 8 is dated 1.1.2000 5 h, as is row 6 above it: a date is written once, but for the "
+       "hour that a clock changing back from daylight saving time writes twice in hourly rows, "
+       "once a year"},
+      {"two hours written twice in one year",
+       hours_with({{5, {"1 5 15", "1 5 15"}}, {9, {"1 9 19", "1 9 19"}}}),
+       "row 12 is dated 1.1.2000 9 h, as is row 11 above it"},
+      {"a day written twice in rows of days", {"1 0 1", "2 0 2", "2 0 2", "3 0 3"},
+       "row 3 is dated 2.1.2000 0 h, as is row 2 above it"},
+      {"the first row of the period written twice in rows of days", {"1 0 1", "1 0 1", "2 0 2"},
+       "row 2 is dated 1.1.2000 0 h, as is the row before it, and the rows of the period follow "
+       "each other by 24 h"},
+      {"the first row of the period written twice in hourly rows", {"1 0 1", "1 0 1", "1 1 2"}, ""},
+      {"an hour written twice in the last year and once in the next",
+       hours_with({{5, {"1 5 15", "1 5 15"}}}), ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    routing_fixture rf(routing_zones({1}, {1.0}, 10));
+    rf.write("obs.txt", january_rows(r.file));
+    routing_section s;
+    s.observed = "obs.txt";
+    s.columns = {{1, 1}};
+    s.descriptions = {"TG 1 (A= 10, f= 1)"};
+    rf.build(s);
+    const std::string console = rf.f.console();
+    EXPECT_EQ(rf.status, r.fault.empty() ? 0 : 203) << console;
+    if (r.fault.empty()) continue;
+    EXPECT_TRUE(logged(console, "FATAL: error analysing or reading obs.txt at row ")) << console;
+    EXPECT_TRUE(logged(console, r.fault)) << console;
+  }
 }
 
 TEST(AbflussStep, WithoutObservedFileNothingIsCompared) {
@@ -361,6 +543,29 @@ TEST(AbflussStep, ObservedDischargeReplacesTheInflowWithSwitchTwo) {
   EXPECT_NEAR(m.get_routing_flows()[0][2], 0.5 * 4 + 0.5 * 6, 1e-12);
   m.time_step(1, 1, 1, 2000);
   EXPECT_NEAR(m.get_routing_flows()[0][2], 0.5 * 4 + 0.5 * 2, 1e-12);
+}
+
+// A row the file lacks replaces nothing, and the rows after it replace the
+// flows of their own steps.
+TEST(AbflussStep, ObservedDischargeOfItsOwnDateReplacesTheInflow) {
+  routing_fixture rf(routing_zones({1, 2}, {0.5, 0.5}, 40));
+  rf.write("obs.txt", january_rows({"1 0 6", "1 2 8", "1 3 10", "1 4 12"}));
+  routing_section s;
+  s.flow_control = 2;
+  s.observed = "obs.txt";
+  s.columns = {{1, 1}};
+  s.descriptions = {"TG 2 (A= 40, f= 1)", "OL 1 " + channel_values(0.01, 0.01, 1000, 1)};
+  abflussmodellklasse& m = rf.build(s);
+  ASSERT_EQ(rf.status, 0) << rf.f.console();
+  rf.qg[0][1] = 2;
+  rf.qg[0][2] = 4;
+  ASSERT_EQ(rf.start(), 0);
+  const double observed[] = {6, 2, 8, 10, 12};  // the computed 2 at hour 1
+  for (int h = 0; h < 5; ++h) {
+    SCOPED_TRACE(h);
+    m.time_step(h, 1, 1, 2000);
+    EXPECT_NEAR(m.get_routing_flows()[0][2], 0.5 * 4 + 0.5 * observed[h], 1e-12);
+  }
 }
 
 TEST(AbflussStep, ReleaseNamesWhatItFrees) {
