@@ -524,47 +524,40 @@ TEST(AbflussStep, IrrigationDemandIsTakenOnceAndPassedDown) {
   EXPECT_NEAR(demand[1].sum, 0.2, 1e-15);
 }
 
+// Flow control 2: the channel from 1 carries the observed discharge of the
+// step's date instead of the computed 2 mm; a missing (negative)
+// observation, or a date the file lacks, leaves the computed, and the rows
+// after it replace the flows of their own steps.
 TEST(AbflussStep, ObservedDischargeReplacesTheInflowWithSwitchTwo) {
-  // Flow control 2: the channel from 1 carries the observed 6 mm instead of
-  // the computed 2 mm; a missing (negative) observation leaves the computed.
-  routing_fixture rf(routing_zones({1, 2}, {0.5, 0.5}, 40));
-  rf.write("obs.txt", hourly_table(padded({6, -1}, 30)));
-  routing_section s;
-  s.flow_control = 2;
-  s.observed = "obs.txt";
-  s.columns = {{1, 1}};
-  s.descriptions = {"TG 2 (A= 40, f= 1)", "OL 1 " + channel_values(0.01, 0.01, 1000, 1)};
-  abflussmodellklasse& m = rf.build(s);
-  ASSERT_EQ(rf.status, 0) << rf.f.console();
-  rf.qg[0][1] = 2;
-  rf.qg[0][2] = 4;
-  ASSERT_EQ(rf.start(), 0);
-  m.time_step(0, 1, 1, 2000);
-  EXPECT_NEAR(m.get_routing_flows()[0][2], 0.5 * 4 + 0.5 * 6, 1e-12);
-  m.time_step(1, 1, 1, 2000);
-  EXPECT_NEAR(m.get_routing_flows()[0][2], 0.5 * 4 + 0.5 * 2, 1e-12);
-}
-
-// A row the file lacks replaces nothing, and the rows after it replace the
-// flows of their own steps.
-TEST(AbflussStep, ObservedDischargeOfItsOwnDateReplacesTheInflow) {
-  routing_fixture rf(routing_zones({1, 2}, {0.5, 0.5}, 40));
-  rf.write("obs.txt", january_rows({"1 0 6", "1 2 8", "1 3 10", "1 4 12"}));
-  routing_section s;
-  s.flow_control = 2;
-  s.observed = "obs.txt";
-  s.columns = {{1, 1}};
-  s.descriptions = {"TG 2 (A= 40, f= 1)", "OL 1 " + channel_values(0.01, 0.01, 1000, 1)};
-  abflussmodellklasse& m = rf.build(s);
-  ASSERT_EQ(rf.status, 0) << rf.f.console();
-  rf.qg[0][1] = 2;
-  rf.qg[0][2] = 4;
-  ASSERT_EQ(rf.start(), 0);
-  const double observed[] = {6, 2, 8, 10, 12};  // the computed 2 at hour 1
-  for (int h = 0; h < 5; ++h) {
-    SCOPED_TRACE(h);
-    m.time_step(h, 1, 1, 2000);
-    EXPECT_NEAR(m.get_routing_flows()[0][2], 0.5 * 4 + 0.5 * observed[h], 1e-12);
+  struct row {
+    const char* name;
+    std::string file;
+    std::vector<double> carried;  // by the channel from 1 at hours 0, 1, ... [mm]
+  };
+  const std::vector<row> rows = {
+      {"a negative observation", hourly_table(padded({6, -1}, 30)), {6, 2}},
+      {"a date the file lacks", january_rows({"1 0 6", "1 2 8", "1 3 10", "1 4 12"}),
+       {6, 2, 8, 10, 12}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    routing_fixture rf(routing_zones({1, 2}, {0.5, 0.5}, 40));
+    rf.write("obs.txt", r.file);
+    routing_section s;
+    s.flow_control = 2;
+    s.observed = "obs.txt";
+    s.columns = {{1, 1}};
+    s.descriptions = {"TG 2 (A= 40, f= 1)", "OL 1 " + channel_values(0.01, 0.01, 1000, 1)};
+    abflussmodellklasse& m = rf.build(s);
+    ASSERT_EQ(rf.status, 0) << rf.f.console();
+    rf.qg[0][1] = 2;
+    rf.qg[0][2] = 4;
+    ASSERT_EQ(rf.start(), 0);
+    for (size_t h = 0; h < r.carried.size(); ++h) {
+      SCOPED_TRACE(h);
+      m.time_step(static_cast<int64_t>(h), 1, 1, 2000);
+      EXPECT_NEAR(m.get_routing_flows()[0][2], 0.5 * 4 + 0.5 * r.carried[h], 1e-12);
+    }
   }
 }
 
