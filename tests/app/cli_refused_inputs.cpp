@@ -192,6 +192,20 @@ std::string restart_of_template(const cli_workdir& dir, int np) {
                   "5       # readgrid: initial soil state");
 }
 
+// The template from 1 January to 5 February, writing its outputs as text
+// or binary files: its temperature grid at the end of each month under a
+// dated name (write code 6), its water content stack and its precipitation
+// grid, where a run is held, every step under dated names (2).
+std::string template_with_dated_outputs(const cli_workdir& dir, int np, bool text) {
+  std::string control = template_until(dir, std::max(np, 1), 5, 2);
+  control = replaced(control, "temperature.asc         # result grid\n0",
+                     "temperature.asc         # result grid\n6");
+  control = replaced(control, "precipitation.asc       # result grid\n0",
+                     "precipitation.asc       # result grid\n2");
+  control = replaced(control, "\ntheta.stack\n0\n", "\ntheta.stack\n2\n");
+  return text ? control : replaced(control, "WriteAsciiGrids = 1", "WriteAsciiGrids = 0");
+}
+
 // velmo on np processes (0: alone) with template.ctl in dir, within a time
 // limit. Unless held_at is empty, process 0 is held at the rename onto that
 // file (support/signal_hold.cpp) while the shell command then runs in dir,
@@ -225,6 +239,23 @@ struct planted_name {
 
 std::vector<planted_name> planted_names(int np) {
   const std::string last_storage = "output/storage.ste_" + std::to_string(std::max(np, 1) - 1);
+  // An output (its use: "grid output", "stack output") first written after
+  // the run was held in its second step.
+  const auto written_later = [](const char* what, const std::string& use, const std::string& name,
+                                bool text) {
+    return planted_name{
+        what,
+        [text](const cli_workdir& dir, int processes) {
+          return template_with_dated_outputs(dir, processes, text);
+        },
+        name,
+        nullptr,
+        "precipitation_20010102.000",
+        28,
+        "the " + use + " " + name +
+            " cannot be taken for this run: it is a pipe, which would hold the run until "
+            "something reads it"};
+  };
   return {
       {"a pipe at the storage content file of a restart with its manifest", restart_of_template,
        last_storage, nullptr, "", 64,
@@ -234,14 +265,23 @@ std::vector<planted_name> planted_names(int np) {
       {"a link to /dev/zero at the storage content file of a restart with its manifest",
        restart_of_template, last_storage, "/dev/zero", "", 64,
        "the storage content file " + last_storage + " is no regular file: it is a device"},
+      written_later("a pipe at a monthly text grid, put there while the run steps",
+                    "grid output", "output/temperature_20010131.000", true),
+      written_later("a pipe at a monthly binary grid, put there while the run steps",
+                    "grid output", "output/temperature_20010131.000", false),
+      written_later("a pipe at a dated text stack, put there while the run steps",
+                    "stack output", "output/thet_20010103.000", true),
+      written_later("a pipe at a dated binary stack, put there while the run steps",
+                    "stack output", "output/thet_20010103.000", false),
   };
 }
 
 // A pipe where the run would read or write a file holds the run in the open
 // until something writes to it or reads it: it is refused naming what
 // stands there, with the code of that file's open errors (64 a storage
-// content file, before the state manifest is compared with it), on one
-// process and on three. What was put there stays, and so does every input.
+// content file, before the state manifest is compared with it; 28 an
+// output, also one first written while the run steps), on one process and
+// on three. What was put there stays, and so does every input.
 TEST(RefusedInputs, WhatStandsAtAFileNameIsRefusedNamingIt) {
   for (const int np : {0, 3}) {
     for (const planted_name& p : planted_names(np)) {
