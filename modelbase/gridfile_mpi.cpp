@@ -196,7 +196,13 @@ MPI_File open_shared_temporary(const communicator& comm, DiagStream& diag, const
       temporary = absolute_name(pending->temporary());
       if (mapped != nullptr) reserved = mapped_output::reserve_blocks(temporary, bytes) ? 1 : 0;
     } else {
-      failure = {26, output_create_error(path, mode, errno_text(errno != 0 ? errno : EIO))};
+      const int error = errno != 0 ? errno : EIO;
+      // Refused as it was first opened: as its claim would be.
+      const std::string refusal = pending->refusal();
+      if (!refusal.empty())
+        failure = {HELD_BY_ANOTHER_RUN_CODE, refusal};
+      else
+        failure = {26, output_create_error(path, mode, errno_text(error))};
     }
   }
   broadcast_string(comm, temporary);

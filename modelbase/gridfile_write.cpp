@@ -87,9 +87,15 @@ void modelobject::write_grid_rows(const std::string& file_name, grid_row_source&
     target.attempt([&] {
       target.pending.emplace(files(), path, "grid output");
       target.file.reset(target.pending->create_stream(as_text ? "w" : "wb"));
-      if (!target.file)
-        fail_fatal(*diag, 26, "error creating ", path, errno_text(errno),
+      if (!target.file) {
+        const int error = errno;
+        // Refused as it was first opened (a pipe put at a later grid's name
+        // while the run steps, another run holding it): as its claim would be.
+        const std::string refusal = target.pending->refusal();
+        if (!refusal.empty()) fail_fatal(*diag, HELD_BY_ANOTHER_RUN_CODE, refusal);
+        fail_fatal(*diag, 26, "error creating ", path, errno_text(error),
                    as_text ? " for writing in text mode." : " for writing in binary mode.");
+      }
       if (as_text) {
         target.out.emplace(target.file.get());
         target.out->put(text_grid_header(model));

@@ -43,6 +43,8 @@ pending_file::pending_file(run_files& files, std::string target, const std::stri
 
 pending_file::~pending_file() { discard(); }
 
+std::string pending_file::refusal() const { return files_.output_refusal(target_); }
+
 bool pending_file::choose_destination() {
   destination_ = target_;
   in_place_ = false;

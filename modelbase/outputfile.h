@@ -58,6 +58,11 @@ class pending_file {
   void discard();
 
   const std::string& target() const { return target_; }
+  // Why target is not to be written, as its first open found it
+  // (run_files::output_refusal): its writer ends the run with this text and
+  // HELD_BY_ANOTHER_RUN_CODE, as the claim of an output does. Empty when it
+  // is to be written.
+  std::string refusal() const;
   // The file the commit replaces: the target with its links followed
   // (known once the temporary is made).
   const std::string& destination() const { return destination_; }

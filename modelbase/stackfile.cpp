@@ -295,7 +295,13 @@ void modelobject::write_text_stack_rows(const std::string& file_name, int levels
     target.attempt([&] {
       target.pending.emplace(files(), path, "stack output");
       target.file.reset(target.pending->create_stream("w"));
-      if (!target.file) fail_fatal(*diag, 26, "error opening ", path, errno_text(errno));
+      if (!target.file) {
+        const int error = errno;
+        // Refused as it was first opened: as its claim would be.
+        const std::string refusal = target.pending->refusal();
+        if (!refusal.empty()) fail_fatal(*diag, HELD_BY_ANOTHER_RUN_CODE, refusal);
+        fail_fatal(*diag, 26, "error opening ", path, errno_text(error));
+      }
       target.out.emplace(target.file.get());
       target.out->put(text_stack_header(model, levels));
     });

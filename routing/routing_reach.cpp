@@ -10,6 +10,7 @@
 #include "modelbase/file_kind.h"
 #include "modelbase/diagstream.h"
 #include "modelbase/outputfile.h"
+#include "modelbase/run_files.h"
 #include "settings/tracer_entry.h"
 
 namespace {
@@ -20,6 +21,16 @@ constexpr double MINUTES_IN_AN_HOUR = 60;   // [min h-1]
 constexpr double MISSING_AT_OR_BELOW = -9998;   // values at or below it are missing
 
 int four_digit_year(int year) { return year < 1000 ? year + 1900 : year; }
+
+// The listing of a channel's w-q table, in the working folder.
+std::string wq_listing_name(const reach_channel& ch) {
+  char file[32];
+  if (ch.kind == channel_kind::zl)
+    std::snprintf(file, sizeof file, "wq_tabZL.%.3d", ch.code);
+  else
+    std::snprintf(file, sizeof file, "wq_table.%.3d", ch.flow_index);
+  return file;
+}
 
 }  // namespace
 
@@ -194,38 +205,42 @@ void routingclass::check_areas() {
 }
 
 void routingclass::write_wq_tables() {
+  // Claimed before the first is written, as every output of the working
+  // folder is: a listing that another run writes, or a pipe at its name,
+  // ends the set-up with 28 instead of leaving the run without it. A name
+  // this run claimed already (one inflow number in two reaches) is its own.
+  for (int j = 1; j <= channels_total; ++j) {
+    const std::string file = wq_listing_name(channels[static_cast<size_t>(j)]);
+    if (!files().claimed(file)) claim_file(file, "routing table", true);
+  }
   for (int j = 1; j <= channels_total; ++j) {
     const reach_channel& ch = channels[static_cast<size_t>(j)];
-    char file[32];
+    const std::string file = wq_listing_name(ch);
     std::string heading;
     char line[256];
     if (ch.kind == channel_kind::zl) {
-      std::snprintf(file, sizeof file, "wq_tabZL.%.3d", ch.code);
       std::snprintf(line, sizeof line,
                     "waterlevel-discharge-table for the channel of inflow %d to the outlet of "
                     "subbasin %d\n",
                     ch.code, reach_code);
       heading = line;
+    } else if (ch.kind == channel_kind::ol || ch.listed.empty()) {
+      std::snprintf(line, sizeof line,
+                    "waterlevel-discharge-table for the channel of subbasin %d to the outlet "
+                    "of subbasin %d\n",
+                    ch.code, reach_code);
+      heading = line;
     } else {
-      std::snprintf(file, sizeof file, "wq_table.%.3d", ch.flow_index);
-      if (ch.kind == channel_kind::ol || ch.listed.empty()) {
-        std::snprintf(line, sizeof line,
-                      "waterlevel-discharge-table for the channel of subbasin %d to the outlet "
-                      "of subbasin %d\n",
-                      ch.code, reach_code);
-        heading = line;
-      } else {
-        std::snprintf(line, sizeof line,
-                      "waterlevel-discharge-table for the channel of subbasins %d", ch.code);
-        heading = line;
-        for (size_t i = 0; i + 1 < ch.listed.size(); ++i) {
-          std::snprintf(line, sizeof line, ", %d", ch.listed[i]);
-          heading += line;
-        }
-        std::snprintf(line, sizeof line, " and %d to the outlet of subbasin %d\n",
-                      ch.listed.back(), reach_code);
+      std::snprintf(line, sizeof line,
+                    "waterlevel-discharge-table for the channel of subbasins %d", ch.code);
+      heading = line;
+      for (size_t i = 0; i + 1 < ch.listed.size(); ++i) {
+        std::snprintf(line, sizeof line, ", %d", ch.listed[i]);
         heading += line;
       }
+      std::snprintf(line, sizeof line, " and %d to the outlet of subbasin %d\n",
+                    ch.listed.back(), reach_code);
+      heading += line;
     }
     // Written under a temporary name: a full disk keeps the earlier table.
     pending_file pending(files(), file, "routing table");

@@ -89,6 +89,16 @@ void unsatzonmodellklasse::check_state_manifest() {
   // with readgrid 1 and 3 (and 5): each process compares its own file.
   if (flow_control <= 0 || readgrid == 0 || readgrid == 2 || readgrid == 4) return;
   const state_manifest manifest(state_manifest_path(input_directory));
+  const std::string path = storage_content_file_path(input_directory, params.storage_file_name);
+  // What stands at the name is looked at before the content: a pipe or a
+  // device there is refused as its readers refuse it, not as a file that
+  // the manifest does not list.
+  file_failure kind;
+  if (manifest.present()) {
+    std::string refusal = storage_content_file_kind(path);
+    if (!refusal.empty()) kind = {STORAGE_CONTENT_UNREADABLE, std::move(refusal)};
+  }
+  settle_state_check(comm(), *diag, kind, std::string());
   file_failure mine;
   std::string advice;
   if (manifest.present() && !manifest.error().empty()) {
@@ -110,7 +120,6 @@ void unsatzonmodellklasse::check_state_manifest() {
   if (mine.code == 0 && manifest.present() && manifest.error().empty()) {
     const std::string base = storage_base_name(params.storage_file_name, rank);
     const std::string& own_name = params.storage_file_name;
-    const std::string path = storage_content_file_path(input_directory, own_name);
     // Every process writes its storage content file at each run's end: one
     // that the manifest does not list, beside others it does, was left by a
     // run with more processes.

@@ -21,8 +21,13 @@ std::string storage_content_file_path(const std::string* directory, const std::s
   return *directory + (directory->back() == '/' ? "" : "/") + name;
 }
 
+std::string storage_content_file_kind(const std::string& path) {
+  return unreadable_kind_text("storage content file", path);
+}
+
 std::FILE* open_storage_content_file(DiagStream& diag, const std::string& path) {
-  refuse_unreadable_kind(diag, 64, "storage content file", path);
+  const std::string refusal = storage_content_file_kind(path);
+  if (!refusal.empty()) fail_fatal(diag, STORAGE_CONTENT_UNREADABLE, refusal);
   return std::fopen(path.c_str(), "rt");
 }
 

@@ -25,9 +25,17 @@ constexpr double STATE_TOLERANCE = 1e-5;
 // is added.
 std::string storage_content_file_path(const std::string* directory, const std::string& name);
 
+// The code of a storage content file that cannot be read.
+constexpr int STORAGE_CONTENT_UNREADABLE = 64;
+
+// The refusal of what stands at path when it is no file a reader could
+// take without being held (a pipe, a device), naming it; empty otherwise.
+std::string storage_content_file_kind(const std::string& path);
+
 // The storage content file at path opened for reading ("rt"), null with
 // errno set when it cannot be; a pipe or a device at path is refused first
-// with 64, as the open would hold the run. The caller owns the stream.
+// (storage_content_file_kind, code 64), as the open would hold the run. The
+// caller owns the stream.
 std::FILE* open_storage_content_file(DiagStream& diag, const std::string& path);
 
 // A run with fewer processes than the run that wrote the files reads only

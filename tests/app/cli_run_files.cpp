@@ -603,6 +603,8 @@ TEST(RunFiles, NoFileTheRunOpensByNameHoldsTheRun) {
        "which would hold the run until something reads it"},
       {"the routed discharges", alpine, "output/qstat.sta", 28,
        "the statistics file output/qstat.sta cannot be taken for this run: it is a pipe"},
+      {"a water-level table of the routing", alpine, "wq_table.001", 28,
+       "the routing table wq_table.001 cannot be taken for this run: it is a pipe"},
       {"the speed file", templ, "MpiSpeedFactor.dat", 28,
        "the speed file MpiSpeedFactor.dat is no regular file: it is a pipe"},
       {"the control file", templ, "template.ctl", 28,
@@ -795,6 +797,68 @@ TEST(RunFiles, RunsInOtherWorkingFoldersKeepOffTheFilesOfALiveRun) {
     const auto it = found.find(name);
     ASSERT_NE(it, found.end()) << name;
     EXPECT_EQ(it->second, text) << name;
+  }
+}
+
+// Two runs started together in one working folder, each with its own
+// control file, output folder and diagnostics file, share the folder's
+// logs, but the water-level tables that the routing writes there are one
+// run's: the second is refused at set-up with 28 naming the table and the
+// other run, and writes nothing, while the first (held in its second step
+// until the second has ended, then going on through Ctrl-C's "continue")
+// ends as it does alone, its tables whole. On one process and on three.
+TEST(RunFiles, ASecondRunInTheWorkingFolderKeepsOffTheFirstRunsWaterLevelTables) {
+  constexpr const char* HELD_GRID = "temperature_20010102.000";
+  // The alpine example of 1 to 5 January into out<run>/, its temperature
+  // grid written every step under a dated name.
+  const auto two_runs = [](const cli_workdir& d) {
+    const std::string control =
+        replaced(copy_alpine_example(d, 5, 1, 2001), "temperature.asc         # result grid\n0",
+                 "temperature.asc         # result grid\n2");
+    for (const std::string run : {"a", "b"}) {
+      d.write(run + ".ctl",
+              replaced(control, "$set $out = output/", "$set $out = out" + run + "/"));
+      fs::create_directory(d.file("out" + run));
+    }
+  };
+  const std::vector<std::string> first_args = {"a.ctl", "-diagfile:a.xml"};
+  for (const int np : {1, 3}) {
+    SCOPED_TRACE(std::to_string(np) + " processes");
+    cli_workdir alone;
+    two_runs(alone);
+    const run_result reference = run_limited(alone, np, first_args);
+    ASSERT_EQ(reference.status, 0) << reference.output;
+
+    cli_workdir dir;
+    two_runs(dir);
+    dir.write("answer.txt", "0\n");
+    cli_workdir consoles;
+    const std::string out = shell_quote(consoles.path());
+    std::string first = limited_command(dir, np, first_args);
+    first.insert(first.find(shell_quote(VELMO_BINARY)),
+                 signal_hold_env(HELD_GRID, SIGINT, 0, "held.txt") + " ");
+    const std::string second = limited_command(dir, np, {"b.ctl", "-diagfile:b.xml"});
+    const run_result r = run_shell(
+        "(" + first + " < answer.txt > " + out + "/a.txt 2>&1) & a=$!; cd " +
+        shell_quote(dir.path()) +
+        "; until [ -s held.txt ] || ! kill -0 $a 2>/dev/null; do sleep 0.05; done; (" + second +
+        " < /dev/null > " + out + "/b.txt 2>&1); echo b $?; kill -INT $(sed -n 's/^held //p' "
+        "held.txt); wait $a; echo a $?");
+    EXPECT_TRUE(dir.exists("held.txt")) << "the first run was never held";
+    EXPECT_NE(r.output.find("b " + std::to_string(IN_USE_CODE) + "\n"), std::string::npos)
+        << r.output << consoles.read("b.txt");
+    EXPECT_NE(consoles.read("b.txt").find(
+                  "the routing table wq_table.001 is in use by another run (lock file "),
+              std::string::npos)
+        << consoles.read("b.txt");
+    EXPECT_NE(r.output.find("a 0\n"), std::string::npos) << r.output << consoles.read("a.txt");
+    EXPECT_EQ(names_in(dir.file("outb")), std::set<std::string>{});
+    EXPECT_EQ(leftovers_in(dir.path()), std::vector<std::string>{});
+    for (const std::string name : {"wq_table.001", "wq_table.002"})
+      EXPECT_EQ(dir.read(name), alone.read(name)) << name;
+    EXPECT_EQ(names_in(dir.file("outa")), names_in(alone.file("outa")));
+    for (const std::string& name : names_in(alone.file("outa")))
+      EXPECT_EQ(dir.read("outa/" + name), alone.read("outa/" + name)) << name;
   }
 }
 
