@@ -83,15 +83,17 @@ void run_files::note_output(const std::string& path, const std::string& what,
                             output_hold hold) {
   const std::lock_guard lock(guard_);
   // A file opened again (rows of every step) is looked up by its text alone.
-  if (!opened_.insert(path).second) return;
-  claims_.note_opened(path, what);
+  const bool first = opened_.insert(path).second;
+  if (first) claims_.note_opened(path, what);
+  // What stands at the name is looked at on every open: a pipe put there
+  // while the run steps would hold the open of a file written again.
   std::string kind = kind_of_output(path, what);
   if (!kind.empty()) {
     // The system's answer to a writer of a pipe that nothing reads.
     refused_outputs_[path] = {std::move(kind), ENXIO};
     return;
   }
-  if (hold == output_hold::none) return;
+  if (!first || hold == output_hold::none) return;
   std::string refusal = hold_output(path, what);
   if (!refusal.empty()) refused_outputs_[path] = {std::move(refusal), EBUSY};
 }

@@ -104,7 +104,8 @@ class run_files {
 
   // An output is opened: claimed for what unless it is claimed already
   // (its own claim, or the input it replaces by the set-up's leave), and
-  // held by its name as a claim is. Safe from the threads of a cell loop.
+  // held by its name as a claim is; what stands at its name is looked at on
+  // every open. Safe from the threads of a cell loop.
   void note_output(const std::string& path, const std::string& what,
                    output_hold hold = output_hold::by_name);
   // The text of the refusal when the output path is not to be written

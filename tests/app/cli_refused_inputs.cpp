@@ -273,6 +273,17 @@ std::vector<planted_name> planted_names(int np) {
                     "stack output", "output/thet_20010103.000", true),
       written_later("a pipe at a dated binary stack, put there while the run steps",
                     "stack output", "output/thet_20010103.000", false),
+      // Written every step under one name (write code 1): the pipe takes the
+      // place of the grid of the first step.
+      {"a pipe in place of a grid written every step, put there while the run steps",
+       [](const cli_workdir& dir, int processes) {
+         return replaced(template_with_dated_outputs(dir, processes, true),
+                         "temperature.asc         # result grid\n6",
+                         "temperature.asc         # result grid\n1");
+       },
+       "output/temperature.asc", nullptr, "precipitation_20010102.000", 28,
+       "the grid output output/temperature.asc cannot be taken for this run: it is a pipe, "
+       "which would hold the run until something reads it"},
   };
 }
 
@@ -288,9 +299,11 @@ TEST(RefusedInputs, WhatStandsAtAFileNameIsRefusedNamingIt) {
       SCOPED_TRACE(std::string(p.what) + ", processes " + std::to_string(np));
       cli_workdir dir;
       dir.write("template.ctl", p.make(dir, np));
+      // In place of what may stand there already.
       const std::string plant =
-          p.link_to != nullptr ? "ln -s " + shell_quote(p.link_to) + " " + shell_quote(p.name)
-                               : "mkfifo " + shell_quote(p.name);
+          "rm -f " + shell_quote(p.name) + " && " +
+          (p.link_to != nullptr ? "ln -s " + shell_quote(p.link_to) + " " + shell_quote(p.name)
+                                : "mkfifo " + shell_quote(p.name));
       const std::string held_at = p.held_at;
       if (held_at.empty()) {
         fs::remove(dir.file(p.name));
