@@ -190,11 +190,14 @@ MPI_File open_shared_temporary(const communicator& comm, DiagStream& diag, const
                                file_failure& failure, std::string* mapped) {
   std::string temporary;
   int reserved = 0;
+  int in_place = 0;
   if (pending != nullptr) {
     if (pending->create()) {
       // The others open it by this name from their own working folders.
       temporary = absolute_name(pending->temporary());
-      if (mapped != nullptr) reserved = mapped_output::reserve_blocks(temporary, bytes) ? 1 : 0;
+      in_place = pending->in_place() ? 1 : 0;
+      if (mapped != nullptr && in_place == 0)
+        reserved = mapped_output::reserve_blocks(temporary, bytes) ? 1 : 0;
     } else {
       const int error = errno != 0 ? errno : EIO;
       // Refused as it was first opened: as its claim would be.
@@ -206,6 +209,7 @@ MPI_File open_shared_temporary(const communicator& comm, DiagStream& diag, const
     }
   }
   broadcast_string(comm, temporary);
+  comm.broadcast(in_place, 0);
   settle_failures(comm, diag, failure);
   if (mapped != nullptr) {
     comm.broadcast(reserved, 0);
@@ -230,6 +234,8 @@ MPI_File open_shared_temporary(const communicator& comm, DiagStream& diag, const
   opened = MPI_File_open(comm.handle(), temporary.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &file);
   if (opened != MPI_SUCCESS) failure = {26, output_create_error(path, mode, mpi_error_text(opened))};
   settle_failures(comm, diag, failure);
+  // A device (/dev/null) takes the pieces where they fall, unsized.
+  if (in_place != 0) return file;
   const int sized = MPI_File_set_size(file, static_cast<MPI_Offset>(bytes));
   if (sized != MPI_SUCCESS) failure = {18, output_write_error(path, mpi_error_text(sized))};
   return file;

@@ -68,6 +68,9 @@ class pending_file {
   const std::string& destination() const { return destination_; }
   // The file to write: the temporary, or the target written in place.
   const std::string& temporary() const { return in_place_ ? target_ : temporary_; }
+  // Whether the target is written in place: a device, which takes what is
+  // written but has no size of its own.
+  bool in_place() const { return in_place_; }
 
  private:
   // Where the temporary goes and what it replaces; false when the target

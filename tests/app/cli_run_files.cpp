@@ -627,15 +627,19 @@ TEST(RunFiles, NoFileTheRunOpensByNameHoldsTheRun) {
       expect_kept(entries_of(dir.path()), before);
     }
   }
-  // Legitimate: a statistics file discarded into /dev/null.
-  for (const int np : {1, 3}) {
-    SCOPED_TRACE("a statistics file linked to /dev/null, " + std::to_string(np) + " processes");
-    cli_workdir dir;
-    copy_template(dir);
-    fs::create_symlink("/dev/null", dir.file("output/temperature.sta"));
-    const run_result r = run_limited(dir, np, {"template.ctl"});
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(fs::is_symlink(dir.file("output/temperature.sta")));
+  // Legitimate: a statistics file or a text grid (on several processes
+  // written by all of them at once) discarded into /dev/null.
+  for (const char* discarded : {"output/temperature.sta", "output/soil_water.asc"}) {
+    for (const int np : {1, 3}) {
+      SCOPED_TRACE(std::string(discarded) + " linked to /dev/null, " + std::to_string(np) +
+                   " processes");
+      cli_workdir dir;
+      copy_template(dir);
+      fs::create_symlink("/dev/null", dir.file(discarded));
+      const run_result r = run_limited(dir, np, {"template.ctl"});
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_TRUE(fs::is_symlink(dir.file(discarded)));
+    }
   }
 }
 
