@@ -89,10 +89,9 @@ void modelobject::write_grid_rows(const std::string& file_name, grid_row_source&
       target.file.reset(target.pending->create_stream(as_text ? "w" : "wb"));
       if (!target.file) {
         const int error = errno;
-        // Refused as it was first opened (a pipe put at a later grid's name
-        // while the run steps, another run holding it): as its claim would be.
-        const std::string refusal = target.pending->refusal();
-        if (!refusal.empty()) fail_fatal(*diag, HELD_BY_ANOTHER_RUN_CODE, refusal);
+        // Refused as it was opened (a pipe put at its name while the run
+        // steps, another run holding it): as its claim would be.
+        files().fail_if_refused(*diag, path);
         fail_fatal(*diag, 26, "error creating ", path, errno_text(error),
                    as_text ? " for writing in text mode." : " for writing in binary mode.");
       }

@@ -104,6 +104,11 @@ std::string run_files::output_refusal(const std::string& path) const {
   return found == refused_outputs_.end() ? std::string() : found->second.text;
 }
 
+void run_files::fail_if_refused(DiagStream& diag, const std::string& path) const {
+  const std::string refusal = output_refusal(path);
+  if (!refusal.empty()) fail_fatal(diag, HELD_BY_ANOTHER_RUN_CODE, refusal);
+}
+
 bool run_files::output_refused(const std::string& path) const {
   const std::lock_guard lock(guard_);
   const auto found = refused_outputs_.find(path);

@@ -112,6 +112,10 @@ class run_files {
   // (another run holds it, or what stands there would hold the run: a
   // pipe), empty otherwise.
   std::string output_refusal(const std::string& path) const;
+  // A writer whose open of the output path failed: ends the run with the
+  // refusal met as it was opened and 28, as its claim would, when there is
+  // one; returns otherwise, for the writer to report its own failure.
+  void fail_if_refused(DiagStream& diag, const std::string& path) const;
   // Whether the output path is refused; errno then says why: EBUSY when
   // another run holds it, ENXIO for a pipe or the like at its name.
   bool output_refused(const std::string& path) const;

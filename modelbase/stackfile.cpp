@@ -297,9 +297,8 @@ void modelobject::write_text_stack_rows(const std::string& file_name, int levels
       target.file.reset(target.pending->create_stream("w"));
       if (!target.file) {
         const int error = errno;
-        // Refused as it was first opened: as its claim would be.
-        const std::string refusal = target.pending->refusal();
-        if (!refusal.empty()) fail_fatal(*diag, HELD_BY_ANOTHER_RUN_CODE, refusal);
+        // Refused as it was opened: as its claim would be.
+        files().fail_if_refused(*diag, path);
         fail_fatal(*diag, 26, "error opening ", path, errno_text(error));
       }
       target.out.emplace(target.file.get());

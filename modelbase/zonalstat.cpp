@@ -128,7 +128,11 @@ void zonalstatistic::point_image_at_arrays() {
 
 void zonalstatistic::open_file(const char* mode) {
   file_ = files_->open_stream(file_name_, mode, "statistics file");
-  if (file_ == nullptr) fail_fatal(*diag_, 15, "error opening \n", file_name_, errno_text(errno));
+  if (file_ == nullptr) {
+    const int error = errno;
+    files_->fail_if_refused(*diag_, file_name_);
+    fail_fatal(*diag_, 15, "error opening \n", file_name_, errno_text(error));
+  }
 }
 
 void zonalstatistic::close_file() {
@@ -141,7 +145,11 @@ void zonalstatistic::close_file() {
 void zonalstatistic::write_whole_file(const std::string& text) {
   pending_file pending(*files_, file_name_, "statistics file");
   std::FILE* file = pending.create_stream("w");
-  if (file == nullptr) fail_fatal(*diag_, 15, "error opening \n", file_name_, errno_text(errno));
+  if (file == nullptr) {
+    const int error = errno;
+    files_->fail_if_refused(*diag_, file_name_);
+    fail_fatal(*diag_, 15, "error opening \n", file_name_, errno_text(error));
+  }
   // The first failure gives the reason: a write refused, else the close.
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   const int write_error = written ? 0 : errno;

@@ -284,6 +284,14 @@ std::vector<planted_name> planted_names(int np) {
        "output/temperature.asc", nullptr, "precipitation_20010102.000", 28,
        "the grid output output/temperature.asc cannot be taken for this run: it is a pipe, "
        "which would hold the run until something reads it"},
+      // Its rows are appended at the end of the run.
+      {"a pipe in place of a statistics file, put there while the run steps",
+       [](const cli_workdir& dir, int processes) {
+         return template_with_dated_outputs(dir, processes, true);
+       },
+       "output/temperature.sta", nullptr, "precipitation_20010102.000", 28,
+       "the statistics file output/temperature.sta cannot be taken for this run: it is a pipe, "
+       "which would hold the run until something reads it"},
   };
 }
 
