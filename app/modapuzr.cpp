@@ -52,6 +52,15 @@ bool is_active(const std::unique_ptr<Module>& module) {
   return module && module->get_flow_control() > 0;
 }
 
+// Whether the channel routing has channels whose river flows are in the
+// state only when the run that wrote it had the groundwater model (external
+// inflows carry none).
+bool routes_channels(abflussmodellklasse& routing) {
+  for (int i = 1; i <= routing.reach_count(); ++i)
+    if (routing.reach(i).channel_count() > routing.reach(i).inflow_count()) return true;
+  return false;
+}
+
 }  // namespace
 
 dump_options read_dump_options(DiagStream& diag, int argc, char** argv) {
@@ -433,8 +442,9 @@ void ModellApplication::wire_after_routing() {
       {routing_active, [](app& a) { a.routing->set_initialized(1); }},
       {always,
        [](app& a) {
-         a.unsat->start_release_after_state(is_active(a.routing) &&
-                                            a.routing->state_without_river_flows());
+         const bool routed = is_active(a.routing);
+         a.unsat->start_release_after_state(routed && routes_channels(*a.routing),
+                                            routed && a.routing->state_without_river_flows());
        }},
       {always, [](app& a) { a.irrigation->set_riverflow_table(a.unsat->get_riverflow_table()); }},
       {always, [](app& a) { a.irrigation->set_qg(a.unsat->get_qg()); }},

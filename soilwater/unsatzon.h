@@ -140,10 +140,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // on, the release then starts from 0, as in a run that reads no state.
   // The state manifest names the module that wrote the grid; a state whose
   // manifest does not (none, or one of an earlier version) is told by the
-  // routing: river_flows_missing, on process 0 the channel routing found no
-  // river flows of the channels in its part, which only a run with the
-  // groundwater model writes.
-  void start_release_after_state(bool river_flows_missing);
+  // routing, on process 0: river_flows_tell, the channel routing has
+  // channels, whose river flows only a run with the groundwater model
+  // writes; river_flows_missing, its part lacks them. Told by neither, the
+  // grid is taken as the model's release, with a WARNING.
+  void start_release_after_state(bool river_flows_tell, bool river_flows_missing);
   // The grids of other modules the soil step adds to, handed by their
   // owners at wiring: the real evaporation and transpiration of the
   // evapotranspiration module, and per tracer the groundwater module's

@@ -195,24 +195,46 @@ state_files_at_end unsatzonmodellklasse::state_at_end() const {
   return files;
 }
 
-void unsatzonmodellklasse::start_release_after_state(bool river_flows_missing) {
+void unsatzonmodellklasse::start_release_after_state(bool river_flows_tell,
+                                                     bool river_flows_missing) {
   const cell_ownership owner = soil_cells();
   // Alike on every process, so that all or none take part in the broadcast.
   if (flow_control <= 0 || store == nullptr || groundwater_flag != 1 || (readgrid & ~2) != 1)
     return;
   own_grid& baseflow = own["baseflow"];
   int reset = 0;
+  // Process 0's reason to warn: the grid it read, and the manifest to
+  // remove (empty: none).
+  std::string untold_grid, manifest_to_remove;
   if (rank == 0) {
     // Process 0 read the grid (every process, for a binary one).
     const grid_entry& entry = (*store)[baseflow.index];
     const std::string* read = store->read_source_of(entry.grid);
+    const std::string manifest_path = state_manifest_path(input_directory);
+    const state_manifest manifest(manifest_path);
+    const std::string listed_as = entry.first_file_name.value_or(std::string());
     const std::string writer =
-        read == nullptr ? std::string()
-                        : state_manifest(state_manifest_path(input_directory))
-                              .writer_of(entry.first_file_name.value_or(std::string()), *read);
+        read == nullptr ? std::string() : manifest.writer_of(listed_as, *read);
     reset = (writer.empty() ? river_flows_missing : writer != entry.writer) ? 1 : 0;
+    // Nothing tells what the grid means: both readings stay possible. A
+    // grid that differs from its manifest is refused before the first step.
+    if (read != nullptr && writer.empty() && !river_flows_tell &&
+        manifest.mismatch(listed_as, *read).empty()) {
+      untold_grid = *read;
+      if (manifest.present()) manifest_to_remove = manifest_path;
+    }
   }
   comm().broadcast(reset, 0);
+  if (!untold_grid.empty())
+    diag_entry(*diag, "WARNING: the state names no writer of the grid ", untold_grid,
+               " and this run has no channels whose river flows could tell whether a run with "
+               "the groundwater model wrote it: it is taken as the release of the groundwater "
+               "model (m/s) that such a run left; if a run without the groundwater model wrote "
+               "it, it holds the base flow of the soil columns (mm per step), and that water "
+               "leaves the balance: then set every value of the grid that is not nodata to 0",
+               manifest_to_remove.empty() ? std::string()
+                                          : " and remove the state manifest " + manifest_to_remove,
+               " before the run (docs/start-of-a-run.md, \"A state that names no writers\")");
   if (reset == 0) return;
   for (int r = baseflow.grid.first_row(); r <= baseflow.grid.last_row(); ++r) {
     if (baseflow.grid[r] == nullptr) continue;

@@ -873,6 +873,55 @@ void write_handover_statistics(const cli_workdir& dir,
   }
 }
 
+// How the state of the first run of a chain names the writers of its
+// grids: by its manifest as this version writes it, by a manifest of the
+// earlier layout (no writers), or not at all (no manifest). The last also
+// with the soil's base-flow grid set to 0 where it is not nodata, as the
+// WARNING of an untold state advises.
+enum class writers_named { by_manifest, by_earlier_manifest, not_at_all, not_at_all_grid_zeroed };
+
+// The manifest text in the earlier layout: the writer field of every line
+// dropped.
+std::string manifest_without_writers(const std::string& text) {
+  std::istringstream in(text);
+  std::string line, out;
+  std::getline(in, line);
+  EXPECT_EQ(line, "velmo state manifest 2");
+  out = "velmo state manifest 1\n";
+  while (std::getline(in, line)) {
+    const size_t checksum_end = line.find('\t', line.find('\t') + 1);
+    const size_t writer_end = line.find('\t', checksum_end + 1);
+    EXPECT_NE(writer_end, std::string::npos) << line;
+    out += line.substr(0, checksum_end) + line.substr(writer_end) + "\n";
+  }
+  return out;
+}
+
+// A text grid with every value that is not its nodata value set to 0.
+std::string zeroed_grid(const std::string& text) {
+  std::istringstream in(text);
+  std::string line, out, nodata;
+  for (int i = 0; i < 6 && std::getline(in, line); ++i) {
+    if (line.starts_with("nodata_value") || line.starts_with("NODATA_value"))
+      nodata = line.substr(line.find_last_of(" \t") + 1);
+    out += line + "\n";
+  }
+  EXPECT_FALSE(nodata.empty()) << text;
+  int zeroed = 0;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string word, row;
+    while (words >> word) {
+      const bool keep = word == nodata;
+      zeroed += keep ? 0 : 1;
+      row += (row.empty() ? "" : " ") + (keep ? word : std::string("0"));
+    }
+    out += row + "\n";
+  }
+  EXPECT_GT(zeroed, 0) << text;
+  return out;
+}
+
 // The groundwater model on in one run of a chain and off in the next, or
 // the reverse, in the template (one subbasin: no channels) and in the
 // alpine basin (the headwaters' channels). The soil's base-flow grid of a
@@ -880,10 +929,14 @@ void write_handover_statistics(const cli_workdir& dir,
 // wrote it had no groundwater model, and that model's release (m/s) when it
 // had; the state manifest names its writer, so a run with the model starts
 // the release from 0 after a state without it, whatever its routing, and
-// says so once. The balance closes on the second run's first step, from the
-// storages the first run left: scripts/water_balance.py on the statistics
-// of the first run's last day and the second's first day. On 1 and 3
-// processes.
+// says so once. A state that names no writers is told by the channels'
+// river flows; without channels nothing tells, and the run with the model
+// takes the grid as that model's release with a WARNING (a WARNING after
+// the advised zeroed grid too: the run cannot tell that apart). Where the
+// grid is read as what it holds, the balance closes on the second run's
+// first step, from the storages the first run left: scripts/water_balance.py
+// on the statistics of the first run's last day and the second's first day.
+// On 1 and 3 processes.
 TEST(RestartChainOfOtherModules, TheGroundwaterModelOnOrOffTheHandoverBalances) {
   const std::string script =
       (fs::path(VELMO_EXAMPLES).parent_path() / "scripts" / "water_balance.py").string();
@@ -891,16 +944,49 @@ TEST(RestartChainOfOtherModules, TheGroundwaterModelOnOrOffTheHandoverBalances) 
       "the state was written by a run without the groundwater model: its grid baseflow.asc "
       "holds the base flow of the soil columns (mm per step), not the release of the "
       "groundwater model (m/s); the release starts from 0";
+  // The WARNING of an untold state in the diagnostics file, the manifest's
+  // path in its advice where there is one.
+  const auto untold = [](const std::string& grid, const std::string& manifest) {
+    return "\t<line level=\"2\" description= \"the state names no writer of the grid " + grid +
+           " and this run has no channels whose river flows could tell whether a run with the "
+           "groundwater model wrote it: it is taken as the release of the groundwater model "
+           "(m/s) that such a run left; if a run without the groundwater model wrote it, it "
+           "holds the base flow of the soil columns (mm per step), and that water leaves the "
+           "balance: then set every value of the grid that is not nodata to 0" +
+           (manifest.empty() ? std::string() : " and remove the state manifest " + manifest) +
+           " before the run (docs/start-of-a-run.md, &quot;A state that names no "
+           "writers&quot;)\"/>\n";
+  };
+  constexpr const char* UNTOLD_START = "the state names no writer of the grid ";
+  using enum writers_named;
   struct row {
     const char* what;
     bool alpine;
     bool first_with_groundwater;
+    writers_named writers;
+    int release_from_0;  // the INFO's count in the second run
+    bool untold;         // the second run's WARNING, once
+    bool balances;       // checked where the grid is read as what it holds
   };
   const row rows[] = {
-      {"template, without then with the groundwater model", false, false},
-      {"template, with then without the groundwater model", false, true},
-      {"alpine, without then with the groundwater model", true, false},
-      {"alpine, with then without the groundwater model", true, true},
+      {"template, without then with the groundwater model", false, false, by_manifest, 1, false,
+       true},
+      {"template, with then without the groundwater model", false, true, by_manifest, 0, false,
+       true},
+      {"alpine, without then with the groundwater model", true, false, by_manifest, 1, false,
+       true},
+      {"alpine, with then without the groundwater model", true, true, by_manifest, 0, false,
+       true},
+      // The base flow of the soil columns taken as the release: water
+      // leaves the balance, which the WARNING tells.
+      {"template, without then with the groundwater model, a manifest without writers", false,
+       false, by_earlier_manifest, 0, true, false},
+      {"template, without then with the groundwater model, no manifest", false, false,
+       not_at_all, 0, true, false},
+      {"template, without then with the groundwater model, no manifest, the grid set to 0",
+       false, false, not_at_all_grid_zeroed, 0, true, true},
+      {"alpine, without then with the groundwater model, a manifest without writers", true,
+       false, by_earlier_manifest, 1, false, true},
   };
   for (const row& r : rows) {
     for (const int processes : {1, 3}) {
@@ -919,12 +1005,26 @@ TEST(RestartChainOfOtherModules, TheGroundwaterModelOnOrOffTheHandoverBalances) 
       std::map<std::string, std::string> before;
       for (const std::string& name : names_in(dir.path()))
         if (name.ends_with(".sta")) before[name] = dir.read(name);
+      if (r.writers == by_earlier_manifest)
+        dir.write(MANIFEST, manifest_without_writers(dir.read(MANIFEST)));
+      if (r.writers == not_at_all || r.writers == not_at_all_grid_zeroed)
+        fs::remove(dir.file(MANIFEST));
+      if (r.writers == not_at_all_grid_zeroed)
+        dir.write("baseflow.asc", zeroed_grid(dir.read("baseflow.asc")));
 
       dir.write("chain.ctl", control(!r.first_with_groundwater, 1, 4, 6));
       const run_result second = dir.run_velmo(processes, {"chain.ctl"}, "", 1);
       ASSERT_EQ(second.status, 0) << second.output;
-      EXPECT_EQ(count_of(second.output, RELEASE_FROM_0), r.first_with_groundwater ? 0 : 1)
-          << second.output;
+      EXPECT_EQ(count_of(second.output, RELEASE_FROM_0), r.release_from_0) << second.output;
+      EXPECT_EQ(count_of(second.output, UNTOLD_START), r.untold ? 1 : 0) << second.output;
+      if (r.untold) {
+        const std::string xml = dir.read("Velmo_Diag_0.xml");
+        EXPECT_EQ(count_of(xml, untold("baseflow.asc",
+                                       r.writers == by_earlier_manifest ? MANIFEST : "")),
+                  1)
+            << xml;
+      }
+      if (!r.balances) continue;
       write_handover_statistics(dir, before, "handover");
       const run_result balance = run_shell("cd " + shell_quote(dir.path()) + " && python3 " +
                                            shell_quote(script) +
