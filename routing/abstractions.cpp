@@ -317,6 +317,7 @@ void append_dated_rows(DiagStream& diag, run_files& files, const std::string& na
   // Rows are appended as one block: a full disk leaves the rows before it
   // and no part of a row, and the run stops instead of losing them silently.
   owned_file out(files.open_stream(name, "a+", "routing output"));
+  if (!out) files.fail_if_refused(diag, name);
   if (!out || !append_whole_block(out.get(), block))
     fail_fatal(diag, 65, "error opening reservoir file " + name);
 }

@@ -85,6 +85,7 @@ void gwflowclass::flush_control_point_file() {
   if (file == nullptr) {
     diag_entry(*diag, "");
     arm_sigint();
+    files().fail_if_refused(*diag, cp_file);
     fail_fatal(*diag, 65, "error opening file ", cp_file);
   }
   std::string block;

@@ -67,6 +67,10 @@ void unsatzonmodellklasse::write_control_cell_rows_of(control_cell_buffer& b) {
   // cannot take are given up, so that the end of the run does not fail on
   // them a second time and goes on in order.
   std::FILE* f = files().open_stream(b.file_name, "a+", "control cell file");
+  if (f == nullptr) {
+    b.fill = 0;
+    files().fail_if_refused(*diag, b.file_name);
+  }
   const bool appended = f != nullptr && append_whole_block(f, block);
   const bool closed = f != nullptr && std::fclose(f) == 0;
   if (!appended || !closed) {

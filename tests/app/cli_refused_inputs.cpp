@@ -292,6 +292,15 @@ std::vector<planted_name> planted_names(int np) {
        "output/temperature.sta", nullptr, "precipitation_20010102.000", 28,
        "the statistics file output/temperature.sta cannot be taken for this run: it is a pipe, "
        "which would hold the run until something reads it"},
+      // So are the rows of a control cell, in the rows of process 0.
+      {"a pipe in place of a control cell file, put there while the run steps",
+       [](const cli_workdir& dir, int processes) {
+         return replaced(template_with_dated_outputs(dir, processes, true),
+                         "0 0     # no control cell", "20 14   # control cell");
+       },
+       "output/theta.txt", nullptr, "precipitation_20010102.000", 28,
+       "the control cell file output/theta.txt cannot be taken for this run: it is a pipe, "
+       "which would hold the run until something reads it"},
   };
 }
 
