@@ -207,8 +207,8 @@ std::string calendar_finding_text(calendar_kind kind, const std::string& why_not
          ", not the Gregorian one (" + why_not_gregorian + ")";
 }
 
-row_calendar_survey::row_calendar_survey(const model_date& first, const model_date& last_day)
-    : period_first(first), period_last(last_day) {}
+row_calendar_survey::row_calendar_survey(const model_date& first, const model_date& end)
+    : period_first(first), period_last(end) {}
 
 bool row_calendar_survey::in_period(const model_date& date) const {
   const auto key = [](const model_date& d) { return std::tuple(d.year, d.month, d.day, d.hour); };

@@ -100,9 +100,9 @@ std::string calendar_finding_text(calendar_kind kind, const std::string& why_not
 // calendar (31 April) tells nothing. Pure.
 class row_calendar_survey {
  public:
-  // first, last: the run's period as written (years completed); rows
+  // first, end: the run's period as written (years completed); rows
   // compare by their date as written.
-  row_calendar_survey(const model_date& first, const model_date& last_day);
+  row_calendar_survey(const model_date& first, const model_date& end);
   // The date of a row (years completed) and its line number, in file order.
   void add(const model_date& date, int64_t line);
   // Whether the rows given may follow kind, and why not: a date it lacks,

@@ -200,7 +200,7 @@ MPI_File open_shared_temporary(const communicator& comm, DiagStream& diag, const
         reserved = mapped_output::reserve_blocks(temporary, bytes) ? 1 : 0;
     } else {
       const int error = errno != 0 ? errno : EIO;
-      // Refused as it was first opened: as its claim would be.
+      // Refused as it was opened: as its claim would be.
       const std::string refusal = pending->refusal();
       if (!refusal.empty())
         failure = {HELD_BY_ANOTHER_RUN_CODE, refusal};

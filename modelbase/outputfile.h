@@ -58,7 +58,7 @@ class pending_file {
   void discard();
 
   const std::string& target() const { return target_; }
-  // Why target is not to be written, as its first open found it
+  // Why target is not to be written, as its last open found it
   // (run_files::output_refusal): its writer ends the run with this text and
   // HELD_BY_ANOTHER_RUN_CODE, as the claim of an output does. Empty when it
   // is to be written.

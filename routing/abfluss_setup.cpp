@@ -47,6 +47,13 @@ bool holds(const std::string& line, const char* keyword) {
 
 int full_year(int year) { return year < 1000 ? year + 1900 : year; }
 
+// The date of the reader's current row, its year completed.
+model_date row_date(const TimeSeriesReader& reader) {
+  int year = 0, month = 0, day = 0, hour = 0;
+  reader.get_date(year, month, day, hour);
+  return {full_year(year), month, day, hour};
+}
+
 }  // namespace
 
 abflussmodellklasse::abflussmodellklasse(int& status, DiagStream* diag_stream,
@@ -468,11 +475,8 @@ int64_t abflussmodellklasse::check_observed_dates() {
   rows.open(observed_file, OBSERVED_BUFFER_BYTES);
   int64_t row = 0;
   for (; rows.reader_status == TSR_MORE_ROWS || rows.reader_status == TSR_LAST_WINDOW;
-       rows.next_row()) {
-    int year = 0, month = 0, day = 0, hour = 0;
-    rows.get_date(year, month, day, hour);
-    if (!dates.add({full_year(year), month, day, hour}, ++row)) break;
-  }
+       rows.next_row())
+    if (!dates.add(row_date(rows), ++row)) break;
   if (!dates.finish()) {
     diag_entry(*diag, "FATAL: error analysing or reading ", observed_file, " at row ", row,
                " or before \n(e.g. due to wrong formatting or wrong number of columns or start "
@@ -496,9 +500,7 @@ bool abflussmodellklasse::fill_gap_of_observed_file(int row) {
     if ((r.reader_status != TSR_MORE_ROWS && r.reader_status != TSR_LAST_WINDOW) ||
         r.current() < 0 || r.current() >= r.rows_held())
       return std::nullopt;
-    int year = 0, month = 0, day = 0, hour = 0;
-    r.get_date(year, month, day, hour);
-    return observed_row_hour(calendar, {full_year(year), month, day, hour});
+    return observed_row_hour(calendar, row_date(r));
   };
   std::optional<int64_t> hour = row_hour();
   // Rows dated between two steps, or on a day the calendar lacks, belong to

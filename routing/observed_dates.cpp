@@ -4,6 +4,10 @@ namespace {
 
 constexpr int64_t HOURS_PER_DAY = 24;
 constexpr int64_t CLOCK_CHANGE_ADVANCE = 1;  // [h] between the rows around an hour written twice
+// The rule a date written twice breaks.
+constexpr const char* ONCE_RULE =
+    "a date is written once, but for the hour that a clock changing back from daylight saving "
+    "time writes twice in hourly rows, once a year";
 
 std::string row_dated(int64_t row, const model_date& date) {
   return "row " + std::to_string(row) + " is dated " + date_text(date);
@@ -50,8 +54,7 @@ bool observed_row_dates::close_repeat_check(int64_t advance) {
   refuse(row_dated(first_repeat_row, first_repeat_date) +
          ", as is the row before it, and the rows of the period follow each other by " +
          std::to_string(advance) +
-         " h: a date is written once, but for the hour that a clock changing back from daylight "
-         "saving time writes twice in hourly rows, once a year");
+         " h: " + ONCE_RULE);
   return false;
 }
 
@@ -87,8 +90,7 @@ bool observed_row_dates::add(const model_date& date, int64_t row) {
                               previous_advance <= CLOCK_CHANGE_ADVANCE;
     if (!clock_change) {
       refuse(row_dated(row, date) + ", as is row " + std::to_string(previous_row) +
-             " above it: a date is written once, but for the hour that a clock changing back "
-             "from daylight saving time writes twice in hourly rows, once a year");
+             " above it: " + ONCE_RULE);
       return false;
     }
     repeat_to_judge = previous_advance == 0;
@@ -118,8 +120,7 @@ bool observed_row_dates::finish() {
   // Nothing after the hour written twice shows hourly rows.
   if (repeat_to_judge) {
     refuse(row_dated(first_repeat_row, first_repeat_date) +
-           ", as is the row before it: a date is written once, but for the hour that a clock "
-           "changing back from daylight saving time writes twice in hourly rows, once a year");
+           ", as is the row before it: " + ONCE_RULE);
     return false;
   }
   return true;
